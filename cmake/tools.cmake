@@ -1,0 +1,13 @@
+# Developer and test tools (the zx-ipc harness and the like), one executable per folder under tools/.
+file(GLOB ZX_TOOL_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*)
+foreach(dir IN LISTS ZX_TOOL_DIRS)
+  if(IS_DIRECTORY ${dir})
+    get_filename_component(name ${dir} NAME)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(sources)
+      add_executable(${name} ${sources})
+      target_compile_options(${name} PRIVATE ${ZX_WARNINGS})
+      target_link_libraries(${name} PRIVATE zx_engine)
+    endif()
+  endif()
+endforeach()
