@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view field : {parsed->to, parsed->cc, parsed->bcc, parsed->subject}) {
     if (has_line_break_or_nul(field)) std::abort();
   }
-  if (parsed->body.find('\r') != std::string::npos || parsed->body.find('\0') != std::string::npos) std::abort();
+  if (parsed->body.find('\r') != std::string::npos || parsed->body.find('\0') != std::string::npos)
+    std::abort();
   return 0;
 }

@@ -5,6 +5,8 @@
 namespace zx::mail {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(CharFilters, EachRemovesExactlyItsSet) {
   struct Case {
     std::string (*filter)(std::string_view);
@@ -13,10 +15,10 @@ TEST(CharFilters, EachRemovesExactlyItsSet) {
   const Case cases[] = {
       {strip_control_chars, "a\tb", "ab"},
       {strip_control_chars, "\u00A0x\u2028y\u0085z\u009F", "\u00A0x\u2028yz"},
-      {strip_control_chars, std::string("\0\x01\x1F\x7F", 4), ""},
+      {strip_control_chars, "\0\x01\x1F\x7F"s, ""},
       {strip_control_chars, " keep blanks ", " keep blanks "},
       {strip_header_breaks, "a\r\nb", "ab"},
-      {strip_header_breaks, std::string("t\t\v\f\u0085\0x", 10), "t\t\v\f\u0085x"},
+      {strip_header_breaks, "t\t\v\f\u0085\0x"s, "t\t\v\f\u0085x"},
       {strip_quotes_and_controls, "\"term\"", "term"},
       {strip_quotes_and_controls, "\u201Cterm\u201D it's\n", "\u201Cterm\u201D it's"},
   };
@@ -24,7 +26,7 @@ TEST(CharFilters, EachRemovesExactlyItsSet) {
 }
 
 TEST(CharFilters, CleanHeaderValuesTrimsThenStripsAndDropsEmpties) {
-  const std::vector<std::string> in = {" ", "\r\n", "", "  a b  ", "x\r\n y", std::string("\0 z", 3)};
+  const std::vector<std::string> in = {" ", "\r\n", "", "  a b  ", "x\r\n y", "\0 z"s};
   const std::vector<std::string> want = {"a b", "x y", " z"};
   EXPECT_EQ(clean_header_values(in), want);
   EXPECT_TRUE(clean_header_values({}).empty());
