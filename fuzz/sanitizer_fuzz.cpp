@@ -47,11 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zx::mail::SanitizedHtml again = zx::mail::sanitize_and_block_remote_images(blocked.html);
   if (again.count != 0) std::abort();
   if (blocked.blocked_urls.size() > blocked.count) std::abort();
-  // Markup only ever comes from the allow-list: no forbidden element can appear in the output.
-  const std::string lowered = zx::core::ascii_lower(blocked.html);
-  for (std::string_view tag :
-       {"<script", "<style", "<svg", "<math", "<iframe", "<object", "<embed", "<form"}) {
-    if (lowered.find(tag) != std::string::npos) std::abort();
+  // Markup only ever comes from the allow-list: every tag of the output names an allowed element.
+  for (const std::string& name : tag_names(blocked.html)) {
+    if (!zx::mail::is_allowed_html_element(name)) std::abort();
   }
   return 0;
 }

@@ -170,7 +170,7 @@ class Serialiser {
 }  // namespace
 
 SanitizedHtml HtmlSanitizer::clean(std::string_view html, bool disarm_remote_images) const {
-  const HtmlFragment fragment(html);
+  const HtmlTree fragment(html, HtmlParse::Fragment);
   if (fragment.root() == nullptr) return {};
   return Serialiser(allow_remote_, disarm_remote_images, html.size()).run(fragment.root());
 }

@@ -31,7 +31,7 @@ class HtmlArena {
 
  private:
   static constexpr std::size_t kAlign = alignof(std::max_align_t);
-  static constexpr std::size_t kBlockSize = 256 * 1024;
+  static constexpr std::size_t kBlockSize = 64 * 1024;
 
   void* new_block(std::size_t size) {
     void* block = std::malloc(size == 0 ? kAlign : size);
@@ -56,19 +56,21 @@ void arena_release(void*, void*) {}
 
 }  // namespace
 
-HtmlFragment::HtmlFragment(std::string_view html) : arena_(std::make_unique<HtmlArena>()) {
+HtmlTree::HtmlTree(std::string_view html, HtmlParse mode) : arena_(std::make_unique<HtmlArena>()) {
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = arena_allocate;
   options.deallocator = arena_release;
   options.userdata = arena_.get();
   options.max_errors = 0;
-  options.fragment_context = GUMBO_TAG_BODY;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  if (mode == HtmlParse::Fragment) {
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  }
   // The output is never passed to gumbo_destroy_output: the arena owns all of it.
   const GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
   if (output != nullptr) root_ = output->root;
 }
 
-HtmlFragment::~HtmlFragment() = default;
+HtmlTree::~HtmlTree() = default;
 
 }  // namespace zx::mail

@@ -1,5 +1,5 @@
 #pragma once
-// An HTML fragment parsed by the HTML5 rules (libgumbo), in body context.
+// HTML parsed by the HTML5 rules (libgumbo): as a fragment in body context, or as a document.
 //
 // The whole tree lives in one arena that is released at once: libgumbo frees its trees
 // recursively, which a deeply nested message could turn into a stack overflow. Parse errors are
@@ -13,14 +13,17 @@ namespace zx::mail {
 
 class HtmlArena;
 
-class HtmlFragment {
- public:
-  explicit HtmlFragment(std::string_view html);
-  ~HtmlFragment();
-  HtmlFragment(const HtmlFragment&) = delete;
-  HtmlFragment& operator=(const HtmlFragment&) = delete;
+enum class HtmlParse { Fragment, Document };
 
-  // The synthetic root whose children are the fragment's nodes; null when parsing failed.
+class HtmlTree {
+ public:
+  HtmlTree(std::string_view html, HtmlParse mode);
+  ~HtmlTree();
+  HtmlTree(const HtmlTree&) = delete;
+  HtmlTree& operator=(const HtmlTree&) = delete;
+
+  // The html element: for a fragment, its children are the fragment's nodes. Null when parsing
+  // failed.
   const GumboNode* root() const { return root_; }
 
  private:
