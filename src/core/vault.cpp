@@ -171,10 +171,4 @@ std::expected<bool, VaultError> vault_delete(const Vault& vault, std::string_vie
                                      });
 }
 
-std::expected<void, VaultError> vault_put_json(const Vault& vault, std::string_view key, std::string&& text) {
-  auto stored = vault_put(vault, key, text);
-  wipe(text);
-  return stored;
-}
-
 }  // namespace zx::core

@@ -94,7 +94,4 @@ std::expected<std::optional<T>, VaultError> vault_get_json(const Vault& vault, s
   return std::optional<T>{std::move(*record)};
 }
 
-// Stores the JSON `text` of a record with `vault_put`, then wipes the text.
-std::expected<void, VaultError> vault_put_json(const Vault& vault, std::string_view key, std::string&& text);
-
 }  // namespace zx::core
