@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -24,7 +25,12 @@ struct Transfer {
 
 void ensure_global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // A peer that hangs up while TLS writes would otherwise end the process: the library cannot
+    // keep OpenSSL from raising SIGPIPE in every case, and no part of this program wants the signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::string_view trim_blanks(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 
 #include "core/text.hpp"
@@ -109,6 +110,8 @@ std::optional<std::string> SeenRequest::header(std::string_view name) const {
 }
 
 HttpTestServer::HttpTestServer(const TestCertificates* tls) {
+  // A client that hangs up early must not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
   if (tls != nullptr) {
     tls_ = std::make_unique<Tls>();
     tls_->ctx = SSL_CTX_new(TLS_server_method());
