@@ -248,8 +248,8 @@ Field<R> secret_field(Field<R> field) {
   field.read = [inner = std::move(field.read), key = field.key](const Node& n, R& r) -> Read<void> {
     auto ok = inner(n, r);
     if (ok) return ok;
-    return std::unexpected(without_string_value(std::move(ok.error()), n) + " in field `" +
-                           std::string(key) + "`");
+    return std::unexpected(without_string_value(std::move(ok.error()), n) + " in field `" + std::string(key) +
+                           "`");
   };
   return field;
 }

@@ -19,13 +19,14 @@ AppSettingsDto default_mail_settings() {
 }
 
 std::string serialize_app_settings_dto(const AppSettingsDto& s) {
-  return core::json::write_compact(core::json::Ordered{{"density", s.density},
-                                                       {"undo_send_secs", s.undo_send_secs},
-                                                       {"sync_window_days", s.sync_window_days},
-                                                       {"kelvo_mode", s.kelvo_mode},
-                                                       {"remote_images_policy", s.remote_images_policy},
-                                                       {"kelvo_local_dir", core::json::or_null(s.kelvo_local_dir)},
-                                                       {"close_to_tray", s.close_to_tray}});
+  return core::json::write_compact(
+      core::json::Ordered{{"density", s.density},
+                          {"undo_send_secs", s.undo_send_secs},
+                          {"sync_window_days", s.sync_window_days},
+                          {"kelvo_mode", s.kelvo_mode},
+                          {"remote_images_policy", s.remote_images_policy},
+                          {"kelvo_local_dir", core::json::or_null(s.kelvo_local_dir)},
+                          {"close_to_tray", s.close_to_tray}});
 }
 
 core::json::Read<AppSettingsDto> parse_app_settings_json(std::string_view text) {
@@ -36,10 +37,12 @@ core::json::Read<AppSettingsDto> parse_app_settings_json(std::string_view text) 
       core::json::integer_field("sync_window_days", &S::sync_window_days),
       core::json::string_field("kelvo_mode", &S::kelvo_mode),
       core::json::string_field("remote_images_policy", &S::remote_images_policy),
-      core::json::optional_field(core::json::optional_string_field("kelvo_local_dir", &S::kelvo_local_dir),
-                                 [](S& s) { s.kelvo_local_dir.reset(); }, /*in_array=*/true),
-      core::json::optional_field(core::json::bool_field("close_to_tray", &S::close_to_tray),
-                                 [](S& s) { s.close_to_tray = false; }, /*in_array=*/true),
+      core::json::optional_field(
+          core::json::optional_string_field("kelvo_local_dir", &S::kelvo_local_dir),
+          [](S& s) { s.kelvo_local_dir.reset(); }, /*in_array=*/true),
+      core::json::optional_field(
+          core::json::bool_field("close_to_tray", &S::close_to_tray), [](S& s) { s.close_to_tray = false; },
+          /*in_array=*/true),
   };
   return core::json::read_text(
       text, [](const core::json::Node& n) { return core::json::read_record(n, "AppSettingsDto", kFields); });

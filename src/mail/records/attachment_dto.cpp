@@ -9,8 +9,8 @@ using core::json::Field;
 using core::json::or_null;
 
 constexpr std::array<std::string_view, 12> kKeys = {
-    "id",        "message_id", "part_id",    "content_id",         "filename",      "mime_type",
-    "size_bytes", "is_inline", "sha256_hex", "local_blob_relpath", "is_downloaded", "local_path",
+    "id",         "message_id", "part_id",    "content_id",         "filename",      "mime_type",
+    "size_bytes", "is_inline",  "sha256_hex", "local_blob_relpath", "is_downloaded", "local_path",
 };
 
 // Every key but `filename` may be left out; the positional form may stop after `filename`.

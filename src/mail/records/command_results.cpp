@@ -8,19 +8,22 @@ using core::json::or_null;
 using core::json::Ordered;
 using core::json::write_compact;
 
-std::string serialize_ok_result(const OkDto& r) { return write_compact(Ordered{{"ok", r.ok}}); }
+std::string serialize_ok_result(const OkDto& r) {
+  return write_compact(Ordered{{"ok", r.ok}});
+}
 
 std::string serialize_oauth_status(const OAuthStatusDto& s) {
-  return write_compact(
-      Ordered{{"google_oauth_ready", s.google_oauth_ready}, {"microsoft_oauth_ready", s.microsoft_oauth_ready}});
+  return write_compact(Ordered{{"google_oauth_ready", s.google_oauth_ready},
+                               {"microsoft_oauth_ready", s.microsoft_oauth_ready}});
 }
 
 std::string serialize_oauth_start_result(const OAuthStartResultDto& r) {
-  return write_compact(Ordered{{"ok", r.ok},
-                               {"auth_url", r.auth_url},
-                               {"redirect_uri", r.redirect_uri},
-                               {"message_fr", r.message_fr},
-                               {"account", r.account ? serialize_account_dto(*r.account) : Ordered(nullptr)}});
+  return write_compact(
+      Ordered{{"ok", r.ok},
+              {"auth_url", r.auth_url},
+              {"redirect_uri", r.redirect_uri},
+              {"message_fr", r.message_fr},
+              {"account", r.account ? serialize_account_dto(*r.account) : Ordered(nullptr)}});
 }
 
 std::string serialize_autodiscover_result(const AutodiscoverResultDto& r) {
@@ -59,8 +62,8 @@ std::string serialize_kelvo_config(const KelvoConfigDto& c) {
 }
 
 std::string serialize_demo_mode_result(const DemoModeResultDto& r) {
-  return write_compact(
-      Ordered{{"demo_mode", r.demo_mode}, {"accounts", record_list_array(r.accounts, serialize_account_dto)}});
+  return write_compact(Ordered{{"demo_mode", r.demo_mode},
+                               {"accounts", record_list_array(r.accounts, serialize_account_dto)}});
 }
 
 std::string serialize_cancel_outbox_result(const CancelOutboxResultDto& r) {

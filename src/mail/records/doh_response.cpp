@@ -25,7 +25,8 @@ Read<DohAnswer> read_doh_answer(const Node& node) {
 Read<DohResponse> read_doh_response(const Node& node) {
   static const std::array<Field<DohResponse>, 2> kFields = {
       lenient(core::json::optional_integer_field("Status", &DohResponse::status)),
-      lenient(Field<DohResponse>{"Answer", [](const Node& n, DohResponse& r) -> Read<void> {
+      lenient(Field<DohResponse>{"Answer",
+                                 [](const Node& n, DohResponse& r) -> Read<void> {
                                    auto list = core::json::read_optional(n, [](const Node& list_node) {
                                      return core::json::read_sequence(list_node, read_doh_answer);
                                    });

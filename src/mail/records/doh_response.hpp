@@ -19,7 +19,7 @@ struct DohAnswer {
 };
 
 struct DohResponse {
-  std::optional<std::uint32_t> status;  // key `Status`: the DNS response code
+  std::optional<std::uint32_t> status;           // key `Status`: the DNS response code
   std::optional<std::vector<DohAnswer>> answer;  // key `Answer`, in the resolver's order
 
   bool operator==(const DohResponse&) const = default;

@@ -84,8 +84,9 @@ std::string serialize_message_page_dto(const MessagePageDto& page) {
 std::string serialize_search_result_dto(const SearchResultDto& result) {
   // The writer gives the shortest text that reads back as the same double, with ".0" for a whole
   // number; a value that is not finite has no JSON form and is written as null.
-  const core::json::Ordered latency =
-      std::isfinite(result.latency_ms) ? core::json::Ordered(result.latency_ms) : core::json::Ordered(nullptr);
+  const core::json::Ordered latency = std::isfinite(result.latency_ms)
+                                          ? core::json::Ordered(result.latency_ms)
+                                          : core::json::Ordered(nullptr);
   return core::json::write_compact(
       core::json::Ordered{{"items", record_list_array(result.items, serialize_message_summary_dto)},
                           {"total", result.total},

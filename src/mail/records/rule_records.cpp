@@ -52,8 +52,9 @@ core::json::Read<RuleCondition> read_rule_condition(const Node& node) {
 core::json::Read<RuleAction> read_rule_action(const Node& node) {
   static const std::array<Field<RuleAction>, 2> kFields = {
       core::json::string_field("type", &RuleAction::type),
-      core::json::optional_field(core::json::optional_string_field("folder_id", &RuleAction::folder_id),
-                                 [](RuleAction& a) { a.folder_id.reset(); }, /*in_array=*/true),
+      core::json::optional_field(
+          core::json::optional_string_field("folder_id", &RuleAction::folder_id),
+          [](RuleAction& a) { a.folder_id.reset(); }, /*in_array=*/true),
   };
   return core::json::read_record(node, "RuleAction", kFields);
 }

@@ -55,7 +55,9 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 // Longest form of a JSON string: every byte escaped as \u00XX, plus the quotes.
-std::size_t worst_case_size(std::string_view text) { return text.size() * 6 + 2; }
+std::size_t worst_case_size(std::string_view text) {
+  return text.size() * 6 + 2;
+}
 
 struct Writer {
   std::string& out;
@@ -101,7 +103,8 @@ Read<StoredCredentialWire> read_oauth2(const Node& fields) {
   static const std::array<Field<OAuth2Credential>, 3> kFields = {
       secret_text_field("access_token", &OAuth2Credential::access_token),
       secret_text_field("refresh_token", &OAuth2Credential::refresh_token),
-      core::json::secret_field(core::json::integer_field("expires_at_unix", &OAuth2Credential::expires_at_unix)),
+      core::json::secret_field(
+          core::json::integer_field("expires_at_unix", &OAuth2Credential::expires_at_unix)),
   };
   auto c = core::json::read_record(fields, "variant StoredCredentialWire::Oauth2", kFields);
   if (!c) return std::unexpected(std::move(c.error()));

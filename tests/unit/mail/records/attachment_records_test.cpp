@@ -28,9 +28,9 @@ TEST(AttachmentDto, OnlyFilenameIsRequired) {
             R"("size_bytes":0,"is_inline":false,"sha256_hex":null,"local_blob_relpath":null,)"
             R"("is_downloaded":false,"local_path":null})");
 
-  const AttachmentDto picked =
-      one(R"({"id":"p1","filename":"f.txt","mime_type":"text/plain","size_bytes":12,"local_path":"/tmp/f.txt",)"
-          R"("preview_url":"blob:x","bytes":[1,2,3],"content_id":null})");
+  const AttachmentDto picked = one(
+      R"({"id":"p1","filename":"f.txt","mime_type":"text/plain","size_bytes":12,"local_path":"/tmp/f.txt",)"
+      R"("preview_url":"blob:x","bytes":[1,2,3],"content_id":null})");
   EXPECT_EQ(picked, build<AttachmentDto>([](auto& a) {
               a.id = "p1";
               a.filename = "f.txt";
