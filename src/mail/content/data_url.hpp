@@ -5,8 +5,6 @@
 
 namespace zx::mail {
 
-std::string base64_encode(std::string_view bytes);
-
 // "data:{mime};base64,{bytes in base64}".
 std::string make_data_url(std::string_view mime, std::string_view bytes);
 

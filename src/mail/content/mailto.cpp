@@ -10,7 +10,7 @@
 namespace zx::mail {
 namespace {
 
-using Result = std::expected<MailtoFields, MailtoError>;
+using Result = std::expected<MailtoRequestDto, MailtoError>;
 
 std::optional<int> hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -78,14 +78,14 @@ void append_address(std::string& field, std::string_view value) {
   field += value;
 }
 
-std::string* address_field(MailtoFields& fields, std::string_view key) {
+std::string* address_field(MailtoRequestDto& fields, std::string_view key) {
   if (key == "to") return &fields.to;
   if (key == "cc") return &fields.cc;
   if (key == "bcc") return &fields.bcc;
   return nullptr;
 }
 
-std::optional<MailtoError> apply_query_piece(MailtoFields& fields, std::string_view piece) {
+std::optional<MailtoError> apply_query_piece(MailtoRequestDto& fields, std::string_view piece) {
   const std::size_t eq = piece.find('=');
   const std::string_view raw_key = piece.substr(0, eq);
   const std::string_view raw_value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
@@ -111,7 +111,7 @@ std::optional<MailtoError> apply_query_piece(MailtoFields& fields, std::string_v
   return std::nullopt;
 }
 
-std::optional<MailtoError> apply_query(MailtoFields& fields, std::string_view query) {
+std::optional<MailtoError> apply_query(MailtoRequestDto& fields, std::string_view query) {
   std::size_t start = 0;
   while (start <= query.size()) {
     std::size_t end = query.find('&', start);
@@ -152,7 +152,7 @@ Result parse_mailto(std::string_view link) {
   const std::size_t question = rest.find('?');
   const std::string_view path = rest.substr(0, question);
 
-  MailtoFields fields;
+  MailtoRequestDto fields;
   if (!path.empty()) {
     auto decoded = percent_decode(path);
     if (!decoded) return std::unexpected(decoded.error());

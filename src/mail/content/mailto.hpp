@@ -6,18 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "mail/records/mailto_request.hpp"
+
 namespace zx::mail {
-
-// The compose request of one link; a field the link does not set is empty.
-struct MailtoFields {
-  std::string to;
-  std::string cc;
-  std::string bcc;
-  std::string subject;
-  std::string body;
-
-  bool operator==(const MailtoFields&) const = default;
-};
 
 struct MailtoError {
   enum class Kind : std::uint8_t { InvalidScheme, TooLarge, InvalidEncoding, ControlCharacters };
@@ -32,6 +23,7 @@ std::string mailto_error_text(const MailtoError& error);
 
 inline constexpr std::size_t kMaxMailtoBytes = 16384;
 
-std::expected<MailtoFields, MailtoError> parse_mailto(std::string_view link);
+// The compose request of a link; a field the link does not set is empty.
+std::expected<MailtoRequestDto, MailtoError> parse_mailto(std::string_view link);
 
 }  // namespace zx::mail

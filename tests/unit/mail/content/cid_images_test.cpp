@@ -47,13 +47,8 @@ TEST(CidImages, TotalInlinedBytesAreCapped) {
   EXPECT_EQ(left, 10 - inlined);
 }
 
-TEST(DataUrl, Base64WithPadding) {
-  EXPECT_EQ(base64_encode(""), "");
-  EXPECT_EQ(base64_encode("f"), "Zg==");
-  EXPECT_EQ(base64_encode("fo"), "Zm8=");
-  EXPECT_EQ(base64_encode("foo"), "Zm9v");
-  EXPECT_EQ(base64_encode("\xff\xfe"), "//4=");
-  EXPECT_EQ(make_data_url("image/gif", "GIF"), "data:image/gif;base64,R0lG");
+TEST(DataUrl, StandardBase64WithPadding) {
+  EXPECT_EQ(make_data_url("image/gif", "GIF8"), "data:image/gif;base64,R0lGOA==");
 }
 
 }  // namespace

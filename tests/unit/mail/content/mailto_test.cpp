@@ -10,7 +10,7 @@ using Kind = MailtoError::Kind;
 TEST(Mailto, ParsesFieldsAsTheLinkGivesThem) {
   struct Case {
     std::string link;
-    MailtoFields want;
+    MailtoRequestDto want;
   };
   const Case cases[] = {
       {"  MAILTO:alice@x.example \n", {"alice@x.example", "", "", "", ""}},
