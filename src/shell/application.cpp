@@ -1,0 +1,116 @@
+#include "shell/application.hpp"
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "shell/deep_link.hpp"
+#include "shell/page_scheme.hpp"
+#include "shell/startup_report.hpp"
+#include "shell/startup_texts.hpp"
+
+namespace zx::shell {
+namespace {
+
+constexpr int kExitStartupFailed = 1;
+constexpr int kExitSetupFailed = 101;
+
+void launch_default_handler(const std::string& url) {
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string not_found_json(std::string_view name) {
+  return nlohmann::json("Command " + std::string(name) + " not found").dump();
+}
+
+}  // namespace
+
+Application::Application(AppContext context, SetupHooks hooks)
+    : context_(std::move(context)),
+      hooks_(std::move(hooks)),
+      app_(gtk_application_new(std::string(context_.profile.identifier).c_str(),
+                               G_APPLICATION_HANDLES_COMMAND_LINE)),
+      web_context_(webkit_web_context_new()),
+      bridge_([this](std::string name, std::string args, AnswerCallback done) {
+        run_command(std::move(name), std::move(args), std::move(done));
+      }),
+      services_{.web_context = web_context_,
+                .bridge = &bridge_,
+                .open_log = &open_log_,
+                .open_url = &launch_default_handler} {
+  register_page_scheme(web_context_, context_);
+  g_signal_connect(app_, "startup", G_CALLBACK(&Application::on_startup), this);
+  g_signal_connect(app_, "command-line", G_CALLBACK(&Application::on_command_line), this);
+}
+
+Application::~Application() {
+  g_object_unref(app_);
+  g_object_unref(web_context_);
+}
+
+int Application::run(int argc, char** argv) {
+  startup_args_.assign(argv, argv + argc);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    const std::string detail = error != nullptr ? error->message : "GApplication";
+    g_clear_error(&error);
+    report_startup_failure(context_.profile, detail);
+    return kExitStartupFailed;
+  }
+  const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  return exit_code_.value_or(status);
+}
+
+void Application::on_startup(GApplication*, gpointer self) {
+  auto& app = *static_cast<Application*>(self);
+  if (!app.setup()) g_application_quit(G_APPLICATION(app.app_));
+}
+
+int Application::on_command_line(GApplication*, GApplicationCommandLine*, gpointer) {
+  // The first process's own command line was read by the setup hook.
+  return 0;
+}
+
+bool Application::setup() {
+  std::expected<CommandRunner, std::string> runner =
+      hooks_.open_state ? hooks_.open_state(*this)
+                        : std::expected<CommandRunner, std::string>(CommandRunner{});
+  if (!runner) {
+    std::cerr << setup_failure_line(runner.error()) << '\n';
+    exit_code_ = kExitSetupFailed;
+    return false;
+  }
+  runner_ = std::move(*runner);
+  std::expected<GtkWindow*, std::string> window =
+      build_main_window(app_, kMainLabel, context_.profile, services_);
+  if (!window) {
+    report_startup_failure(context_.profile, window.error());
+    exit_code_ = kExitStartupFailed;
+    return false;
+  }
+  const std::optional<std::string> link = deep_link_from_args(startup_args_);
+  if (link && has_mailto_scheme(*link) && hooks_.handle_mailto_link) hooks_.handle_mailto_link(*this, *link);
+  return true;
+}
+
+void Application::run_command(std::string name, std::string args_json, AnswerCallback done) {
+  if (!runner_) return done(CommandAnswer{.ok = false, .json = not_found_json(name)});
+  runner_(std::move(name), std::move(args_json), std::move(done));
+}
+
+void Application::emit(std::string_view event, std::string payload_json) {
+  bridge_.emit(event, std::move(payload_json));
+}
+
+void Application::show_main_window() {
+  GtkWindow* window = find_window(app_, kMainLabel);
+  if (window == nullptr) return;
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_deiconify(window);
+  gtk_window_present(window);
+}
+
+void Application::open_url(const std::string& url) {
+  launch_default_handler(url);
+}
+
+}  // namespace zx::shell
