@@ -20,8 +20,8 @@ function(zx_shell_test_suite label folder)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-display)
     add_dependencies(${target} zerbanix-mail)
   endif()
-  gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 120
-    ENVIRONMENT "ZX_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS ${label} ENVIRONMENT "ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
 zx_shell_test_suite(unit unit)

@@ -1,5 +1,8 @@
 #include "shell/application.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -7,6 +10,7 @@
 #include "shell/page_scheme.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/startup_texts.hpp"
+#include "shell/window_state.hpp"
 
 namespace zx::shell {
 namespace {
@@ -36,10 +40,16 @@ Application::Application(AppContext context, SetupHooks hooks)
       services_{.web_context = web_context_,
                 .bridge = &bridge_,
                 .open_log = &open_log_,
-                .open_url = &launch_default_handler} {
+                .open_url = &launch_default_handler},
+      window_states_(window_state_file(context_.profile.identifier)),
+      menu_(*this, context_.profile) {
   register_page_scheme(web_context_, context_);
   g_signal_connect(app_, "startup", G_CALLBACK(&Application::on_startup), this);
   g_signal_connect(app_, "command-line", G_CALLBACK(&Application::on_command_line), this);
+  g_signal_connect(app_, "shutdown", G_CALLBACK(&Application::on_shutdown), this);
+  // A polite stop from the session ends like "Quitter": the loop ends and the geometry is saved.
+  g_unix_signal_add(SIGTERM, &Application::on_stop_signal, this);
+  g_unix_signal_add(SIGINT, &Application::on_stop_signal, this);
 }
 
 Application::~Application() {
@@ -65,9 +75,34 @@ void Application::on_startup(GApplication*, gpointer self) {
   if (!app.setup()) g_application_quit(G_APPLICATION(app.app_));
 }
 
-int Application::on_command_line(GApplication*, GApplicationCommandLine*, gpointer) {
+void Application::on_shutdown(GApplication*, gpointer self) {
+  static_cast<Application*>(self)->window_states_.save();
+}
+
+gboolean Application::on_stop_signal(gpointer self) {
+  static_cast<Application*>(self)->quit();
+  return G_SOURCE_CONTINUE;
+}
+
+int Application::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
   // The first process's own command line was read by the setup hook.
+  if (!g_application_command_line_get_is_remote(command_line)) return 0;
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  const std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  static_cast<Application*>(self)->forward_second_instance(args);
   return 0;
+}
+
+void Application::forward_second_instance(const std::vector<std::string>& args) {
+  const std::optional<std::string> link = deep_link_from_args(args);
+  if (link && has_mailto_scheme(*link) && hooks_.handle_mailto_link) hooks_.handle_mailto_link(*this, *link);
+  // The window is brought forward, not otherwise shown or moved.
+  if (GtkWindow* window = target_window(app_)) {
+    gtk_window_deiconify(window);
+    gtk_window_present(window);
+  }
 }
 
 bool Application::setup() {
@@ -80,8 +115,8 @@ bool Application::setup() {
     return false;
   }
   runner_ = std::move(*runner);
-  std::expected<GtkWindow*, std::string> window =
-      build_main_window(app_, kMainLabel, context_.profile, services_);
+  menu_.install();
+  std::expected<GtkWindow*, std::string> window = open_window(kMainLabel);
   if (!window) {
     report_startup_failure(context_.profile, window.error());
     exit_code_ = kExitStartupFailed;
@@ -111,6 +146,24 @@ void Application::show_main_window() {
 
 void Application::open_url(const std::string& url) {
   launch_default_handler(url);
+}
+
+}  // namespace zx::shell
+
+namespace zx::shell {
+
+std::expected<GtkWindow*, std::string> Application::open_window(std::string_view label) {
+  std::expected<GtkWindow*, std::string> window = build_main_window(app_, label, context_.profile, services_);
+  if (!window) return window;
+  window_states_.attach(*window, std::string(label));
+  gtk_widget_show_all(GTK_WIDGET(*window));
+  return window;
+}
+
+void Application::quit() {
+  exit_code_ = 0;
+  window_states_.save();
+  g_application_quit(G_APPLICATION(app_));
 }
 
 }  // namespace zx::shell

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "shell/app_context.hpp"
+#include "shell/app_menu.hpp"
 #include "shell/external_open_log.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/main_window.hpp"
+#include "shell/window_state_keeper.hpp"
 
 namespace zx::shell {
 
@@ -44,12 +46,20 @@ class Application {
   // Shows, un-minimises and focuses the window "main" when it exists.
   void show_main_window();
   void open_url(const std::string& url);
+  // Builds and shows one more window of the mail page under `label`, with its saved geometry.
+  std::expected<GtkWindow*, std::string> open_window(std::string_view label);
+  // Ends the event loop with exit code 0, saving the windows' geometry.
+  void quit();
   GtkApplication* gtk_app() const { return app_; }
 
  private:
   static void on_startup(GApplication*, gpointer self);
   static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self);
+  static void on_shutdown(GApplication*, gpointer self);
+  static gboolean on_stop_signal(gpointer self);
   bool setup();
+  // A second launch of the program handed over its command line.
+  void forward_second_instance(const std::vector<std::string>& args);
   void run_command(std::string name, std::string args_json, AnswerCallback done);
 
   AppContext context_;
@@ -59,6 +69,8 @@ class Application {
   IpcBridge bridge_;
   ExternalOpenLog open_log_;
   WindowServices services_;
+  WindowStateKeeper window_states_;
+  AppMenu menu_;
   CommandRunner runner_;  // set by the setup hook, before any page can call
   std::vector<std::string> startup_args_;
   std::optional<int> exit_code_;

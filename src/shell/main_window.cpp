@@ -81,7 +81,6 @@ std::expected<GtkWindow*, std::string> build_main_window(GtkApplication* app, st
   g_object_set_data(G_OBJECT(window), kWebViewKey, view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, entry_url(profile).c_str());
-  gtk_widget_show_all(window);
   return GTK_WINDOW(window);
 }
 

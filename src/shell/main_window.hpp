@@ -34,7 +34,7 @@ inline constexpr int kMinHeight = 640;
 
 std::string user_agent_for(const AppProfile& profile);
 
-// Builds and shows a window labelled `label` on the profile's entry page.
+// Builds a window labelled `label` on the profile's entry page; the caller shows it.
 std::expected<GtkWindow*, std::string> build_main_window(GtkApplication* app, std::string_view label,
                                                          const AppProfile& profile, WindowServices& services);
 

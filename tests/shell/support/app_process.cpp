@@ -95,6 +95,8 @@ Finished AppProcess::run_to_end(const std::vector<std::string>& args) {
   const bool ran = g_spawn_sync(root_.c_str(), argv.data(), envp.data(), G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
                                 nullptr, nullptr, &standard_error, &status, &error);
   Finished finished{.exit_code = -1, .standard_error = standard_error != nullptr ? standard_error : ""};
+  if (error != nullptr) finished.standard_error = error->message;
+  if (ran && WIFSIGNALED(status)) finished.standard_error += "\nsignal " + std::to_string(WTERMSIG(status));
   g_free(standard_error);
   g_clear_error(&error);
   if (ran && WIFEXITED(status)) finished.exit_code = WEXITSTATUS(status);
