@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/deep_link.hpp"
+#include "shell/desktop_notifier.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/startup_texts.hpp"
@@ -158,6 +159,10 @@ std::expected<GtkWindow*, std::string> Application::open_window(std::string_view
   window_states_.attach(*window, std::string(label));
   gtk_widget_show_all(GTK_WIDGET(*window));
   return window;
+}
+
+void Application::show_notification(const std::string& title, const std::string& body) {
+  show_desktop_notification(context_.profile.product_name, title, body);
 }
 
 void Application::quit() {

@@ -46,6 +46,7 @@ class Application {
   // Shows, un-minimises and focuses the window "main" when it exists.
   void show_main_window();
   void open_url(const std::string& url);
+  void show_notification(const std::string& title, const std::string& body);
   // Builds and shows one more window of the mail page under `label`, with its saved geometry.
   std::expected<GtkWindow*, std::string> open_window(std::string_view label);
   // Ends the event loop with exit code 0, saving the windows' geometry.

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "shell/window_state.hpp"
+
 namespace zx::shell {
 namespace {
 
@@ -22,6 +27,23 @@ TEST(AppProcess, WithoutADisplayExitsWithOneAndNamesTheRuntime) {
   EXPECT_NE(finished.standard_error.find("Zerbanix Mail ne peut pas démarrer car WebKitGTK"),
             std::string::npos)
       << finished.standard_error;
+}
+
+TEST(AppProcess, WindowStateSurvivesARestart) {
+  testing::AppProcess app;
+  const std::filesystem::path file =
+      app.root() / "config" / "ch.ostrelane.zerbanix.mail" / ".window-state.json";
+  const WindowGeometry saved{.x = 40, .y = 30, .width = 1000, .height = 700, .maximized = false};
+  ASSERT_TRUE(save_window_states(file, {{"main", saved}}));
+  for (int run = 0; run < 2; ++run) {
+    app.start();
+    ASSERT_TRUE(testing::wait_for_window("Zerbanix Mail"));
+    const std::string info = testing::window_info("Zerbanix Mail");
+    EXPECT_NE(info.find("Width: 1000"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 700"), std::string::npos) << info;
+    EXPECT_EQ(app.stop(), 0);
+    EXPECT_EQ(load_window_states(file).at("main"), saved) << "run " << run;
+  }
 }
 
 }  // namespace

@@ -134,6 +134,10 @@ bool wait_for_window(const std::string& title) {
   return false;
 }
 
+std::string window_info(const std::string& title) {
+  return run_output("xwininfo -name '" + title + "' 2>/dev/null");
+}
+
 bool take_screenshot(const std::filesystem::path& file) {
   const std::string command_line = "import -window root '" + file.string() + "' 2>/dev/null";
   return std::system(command_line.c_str()) == 0 && std::filesystem::exists(file) &&

@@ -42,6 +42,8 @@ class AppProcess {
 
 // Waits up to 60 s for a top-level window with this title on the current display.
 bool wait_for_window(const std::string& title);
+// What xwininfo tells of the window with this title (size, position).
+std::string window_info(const std::string& title);
 // Takes a screenshot of the whole display into `file`.
 bool take_screenshot(const std::filesystem::path& file);
 
