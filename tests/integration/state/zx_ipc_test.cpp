@@ -19,10 +19,11 @@ class ZxIpc : public ::testing::Test {
  protected:
   // Runs the harness on its own data folder with `input` on stdin; answers its output lines.
   std::vector<std::string> run(const std::string& input, int* status = nullptr) {
-    const char* build = std::getenv("ZX_BUILD_DIR");
-    EXPECT_NE(build, nullptr);
+    // CTest runs the tests in the build folder, where the tools are.
+    const char* from_env = std::getenv("ZX_BUILD_DIR");
+    const std::string build = from_env ? from_env : fs::current_path().string();
     std::ofstream(root_ / "in.jsonl") << input;
-    const std::string command = "XDG_DATA_HOME='" + (root_ / "data").string() + "' '" + std::string(build) +
+    const std::string command = "XDG_DATA_HOME='" + (root_ / "data").string() + "' '" + build +
                                 "/zx-ipc' < '" + (root_ / "in.jsonl").string() + "'";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     std::vector<std::string> lines;
