@@ -68,7 +68,8 @@ FormPairs parse_form(std::string_view query) {
     if (sequence.empty()) continue;
     const auto eq = sequence.find('=');
     const std::string_view name = sequence.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : sequence.substr(eq + 1);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : sequence.substr(eq + 1);
     pairs.emplace_back(decode_component(name), decode_component(value));
   }
   return pairs;

@@ -42,7 +42,8 @@ std::expected<int, OAuthLoopbackError> accept_one(int listen_fd, Clock::time_poi
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(OAuthLoopbackError::io("connexion OAuth2 abandonnee"));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::unexpected(OAuthLoopbackError::io("delai d'attente du navigateur depasse"));
+    if (left.count() <= 0)
+      return std::unexpected(OAuthLoopbackError::io("delai d'attente du navigateur depasse"));
     pollfd pfd{listen_fd, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(left, kStopPollInterval).count()));
     if (ready < 0 && errno != EINTR) return std::unexpected(system_error("attente de connexion"));
@@ -148,10 +149,11 @@ std::expected<OAuthCallback, OAuthLoopbackError> wait_for_oauth_callback(const L
   core::wipe(buffer.data(), buffer.size());
   auto result = parse_oauth_callback_request(text, expected_state);
   core::wipe(text);
-  write_all(*conn, result ? write_callback_page(true, "Vous pouvez fermer cet onglet et revenir dans Zerbanix Mail.")
-                          : write_callback_page(false,
-                                                "La verification de securite OAuth2 a echoue. Reessayez depuis "
-                                                "Zerbanix Mail."));
+  write_all(*conn,
+            result ? write_callback_page(true, "Vous pouvez fermer cet onglet et revenir dans Zerbanix Mail.")
+                   : write_callback_page(false,
+                                         "La verification de securite OAuth2 a echoue. Reessayez depuis "
+                                         "Zerbanix Mail."));
   return result;
 }
 

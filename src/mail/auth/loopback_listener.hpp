@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <stop_token>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "mail/auth/oauth_callback.hpp"
 #include "mail/auth/oauth_error.hpp"

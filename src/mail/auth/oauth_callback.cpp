@@ -14,7 +14,9 @@ namespace {
 
 using Kind = OAuthLoopbackError::Kind;
 
-OAuthLoopbackError fail(Kind kind) { return OAuthLoopbackError::of(kind); }
+OAuthLoopbackError fail(Kind kind) {
+  return OAuthLoopbackError::of(kind);
+}
 
 std::string_view request_line(std::string_view request) {
   std::string_view line = request.substr(0, request.find('\n'));
@@ -43,10 +45,14 @@ CallbackQuery read_query(std::string_view query) {
   CallbackQuery out;
   core::FormPairs pairs = core::parse_form(query);
   for (auto& [name, value] : pairs) {
-    if (name == "code") out.code = core::SecretString(value);
-    else if (name == "state") out.state = core::SecretString(value);
-    else if (name == "error") out.error = value;
-    else if (name == "error_description") out.error_description = value;
+    if (name == "code")
+      out.code = core::SecretString(value);
+    else if (name == "state")
+      out.state = core::SecretString(value);
+    else if (name == "error")
+      out.error = value;
+    else if (name == "error_description")
+      out.error_description = value;
     core::wipe(value);
   }
   return out;
@@ -56,12 +62,23 @@ std::string escape_html(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -74,8 +91,8 @@ bool state_matches(std::string_view received, std::string_view expected) {
   return CRYPTO_memcmp(received.data(), expected.data(), expected.size()) == 0;
 }
 
-std::expected<OAuthCallback, OAuthLoopbackError> parse_oauth_callback_request(std::string_view request,
-                                                                              std::string_view expected_state) {
+std::expected<OAuthCallback, OAuthLoopbackError> parse_oauth_callback_request(
+    std::string_view request, std::string_view expected_state) {
   if (request.size() > kMaxCallbackRequestBytes) return std::unexpected(fail(Kind::RequestTooLarge));
   const auto parts = split_at_spaces(request_line(request));
   if (parts.size() != 3) return std::unexpected(fail(Kind::InvalidHttpRequest));
@@ -91,7 +108,8 @@ std::expected<OAuthCallback, OAuthLoopbackError> parse_oauth_callback_request(st
   if (url->query) core::wipe(*url->query);
   if (!query.state) return std::unexpected(fail(Kind::MissingState));
   if (!state_matches(query.state->view(), expected_state)) return std::unexpected(fail(Kind::StateMismatch));
-  if (query.error) return std::unexpected(OAuthLoopbackError::provider(*query.error, query.error_description));
+  if (query.error)
+    return std::unexpected(OAuthLoopbackError::provider(*query.error, query.error_description));
   if (!query.code || core::is_blank(query.code->view())) return std::unexpected(fail(Kind::MissingCode));
   return OAuthCallback{std::move(*query.code), std::move(*query.state)};
 }

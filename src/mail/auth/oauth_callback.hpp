@@ -20,8 +20,8 @@ struct OAuthCallback {
 // Checks, in order: size, request line (three parts split at single spaces), "HTTP/1." version, GET,
 // a target beginning with "/" whose path is "/oauth2/callback", the state (compared in constant time),
 // a provider error, a non-blank code.
-std::expected<OAuthCallback, OAuthLoopbackError> parse_oauth_callback_request(std::string_view request,
-                                                                              std::string_view expected_state);
+std::expected<OAuthCallback, OAuthLoopbackError> parse_oauth_callback_request(
+    std::string_view request, std::string_view expected_state);
 
 // The complete HTTP answer: "200 OK" and "Connexion confirmee", or "400 Bad Request" and "Connexion
 // interrompue", with the HTML-escaped message.

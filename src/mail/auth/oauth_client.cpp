@@ -26,7 +26,8 @@ std::optional<std::string> configured_value(const char* environment_variable, st
 }
 
 std::optional<std::string> oauth_client_id(OAuthProvider provider) {
-  if (provider == OAuthProvider::Google) return configured_value("ZERBANIX_MAIL_GOOGLE_CLIENT_ID", ZX_GOOGLE_CLIENT_ID);
+  if (provider == OAuthProvider::Google)
+    return configured_value("ZERBANIX_MAIL_GOOGLE_CLIENT_ID", ZX_GOOGLE_CLIENT_ID);
   return configured_value("ZERBANIX_MAIL_MICROSOFT_CLIENT_ID", ZX_MICROSOFT_CLIENT_ID);
 }
 
@@ -35,7 +36,8 @@ std::optional<std::string> google_client_secret() {
 }
 
 OAuthReadiness oauth_readiness() {
-  return {oauth_client_id(OAuthProvider::Google).has_value(), oauth_client_id(OAuthProvider::Microsoft).has_value()};
+  return {oauth_client_id(OAuthProvider::Google).has_value(),
+          oauth_client_id(OAuthProvider::Microsoft).has_value()};
 }
 
 const std::vector<std::string>& oauth_scopes(OAuthProvider provider) {
@@ -49,7 +51,9 @@ const std::vector<std::string>& oauth_scopes(OAuthProvider provider) {
   return provider == OAuthProvider::Google ? google : microsoft;
 }
 
-std::string joined_scopes(OAuthProvider provider) { return join_scopes(oauth_scopes(provider)); }
+std::string joined_scopes(OAuthProvider provider) {
+  return join_scopes(oauth_scopes(provider));
+}
 
 std::string join_scopes(const std::vector<std::string>& scopes) {
   std::string out;

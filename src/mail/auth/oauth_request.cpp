@@ -20,8 +20,8 @@ constexpr std::size_t kRandomBytes = 32;
 std::expected<core::SecretString, OAuthLoopbackError> random_token() {
   std::array<unsigned char, kRandomBytes> bytes{};
   if (auto ok = core::fill_random(bytes); !ok) {
-    return std::unexpected(OAuthLoopbackError{OAuthLoopbackError::Kind::Entropy, core::fmt_vault_error(ok.error()),
-                                              std::nullopt});
+    return std::unexpected(OAuthLoopbackError{OAuthLoopbackError::Kind::Entropy,
+                                              core::fmt_vault_error(ok.error()), std::nullopt});
   }
   core::SecretString token(core::base64url_no_pad(bytes));
   core::wipe(bytes.data(), bytes.size());
@@ -33,7 +33,8 @@ std::expected<core::SecretString, OAuthLoopbackError> random_token() {
 std::expected<std::string, OAuthLoopbackError> loopback_redirect_uri(std::uint16_t port) {
   if (port == 0) return std::unexpected(OAuthLoopbackError::of(OAuthLoopbackError::Kind::InvalidPort));
   std::string uri = "http://127.0.0.1:" + std::to_string(port) + "/oauth2/callback";
-  if (!core::parse_url(uri)) return std::unexpected(OAuthLoopbackError::of(OAuthLoopbackError::Kind::InvalidPort));
+  if (!core::parse_url(uri))
+    return std::unexpected(OAuthLoopbackError::of(OAuthLoopbackError::Kind::InvalidPort));
   return uri;
 }
 
@@ -58,23 +59,23 @@ std::expected<OAuthAuthorizationRequest, OAuthLoopbackError> prepare_oauth_reque
   if (!state) return std::unexpected(state.error());
   auto pkce = pkce_pair();
   if (!pkce) return std::unexpected(pkce.error());
-  return OAuthAuthorizationRequest{provider,       std::move(*redirect),         std::move(*state),
-                                   std::move(pkce->code_verifier), std::move(pkce->code_challenge), "S256"};
+  return OAuthAuthorizationRequest{provider,
+                                   std::move(*redirect),
+                                   std::move(*state),
+                                   std::move(pkce->code_verifier),
+                                   std::move(pkce->code_challenge),
+                                   "S256"};
 }
 
-std::expected<std::string, OAuthLoopbackError> build_authorization_url(const OAuthAuthorizationRequest& request,
-                                                                       std::string_view client_id,
-                                                                       const std::vector<std::string>& scopes,
-                                                                       const std::optional<std::string>& hint) {
+std::expected<std::string, OAuthLoopbackError> build_authorization_url(
+    const OAuthAuthorizationRequest& request, std::string_view client_id,
+    const std::vector<std::string>& scopes, const std::optional<std::string>& hint) {
   const std::string_view id = core::trim(client_id);
   if (id.empty()) return std::unexpected(OAuthLoopbackError::of(OAuthLoopbackError::Kind::EmptyClientId));
   core::FormPairs query = {
-      {"client_id", std::string(id)},
-      {"redirect_uri", request.redirect_uri},
-      {"response_type", "code"},
-      {"scope", join_scopes(scopes)},
-      {"state", request.state.view()},
-      {"code_challenge", request.code_challenge},
+      {"client_id", std::string(id)},    {"redirect_uri", request.redirect_uri},
+      {"response_type", "code"},         {"scope", join_scopes(scopes)},
+      {"state", request.state.view()},   {"code_challenge", request.code_challenge},
       {"code_challenge_method", "S256"},
   };
   if (request.provider == OAuthProvider::Microsoft) {

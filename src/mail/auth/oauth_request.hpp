@@ -16,8 +16,8 @@ namespace zx::mail {
 
 struct OAuthAuthorizationRequest {
   OAuthProvider provider = OAuthProvider::Google;
-  std::string redirect_uri;    // "http://127.0.0.1:{port}/oauth2/callback"
-  core::SecretString state;    // 43 base64url characters of 32 random bytes
+  std::string redirect_uri;  // "http://127.0.0.1:{port}/oauth2/callback"
+  core::SecretString state;  // 43 base64url characters of 32 random bytes
   core::SecretString code_verifier;
   std::string code_challenge;  // base64url of the verifier's SHA-256
   std::string code_challenge_method = "S256";
@@ -42,9 +42,8 @@ std::expected<OAuthAuthorizationRequest, OAuthLoopbackError> prepare_oauth_reque
 
 // The provider's authorization endpoint with the query parameters in their fixed order; a blank
 // client id gives EmptyClientId. A blank hint adds no login_hint.
-std::expected<std::string, OAuthLoopbackError> build_authorization_url(const OAuthAuthorizationRequest& request,
-                                                                       std::string_view client_id,
-                                                                       const std::vector<std::string>& scopes,
-                                                                       const std::optional<std::string>& hint);
+std::expected<std::string, OAuthLoopbackError> build_authorization_url(
+    const OAuthAuthorizationRequest& request, std::string_view client_id,
+    const std::vector<std::string>& scopes, const std::optional<std::string>& hint);
 
 }  // namespace zx::mail

@@ -21,9 +21,11 @@ core::SecretString encode_secret_form(core::FormPairs pairs) {
   return body;
 }
 
-void add_client_auth(core::FormPairs& pairs, OAuthProvider provider, const std::optional<std::string>& secret) {
+void add_client_auth(core::FormPairs& pairs, OAuthProvider provider,
+                     const std::optional<std::string>& secret) {
   if (provider == OAuthProvider::Google) {
-    if (secret && !core::is_blank(*secret)) pairs.emplace_back("client_secret", std::string(core::trim(*secret)));
+    if (secret && !core::is_blank(*secret))
+      pairs.emplace_back("client_secret", std::string(core::trim(*secret)));
   } else {
     pairs.emplace_back("scope", joined_scopes(OAuthProvider::Microsoft));
   }
@@ -43,7 +45,9 @@ std::expected<std::unique_ptr<core::http::Transport>, core::http::Error> make_tr
   return std::unique_ptr<core::http::Transport>(std::move(*client));
 }
 
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+bool is_control(char32_t cp) {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+}
 
 // One address: no white space or control character, exactly one "@" with text on both sides.
 bool is_single_address(std::string_view text) {
@@ -61,8 +65,9 @@ bool is_single_address(std::string_view text) {
 }  // namespace
 
 core::SecretString authorization_code_form(OAuthProvider provider, std::string_view client_id,
-                                           const std::optional<std::string>& client_secret, std::string_view code,
-                                           std::string_view redirect_uri, std::string_view code_verifier) {
+                                           const std::optional<std::string>& client_secret,
+                                           std::string_view code, std::string_view redirect_uri,
+                                           std::string_view code_verifier) {
   core::FormPairs pairs = {{"grant_type", "authorization_code"},
                            {"client_id", std::string(client_id)},
                            {"code", std::string(code)},
@@ -83,10 +88,11 @@ core::SecretString refresh_token_form(OAuthProvider provider, std::string_view c
 }
 
 std::expected<OAuthTokenHttpResponse, TokenRequestError> send_token_request(const OAuthNetwork& network,
-                                                                           OAuthProvider provider,
-                                                                           const core::SecretString& body) {
+                                                                            OAuthProvider provider,
+                                                                            const core::SecretString& body) {
   auto transport = make_transport(network);
-  if (!transport) return std::unexpected(TokenRequestError{TokenRequestError::Stage::Client, transport.error().text});
+  if (!transport)
+    return std::unexpected(TokenRequestError{TokenRequestError::Stage::Client, transport.error().text});
   core::http::Request request;
   request.method = "POST";
   request.url = std::string(token_endpoint(provider));
@@ -94,7 +100,8 @@ std::expected<OAuthTokenHttpResponse, TokenRequestError> send_token_request(cons
   request.body = body.view();
   auto response = (*transport)->send(request);
   core::wipe(request.body);
-  if (!response) return std::unexpected(TokenRequestError{TokenRequestError::Stage::Send, response.error().text});
+  if (!response)
+    return std::unexpected(TokenRequestError{TokenRequestError::Stage::Send, response.error().text});
   auto answer = parse_oauth_token_response(response->body);
   core::wipe(response->body);
   if (!answer) return std::unexpected(TokenRequestError{TokenRequestError::Stage::Answer, answer.error()});
@@ -104,7 +111,8 @@ std::expected<OAuthTokenHttpResponse, TokenRequestError> send_token_request(cons
 std::uint64_t expiry_from_now(std::int64_t now, std::optional<std::uint64_t> lifetime) {
   const std::uint64_t start = now < 0 ? 0 : static_cast<std::uint64_t>(now);
   const std::uint64_t add = lifetime.value_or(kDefaultLifetime);
-  if (add > std::numeric_limits<std::uint64_t>::max() - start) return std::numeric_limits<std::uint64_t>::max();
+  if (add > std::numeric_limits<std::uint64_t>::max() - start)
+    return std::numeric_limits<std::uint64_t>::max();
   return start + add;
 }
 
@@ -112,12 +120,14 @@ std::expected<OAuthTokenSet, OAuthLoopbackError> tokens_from_answer(
     std::expected<OAuthTokenHttpResponse, TokenRequestError> answer, std::string_view invalid_answer_prefix) {
   if (!answer) {
     if (answer.error().stage == TokenRequestError::Stage::Answer) {
-      return std::unexpected(OAuthLoopbackError::io(std::string(invalid_answer_prefix) + answer.error().text));
+      return std::unexpected(
+          OAuthLoopbackError::io(std::string(invalid_answer_prefix) + answer.error().text));
     }
     return std::unexpected(OAuthLoopbackError::io(answer.error().text));
   }
   OAuthTokenHttpResponse& reply = *answer;
-  if (reply.error) return std::unexpected(OAuthLoopbackError::provider(*reply.error, reply.error_description));
+  if (reply.error)
+    return std::unexpected(OAuthLoopbackError::provider(*reply.error, reply.error_description));
   if (!reply.access_token || reply.access_token->empty()) {
     return std::unexpected(OAuthLoopbackError::of(OAuthLoopbackError::Kind::MissingCode));
   }
@@ -144,7 +154,8 @@ std::optional<std::string> email_from_id_token(std::string_view id_token) {
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
   auto bytes = core::base64url_decode_no_pad(payload);
   if (!bytes) return std::nullopt;
-  auto json = core::json::parse_json_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto json = core::json::parse_json_text(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!json || !json->is_object()) return std::nullopt;
   for (const char* member : {"email", "preferred_username", "upn"}) {
     const core::json::Node* value = json->find(member);

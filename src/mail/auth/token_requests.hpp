@@ -29,8 +29,9 @@ struct OAuthNetwork {
 // grant_type, client_id, code, redirect_uri, code_verifier, then client_secret (Google, when given)
 // or scope (Microsoft).
 core::SecretString authorization_code_form(OAuthProvider provider, std::string_view client_id,
-                                           const std::optional<std::string>& client_secret, std::string_view code,
-                                           std::string_view redirect_uri, std::string_view code_verifier);
+                                           const std::optional<std::string>& client_secret,
+                                           std::string_view code, std::string_view redirect_uri,
+                                           std::string_view code_verifier);
 
 // grant_type, client_id, refresh_token, then client_secret (Google, when given) or scope (Microsoft).
 core::SecretString refresh_token_form(OAuthProvider provider, std::string_view client_id,
@@ -45,8 +46,8 @@ struct TokenRequestError {
 
 // POSTs the form to the provider's token endpoint (20 s in all, no redirects) and reads the answer.
 std::expected<OAuthTokenHttpResponse, TokenRequestError> send_token_request(const OAuthNetwork& network,
-                                                                           OAuthProvider provider,
-                                                                           const core::SecretString& body);
+                                                                            OAuthProvider provider,
+                                                                            const core::SecretString& body);
 
 struct OAuthTokenSet {
   core::SecretString access_token;
