@@ -172,3 +172,28 @@ void Application::quit() {
 }
 
 }  // namespace zx::shell
+
+namespace zx::shell {
+
+void Application::build_tray(std::uint64_t unread_total) {
+  if (tray_) return update_tray_tooltip(unread_total);
+  tray_ = std::make_unique<TrayIcon>(unread_total, [this](const std::string& id) { on_tray_item(id); });
+}
+
+void Application::update_tray_tooltip(std::uint64_t unread_total) {
+  // GTK windows carry no badge count, so the tray alone shows the total.
+  if (tray_) tray_->set_unread_total(unread_total);
+}
+
+void Application::on_tray_item(const std::string& id) {
+  if (id == "click" || id == "tray_open") return show_main_window();
+  if (id == "tray_compose") {
+    show_main_window();
+    const nlohmann::ordered_json empty = {{"to", ""}, {"cc", ""}, {"bcc", ""}, {"subject", ""}, {"body", ""}};
+    return emit("mail:mailto-open", empty.dump());
+  }
+  if (id == "tray_sync") return emit("mail:tray-sync-request", R"({"source":"tray"})");
+  if (id == "tray_quit") return quit();
+}
+
+}  // namespace zx::shell

@@ -17,6 +17,7 @@
 #include "shell/external_open_log.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/main_window.hpp"
+#include "shell/tray_icon.hpp"
 #include "shell/window_state_keeper.hpp"
 
 namespace zx::shell {
@@ -47,6 +48,10 @@ class Application {
   void show_main_window();
   void open_url(const std::string& url);
   void show_notification(const std::string& title, const std::string& body);
+  // The tray icon with the unread total; a second call only refreshes it. Without a tray host the icon
+  // stays unseen.
+  void build_tray(std::uint64_t unread_total);
+  void update_tray_tooltip(std::uint64_t unread_total);
   // Builds and shows one more window of the mail page under `label`, with its saved geometry.
   std::expected<GtkWindow*, std::string> open_window(std::string_view label);
   // Ends the event loop with exit code 0, saving the windows' geometry.
@@ -61,6 +66,7 @@ class Application {
   bool setup();
   // A second launch of the program handed over its command line.
   void forward_second_instance(const std::vector<std::string>& args);
+  void on_tray_item(const std::string& id);
   void run_command(std::string name, std::string args_json, AnswerCallback done);
 
   AppContext context_;
@@ -72,6 +78,7 @@ class Application {
   WindowServices services_;
   WindowStateKeeper window_states_;
   AppMenu menu_;
+  std::unique_ptr<TrayIcon> tray_;
   CommandRunner runner_;  // set by the setup hook, before any page can call
   std::vector<std::string> startup_args_;
   std::optional<int> exit_code_;

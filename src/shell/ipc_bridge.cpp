@@ -151,7 +151,8 @@ void IpcBridge::on_invoke(View&, const std::string& command, std::string args,
   g_object_ref(context);
   auto done = [reply, context](CommandAnswer answer) {
     auto* pending = new PendingReply{.reply = reply, .context = context, .answer = std::move(answer)};
-    g_main_context_invoke(nullptr, &send_reply, pending);
+    // Always through the loop: invoking directly could run the reply on this pool thread.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &send_reply, pending, nullptr);
   };
   runner_(command, std::move(args), std::move(done));
 }

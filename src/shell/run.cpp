@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "shell/application.hpp"
+#include "shell/mail_setup.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/web_runtime.hpp"
 
@@ -11,10 +12,6 @@ namespace {
 
 constexpr int kExitStartupFailed = 1;
 constexpr int kExitContextFailed = 101;
-
-SetupHooks mail_setup_hooks() {
-  return SetupHooks{};
-}
 
 }  // namespace
 

@@ -29,6 +29,19 @@ TEST(AppProcess, WithoutADisplayExitsWithOneAndNamesTheRuntime) {
       << finished.standard_error;
 }
 
+TEST(AppProcess, DataFolderThatCannotBeMadeEndsTheSetupWithCode101) {
+  testing::AppProcess app;
+  const std::filesystem::path blocker = app.root() / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  app.set_env("XDG_DATA_HOME", blocker.string());
+  const testing::Finished finished = app.run_to_end();
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_NE(finished.standard_error.find("Failed to setup app: error encountered during setup hook: "
+                                         "Creation du dossier de donnees Mail impossible : "),
+            std::string::npos)
+      << finished.standard_error;
+}
+
 TEST(AppProcess, WindowStateSurvivesARestart) {
   testing::AppProcess app;
   const std::filesystem::path file =

@@ -19,13 +19,8 @@ try { window.webkit.messageHandlers.zxShell.postMessage({ kind: 'invoke', cmd: '
 parent.postMessage('frame-done', '*');
 )";
 
-// A sandboxed frame like the reader's, whose inline script passes the policy because its text is the one
-// of a script file of the table; and a same-origin frame.
-const std::string kPage =
-    std::string(R"(<!doctype html><html><head><script defer src="./t.js"></script></head>
-<body><iframe sandbox="allow-scripts" srcdoc="<script>)") +
-    kFrameScript + R"(</script>"></iframe>
-<iframe src="/frame.html"></iframe></body></html>)";
+constexpr const char* kPage =
+    R"(<!doctype html><html><head><script defer src="./t.js"></script></head><body></body></html>)";
 
 constexpr const char* kPageScript = R"(
 const shell = window.__ZERBANIX_SHELL__;
@@ -39,6 +34,14 @@ function finish() {
   if (out.mailto && out.invoke && out.framesDone === 2) document.body.dataset.result = JSON.stringify(out);
 }
 window.addEventListener('message', (e) => { if (e.data === 'frame-done') { out.framesDone = (out.framesDone || 0) + 1; finish(); } });
+// A sandboxed frame like the reader's, whose inline script passes the policy because its text is the one
+// of a script file of the table; and a same-origin frame. Both are made once the page listens.
+const sandboxed = document.createElement('iframe');
+sandboxed.setAttribute('sandbox', 'allow-scripts');
+sandboxed.srcdoc = '<script>' + FRAME_SCRIPT + '</' + 'script>';
+const sameOrigin = document.createElement('iframe');
+sameOrigin.src = '/frame.html';
+document.body.append(sandboxed, sameOrigin);
 shell.event.listen('mail:mailto-open', (e) => { out.mailto = e.payload; finish(); });
 Promise.allSettled([shell.core.invoke('mail_echo', { a: 1 }), shell.core.invoke('mail_fail')]).then((r) => {
   out.invoke = r.map((x) => (x.status === 'fulfilled' ? { ok: x.value } : { err: x.reason }));
@@ -55,8 +58,10 @@ TEST(IpcBridge, PageInvokesAndListensWhileFramesReachNothing) {
   char** argv = args;
   ASSERT_TRUE(check_web_runtime(argc, argv).has_value());
 
+  const std::string page_script =
+      "const FRAME_SCRIPT = " + nlohmann::json(kFrameScript).dump() + ";\n" + kPageScript;
   const testing::TestAssets assets({{"/mail-v2.html", kPage},
-                                    {"/t.js", kPageScript},
+                                    {"/t.js", page_script},
                                     {"/frame.html", kFrame},
                                     {"/frame.js", kFrameScript}});
   std::vector<std::string> calls;  // main thread only
