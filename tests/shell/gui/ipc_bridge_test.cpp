@@ -7,8 +7,8 @@
 
 #include "shell/application.hpp"
 #include "shell/support/brotli_table.hpp"
+#include "shell/support/gtk_setup.hpp"
 #include "shell/support/page_probe.hpp"
-#include "shell/web_runtime.hpp"
 
 namespace zx::shell {
 namespace {
@@ -52,11 +52,7 @@ Promise.allSettled([shell.core.invoke('mail_echo', { a: 1 }), shell.core.invoke(
 constexpr const char* kFrame = R"(<!doctype html><script src="/frame.js"></script>)";
 
 TEST(IpcBridge, PageInvokesAndListensWhileFramesReachNothing) {
-  int argc = 1;
-  char name[] = "zx-gui-test";
-  char* args[] = {name, nullptr};
-  char** argv = args;
-  ASSERT_TRUE(check_web_runtime(argc, argv).has_value());
+  ASSERT_TRUE(testing::start_gtk());
 
   const std::string page_script =
       "const FRAME_SCRIPT = " + nlohmann::json(kFrameScript).dump() + ";\n" + kPageScript;
@@ -87,7 +83,7 @@ TEST(IpcBridge, PageInvokesAndListensWhileFramesReachNothing) {
   Application app(build_app_context(assets.table()), hooks);
   testing::PageProbe probe(app, "document.body && document.body.dataset.result");
   char link[] = "mailto:a@example.org";
-  char* run_args[] = {name, link, nullptr};
+  char* run_args[] = {testing::test_argv()[0], link, nullptr};
   app.run(2, run_args);
 
   ASSERT_FALSE(probe.result().empty()) << "the page gave no result";

@@ -8,7 +8,7 @@
 #include "shell/application.hpp"
 #include "shell/gtk_app_handle.hpp"
 #include "shell/support/brotli_table.hpp"
-#include "shell/web_runtime.hpp"
+#include "shell/support/gtk_setup.hpp"
 
 namespace zx::shell {
 namespace {
@@ -59,11 +59,7 @@ gboolean answer_dialogs(gpointer data) {
 }
 
 TEST(NativeDialogs, CommandThreadWaitsForTheUsersAnswer) {
-  int argc = 1;
-  char name[] = "zx-gui-test";
-  char* args[] = {name, nullptr};
-  char** argv = args;
-  ASSERT_TRUE(check_web_runtime(argc, argv).has_value());
+  ASSERT_TRUE(testing::start_gtk());
   const testing::TestAssets assets(
       std::vector<std::pair<std::string, std::string>>{{"/mail-v2.html", "<!doctype html><p>dialogs</p>"}});
   std::shared_ptr<GtkAppHandle> handle;
@@ -98,7 +94,7 @@ TEST(NativeDialogs, CommandThreadWaitsForTheUsersAnswer) {
         return G_SOURCE_REMOVE;
       },
       &handle);
-  app.run(1, args);
+  app.run(1, testing::test_argv());
   command.join();
   g_source_remove(player);
   g_source_remove(deadline);

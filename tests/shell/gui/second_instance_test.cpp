@@ -6,8 +6,8 @@
 
 #include "shell/application.hpp"
 #include "shell/support/brotli_table.hpp"
+#include "shell/support/gtk_setup.hpp"
 #include "shell/support/page_probe.hpp"
-#include "shell/web_runtime.hpp"
 
 namespace zx::shell {
 namespace {
@@ -42,11 +42,7 @@ gboolean launch_second_instance(gpointer data) {
 }
 
 TEST(SecondInstance, MailtoLinkReachesTheFirstInstancesPage) {
-  int argc = 1;
-  char name[] = "zx-gui-test";
-  char* args[] = {name, nullptr};
-  char** argv = args;
-  ASSERT_TRUE(check_web_runtime(argc, argv).has_value());
+  ASSERT_TRUE(testing::start_gtk());
   const testing::TestAssets assets({{"/mail-v2.html", kPage}, {"/t.js", kPageScript}});
   SetupHooks hooks{
       .open_state = [](Application&) -> std::expected<CommandRunner, std::string> { return CommandRunner{}; },
@@ -59,7 +55,7 @@ TEST(SecondInstance, MailtoLinkReachesTheFirstInstancesPage) {
   testing::PageProbe probe(app, "document.body && document.body.dataset.result");
   SecondLaunch second;
   g_timeout_add(1000, &launch_second_instance, &second);
-  app.run(1, args);
+  app.run(1, testing::test_argv());
 
   EXPECT_EQ(probe.result(), R"({"to":"mailto:b@example.org?subject=Salut"})");
   for (int i = 0; i < 100 && second.exit_code == -1; ++i) g_main_context_iteration(nullptr, TRUE);

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/web_runtime.hpp"
+#include "shell/support/gtk_setup.hpp"
 
 namespace zx::shell {
 namespace {
 
 TEST(TrayIcon, UnreadLineFollowsTheTooltip) {
-  int argc = 1;
-  char name[] = "zx-gui-test";
-  char* args[] = {name, nullptr};
-  char** argv = args;
-  ASSERT_TRUE(check_web_runtime(argc, argv).has_value());
+  ASSERT_TRUE(testing::start_gtk());
   TrayIcon tray(0, [](const std::string&) {});
   EXPECT_EQ(tray.tooltip(), "Zerbanix Mail");
   EXPECT_EQ(tray.unread_line(), "Aucun message non lu");
