@@ -11,7 +11,6 @@ namespace zx::mail {
 namespace {
 
 using core::Connection;
-using core::store_failure;
 using core::StoreResult;
 
 void replace_if_one_of(std::string& current, const std::optional<std::string>& given,
@@ -38,10 +37,9 @@ AppSettingsDto merge_settings_patch(AppSettingsDto current, const AppSettingsPat
 }
 
 StoreResult<AppSettingsDto> get_mail_settings_locked(Connection& connection) {
-  auto statement = connection.prepare("SELECT value_json FROM app_settings WHERE key = 'mail_settings'");
-  if (!statement) return store_failure(statement.error());
-  auto stored = core::first_row(*statement, [](core::RowReader& row) { return row.text(0); });
-  if (!stored) return store_failure(stored.error());
+  auto stored = core::query_row(connection, "SELECT value_json FROM app_settings WHERE key = 'mail_settings'",
+                                [](core::RowReader& row) { return row.text(0); });
+  if (!stored) return std::unexpected(stored.error());
   if (!*stored) return default_mail_settings();
   // A damaged document never blocks the program: it reads as the defaults until the next update.
   auto settings = parse_app_settings_json(**stored);
@@ -58,12 +56,12 @@ StoreResult<AppSettingsDto> update_mail_settings(const core::MailDb& db, const A
     auto current = get_mail_settings_locked(c);
     if (!current) return current;
     AppSettingsDto merged = merge_settings_patch(std::move(*current), patch);
-    auto statement = c.prepare(
+    auto written = core::execute(
+        c,
         "INSERT INTO app_settings (key, value_json, updated_at) VALUES ('mail_settings', ?1, ?2)"
-        " ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at");
-    if (!statement) return store_failure(statement.error());
-    statement->bind_all(serialize_app_settings_dto(merged), now);
-    if (auto done = statement->run(); !done) return store_failure(done.error());
+        " ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at",
+        serialize_app_settings_dto(merged), now);
+    if (!written) return std::unexpected(written.error());
     return merged;
   });
 }
