@@ -1,0 +1,96 @@
+#pragma once
+// `MailDb`: the shared handle to one open mail database, i.e. one SQLite connection behind one
+// mutex. Every store function takes a `MailDb`, locks it with `lock_mail_db` (or runs its body
+// through `with_mail_db`) and holds the guard for its whole run.
+//
+// The mutex is not re-entrant: a store function that calls another store function releases its
+// guard first, or calls that function's internal form, which takes the `Connection&` it already
+// holds. A holder that ends by an exception poisons the lock for good: every later lock answers
+// "Verrou base de donnees Mail empoisonne", as the other database (main or demo) is unaffected.
+#include <atomic>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/sqlite.hpp"
+
+namespace zx::core {
+
+inline constexpr std::string_view kPoisonedMailDbText = "Verrou base de donnees Mail empoisonne";
+
+// The answer of every store function: its value, or a French text without accents (or SQLite's own
+// text) to show as it is.
+template <class T>
+using StoreResult = std::expected<T, std::string>;
+
+// SQLite's own text as a store failure.
+inline std::unexpected<std::string> store_failure(const SqliteError& error) {
+  return std::unexpected(error.message);
+}
+
+class MailDbGuard;
+
+// Copies share one connection; it closes when the last copy is released. Thread-safe to copy.
+class MailDb {
+ public:
+  explicit MailDb(Connection connection) : shared_(std::make_shared<Shared>(std::move(connection))) {}
+
+ private:
+  friend class MailDbGuard;
+  friend StoreResult<MailDbGuard> lock_mail_db(const MailDb& db);
+  struct Shared {
+    explicit Shared(Connection c) : connection(std::move(c)) {}
+    std::mutex mutex;
+    std::atomic<bool> poisoned{false};
+    Connection connection;  // guarded by mutex
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+// Exclusive use of a `MailDb`'s connection; unlocks when released. Move-only.
+class MailDbGuard {
+ public:
+  MailDbGuard(MailDbGuard&&) noexcept = default;
+  MailDbGuard& operator=(MailDbGuard&&) = delete;
+  ~MailDbGuard() {
+    if (shared_ && std::uncaught_exceptions() > exceptions_at_entry_) poison();
+  }
+
+  Connection& connection() { return shared_->connection; }
+
+  // Marks the lock poisoned: for a holder that caught an exception itself.
+  void poison() { shared_->poisoned = true; }
+
+ private:
+  friend StoreResult<MailDbGuard> lock_mail_db(const MailDb& db);
+  explicit MailDbGuard(std::shared_ptr<MailDb::Shared> shared)
+      : shared_(std::move(shared)), lock_(shared_->mutex), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+  std::shared_ptr<MailDb::Shared> shared_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_entry_ = 0;
+};
+
+// Waits for the connection and answers its guard, or the poisoned-lock text.
+StoreResult<MailDbGuard> lock_mail_db(const MailDb& db);
+
+// Runs `body(Connection&) -> StoreResult<T>` under the lock. An exception from the body poisons the
+// lock and is answered with the poisoned-lock text: none escapes a store function.
+template <class Body>
+auto with_mail_db(const MailDb& db, Body&& body) -> std::invoke_result_t<Body, Connection&> {
+  auto guard = lock_mail_db(db);
+  if (!guard) return std::unexpected(guard.error());
+  try {
+    return std::forward<Body>(body)(guard->connection());
+  } catch (...) {
+    guard->poison();
+    return std::unexpected(std::string(kPoisonedMailDbText));
+  }
+}
+
+}  // namespace zx::core

@@ -1,0 +1,277 @@
+#include "core/schema_v1.hpp"
+
+namespace zx::core {
+
+namespace {
+
+constexpr std::string_view kSchemaV1Sql = R"sql(
+CREATE TABLE IF NOT EXISTS app_settings (
+  key TEXT PRIMARY KEY,
+  value_json TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS accounts (
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL,
+  provider_id TEXT NOT NULL,
+  auth_mode TEXT NOT NULL CHECK (auth_mode IN ('password', 'oauth2_google', 'oauth2_microsoft')),
+  username TEXT NOT NULL,
+  imap_host TEXT NOT NULL,
+  imap_port INTEGER NOT NULL CHECK (imap_port BETWEEN 1 AND 65535),
+  imap_security TEXT NOT NULL CHECK (imap_security IN ('implicit_tls', 'starttls')),
+  smtp_host TEXT NOT NULL,
+  smtp_port INTEGER NOT NULL CHECK (smtp_port BETWEEN 1 AND 65535),
+  smtp_security TEXT NOT NULL CHECK (smtp_security IN ('implicit_tls', 'starttls')),
+  badge_color TEXT NOT NULL DEFAULT '#123A63',
+  default_signature_id TEXT,
+  sync_window_days INTEGER NOT NULL DEFAULT 90 CHECK (sync_window_days BETWEEN 7 AND 3650),
+  auto_save_sent_by_server INTEGER NOT NULL DEFAULT 0 CHECK (auto_save_sent_by_server IN (0, 1)),
+  sync_status TEXT NOT NULL DEFAULT 'idle'
+    CHECK (sync_status IN ('idle', 'connected', 'syncing', 'offline', 'reauth_required', 'error')),
+  last_error_fr TEXT,
+  last_sync_at INTEGER,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  is_enabled INTEGER NOT NULL DEFAULT 1 CHECK (is_enabled IN (0, 1)),
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS folders (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  remote_name TEXT NOT NULL,
+  display_name TEXT NOT NULL,
+  delimiter TEXT NOT NULL DEFAULT '/',
+  special_use TEXT NOT NULL DEFAULT 'custom'
+    CHECK (special_use IN ('inbox', 'sent', 'drafts', 'trash', 'junk', 'archive', 'custom')),
+  attributes_json TEXT NOT NULL DEFAULT '[]',
+  unread_count INTEGER NOT NULL DEFAULT 0,
+  total_count INTEGER NOT NULL DEFAULT 0,
+  is_subscribed INTEGER NOT NULL DEFAULT 1 CHECK (is_subscribed IN (0, 1)),
+  sort_order INTEGER NOT NULL DEFAULT 100,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  UNIQUE (account_id, remote_name)
+);
+CREATE INDEX IF NOT EXISTS idx_folders_account_special ON folders(account_id, special_use, sort_order);
+
+CREATE TABLE IF NOT EXISTS messages (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  folder_id TEXT NOT NULL REFERENCES folders(id) ON DELETE CASCADE,
+  imap_uid INTEGER NOT NULL,
+  uid_validity INTEGER NOT NULL,
+  modseq INTEGER,
+  message_id_hdr TEXT,
+  thread_id TEXT NOT NULL,
+  in_reply_to TEXT,
+  references_json TEXT NOT NULL DEFAULT '[]',
+  from_name TEXT NOT NULL DEFAULT '',
+  from_email TEXT NOT NULL DEFAULT '',
+  to_json TEXT NOT NULL DEFAULT '[]',
+  to_text TEXT NOT NULL DEFAULT '',
+  cc_json TEXT NOT NULL DEFAULT '[]',
+  bcc_json TEXT NOT NULL DEFAULT '[]',
+  reply_to_json TEXT NOT NULL DEFAULT '[]',
+  subject TEXT NOT NULL DEFAULT '',
+  snippet TEXT NOT NULL DEFAULT '',
+  body_text TEXT NOT NULL DEFAULT '',
+  body_html_sanitized TEXT,
+  body_fetched INTEGER NOT NULL DEFAULT 0 CHECK (body_fetched IN (0, 1)),
+  has_attachments INTEGER NOT NULL DEFAULT 0 CHECK (has_attachments IN (0, 1)),
+  attachment_names_cache TEXT NOT NULL DEFAULT '',
+  remote_images_count INTEGER NOT NULL DEFAULT 0,
+  remote_images_allowed INTEGER NOT NULL DEFAULT 0 CHECK (remote_images_allowed IN (0, 1)),
+  size_bytes INTEGER NOT NULL DEFAULT 0,
+  sent_at INTEGER,
+  received_at INTEGER NOT NULL,
+  is_unread INTEGER NOT NULL DEFAULT 1 CHECK (is_unread IN (0, 1)),
+  is_starred INTEGER NOT NULL DEFAULT 0 CHECK (is_starred IN (0, 1)),
+  is_answered INTEGER NOT NULL DEFAULT 0 CHECK (is_answered IN (0, 1)),
+  is_forwarded INTEGER NOT NULL DEFAULT 0 CHECK (is_forwarded IN (0, 1)),
+  is_pinned INTEGER NOT NULL DEFAULT 0 CHECK (is_pinned IN (0, 1)),
+  kelvo_status TEXT NOT NULL DEFAULT 'none' CHECK (kelvo_status IN ('none', 'queued', 'classified', 'error')),
+  kelvo_document_id TEXT,
+  labels_json TEXT NOT NULL DEFAULT '[]',
+  raw_eml_relpath TEXT,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  UNIQUE (folder_id, uid_validity, imap_uid)
+);
+CREATE INDEX IF NOT EXISTS idx_messages_folder_date ON messages(folder_id, received_at DESC, id);
+CREATE INDEX IF NOT EXISTS idx_messages_account_date ON messages(account_id, received_at DESC);
+CREATE INDEX IF NOT EXISTS idx_messages_unread_inbox ON messages(is_unread, folder_id, received_at DESC);
+CREATE INDEX IF NOT EXISTS idx_messages_starred ON messages(is_starred, received_at DESC) WHERE is_starred = 1;
+CREATE INDEX IF NOT EXISTS idx_messages_thread ON messages(thread_id, received_at ASC);
+CREATE INDEX IF NOT EXISTS idx_messages_msgid ON messages(message_id_hdr) WHERE message_id_hdr IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_messages_retention ON messages(received_at) WHERE is_pinned = 0;
+
+CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(
+  subject, from_name, from_email, to_text, body_text, attachment_names_cache,
+  content = 'messages',
+  content_rowid = 'rowid',
+  tokenize = "unicode61 remove_diacritics 2 tokenchars '-_@.'"
+);
+CREATE TRIGGER IF NOT EXISTS trg_messages_fts_ai AFTER INSERT ON messages BEGIN
+  INSERT INTO messages_fts(rowid, subject, from_name, from_email, to_text, body_text, attachment_names_cache)
+  VALUES (new.rowid, new.subject, new.from_name, new.from_email, new.to_text, new.body_text,
+          new.attachment_names_cache);
+END;
+CREATE TRIGGER IF NOT EXISTS trg_messages_fts_ad AFTER DELETE ON messages BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, subject, from_name, from_email, to_text, body_text,
+                           attachment_names_cache)
+  VALUES ('delete', old.rowid, old.subject, old.from_name, old.from_email, old.to_text, old.body_text,
+          old.attachment_names_cache);
+END;
+CREATE TRIGGER IF NOT EXISTS trg_messages_fts_au
+AFTER UPDATE OF subject, from_name, from_email, to_text, body_text, attachment_names_cache ON messages BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, subject, from_name, from_email, to_text, body_text,
+                           attachment_names_cache)
+  VALUES ('delete', old.rowid, old.subject, old.from_name, old.from_email, old.to_text, old.body_text,
+          old.attachment_names_cache);
+  INSERT INTO messages_fts(rowid, subject, from_name, from_email, to_text, body_text, attachment_names_cache)
+  VALUES (new.rowid, new.subject, new.from_name, new.from_email, new.to_text, new.body_text,
+          new.attachment_names_cache);
+END;
+
+CREATE TABLE IF NOT EXISTS attachments (
+  id TEXT PRIMARY KEY,
+  message_id TEXT NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  part_id TEXT NOT NULL,
+  content_id TEXT,
+  filename TEXT NOT NULL,
+  mime_type TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL DEFAULT 0,
+  is_inline INTEGER NOT NULL DEFAULT 0 CHECK (is_inline IN (0, 1)),
+  sha256_hex TEXT,
+  local_blob_relpath TEXT,
+  is_downloaded INTEGER NOT NULL DEFAULT 0 CHECK (is_downloaded IN (0, 1)),
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_attachments_message ON attachments(message_id);
+CREATE INDEX IF NOT EXISTS idx_attachments_cid ON attachments(message_id, content_id) WHERE content_id IS NOT NULL;
+
+CREATE TABLE IF NOT EXISTS signatures (
+  id TEXT PRIMARY KEY,
+  account_id TEXT REFERENCES accounts(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  body_html TEXT NOT NULL DEFAULT '',
+  body_text TEXT NOT NULL DEFAULT '',
+  is_default_new INTEGER NOT NULL DEFAULT 0 CHECK (is_default_new IN (0, 1)),
+  is_default_reply INTEGER NOT NULL DEFAULT 0 CHECK (is_default_reply IN (0, 1)),
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_signatures_account ON signatures(account_id);
+
+CREATE TABLE IF NOT EXISTS drafts (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  remote_imap_uid INTEGER,
+  remote_uid_validity INTEGER,
+  reply_to_message_id TEXT REFERENCES messages(id) ON DELETE SET NULL,
+  compose_mode TEXT NOT NULL DEFAULT 'new' CHECK (compose_mode IN ('new', 'reply', 'reply_all', 'forward')),
+  to_json TEXT NOT NULL DEFAULT '[]',
+  cc_json TEXT NOT NULL DEFAULT '[]',
+  bcc_json TEXT NOT NULL DEFAULT '[]',
+  subject TEXT NOT NULL DEFAULT '',
+  body_html TEXT NOT NULL DEFAULT '',
+  body_text TEXT NOT NULL DEFAULT '',
+  attachments_json TEXT NOT NULL DEFAULT '[]',
+  signature_id TEXT REFERENCES signatures(id) ON DELETE SET NULL,
+  is_dirty_remote INTEGER NOT NULL DEFAULT 1 CHECK (is_dirty_remote IN (0, 1)),
+  auto_saved_at INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_drafts_account_updated ON drafts(account_id, updated_at DESC);
+
+CREATE TABLE IF NOT EXISTS outbox (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  draft_id TEXT,
+  message_id_hdr TEXT NOT NULL,
+  to_json TEXT NOT NULL,
+  cc_json TEXT NOT NULL DEFAULT '[]',
+  bcc_json TEXT NOT NULL DEFAULT '[]',
+  subject TEXT NOT NULL,
+  body_html TEXT NOT NULL DEFAULT '',
+  body_text TEXT NOT NULL DEFAULT '',
+  in_reply_to TEXT,
+  references_json TEXT NOT NULL DEFAULT '[]',
+  attachments_json TEXT NOT NULL DEFAULT '[]',
+  raw_rfc5322_relpath TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'pending'
+    CHECK (status IN ('undo_wait', 'pending', 'sending', 'sent', 'failed', 'cancelled')),
+  attempts INTEGER NOT NULL DEFAULT 0,
+  max_attempts INTEGER NOT NULL DEFAULT 5,
+  next_retry_at INTEGER NOT NULL,
+  last_error_fr TEXT,
+  appended_to_sent INTEGER NOT NULL DEFAULT 0 CHECK (appended_to_sent IN (0, 1)),
+  sent_at INTEGER,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_outbox_dispatch ON outbox(status, next_retry_at ASC);
+
+CREATE TABLE IF NOT EXISTS contacts (
+  id TEXT PRIMARY KEY,
+  account_id TEXT REFERENCES accounts(id) ON DELETE SET NULL,
+  email TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL DEFAULT '',
+  company TEXT NOT NULL DEFAULT '',
+  phone TEXT NOT NULL DEFAULT '',
+  notes TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL DEFAULT 'manual'
+    CHECK (source IN ('manual', 'auto_sent', 'auto_received', 'import_vcard', 'import_csv')),
+  send_count INTEGER NOT NULL DEFAULT 0,
+  last_contacted_at INTEGER,
+  is_vip INTEGER NOT NULL DEFAULT 0 CHECK (is_vip IN (0, 1)),
+  allow_remote_images INTEGER NOT NULL DEFAULT 0 CHECK (allow_remote_images IN (0, 1)),
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_contacts_rank ON contacts(send_count DESC, last_contacted_at DESC);
+
+CREATE TABLE IF NOT EXISTS rules (
+  id TEXT PRIMARY KEY,
+  account_id TEXT REFERENCES accounts(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  priority INTEGER NOT NULL DEFAULT 100,
+  is_enabled INTEGER NOT NULL DEFAULT 1 CHECK (is_enabled IN (0, 1)),
+  match_mode TEXT NOT NULL DEFAULT 'all' CHECK (match_mode IN ('all', 'any')),
+  conditions_json TEXT NOT NULL,
+  actions_json TEXT NOT NULL,
+  stop_processing INTEGER NOT NULL DEFAULT 1 CHECK (stop_processing IN (0, 1)),
+  hit_count INTEGER NOT NULL DEFAULT 0,
+  last_hit_at INTEGER,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_rules_exec ON rules(is_enabled, priority ASC);
+
+CREATE TABLE IF NOT EXISTS sync_cursors (
+  folder_id TEXT PRIMARY KEY REFERENCES folders(id) ON DELETE CASCADE,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  uid_validity INTEGER NOT NULL DEFAULT 0,
+  last_uid INTEGER NOT NULL DEFAULT 0,
+  highest_modseq INTEGER NOT NULL DEFAULT 0,
+  oldest_synced_uid INTEGER,
+  oldest_synced_at INTEGER,
+  full_history_synced INTEGER NOT NULL DEFAULT 0 CHECK (full_history_synced IN (0, 1)),
+  last_sync_started_at INTEGER,
+  last_sync_finished_at INTEGER,
+  consecutive_errors INTEGER NOT NULL DEFAULT 0,
+  last_error_fr TEXT
+);
+)sql";
+
+}  // namespace
+
+std::string_view schema_v1_sql() {
+  return kSchemaV1Sql;
+}
+
+}  // namespace zx::core

@@ -1,0 +1,168 @@
+#include "core/db.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "core/mail_db.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zx::core {
+namespace {
+
+std::int64_t scalar(Connection& c, std::string_view sql) {
+  auto st = c.prepare(sql);
+  EXPECT_TRUE(st) << (st ? "" : st.error().message);
+  auto row = first_row(*st, [](RowReader& r) { return r.integer(0); });
+  EXPECT_TRUE(row && *row) << sql;
+  return row && *row ? **row : -1;
+}
+
+std::string scalar_text(Connection& c, std::string_view sql) {
+  auto st = c.prepare(sql);
+  auto row = first_row(*st, [](RowReader& r) { return r.text(0); });
+  return row && *row ? **row : "<none>";
+}
+
+Connection open_ok(const std::filesystem::path& path) {
+  auto c = open_mail_database(path);
+  EXPECT_TRUE(c) << (c ? "" : db_error_message(c.error()));
+  return c ? std::move(*c) : Connection();
+}
+
+TEST(OpenMailDatabase, CreatesMissingFoldersPrivatelyAndMigratesToVersionOne) {
+  test::TempDir dir;
+  const auto path = dir / "a/b/mail.sqlite3";
+  auto c = open_ok(path);
+  EXPECT_EQ(read_user_version(c), 1u);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "a/b").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(OpenMailDatabase, PragmasReadBack) {
+  test::TempDir dir;
+  auto c = open_ok(dir / "mail.sqlite3");
+  EXPECT_EQ(scalar_text(c, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(c, "PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(scalar(c, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(scalar(c, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(scalar(c, "PRAGMA temp_store"), 2);  // MEMORY
+  EXPECT_EQ(scalar(c, "PRAGMA cache_size"), -16000);
+  EXPECT_EQ(scalar(c, "PRAGMA secure_delete"), 1);
+  EXPECT_EQ(kConnectionPragmas.size(), 165u);
+}
+
+TEST(OpenMailDatabase, SecondOpenRunsNoMigrationAndKeepsRows) {
+  test::TempDir dir;
+  const auto path = dir / "mail.sqlite3";
+  {
+    auto c = open_ok(path);
+    ASSERT_TRUE(c.exec("INSERT INTO app_settings VALUES ('k', '{}', 1)"));
+  }
+  // A changed object would be recreated by a migration; dropping an index shows whether one ran.
+  {
+    auto c = open_ok(path);
+    ASSERT_TRUE(c.exec("DROP INDEX idx_rules_exec"));
+  }
+  auto c = open_ok(path);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM app_settings"), 1);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_rules_exec'"), 0);
+}
+
+TEST(OpenMailDatabase, RefusesSchemaNewerThanSupported) {
+  test::TempDir dir;
+  const auto path = dir / "mail.sqlite3";
+  {
+    auto c = open_ok(path);
+    ASSERT_TRUE(c.exec("PRAGMA user_version = 2;"));
+  }
+  auto c = open_mail_database(path);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(db_error_message(c.error()),
+            "version de schema trop recente (2) pour cette application (max supporte : 1)");
+}
+
+TEST(OpenMailDatabase, RefusesMigrationListOutOfOrderBeforeRunningAnything) {
+  test::TempDir dir;
+  const Migration wrong[] = {{"CREATE TABLE t(x);", 2}};
+  auto c = open_mail_database(dir / "mail.sqlite3", wrong);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(db_error_message(c.error()), "ordre de migration invalide : attendu version 1, trouve 2");
+  auto raw = open_mail_database(dir / "mail.sqlite3", std::span<const Migration>());
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(scalar(*raw, "SELECT count(*) FROM sqlite_master"), 0);
+}
+
+TEST(OpenMailDatabase, MigrationFailingHalfWayLeavesNothingBehind) {
+  test::TempDir dir;
+  const auto path = dir / "mail.sqlite3";
+  {
+    // A table of the same name without the columns the schema's index names.
+    auto c = open_mail_database(path, std::span<const Migration>());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->exec("CREATE TABLE folders (id TEXT PRIMARY KEY);"));
+  }
+  auto failed = open_mail_database(path);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(db_error_message(failed.error()), "erreur SQLite : no such column: account_id");
+
+  auto c = open_mail_database(path, std::span<const Migration>());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(read_user_version(*c), 0u);
+  EXPECT_EQ(scalar(*c, "SELECT count(*) FROM sqlite_master WHERE name IN ('app_settings', 'accounts')"), 0);
+}
+
+TEST(OpenMailDatabase, FileThatIsNotADatabase) {
+  test::TempDir dir;
+  const auto path = dir / "mail.sqlite3";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("this is certainly not an SQLite file, just some words to fill a header", f);
+    std::fclose(f);
+  }
+  auto c = open_mail_database(path);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(db_error_message(c.error()), "erreur SQLite : file is not a database");
+}
+
+TEST(OpenMailDatabase, ParentThatIsAFileIsAFileSystemError) {
+  test::TempDir dir;
+  std::fclose(std::fopen((dir / "plain").c_str(), "wb"));
+  auto c = open_mail_database(dir / "plain/mail.sqlite3");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(db_error_message(c.error()), "erreur systeme de fichiers : Not a directory");
+}
+
+TEST(MailDbLock, ExceptionPoisonsOnlyItsOwnDatabase) {
+  test::TempDir dir;
+  MailDb main(open_ok(dir / "mail.sqlite3"));
+  MailDb demo(open_ok(dir / "mail-demo.sqlite3"));
+  auto thrown = with_mail_db(main, [](Connection&) -> StoreResult<int> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error(), kPoisonedMailDbText);
+  for (int i = 0; i < 2; ++i) {
+    auto again = lock_mail_db(main);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Verrou base de donnees Mail empoisonne");
+  }
+  EXPECT_TRUE(lock_mail_db(demo));
+}
+
+TEST(MailDbLock, GuardLeftByAnExceptionPoisons) {
+  test::TempDir dir;
+  MailDb db(open_ok(dir / "mail.sqlite3"));
+  try {
+    auto guard = lock_mail_db(db);
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(lock_mail_db(db));
+}
+
+}  // namespace
+}  // namespace zx::core
