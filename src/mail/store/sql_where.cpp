@@ -12,6 +12,15 @@ std::string SqlWhere::text() const {
   return joined;
 }
 
+int bind_values(core::Statement& statement, const std::vector<SqlValue>& values) {
+  int index = 1;
+  for (const SqlValue& value : values) {
+    std::visit([&](const auto& v) { statement.bind(index, v); }, value);
+    ++index;
+  }
+  return index;
+}
+
 std::string like_contains_pattern(std::string_view value) {
   std::string pattern = "%";
   for (char c : value) {

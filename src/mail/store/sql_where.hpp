@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/sqlite.hpp"
+
 namespace zx::mail {
 
 using SqlValue = std::variant<std::string, std::int64_t>;
@@ -24,6 +26,9 @@ struct SqlWhere {
   // The parts joined with " AND ", or "1=1" when there is none.
   std::string text() const;
 };
+
+// Binds `values` to parameters 1, 2, ... and answers the index of the next parameter.
+int bind_values(core::Statement& statement, const std::vector<SqlValue>& values);
 
 // The LIKE pattern that finds `value` anywhere in a text, with "%", "_" and the escape character
 // itself escaped so that they match themselves; use it with `kLikeEscape` after the pattern.
