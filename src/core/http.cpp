@@ -1,0 +1,312 @@
+#include "core/http.hpp"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include "core/crypto.hpp"
+#include "core/text.hpp"
+
+namespace zx::core::http {
+namespace {
+
+// State of one transfer, shared with the library's callbacks.
+struct Transfer {
+  Response* response = nullptr;
+  std::size_t max_body_bytes = 0;
+  const AddressPolicy* policy = nullptr;
+  std::stop_token stop;
+  bool body_too_large = false;
+  bool address_refused = false;
+};
+
+void ensure_global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // A peer that hangs up while TLS writes would otherwise end the process: the library cannot
+    // keep OpenSSL from raising SIGPIPE in every case, and no part of this program wants the signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  // Each answer of a redirect chain starts with its status line; only the last answer's headers stay.
+  if (line.starts_with("HTTP/")) {
+    transfer->response->headers.clear();
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    transfer->response->headers.push_back(
+        {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))), false});
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  std::string& body = transfer->response->body;
+  if (length > transfer->max_body_bytes - body.size()) {
+    transfer->body_too_large = true;
+    return 0;  // makes the library stop with a write error
+  }
+  body.append(data, length);
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->policy != nullptr && *transfer->policy) {
+    const auto ip = ip_from_sockaddr(&address->addr);
+    if (!ip || !(*transfer->policy)(*ip)) {
+      transfer->address_refused = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+ErrorKind classify(CURLcode code, const Transfer& transfer) {
+  if (transfer.body_too_large) return ErrorKind::BodyTooLarge;
+  if (transfer.address_refused && code == CURLE_COULDNT_CONNECT) return ErrorKind::AddressRefused;
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return ErrorKind::InvalidRequest;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return ErrorKind::ProtocolRefused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return ErrorKind::Resolve;
+    case CURLE_COULDNT_CONNECT:
+      return ErrorKind::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return ErrorKind::Tls;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::Timeout;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return ErrorKind::TooManyRedirects;
+    case CURLE_FILESIZE_EXCEEDED:
+      return ErrorKind::BodyTooLarge;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ErrorKind::Cancelled;
+    default:
+      return ErrorKind::Transfer;
+  }
+}
+
+std::string protocols_text(const std::vector<Protocol>& protocols) {
+  std::string out;
+  for (Protocol protocol : protocols) {
+    if (!out.empty()) out += ',';
+    out += protocol == Protocol::Http ? "http" : "https";
+  }
+  return out;
+}
+
+bool has_header(const Request& request, std::string_view name) {
+  for (const Header& header : request.headers)
+    if (ascii_iequals(header.name, name)) return true;
+  return false;
+}
+
+// A header list that wipes its strings when released: values may hold tokens.
+class HeaderList {
+ public:
+  ~HeaderList() {
+    for (curl_slist* node = list_; node != nullptr; node = node->next)
+      wipe(node->data, std::strlen(node->data));
+    curl_slist_free_all(list_);
+  }
+  bool add(std::string line) {
+    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    wipe(line);
+    if (grown == nullptr) return false;
+    list_ = grown;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+}  // namespace
+
+struct Client::Impl {
+  ClientSettings settings;
+  Overrides overrides;
+  CURL* handle = nullptr;
+  std::string protocols;
+
+  ~Impl() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+
+  std::expected<Response, Error> send(const Request& request);
+  CURLcode apply_settings(Transfer& transfer, char* error_buffer, curl_slist* connect_to);
+  CURLcode apply_request(const Request& request, HeaderList& headers, curl_mime*& mime);
+};
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const Header& h : headers)
+    if (ascii_iequals(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
+
+std::expected<std::unique_ptr<Client>, Error> Client::create(ClientSettings settings, Overrides overrides) {
+  ensure_global_init();
+  if (settings.protocols.empty())
+    return std::unexpected(Error{ErrorKind::InvalidRequest, "no protocol allowed"});
+  auto impl = std::make_unique<Impl>();
+  impl->handle = curl_easy_init();
+  if (impl->handle == nullptr)
+    return std::unexpected(Error{ErrorKind::Transfer, "the HTTP library could not be initialised"});
+  impl->protocols = protocols_text(settings.protocols);
+  impl->settings = std::move(settings);
+  impl->overrides = std::move(overrides);
+  return std::unique_ptr<Client>(new Client(std::move(impl)));
+}
+
+std::expected<Response, Error> Client::send(const Request& request) {
+  return impl_->send(request);
+}
+
+CURLcode Client::Impl::apply_settings(Transfer& transfer, char* error_buffer, curl_slist* connect_to) {
+  CURL* h = handle;
+  CURLcode rc = CURLE_OK;
+  const auto set = [&rc, h](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, error_buffer);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_VERBOSE, 0L);
+  set(CURLOPT_PROXY, "");  // no proxy from the environment
+  set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  set(CURLOPT_PROTOCOLS_STR, protocols.c_str());
+  set(CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
+  set(CURLOPT_FOLLOWLOCATION, settings.max_redirects > 0 ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (overrides.ca_file) set(CURLOPT_CAINFO, overrides.ca_file->c_str());
+  if (connect_to != nullptr) set(CURLOPT_CONNECT_TO, connect_to);
+  if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, &transfer);
+  set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, &transfer);
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_body_bytes));
+  return rc;
+}
+
+CURLcode Client::Impl::apply_request(const Request& request, HeaderList& headers, curl_mime*& mime) {
+  CURL* h = handle;
+  CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  const auto set = [&rc, h](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+  };
+  for (const Header& header : request.headers) {
+    if (header.name.find_first_of(":\r\n") != std::string::npos ||
+        header.value.find_first_of("\r\n") != std::string::npos)
+      return CURLE_BAD_FUNCTION_ARGUMENT;
+    // "Name;" is the library's way to send a header with an empty value.
+    if (!headers.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
+      return CURLE_OUT_OF_MEMORY;
+  }
+  // The library would add its own defaults; the caller decides these.
+  if (!headers.add("Expect:")) return CURLE_OUT_OF_MEMORY;
+  if (!has_header(request, "content-type") && request.form.empty() && !headers.add("Content-Type:"))
+    return CURLE_OUT_OF_MEMORY;
+  set(CURLOPT_HTTPHEADER, headers.get());
+
+  if (!request.form.empty()) {
+    mime = curl_mime_init(h);
+    for (const FormPart& part : request.form) {
+      curl_mimepart* field = curl_mime_addpart(mime);
+      if (rc == CURLE_OK) rc = curl_mime_name(field, part.name.c_str());
+      if (rc == CURLE_OK) rc = curl_mime_data(field, part.data.data(), part.data.size());
+      if (rc == CURLE_OK && part.filename) rc = curl_mime_filename(field, part.filename->c_str());
+      if (rc == CURLE_OK && part.content_type) rc = curl_mime_type(field, part.content_type->c_str());
+    }
+    set(CURLOPT_MIMEPOST, mime);
+  } else if (request.method == "POST" || !request.body.empty()) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_POSTFIELDS, request.body.data());
+  }
+  if (request.method == "HEAD") set(CURLOPT_NOBODY, 1L);
+  if (request.method != "GET" && request.method != "POST" && request.method != "HEAD")
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  return rc;
+}
+
+std::expected<Response, Error> Client::Impl::send(const Request& request) {
+  curl_easy_reset(handle);  // keeps the connection cache
+  Response response;
+  Transfer transfer{&response, request.max_body_bytes, &settings.address_policy, request.stop};
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  curl_slist* connect_to = nullptr;
+  for (const std::string& rule : overrides.connect_to)
+    connect_to = curl_slist_append(connect_to, rule.c_str());
+  HeaderList headers;
+  curl_mime* mime = nullptr;
+
+  CURLcode rc = apply_settings(transfer, error_buffer, connect_to);
+  if (rc == CURLE_OK) rc = apply_request(request, headers, mime);
+  if (rc == CURLE_OK) rc = curl_easy_perform(handle);
+
+  if (rc == CURLE_OK) {
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+      response.effective_url = effective;
+  }
+  // The handle keeps pointers to these until its next reset; clear them before they go.
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CONNECT_TO, nullptr);
+  curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
+  curl_mime_free(mime);
+  curl_slist_free_all(connect_to);
+
+  if (rc != CURLE_OK) {
+    wipe(response.body);
+    const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    return std::unexpected(Error{classify(rc, transfer), detail});
+  }
+  return response;
+}
+
+}  // namespace zx::core::http
