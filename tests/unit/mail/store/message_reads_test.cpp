@@ -215,5 +215,15 @@ TEST_F(Search, FreeWordsFiltersAndRanking) {
   EXPECT_EQ(search("before:1970-01-01 has:attachment"), (Ids{"i2", "d1"}));
 }
 
+TEST_F(Search, EqualScoresAtTheLimitGoNewestFirst) {
+  // Every fixture message scores the same for "message": the limit cuts inside one tie.
+  EXPECT_EQ(search("message", "all", 2), (Ids{"i2", "i3"}));
+  EXPECT_EQ(search("message", "all", 4), (Ids{"i2", "i3", "i1", "t1"}));
+  // The same ranking with a filter, which takes the one-query form.
+  EXPECT_EQ(search("message before:2100-01-01", "all", 4), (Ids{"i2", "i3", "i1", "t1"}));
+  set("t1", "subject = 'Message message'");  // now the best match, though the oldest of the four
+  EXPECT_EQ(search("message", "all", 2), (Ids{"t1", "i2"}));
+}
+
 }  // namespace
 }  // namespace zx::mail
