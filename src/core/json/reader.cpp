@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/crypto.hpp"
+
 namespace zx::core::json {
 namespace {
 
@@ -93,6 +95,23 @@ std::string missing_field(std::string_view key) {
 }
 std::string duplicate_field(std::string_view key) {
   return "duplicate field `" + std::string(key) + "`";
+}
+
+std::string element_count(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " element" : " elements");
+}
+
+std::string without_string_value(std::string error, const Node& found) {
+  if (!found.is_string()) return error;
+  const std::string shown = describe(found);
+  if (const auto at = error.find(shown); at != std::string::npos) error.replace(at, shown.size(), "a string");
+  return error;
+}
+
+void wipe_texts(Node& node) {
+  wipe(node.text);
+  for (Node& item : node.items) wipe_texts(item);
+  for (Member& member : node.members) wipe_texts(member.value);
 }
 
 Read<std::string> read_string(const Node& node) {

@@ -36,6 +36,9 @@ std::string invalid_length(std::size_t length, std::string_view expected);
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 
+// "1 element", "3 elements": how a record's length is named in errors.
+std::string element_count(std::size_t n);
+
 Read<std::string> read_string(const Node& node);
 Read<bool> read_bool(const Node& node);
 Read<double> read_f64(const Node& node);
@@ -157,8 +160,7 @@ Read<R> read_record(const Node& node, std::string_view struct_name, std::span<co
       } else if (fields[i].may_end_array_before && fields[i].when_missing) {
         fields[i].when_missing(record);
       } else {
-        return std::unexpected(
-            invalid_length(i, expected_struct + " with " + std::to_string(fields.size()) + " elements"));
+        return std::unexpected(invalid_length(i, expected_struct + " with " + element_count(fields.size())));
       }
     }
     if (node.items.size() > fields.size()) {
@@ -198,6 +200,16 @@ Field<R> optional_string_field(std::string_view key, std::optional<std::string> 
 }
 
 template <class R>
+Field<R> optional_bool_field(std::string_view key, std::optional<bool> R::*member) {
+  return {key, [member](const Node& n, R& r) -> Read<void> {
+            auto v = read_optional(n, read_bool);
+            if (!v) return std::unexpected(std::move(v.error()));
+            r.*member = *v;
+            return {};
+          }};
+}
+
+template <class R>
 Field<R> bool_field(std::string_view key, bool R::*member) {
   return {key, [member](const Node& n, R& r) -> Read<void> {
             auto v = read_bool(n);
@@ -226,6 +238,24 @@ Field<R> optional_integer_field(std::string_view key, std::optional<T> R::*membe
             return {};
           }};
 }
+
+// Records that carry secrets (passwords, tokens) must not let them reach an error text: a string found
+// where it does not belong is named by its kind only, and a field's error names the field.
+std::string without_string_value(std::string error, const Node& found);
+
+template <class R>
+Field<R> secret_field(Field<R> field) {
+  field.read = [inner = std::move(field.read), key = field.key](const Node& n, R& r) -> Read<void> {
+    auto ok = inner(n, r);
+    if (ok) return ok;
+    return std::unexpected(without_string_value(std::move(ok.error()), n) + " in field `" + std::string(key) +
+                           "`");
+  };
+  return field;
+}
+
+// Overwrites every text of a parsed tree that held secrets, before it is released.
+void wipe_texts(Node& node);
 
 // Reads JSON text as one value with `read`; the text must hold that value and nothing after it.
 template <class F>

@@ -1,0 +1,34 @@
+#pragma once
+// A saved draft. Only written, never read back: saving takes separate arguments.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/writer.hpp"
+#include "mail/records/address_entry.hpp"
+#include "mail/records/attachment_dto.hpp"
+
+namespace zx::mail {
+
+struct DraftDto {
+  std::string id;
+  std::string account_id;
+  std::optional<std::string> reply_to_message_id;
+  std::string compose_mode;  // "new", "reply", "reply_all" or "forward"
+  std::vector<AddressEntry> to;
+  std::vector<AddressEntry> cc;
+  std::vector<AddressEntry> bcc;
+  std::string subject;
+  std::string body_html;
+  std::string body_text;
+  std::vector<AttachmentDto> attachments;
+  std::optional<std::string> signature_id;
+  std::int64_t updated_at = 0;
+
+  bool operator==(const DraftDto&) const = default;
+};
+
+core::json::Ordered serialize_draft_dto(const DraftDto& draft);
+
+}  // namespace zx::mail

@@ -1,0 +1,47 @@
+#pragma once
+// One message of the outbox queue. Only written: as a record in command answers, and as a value
+// with sorted keys inside the "mail:outbox-updated" event payload.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/writer.hpp"
+#include "mail/records/address_entry.hpp"
+#include "mail/records/attachment_dto.hpp"
+
+namespace zx::mail {
+
+struct OutboxItemDto {
+  std::string id;
+  std::string account_id;
+  std::optional<std::string> draft_id;
+  std::string message_id_hdr;
+  std::vector<AddressEntry> to;
+  std::vector<AddressEntry> cc;
+  std::vector<AddressEntry> bcc;
+  std::string subject;
+  std::string body_html;
+  std::string body_text;
+  std::optional<std::string> in_reply_to;
+  std::vector<std::string> references;
+  std::vector<AttachmentDto> attachments;
+  std::string raw_rfc5322_relpath;
+  std::string status;  // "undo_wait", "pending", "sending", "sent", "failed" or "cancelled"
+  std::int64_t attempts = 0;
+  std::int64_t max_attempts = 0;
+  std::int64_t next_retry_at = 0;
+  std::optional<std::string> last_error_fr;
+  bool appended_to_sent = false;
+  std::optional<std::int64_t> sent_at;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+
+  bool operator==(const OutboxItemDto&) const = default;
+};
+
+core::json::Ordered serialize_outbox_item_dto(const OutboxItemDto& item);
+// The same members and values, keys sorted (nested addresses and attachments too).
+nlohmann::json serialize_outbox_item_value(const OutboxItemDto& item);
+
+}  // namespace zx::mail
