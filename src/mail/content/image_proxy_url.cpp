@@ -39,13 +39,13 @@ bool is_forbidden_v4(const IpAddress& address) {
 bool is_forbidden_v6(const IpAddress& address) {
   if (const auto inner = address.mapped_v4()) return is_forbidden_v4(*inner);
   static const std::pair<IpAddress, unsigned> kNetworks[] = {
-      {v6_prefix({}), 96},                                 // ::/96: ::, ::1 and IPv4-compatible forms
-      {v6_prefix({0x00, 0x64, 0xFF, 0x9B}), 96},           // 64:ff9b::/96, NAT64
-      {v6_prefix({0x20, 0x02}), 16},                       // 2002::/16, 6to4
-      {v6_prefix({0xFC}), 7},                              // fc00::/7, unique local
-      {v6_prefix({0xFE, 0x80}), 10},                       // fe80::/10, link-local
-      {v6_prefix({0xFE, 0xC0}), 10},                       // fec0::/10, site-local
-      {v6_prefix({0xFF}), 8},                              // ff00::/8, multicast
+      {v6_prefix({}), 96},                        // ::/96: ::, ::1 and IPv4-compatible forms
+      {v6_prefix({0x00, 0x64, 0xFF, 0x9B}), 96},  // 64:ff9b::/96, NAT64
+      {v6_prefix({0x20, 0x02}), 16},              // 2002::/16, 6to4
+      {v6_prefix({0xFC}), 7},                     // fc00::/7, unique local
+      {v6_prefix({0xFE, 0x80}), 10},              // fe80::/10, link-local
+      {v6_prefix({0xFE, 0xC0}), 10},              // fec0::/10, site-local
+      {v6_prefix({0xFF}), 8},                     // ff00::/8, multicast
   };
   for (const auto& [network, bits] : kNetworks)
     if (address.in_network(network, bits)) return true;
@@ -73,7 +73,8 @@ std::expected<core::Url, std::string> validate_image_proxy_url(std::string_view 
   if (is_local_host_name(url->host)) return std::unexpected("Hote local interdit pour le proxy d'images");
   // The URL reader has already turned every numeric host form ("0x7f.1", "2130706433") into the
   // address it stands for.
-  if (url->ip && is_forbidden_proxy_ip(*url->ip)) return std::unexpected("Adresse IP privee ou loopback interdite");
+  if (url->ip && is_forbidden_proxy_ip(*url->ip))
+    return std::unexpected("Adresse IP privee ou loopback interdite");
   return std::move(*url);
 }
 
