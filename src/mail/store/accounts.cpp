@@ -1,0 +1,197 @@
+#include "mail/store/accounts.hpp"
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "core/uuid.hpp"
+
+namespace zx::mail {
+namespace {
+
+using core::Connection;
+using core::store_failure;
+using core::StoreResult;
+
+constexpr std::string_view kAccountQuery =
+    "SELECT a.id, a.email, a.display_name, a.provider_id, a.auth_mode, a.username, a.imap_host, a.imap_port,"
+    " a.imap_security, a.smtp_host, a.smtp_port, a.smtp_security, a.badge_color, a.default_signature_id,"
+    " a.sync_window_days, a.auto_save_sent_by_server, a.sync_status, a.last_error_fr, a.last_sync_at,"
+    " a.is_enabled,"
+    " COALESCE((SELECT SUM(f.unread_count) FROM folders f WHERE f.account_id = a.id AND f.special_use = "
+    "'inbox'),"
+    " 0),"
+    " COALESCE((SELECT COUNT(*) FROM messages m WHERE m.account_id = a.id AND m.is_starred = 1), 0)"
+    " FROM accounts a";
+
+struct DefaultFolder {
+  std::string_view remote_name, display_name, role;
+  int sort_order;
+};
+
+constexpr DefaultFolder kDefaultFolders[] = {
+    {"INBOX", "Boite de reception", "inbox", 10},
+    {"Drafts", "Brouillons", "drafts", 20},
+    {"Sent", "Envoyes", "sent", 30},
+    {"Archive", "Archives", "archive", 40},
+    {"Junk", "Indesirables", "junk", 50},
+    {"Trash", "Corbeille", "trash", 60},
+};
+
+std::string normalize_email(std::string_view email) {
+  return core::ascii_lower(core::trim(email));
+}
+
+std::int64_t next_account_sort_order(Connection& connection) {
+  auto statement = connection.prepare("SELECT COALESCE(MAX(sort_order) + 1, 0) FROM accounts");
+  if (!statement) return 0;
+  auto next = core::first_row(*statement, [](core::RowReader& row) { return row.integer(0); });
+  return next && *next ? **next : 0;
+}
+
+StoreResult<void> insert_account_row(Connection& connection, const NewAccount& a, std::int64_t sort_order,
+                                     std::int64_t now) {
+  auto statement = connection.prepare(
+      "INSERT INTO accounts (id, email, display_name, provider_id, auth_mode, username, imap_host, imap_port,"
+      " imap_security, smtp_host, smtp_port, smtp_security, badge_color, sync_window_days,"
+      " auto_save_sent_by_server, sync_status, sort_order, is_enabled, created_at, updated_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 90, ?14, ?15, ?16, 1, ?17, ?17)");
+  if (!statement)
+    return std::unexpected(fmt::format("Creation du compte echouee : {}", statement.error().message));
+  statement->bind_all(a.id, normalize_email(a.email), core::trim(a.display_name), a.provider_id, a.auth_mode,
+                      core::trim(a.username), core::trim(a.imap_host), static_cast<std::int64_t>(a.imap_port),
+                      a.imap_security, core::trim(a.smtp_host), static_cast<std::int64_t>(a.smtp_port),
+                      a.smtp_security, a.badge_color, a.auto_save_sent_by_server, a.sync_status, sort_order,
+                      now);
+  if (auto done = statement->run(); !done) {
+    return std::unexpected(fmt::format("Creation du compte echouee : {}", done.error().message));
+  }
+  return {};
+}
+
+StoreResult<void> insert_default_folders(Connection& connection, std::string_view account_id,
+                                         std::int64_t now) {
+  auto statement = connection.prepare(
+      "INSERT OR IGNORE INTO folders (id, account_id, remote_name, display_name, delimiter, special_use,"
+      " attributes_json, unread_count, total_count, is_subscribed, sort_order, created_at, updated_at)"
+      " VALUES (?1, ?2, ?3, ?4, '/', ?5, '[]', 0, 0, 1, ?6, ?7, ?7)");
+  if (!statement) return store_failure(statement.error());
+  for (const auto& folder : kDefaultFolders) {
+    statement->reset();
+    statement->bind_all(core::uuid_v4(), account_id, folder.remote_name, folder.display_name, folder.role,
+                        folder.sort_order, now);
+    if (auto done = statement->run(); !done) return store_failure(done.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+AccountDto map_account_row(core::RowReader& row) {
+  AccountDto a;
+  a.id = row.text(0);
+  a.email = row.text(1);
+  a.display_name = row.text(2);
+  a.provider_id = row.text(3);
+  a.auth_mode = row.text(4);
+  a.username = row.text(5);
+  a.imap_host = row.text(6);
+  a.imap_port = static_cast<std::uint16_t>(row.integer(7));
+  a.imap_security = row.text(8);
+  a.smtp_host = row.text(9);
+  a.smtp_port = static_cast<std::uint16_t>(row.integer(10));
+  a.smtp_security = row.text(11);
+  a.badge_color = row.text(12);
+  a.default_signature_id = row.optional_text(13);
+  a.sync_window_days = static_cast<std::uint32_t>(row.integer(14));
+  a.auto_save_sent_by_server = row.flag(15);
+  a.sync_status = row.text(16);
+  a.last_error_fr = row.optional_text(17);
+  a.last_sync_at = row.optional_integer(18);
+  a.is_enabled = row.flag(19);
+  a.unread_count = row.integer(20);
+  a.starred_count = row.integer(21);
+  return a;
+}
+
+StoreResult<std::optional<AccountDto>> get_account_locked(Connection& connection,
+                                                          std::string_view account_id) {
+  auto statement = connection.prepare(fmt::format("{} WHERE a.id = ?1", kAccountQuery));
+  if (!statement) return store_failure(statement.error());
+  statement->bind(1, account_id);
+  auto account = core::first_row(*statement, map_account_row);
+  if (!account) return store_failure(account.error());
+  return std::move(*account);
+}
+
+StoreResult<std::optional<AccountDto>> get_account(const core::MailDb& db, std::string_view account_id) {
+  return core::with_mail_db(db, [&](Connection& c) { return get_account_locked(c, account_id); });
+}
+
+StoreResult<std::vector<AccountDto>> list_accounts(const core::MailDb& db) {
+  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<std::vector<AccountDto>> {
+    auto statement = c.prepare(fmt::format("{} ORDER BY a.sort_order ASC, a.created_at ASC", kAccountQuery));
+    if (!statement) return store_failure(statement.error());
+    auto accounts = core::collect_rows(*statement, map_account_row);
+    if (!accounts) return store_failure(accounts.error());
+    return std::move(*accounts);
+  });
+}
+
+StoreResult<AccountDto> insert_account(const core::MailDb& db, const NewAccount& account) {
+  const std::int64_t now = core::now_unix();
+  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<AccountDto> {
+    const std::int64_t sort_order = next_account_sort_order(c);
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    if (auto row = insert_account_row(c, account, sort_order, now); !row) return std::unexpected(row.error());
+    if (auto folders = insert_default_folders(c, account.id, now); !folders)
+      return std::unexpected(folders.error());
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
+    auto stored = get_account_locked(c, account.id);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::unexpected(std::string("Compte introuvable apres insertion"));
+    return std::move(**stored);
+  });
+}
+
+StoreResult<bool> delete_account(const core::MailDb& db, std::string_view account_id) {
+  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
+    auto statement = c.prepare("DELETE FROM accounts WHERE id = ?1");
+    if (!statement) return store_failure(statement.error());
+    statement->bind(1, account_id);
+    if (auto done = statement->run(); !done) return store_failure(done.error());
+    return c.changes() > 0;
+  });
+}
+
+StoreResult<std::optional<AccountDto>> find_account_by_email(const core::MailDb& db, std::string_view email) {
+  const std::string normalized = normalize_email(email);
+  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<std::optional<AccountDto>> {
+    auto statement = c.prepare("SELECT id FROM accounts WHERE email = ?1");
+    if (!statement) return store_failure(statement.error());
+    statement->bind(1, normalized);
+    auto id = core::first_row(*statement, [](core::RowReader& row) { return row.text(0); });
+    if (!id) return store_failure(id.error());
+    if (!*id) return std::nullopt;
+    return get_account_locked(c, **id);
+  });
+}
+
+StoreResult<void> update_account_sync_status(const core::MailDb& db, std::string_view account_id,
+                                             std::string_view status,
+                                             const std::optional<std::string>& error_fr,
+                                             std::optional<std::int64_t> last_sync_at) {
+  const std::int64_t now = core::now_unix();
+  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto statement = c.prepare(
+        "UPDATE accounts SET sync_status = ?2, last_error_fr = ?3, last_sync_at = COALESCE(?4, last_sync_at),"
+        " updated_at = ?5 WHERE id = ?1");
+    if (!statement) return store_failure(statement.error());
+    statement->bind_all(account_id, status, error_fr, last_sync_at, now);
+    if (auto done = statement->run(); !done) return store_failure(done.error());
+    return {};
+  });
+}
+
+}  // namespace zx::mail

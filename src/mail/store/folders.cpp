@@ -1,0 +1,178 @@
+#include "mail/store/folders.hpp"
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/uuid.hpp"
+
+namespace zx::mail {
+namespace {
+
+using core::Connection;
+using core::store_failure;
+using core::StoreResult;
+
+constexpr std::string_view kFolderColumns =
+    "id, account_id, remote_name, display_name, delimiter, special_use, unread_count, total_count, "
+    "is_subscribed,"
+    " sort_order";
+
+StoreResult<std::vector<FolderDto>> query_folders(Connection& connection, std::string_view sql,
+                                                  const std::optional<std::string>& parameter) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return store_failure(statement.error());
+  if (parameter) statement->bind(1, *parameter);
+  auto folders = core::collect_rows(*statement, map_folder_row);
+  if (!folders) return store_failure(folders.error());
+  return std::move(*folders);
+}
+
+StoreResult<std::optional<std::string>> find_folder_id(Connection& connection, std::string_view account_id,
+                                                       std::string_view remote_name) {
+  auto statement = connection.prepare("SELECT id FROM folders WHERE account_id = ?1 AND remote_name = ?2");
+  if (!statement) return store_failure(statement.error());
+  statement->bind_all(account_id, remote_name);
+  auto id = core::first_row(*statement, [](core::RowReader& row) { return row.text(0); });
+  if (!id) return store_failure(id.error());
+  return std::move(*id);
+}
+
+}  // namespace
+
+std::int64_t folder_sort_order_for_role(std::string_view role) {
+  if (role == "inbox") return 10;
+  if (role == "drafts") return 20;
+  if (role == "sent") return 30;
+  if (role == "archive") return 40;
+  if (role == "junk") return 50;
+  if (role == "trash") return 60;
+  return 100;
+}
+
+FolderDto map_folder_row(core::RowReader& row) {
+  FolderDto f;
+  f.id = row.text(0);
+  f.account_id = row.text(1);
+  f.remote_name = row.text(2);
+  f.display_name = row.text(3);
+  f.delimiter = row.text(4);
+  f.special_use = row.text(5);
+  f.unread_count = row.integer(6);
+  f.total_count = row.integer(7);
+  f.is_subscribed = row.flag(8);
+  f.sort_order = row.integer(9);
+  return f;
+}
+
+StoreResult<std::vector<FolderDto>> list_folders(const core::MailDb& db,
+                                                 const std::optional<std::string>& account_id) {
+  return core::with_mail_db(db, [&](Connection& c) {
+    if (account_id) {
+      return query_folders(c,
+                           fmt::format("SELECT {} FROM folders WHERE account_id = ?1"
+                                       " ORDER BY sort_order ASC, display_name COLLATE NOCASE ASC",
+                                       kFolderColumns),
+                           account_id);
+    }
+    return query_folders(
+        c,
+        "SELECT f.id, f.account_id, f.remote_name, f.display_name, f.delimiter, f.special_use,"
+        " f.unread_count, f.total_count, f.is_subscribed, f.sort_order"
+        " FROM folders f JOIN accounts a ON a.id = f.account_id"
+        " ORDER BY a.sort_order ASC, f.sort_order ASC, f.display_name COLLATE NOCASE ASC",
+        std::nullopt);
+  });
+}
+
+StoreResult<FolderDto> upsert_folder(const core::MailDb& db, std::string_view account_id,
+                                     std::string_view remote_name, std::string_view display_name,
+                                     std::string_view delimiter, std::string_view role,
+                                     std::string_view attributes_json) {
+  const std::int64_t now = core::now_unix();
+  const std::int64_t sort_order = folder_sort_order_for_role(role);
+  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<FolderDto> {
+    auto existing = find_folder_id(c, account_id, remote_name);
+    if (!existing) return std::unexpected(existing.error());
+    std::string id;
+    if (*existing) {
+      id = **existing;
+      auto update = c.prepare(
+          "UPDATE folders SET display_name = ?2, delimiter = ?3, special_use = ?4, attributes_json = ?5,"
+          " sort_order = ?6, updated_at = ?7 WHERE id = ?1");
+      if (!update) return store_failure(update.error());
+      update->bind_all(id, display_name, delimiter, role, attributes_json, sort_order, now);
+      if (auto done = update->run(); !done) return store_failure(done.error());
+    } else {
+      id = core::uuid_v4();
+      auto insert = c.prepare(
+          "INSERT INTO folders (id, account_id, remote_name, display_name, delimiter, special_use, "
+          "attributes_json,"
+          " unread_count, total_count, is_subscribed, sort_order, created_at, updated_at)"
+          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 0, 1, ?8, ?9, ?9)");
+      if (!insert) return store_failure(insert.error());
+      insert->bind_all(id, account_id, remote_name, display_name, delimiter, role, attributes_json,
+                       sort_order, now);
+      if (auto done = insert->run(); !done) return store_failure(done.error());
+    }
+    auto stored = get_folder_locked(c, id);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::unexpected(std::string("Dossier introuvable apres upsert"));
+    return std::move(**stored);
+  });
+}
+
+StoreResult<std::optional<FolderDto>> find_folder_by_role(const core::MailDb& db, std::string_view account_id,
+                                                          std::string_view role) {
+  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<std::optional<FolderDto>> {
+    auto statement = c.prepare(fmt::format(
+        "SELECT {} FROM folders WHERE account_id = ?1 AND special_use = ?2 ORDER BY sort_order ASC LIMIT 1",
+        kFolderColumns));
+    if (!statement) return store_failure(statement.error());
+    statement->bind_all(account_id, role);
+    auto folder = core::first_row(*statement, map_folder_row);
+    if (!folder) return store_failure(folder.error());
+    return std::move(*folder);
+  });
+}
+
+StoreResult<std::optional<FolderDto>> get_folder_locked(Connection& connection, std::string_view folder_id) {
+  auto statement = connection.prepare(fmt::format("SELECT {} FROM folders WHERE id = ?1", kFolderColumns));
+  if (!statement) return store_failure(statement.error());
+  statement->bind(1, folder_id);
+  auto folder = core::first_row(*statement, map_folder_row);
+  if (!folder) return store_failure(folder.error());
+  return std::move(*folder);
+}
+
+StoreResult<std::optional<FolderDto>> get_folder(const core::MailDb& db, std::string_view folder_id) {
+  return core::with_mail_db(db, [&](Connection& c) { return get_folder_locked(c, folder_id); });
+}
+
+StoreResult<std::int64_t> recount_folders_locked(Connection& connection,
+                                                 const std::optional<std::string>& account_id) {
+  constexpr std::string_view kRecount =
+      "UPDATE folders SET total_count = (SELECT COUNT(*) FROM messages m WHERE m.folder_id = folders.id)"
+      " + CASE WHEN folders.special_use = 'drafts'"
+      " THEN (SELECT COUNT(*) FROM drafts d WHERE d.account_id = folders.account_id) ELSE 0 END,"
+      " unread_count = (SELECT COUNT(*) FROM messages m WHERE m.folder_id = folders.id AND m.is_unread = 1)";
+  auto update = connection.prepare(account_id ? fmt::format("{} WHERE account_id = ?1", kRecount)
+                                              : std::string(kRecount));
+  if (!update) return store_failure(update.error());
+  if (account_id) update->bind(1, *account_id);
+  if (auto done = update->run(); !done) return store_failure(done.error());
+
+  // The tray shows the total of every account, whichever account was recounted; a failed read is 0.
+  auto total =
+      connection.prepare("SELECT COALESCE(SUM(unread_count), 0) FROM folders WHERE special_use = 'inbox'");
+  if (!total) return 0;
+  auto value = core::first_row(*total, [](core::RowReader& row) { return row.integer(0); });
+  if (!value || !*value || **value < 0) return 0;
+  return **value;
+}
+
+StoreResult<std::int64_t> recount_folders(const core::MailDb& db,
+                                          const std::optional<std::string>& account_id) {
+  return core::with_mail_db(db, [&](Connection& c) { return recount_folders_locked(c, account_id); });
+}
+
+}  // namespace zx::mail

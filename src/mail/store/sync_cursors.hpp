@@ -1,0 +1,45 @@
+#pragma once
+// How far the synchronisation has come in each folder (UIDVALIDITY, highest UID and MODSEQ, failed
+// passes in a row), the reset of a folder whose UIDVALIDITY changed, and the retention purge.
+// Same conventions as accounts.hpp.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/mail_db.hpp"
+
+namespace zx::mail {
+
+struct SyncCursor {
+  std::string folder_id;
+  std::string account_id;
+  std::uint32_t uid_validity = 0;  // a stored negative value reads as 0
+  std::uint32_t last_uid = 0;
+  std::uint64_t highest_modseq = 0;
+  std::int64_t consecutive_errors = 0;
+
+  bool operator==(const SyncCursor&) const = default;
+};
+
+core::StoreResult<std::optional<SyncCursor>> get_sync_cursor(const core::MailDb& db,
+                                                             std::string_view folder_id);
+
+// Saves the end of a folder pass. Within one UIDVALIDITY the last UID and MODSEQ never decrease; a new
+// UIDVALIDITY takes the given values (UIDs of the old validity mean nothing any more). An error text
+// counts one more failed pass; none resets the count and clears the text.
+core::StoreResult<void> save_sync_cursor(const core::MailDb& db, std::string_view folder_id,
+                                         std::string_view account_id, std::uint32_t uid_validity,
+                                         std::uint32_t last_uid, std::uint64_t highest_modseq,
+                                         const std::optional<std::string>& error_fr);
+
+// Empties the folder and restarts its cursor at the new UIDVALIDITY, atomically. The caller recounts.
+core::StoreResult<void> reset_folder_for_uidvalidity(const core::MailDb& db, std::string_view folder_id,
+                                                     std::string_view account_id, std::uint32_t uid_validity);
+
+// Deletes messages received before `now - window_days` that are neither pinned, starred nor in a
+// drafts folder; recounts every folder when something was deleted. Answers the number deleted.
+core::StoreResult<std::int64_t> purge_old_messages(const core::MailDb& db, std::int64_t now,
+                                                   std::uint32_t window_days);
+
+}  // namespace zx::mail

@@ -1,0 +1,103 @@
+#include "mail/store/folders.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/mail_db_fixture.hpp"
+
+namespace zx::mail {
+namespace {
+
+using FoldersStore = test::MailDbFixture;
+
+std::vector<std::string> names(const std::vector<FolderDto>& folders) {
+  std::vector<std::string> out;
+  for (const auto& f : folders) out.push_back(f.account_id + ":" + f.display_name);
+  return out;
+}
+
+TEST_F(FoldersStore, UpsertKeepsOneRowAndItsCounts) {
+  add_account("a1", "a@x");
+  const auto first = upsert_folder(db_, "a1", "Projets", "Projets", "/", "custom", "[]");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->sort_order, 100);
+  exec("UPDATE folders SET unread_count = 3, total_count = 7 WHERE remote_name = 'Projets'");
+  const auto second =
+      upsert_folder(db_, "a1", "Projets", "Projets 2026", ".", "archive", "[\"\\\\Archive\"]");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->id, first->id);
+  EXPECT_EQ(second->display_name, "Projets 2026");
+  EXPECT_EQ(second->delimiter, ".");
+  EXPECT_EQ(second->special_use, "archive");
+  EXPECT_EQ(second->sort_order, 40);
+  EXPECT_EQ(second->unread_count, 3);
+  EXPECT_EQ(second->total_count, 7);
+  EXPECT_EQ(scalar_text("SELECT attributes_json FROM folders WHERE remote_name = 'Projets'"),
+            "[\"\\\\Archive\"]");
+}
+
+TEST_F(FoldersStore, UnknownRoleOrAccountFailsWithSqlitesText) {
+  add_account("a1", "a@x");
+  const auto role = upsert_folder(db_, "a1", "X", "X", "/", "Inbox", "[]");  // roles are case-sensitive
+  ASSERT_FALSE(role);
+  EXPECT_TRUE(role.error().starts_with("CHECK constraint failed")) << role.error();
+  const auto account = upsert_folder(db_, "nobody", "X", "X", "/", "custom", "[]");
+  ASSERT_FALSE(account);
+  EXPECT_EQ(account.error(), "FOREIGN KEY constraint failed");
+}
+
+TEST_F(FoldersStore, ListingOrder) {
+  add_account("a1", "a@x");
+  add_account("a2", "b@x");
+  ASSERT_TRUE(upsert_folder(db_, "a1", "zeta", "zeta", "/", "custom", "[]"));
+  ASSERT_TRUE(upsert_folder(db_, "a1", "Alpha", "Alpha", "/", "custom", "[]"));
+  ASSERT_TRUE(upsert_folder(db_, "a1", "beta", "beta", "/", "custom", "[]"));
+  const auto one = list_folders(db_, std::string("a1"));
+  ASSERT_TRUE(one);
+  const std::vector<std::string> expected_one = {
+      "a1:Boite de reception", "a1:Brouillons", "a1:Envoyes", "a1:Archives", "a1:Indesirables",
+      "a1:Corbeille",          "a1:Alpha",      "a1:beta",    "a1:zeta"};
+  EXPECT_EQ(names(*one), expected_one);
+  const auto all = list_folders(db_, std::nullopt);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 15u);
+  EXPECT_EQ((*all)[8].display_name, "zeta");
+  EXPECT_EQ((*all)[9].account_id, "a2");
+}
+
+TEST_F(FoldersStore, RecountAddsDraftsAndAnswersAllInboxes) {
+  add_account("a1", "a@x");
+  add_account("a2", "b@x");
+  const auto drafts = folder_id("a1", "drafts");
+  add_message("m1", "a1", drafts, 1, 1, true);
+  add_message("m2", "a1", drafts, 2, 1, false);
+  for (int i = 0; i < 3; ++i) {
+    exec(
+        fmt::format("INSERT INTO drafts (id, account_id, auto_saved_at, created_at, updated_at)"
+                    " VALUES ('d{}', 'a1', 1, 1, 1)",
+                    i));
+  }
+  add_message("m3", "a2", folder_id("a2", "inbox"), 1, 1, true);
+  add_message("m4", "a1", folder_id("a1", "inbox"), 1, 1, true);
+
+  EXPECT_EQ(recount_folders(db_, std::string("a1")).value(), 1);  // a2's inbox is not recounted yet
+  const auto folder = get_folder(db_, drafts);
+  ASSERT_TRUE(folder && *folder);
+  EXPECT_EQ((*folder)->total_count, 5);
+  EXPECT_EQ((*folder)->unread_count, 1);
+  EXPECT_EQ(recount_folders(db_, std::nullopt).value(), 2);
+  EXPECT_EQ(recount_folders(db_, std::string("a1")).value(), 2);  // still the total of all inboxes
+  exec("DELETE FROM accounts");
+  EXPECT_EQ(recount_folders(db_, std::nullopt).value(), 0);
+}
+
+TEST_F(FoldersStore, FindByRole) {
+  add_account("a1", "a@x");
+  exec("DELETE FROM folders WHERE special_use = 'junk'");
+  EXPECT_EQ(find_folder_by_role(db_, "a1", "junk").value(), std::nullopt);
+  EXPECT_EQ(find_folder_by_role(db_, "a1", "sent").value()->remote_name, "Sent");
+  EXPECT_EQ(get_folder(db_, "nothing").value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zx::mail
