@@ -129,11 +129,12 @@ DetectedSettings guessed_settings(std::string email, const std::string& domain) 
   };
 }
 
-std::expected<AutodiscoverResultDto, std::string> autodiscover(
+std::expected<AutodiscoverResultDto, CommandError> autodiscover(
     std::string_view address, const OAuthReadinessQuery& oauth_readiness,
     const DiscoveryTransportFactory& make_transport) {
   const PresetDetection preset = detect_preset(address);
-  if (std::holds_alternative<InvalidAddress>(preset)) return std::unexpected("Adresse e-mail invalide.");
+  if (std::holds_alternative<InvalidAddress>(preset))
+    return std::unexpected(new_command_error(kValidation, "Adresse e-mail invalide.", false));
   if (const auto* found = std::get_if<DetectedSettings>(&preset)) return to_result(*found, oauth_readiness);
   const std::string& domain = std::get<NoPreset>(preset).domain;
   std::string email = core::ascii_lower(core::trim(address));

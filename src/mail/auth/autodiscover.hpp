@@ -15,6 +15,7 @@
 #include "core/http.hpp"
 #include "mail/auth/detected_settings.hpp"
 #include "mail/records/command_results.hpp"
+#include "mail/state/command_error.hpp"
 
 namespace zx::mail {
 
@@ -28,9 +29,9 @@ DiscoveryTransportFactory discovery_client_factory(core::http::Overrides overrid
 // Whether the OAuth2 logins of Google and of Microsoft are configured, in that order.
 using OAuthReadinessQuery = std::function<std::pair<bool, bool>()>;
 
-// The result record, or the French message of the invalid address ("Adresse e-mail invalide."),
-// which the command answers as a "VALIDATION" error, not retryable.
-std::expected<AutodiscoverResultDto, std::string> autodiscover(
+// The result record, or for an invalid address the "VALIDATION" error "Adresse e-mail invalide.",
+// not retryable (nothing is sent then).
+std::expected<AutodiscoverResultDto, CommandError> autodiscover(
     std::string_view address, const OAuthReadinessQuery& oauth_readiness,
     const DiscoveryTransportFactory& make_transport = discovery_client_factory());
 

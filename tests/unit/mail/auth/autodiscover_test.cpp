@@ -33,7 +33,7 @@ struct Discovery {
   int clients_built = 0;
   std::pair<bool, bool> readiness{true, false};
 
-  std::expected<AutodiscoverResultDto, std::string> run(std::string_view address) {
+  std::expected<AutodiscoverResultDto, CommandError> run(std::string_view address) {
     return autodiscover(
         address, [this] { return readiness; },
         [this]() -> std::unique_ptr<core::http::Transport> {
@@ -67,7 +67,7 @@ TEST(Autodiscover, PresetDomainAndInvalidAddressSendNothing) {
                                 std::string(245, 'a') + "@example.ch"}) {
     const auto invalid = discovery.run(address);
     ASSERT_FALSE(invalid) << address;
-    EXPECT_EQ(invalid.error(), "Adresse e-mail invalide.");
+    EXPECT_EQ(invalid.error(), (CommandError{"VALIDATION", "Adresse e-mail invalide.", false}));
   }
   EXPECT_EQ(discovery.clients_built, 0);
   EXPECT_TRUE(discovery.fake->requests().empty());
