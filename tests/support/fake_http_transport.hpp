@@ -1,7 +1,13 @@
 #pragma once
-// An HTTP transport keyed by URL, for callers of the HTTP client: answers what the test set for each
-// URL (a connection error for any other) and records every request in order.
+// An HTTP transport for tests, answering in one of two ways and recording every request sent:
+// - keyed by URL: `answer(url, ...)` and `fail(url, ...)`, for callers that ask several URLs;
+// - scripted: `answer(outcome)` outcomes are given in turn to requests whose URL has no keyed answer
+//   (the last one repeats).
+// A request with neither gets a connection error. Thread-safe.
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,19 +17,30 @@ namespace zx::test {
 
 class FakeHttpTransport final : public core::http::Transport {
  public:
-  // A 200 answer with this body and Content-Type.
+  using Outcome = std::expected<core::http::Response, core::http::Error>;
+
+  // Scripted outcomes.
+  void answer(Outcome outcome);
+  void answer_json(long status, std::string body);
+
+  // Keyed answers: a 200 answer with this body and Content-Type, a whole answer, or a failure.
   void answer(const std::string& url, std::string body, std::string content_type = "application/json");
   void answer(const std::string& url, core::http::Response response);
   void fail(const std::string& url, core::http::ErrorKind kind = core::http::ErrorKind::Timeout);
 
-  std::expected<core::http::Response, core::http::Error> send(const core::http::Request& request) override;
+  Outcome send(const core::http::Request& request) override;
 
-  const std::vector<core::http::Request>& requests() const { return requests_; }
+  // A transport that forwards to this one, for code that owns the transport it is given.
+  std::unique_ptr<core::http::Transport> handle();
+
+  std::vector<core::http::Request> sent() const;
   std::vector<std::string> urls() const;
 
  private:
-  std::map<std::string, std::expected<core::http::Response, core::http::Error>> answers_;
-  std::vector<core::http::Request> requests_;
+  mutable std::mutex mutex_;
+  std::deque<Outcome> outcomes_;           // guarded by mutex_
+  std::map<std::string, Outcome> by_url_;  // guarded by mutex_
+  std::vector<core::http::Request> sent_;  // guarded by mutex_
 };
 
 }  // namespace zx::test

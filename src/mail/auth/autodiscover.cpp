@@ -67,8 +67,10 @@ std::optional<DetectedSettings> detect_over_network(const DiscoveryTransportFact
   return fetch_autoconfig(*transport, email, domain);
 }
 
-AutodiscoverResultDto to_result(const DetectedSettings& found, const OAuthReadinessQuery& oauth_readiness) {
-  const auto [google_ready, microsoft_ready] = oauth_readiness ? oauth_readiness() : std::pair{false, false};
+AutodiscoverResultDto to_result(const DetectedSettings& found, const OAuthReadinessQuery& readiness) {
+  const OAuthReadiness ready = readiness ? readiness() : OAuthReadiness{};
+  const bool google_ready = ready.google;
+  const bool microsoft_ready = ready.microsoft;
   const auto label = provider_help_label(found.provider_id);
   return AutodiscoverResultDto{
       .email = found.email,
@@ -130,16 +132,16 @@ DetectedSettings guessed_settings(std::string email, const std::string& domain) 
 }
 
 std::expected<AutodiscoverResultDto, CommandError> autodiscover(
-    std::string_view address, const OAuthReadinessQuery& oauth_readiness,
-    const DiscoveryTransportFactory& make_transport) {
+    std::string_view address, const DiscoveryTransportFactory& make_transport,
+    const OAuthReadinessQuery& readiness) {
   const PresetDetection preset = detect_preset(address);
   if (std::holds_alternative<InvalidAddress>(preset))
     return std::unexpected(new_command_error(kValidation, "Adresse e-mail invalide.", false));
-  if (const auto* found = std::get_if<DetectedSettings>(&preset)) return to_result(*found, oauth_readiness);
+  if (const auto* found = std::get_if<DetectedSettings>(&preset)) return to_result(*found, readiness);
   const std::string& domain = std::get<NoPreset>(preset).domain;
   std::string email = core::ascii_lower(core::trim(address));
   const auto found = detect_over_network(make_transport, email, domain);
-  return to_result(found ? *found : guessed_settings(std::move(email), domain), oauth_readiness);
+  return to_result(found ? *found : guessed_settings(std::move(email), domain), readiness);
 }
 
 }  // namespace zx::mail

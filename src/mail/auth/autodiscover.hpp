@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/http.hpp"
 #include "mail/auth/detected_settings.hpp"
+#include "mail/auth/oauth_client.hpp"
 #include "mail/records/command_results.hpp"
 #include "mail/state/command_error.hpp"
 
@@ -26,14 +26,14 @@ using DiscoveryTransportFactory = std::function<std::unique_ptr<core::http::Tran
 // certificates verified, 2 s to connect, 3 s per request. Tests give a CA file and connect-to rules.
 DiscoveryTransportFactory discovery_client_factory(core::http::Overrides overrides = {});
 
-// Whether the OAuth2 logins of Google and of Microsoft are configured, in that order.
-using OAuthReadinessQuery = std::function<std::pair<bool, bool>()>;
+// Whether the OAuth2 logins of Google and of Microsoft are configured; asked once per discovery.
+using OAuthReadinessQuery = std::function<OAuthReadiness()>;
 
 // The result record, or for an invalid address the "VALIDATION" error "Adresse e-mail invalide.",
 // not retryable (nothing is sent then).
 std::expected<AutodiscoverResultDto, CommandError> autodiscover(
-    std::string_view address, const OAuthReadinessQuery& oauth_readiness,
-    const DiscoveryTransportFactory& make_transport = discovery_client_factory());
+    std::string_view address, const DiscoveryTransportFactory& make_transport = discovery_client_factory(),
+    const OAuthReadinessQuery& readiness = oauth_readiness);
 
 // The settings guessed when nothing is found: "mail.{domain}", 993 and 465 with implicit TLS.
 DetectedSettings guessed_settings(std::string email, const std::string& domain);

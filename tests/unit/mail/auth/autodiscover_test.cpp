@@ -29,26 +29,18 @@ const std::string kDocument = R"(<clientConfig><emailProvider id="x"><displayNam
 
 // Runs a discovery over a fake transport shared across the call, recording whether one was built.
 struct Discovery {
-  std::shared_ptr<test::FakeHttpTransport> fake = std::make_shared<test::FakeHttpTransport>();
+  std::unique_ptr<test::FakeHttpTransport> fake = std::make_unique<test::FakeHttpTransport>();
   int clients_built = 0;
-  std::pair<bool, bool> readiness{true, false};
+  OAuthReadiness readiness{true, false};
 
   std::expected<AutodiscoverResultDto, CommandError> run(std::string_view address) {
     return autodiscover(
-        address, [this] { return readiness; },
+        address,
         [this]() -> std::unique_ptr<core::http::Transport> {
           ++clients_built;
-          struct Shared final : core::http::Transport {
-            std::shared_ptr<test::FakeHttpTransport> inner;
-            std::expected<core::http::Response, core::http::Error> send(
-                const core::http::Request& r) override {
-              return inner->send(r);
-            }
-          };
-          auto shared = std::make_unique<Shared>();
-          shared->inner = fake;
-          return shared;
-        });
+          return fake->handle();
+        },
+        [this] { return readiness; });
   }
 };
 
@@ -70,7 +62,7 @@ TEST(Autodiscover, PresetDomainAndInvalidAddressSendNothing) {
     EXPECT_EQ(invalid.error(), (CommandError{"VALIDATION", "Adresse e-mail invalide.", false}));
   }
   EXPECT_EQ(discovery.clients_built, 0);
-  EXPECT_TRUE(discovery.fake->requests().empty());
+  EXPECT_TRUE(discovery.fake->sent().empty());
 }
 
 TEST(Autodiscover, RecognisesHostedDomainsFromMx) {
@@ -88,7 +80,7 @@ TEST(Autodiscover, RecognisesHostedDomainsFromMx) {
   EXPECT_FALSE(outlook->microsoft_oauth_ready);
   EXPECT_EQ(outlook->help_link_label_fr, std::nullopt);
   EXPECT_EQ(outlook->detection_source, "mx");
-  EXPECT_EQ(microsoft.fake->requests().size(), 1u);
+  EXPECT_EQ(microsoft.fake->sent().size(), 1u);
 
   Discovery google;
   google.readiness = {false, false};
@@ -188,8 +180,9 @@ TEST(Autodiscover, ReadsAutoconfigurationDocuments) {
 }
 
 TEST(Autodiscover, GuessesAtOnceWithoutClient) {
-  const auto result =
-      autodiscover("a@example.ch", {}, [] { return std::unique_ptr<core::http::Transport>(); });
+  const auto result = autodiscover(
+      "a@example.ch", [] { return std::unique_ptr<core::http::Transport>(); },
+      [] { return OAuthReadiness{}; });
   ASSERT_TRUE(result);
   EXPECT_EQ(result->detection_source, "heuristic");
   EXPECT_FALSE(result->google_oauth_ready);
@@ -216,7 +209,8 @@ TEST(Autodiscover, RunsAgainstAnHttpsServer) {
   overrides.ca_file = certs.ca_file.string();
   for (const std::string& host : hosts)
     overrides.connect_to.push_back(host + ":443:127.0.0.1:" + std::to_string(server.port()));
-  const auto result = autodiscover("anna@example.test", {}, discovery_client_factory(overrides));
+  const auto result =
+      autodiscover("anna@example.test", discovery_client_factory(overrides), [] { return OAuthReadiness{}; });
   std::filesystem::remove_all(dir);
 
   ASSERT_TRUE(result);

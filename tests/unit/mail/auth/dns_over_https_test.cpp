@@ -57,8 +57,8 @@ TEST(DnsOverHttps, AsksTheSecondResolverWhenTheFirstFails) {
   transport.answer(urls[0], server_error);
   transport.answer(urls[1], "second");
   EXPECT_EQ(doh_query(transport, "example.ch", "MX"), "second");
-  ASSERT_EQ(transport.requests().size(), 2u);
-  EXPECT_EQ(transport.requests()[0].headers.at(0).value, "application/dns-json");
+  ASSERT_EQ(transport.sent().size(), 2u);
+  EXPECT_EQ(transport.sent()[0].headers.at(0).value, "application/dns-json");
 
   test::FakeHttpTransport timing_out;
   timing_out.fail(urls[0]);
