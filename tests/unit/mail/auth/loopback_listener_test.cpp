@@ -1,37 +1,15 @@
 // The loopback listener on a real socket, with the test acting as the browser.
 #include "mail/auth/loopback_listener.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
 #include <string>
 
+#include "support/loopback_browser.hpp"
+
 namespace zx::mail {
 namespace {
-
-// Connects to the listener, sends `request` and reads the whole answer.
-std::string browse(std::uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-    answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return answer;
-}
 
 CallbackWaitLimits quick_limits() {
   return {std::chrono::seconds(10), std::chrono::seconds(30)};
@@ -44,8 +22,8 @@ TEST(LoopbackListener, AnswersTheBrowserOnceAndReturnsTheCode) {
   auto waiting = std::async(std::launch::async,
                             [&] { return wait_for_oauth_callback(*listener, "S7", quick_limits()); });
 
-  const std::string page =
-      browse(listener->port(), "GET /oauth2/callback?code=4%2F0Ab&state=S7 HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string page = test::browse_loopback(
+      listener->port(), "GET /oauth2/callback?code=4%2F0Ab&state=S7 HTTP/1.1\r\nHost: x\r\n\r\n");
   auto callback = waiting.get();
   ASSERT_TRUE(callback) << fmt_oauth_error_debug(callback.error());
   EXPECT_EQ(callback->code.view(), "4/0Ab");
@@ -55,7 +33,7 @@ TEST(LoopbackListener, AnswersTheBrowserOnceAndReturnsTheCode) {
   // Only one request is served: once the listener is released, the port refuses connections.
   const std::uint16_t port = listener->port();
   *listener = LoopbackListener{};
-  EXPECT_EQ(browse(port, "GET / HTTP/1.1\r\n\r\n"), "connect failed");
+  EXPECT_EQ(test::browse_loopback(port, "GET / HTTP/1.1\r\n\r\n"), "connect failed");
 }
 
 TEST(LoopbackListener, RefusedCallbacksGetTheFailurePage) {
@@ -75,7 +53,7 @@ TEST(LoopbackListener, RefusedCallbacksGetTheFailurePage) {
     ASSERT_TRUE(listener);
     auto waiting = std::async(std::launch::async,
                               [&] { return wait_for_oauth_callback(*listener, "S7", quick_limits()); });
-    const std::string page = browse(listener->port(), c.request);
+    const std::string page = test::browse_loopback(listener->port(), c.request);
     auto callback = waiting.get();
     ASSERT_FALSE(callback);
     EXPECT_EQ(callback.error().kind, c.kind);
