@@ -2,6 +2,13 @@
 
 namespace zx::test {
 
+void FakeHttpTransport::reset() {
+  std::lock_guard lock(mutex_);
+  outcomes_.clear();
+  by_url_.clear();
+  sent_.clear();
+}
+
 void FakeHttpTransport::answer(Outcome outcome) {
   std::lock_guard lock(mutex_);
   outcomes_.push_back(std::move(outcome));

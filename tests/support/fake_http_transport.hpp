@@ -19,6 +19,9 @@ class FakeHttpTransport final : public core::http::Transport {
  public:
   using Outcome = std::expected<core::http::Response, core::http::Error>;
 
+  // Forgets the scripted outcomes, the keyed answers and the recorded requests.
+  void reset();
+
   // Scripted outcomes.
   void answer(Outcome outcome);
   void answer_json(long status, std::string body);
