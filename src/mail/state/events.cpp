@@ -2,6 +2,7 @@
 
 #include "mail/content/mailto.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/outbox.hpp"
 
 namespace zx::mail {
 
@@ -38,6 +39,11 @@ void emit_folder_counts(AppHandle& app, const core::MailDb& db) {
 void emit_unread_total(AppHandle& app, std::uint64_t unified_unread) {
   app.update_tray_tooltip(unified_unread);
   emit_value(app, kEventFolderCounts, Value{{"unified_unread", unified_unread}});
+}
+
+void emit_outbox_updated(AppHandle& app, const core::MailDb& db, const std::optional<OutboxItemDto>& item) {
+  auto items = list_outbox(db);
+  emit_outbox_payload(app, item, items ? items->size() : 0);
 }
 
 void emit_outbox_payload(AppHandle& app, const std::optional<OutboxItemDto>& item,

@@ -38,7 +38,8 @@ void emit_folder_counts(AppHandle& app, const core::MailDb& db);
 void emit_unread_total(AppHandle& app, std::uint64_t unified_unread);
 
 // {item, pending_count} as "mail:outbox-updated": the outbox item (members sorted) or null, and the
-// number of items that are neither sent nor cancelled.
+// number of items of `db`'s outbox that are neither sent nor cancelled (0 when it cannot be read).
+void emit_outbox_updated(AppHandle& app, const core::MailDb& db, const std::optional<OutboxItemDto>& item);
 void emit_outbox_payload(AppHandle& app, const std::optional<OutboxItemDto>& item,
                          std::uint64_t pending_count);
 

@@ -9,6 +9,7 @@
 #include "mail/auth/credentials.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/outbox.hpp"
 
 namespace zx::mail {
 
@@ -23,6 +24,9 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
                                        core::db_error_message(connection.error())));
   }
   core::MailDb db(std::move(*connection));
+  // Before any sender runs: a send cut off by the end of the last process is shown as failed. A
+  // failure here leaves those items as they are, which the user can still cancel.
+  (void)fail_interrupted_sends(db);
 
   auto vault = key_store ? core::open_vault(kAppIdentifier, data_dir.path, *key_store)
                          : core::open_vault(kAppIdentifier, data_dir.path);

@@ -12,6 +12,7 @@
 #include "mail/state/cache_reads.hpp"
 #include "mail/state/events.hpp"
 #include "mail/state/recording_app_handle.hpp"
+#include "mail/store/outbox.hpp"
 #include "support/fake_key_store.hpp"
 #include "support/mail_db_fixture.hpp"
 #include "support/mail_state_fixture.hpp"
@@ -107,6 +108,25 @@ TEST_F(StateOverDb, FolderCountsRecountTheGivenDatabase) {
       R"({"event":"mail:folder-counts","payload":{"unified_unread":2}})",
       R"({"shell":"tooltip","text":"Zerbanix Mail","unread":0})",
       R"({"event":"mail:folder-counts","payload":{"unified_unread":0}})",
+  };
+  EXPECT_EQ(app_->lines(), expected);
+}
+
+TEST_F(StateOverDb, OutboxUpdateCountsWhatIsNotSentNorCancelled) {
+  add_account("acc-1", "a@x.ch");
+  OutboxMessage message;
+  message.account_id = "acc-1";
+  message.message_id_hdr = "<m@x.ch>";
+  message.raw_rfc5322_relpath = "ab/cd";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(enqueue_outbox(db_, message, 0));
+  exec("UPDATE outbox SET status = 'failed' WHERE rowid = 1");
+  exec("UPDATE outbox SET status = 'sent' WHERE rowid = 3");
+  emit_outbox_updated(*app_, db_, std::nullopt);
+  exec("DROP TABLE outbox");
+  emit_outbox_updated(*app_, db_, std::nullopt);
+  const std::vector<std::string> expected = {
+      R"({"event":"mail:outbox-updated","payload":{"item":null,"pending_count":2}})",
+      R"({"event":"mail:outbox-updated","payload":{"item":null,"pending_count":0}})",
   };
   EXPECT_EQ(app_->lines(), expected);
 }
