@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build run test test-asan bench format clean
+.PHONY: deps build run test test-asan bench fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -27,6 +27,10 @@ test-asan: deps
 
 bench: build
 	@scripts/run-bench $(BUILD)
+
+# libFuzzer targets (clang); not part of `make test`. FUZZ_SECONDS=0 only builds them.
+fuzz:
+	@scripts/fuzz
 
 format:
 	@find src tests tools bench -name '*.[ch]pp' | xargs clang-format -i

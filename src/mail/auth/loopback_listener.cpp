@@ -1,0 +1,160 @@
+#include "mail/auth/loopback_listener.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "core/text.hpp"
+
+namespace zx::mail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a blocked accept looks at its stop signal.
+constexpr std::chrono::milliseconds kStopPollInterval{200};
+
+OAuthLoopbackError system_error(const char* what) {
+  return OAuthLoopbackError::io(std::string(what) + " : " + std::strerror(errno));
+}
+
+void set_io_timeouts(int fd, std::chrono::milliseconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  // Failures are ignored: the request is still read, only without a limit of its own.
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Waits for a connection until the deadline or the stop signal.
+std::expected<int, OAuthLoopbackError> accept_one(int listen_fd, Clock::time_point deadline,
+                                                  const std::stop_token& stop) {
+  for (;;) {
+    if (stop.stop_requested()) return std::unexpected(OAuthLoopbackError::io("connexion OAuth2 abandonnee"));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+      return std::unexpected(OAuthLoopbackError::io("delai d'attente du navigateur depasse"));
+    pollfd pfd{listen_fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(left, kStopPollInterval).count()));
+    if (ready < 0 && errno != EINTR) return std::unexpected(system_error("attente de connexion"));
+    if (ready <= 0) continue;
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+      return std::unexpected(system_error("acceptation de connexion"));
+    }
+  }
+}
+
+// Closes a socket when the scope ends.
+struct SocketCloser {
+  int fd;
+  ~SocketCloser() { ::close(fd); }
+};
+
+// Decodes as UTF-8, malformed sequences becoming U+FFFD.
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) core::append_utf8(out, core::next_code_point(bytes, pos));
+  return out;
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the browser's problem: the result stands
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    port_ = other.port_;
+  }
+  return *this;
+}
+
+LoopbackListener::~LoopbackListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<LoopbackListener, OAuthLoopbackError> bind_loopback_listener() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(system_error("creation du socket"));
+  auto fail = [fd](const char* what) {
+    auto error = system_error(what);
+    ::close(fd);
+    return std::unexpected(std::move(error));
+  };
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return fail("liaison a 127.0.0.1");
+  }
+  if (::listen(fd, 4) != 0) return fail("ecoute");
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return fail("lecture de l'adresse locale");
+  }
+  return LoopbackListener(fd, ntohs(addr.sin_port));
+}
+
+std::expected<OAuthCallback, OAuthLoopbackError> wait_for_oauth_callback(const LoopbackListener& listener,
+                                                                         std::string_view expected_state,
+                                                                         CallbackWaitLimits limits,
+                                                                         std::stop_token stop) {
+  auto conn = accept_one(listener.fd(), Clock::now() + limits.accept, stop);
+  if (!conn) return std::unexpected(conn.error());
+  const SocketCloser closer{*conn};
+  set_io_timeouts(*conn, limits.io);
+
+  std::vector<char> buffer(kMaxCallbackRequestBytes + 1, '\0');
+  ssize_t n = -1;
+  do {
+    n = ::recv(*conn, buffer.data(), buffer.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    auto error = system_error("lecture de la requete");
+    core::wipe(buffer.data(), buffer.size());
+    return std::unexpected(error);
+  }
+  if (static_cast<std::size_t>(n) > kMaxCallbackRequestBytes) {
+    write_all(*conn, write_callback_page(false, "Requete trop volumineuse."));
+    core::wipe(buffer.data(), buffer.size());
+    return std::unexpected(OAuthLoopbackError::of(OAuthLoopbackError::Kind::RequestTooLarge));
+  }
+  std::string text = utf8_lossy(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  core::wipe(buffer.data(), buffer.size());
+  auto result = parse_oauth_callback_request(text, expected_state);
+  core::wipe(text);
+  write_all(*conn,
+            result ? write_callback_page(true, "Vous pouvez fermer cet onglet et revenir dans Zerbanix Mail.")
+                   : write_callback_page(false,
+                                         "La verification de securite OAuth2 a echoue. Reessayez depuis "
+                                         "Zerbanix Mail."));
+  return result;
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,9 @@
+// Folder lists, message lists, search, detail, threads, remote images, flags and moves: their command bodies
+// join the table here.
+#include "mail/state/command_bodies.hpp"
+
+namespace zx::mail {
+
+void add_message_command_bodies(CommandBodies& /*bodies*/) {}
+
+}  // namespace zx::mail

@@ -1,0 +1,34 @@
+#pragma once
+// HTML parsed by the HTML5 rules (libgumbo): as a fragment in body context, or as a document.
+//
+// The whole tree lives in one arena that is released at once: libgumbo frees its trees
+// recursively, which a deeply nested message could turn into a stack overflow. Parse errors are
+// not recorded.
+#include <gumbo.h>
+
+#include <memory>
+#include <string_view>
+
+namespace zx::mail {
+
+class HtmlArena;
+
+enum class HtmlParse { Fragment, Document };
+
+class HtmlTree {
+ public:
+  HtmlTree(std::string_view html, HtmlParse mode);
+  ~HtmlTree();
+  HtmlTree(const HtmlTree&) = delete;
+  HtmlTree& operator=(const HtmlTree&) = delete;
+
+  // The html element: for a fragment, its children are the fragment's nodes. Null when parsing
+  // failed.
+  const GumboNode* root() const { return root_; }
+
+ private:
+  std::unique_ptr<HtmlArena> arena_;
+  const GumboNode* root_ = nullptr;
+};
+
+}  // namespace zx::mail

@@ -1,0 +1,64 @@
+#pragma once
+// The 49 commands the pages may call: names in registration order, what each body receives, and the
+// arguments in signature order. Declared once here; bodies are added by the areas that own them
+// (command_bodies.hpp).
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json/writer.hpp"
+#include "mail/state/app_handle.hpp"
+#include "mail/state/command_args.hpp"
+#include "mail/state/command_error.hpp"
+
+namespace zx::mail {
+
+class MailState;
+
+struct CommandSpec {
+  std::string_view name;
+  bool takes_app = false;    // the body receives the application handle
+  bool takes_state = false;  // the body receives MailState
+  std::vector<ArgSpec> args;
+};
+
+// All 49, in registration order.
+const std::vector<CommandSpec>& command_table();
+
+// The row of `name` (exact, case-sensitive), or nullptr.
+const CommandSpec* find_command(std::string_view name);
+
+// What a body receives. `state` is set when its row takes the state; `app` is always set. Both stay
+// valid for the whole call; work that outlives the call goes to `state->tasks()`.
+struct CommandContext {
+  const CommandSpec& spec;
+  MailState* state = nullptr;
+  std::shared_ptr<AppHandle> app;
+  CommandArgs args;
+};
+
+// A body's outcome: its result record (or list of records) as written by the records' writers, or
+// the error the page receives as {code, message_fr, retryable}.
+using CommandResult = std::expected<core::json::Ordered, CommandError>;
+
+// A command body. It runs on a pool thread, may block, and never answers the page itself.
+using CommandBody = std::function<CommandResult(CommandContext& context)>;
+
+using CommandBodies = std::unordered_map<std::string, CommandBody>;
+
+// The result {"ok": true} of the commands that only acknowledge.
+core::json::Ordered ok_result();
+
+// A list of records as a JSON array, each written by `serialize`.
+template <class T, class F>
+core::json::Ordered record_list(const std::vector<T>& items, F&& serialize) {
+  core::json::Ordered array = core::json::Ordered::array();
+  for (const T& item : items) array.push_back(serialize(item));
+  return array;
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,94 @@
+#include "mail/state/data_dir.hpp"
+
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace zx::mail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// XDG folders must be absolute; a relative one is ignored.
+std::optional<fs::path> absolute_dir(const std::optional<std::string>& value) {
+  if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+  return fs::path(*value);
+}
+
+std::optional<std::string> passwd_home() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  if (found->pw_dir == nullptr) return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+std::string creation_failed(std::string_view detail) {
+  return fmt::format("Creation du dossier de donnees Mail impossible : {}", detail);
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_private_dirs(const fs::path& path) {
+  fs::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    }
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  if (!S_ISDIR(info.st_mode))
+    return std::unexpected(std::error_code(ENOTDIR, std::generic_category()).message());
+  return {};
+}
+
+DataDirChoice resolve_data_dir(const EnvLookup& env,
+                               const std::function<std::optional<std::string>()>& home_from_passwd) {
+  if (auto data_home = absolute_dir(env("XDG_DATA_HOME"))) return {*data_home / kAppIdentifier, false};
+  auto home = absolute_dir(env("HOME"));
+  if (!home) home = absolute_dir(home_from_passwd());
+  if (home) return {*home / ".local" / "share" / kAppIdentifier, false};
+  auto tmp = absolute_dir(env("TMPDIR"));
+  return {tmp.value_or("/tmp") / kAppIdentifier, true};
+}
+
+DataDirChoice resolve_data_dir() {
+  return resolve_data_dir(
+      [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+      },
+      passwd_home);
+}
+
+std::expected<void, std::string> create_data_dir(const DataDirChoice& choice) {
+  if (auto made = create_private_dirs(choice.path); !made)
+    return std::unexpected(creation_failed(made.error()));
+  if (!choice.temporary_fallback) return {};
+  struct stat info {};
+  if (::lstat(choice.path.c_str(), &info) != 0) {
+    return std::unexpected(creation_failed(std::error_code(errno, std::generic_category()).message()));
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+    return std::unexpected(creation_failed(fmt::format(
+        "le dossier {} n'appartient pas a l'utilisateur ou est ouvert a d'autres", choice.path.string())));
+  }
+  return {};
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,37 @@
+#pragma once
+// Where the mail client keeps its files: the user's data folder (XDG_DATA_HOME, else
+// ~/.local/share) joined with the application identifier, else the temporary folder joined with it.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zx::mail {
+
+inline constexpr std::string_view kAppIdentifier = "ch.ostrelane.zerbanix.mail";
+
+struct DataDirChoice {
+  std::filesystem::path path;
+  bool temporary_fallback = false;  // no user data folder could be resolved
+};
+
+// Reads an environment variable; none when unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment (and the password database for the home folder when HOME is unset).
+DataDirChoice resolve_data_dir();
+// The same from `env`; `home_from_passwd` answers the account's home folder when HOME is unset.
+DataDirChoice resolve_data_dir(const EnvLookup& env,
+                               const std::function<std::optional<std::string>()>& home_from_passwd);
+
+// mkdir -p: every folder it makes gets mode 0700. The error is the system's text.
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents with mode 0700. The temporary fallback lives in a
+// folder others can write to, so it is used only when it is a real folder (not a link) owned by this
+// user and closed to everyone else. Error: "Creation du dossier de donnees Mail impossible : {}".
+std::expected<void, std::string> create_data_dir(const DataDirChoice& choice);
+
+}  // namespace zx::mail

@@ -1,0 +1,68 @@
+#include "mail/state/events.hpp"
+
+namespace zx::mail {
+
+namespace {
+
+using Value = nlohmann::json;  // members sorted by key
+
+void emit_value(AppHandle& app, std::string_view name, const Value& payload) {
+  (void)app.emit(name, core::json::write_compact(payload));
+}
+
+template <class T>
+Value or_null(const std::optional<T>& value) {
+  return value ? Value(*value) : Value(nullptr);
+}
+
+}  // namespace
+
+void emit_sync_status(AppHandle& app, std::string_view account_id, std::string_view status,
+                      std::optional<std::string> error_fr, std::optional<std::int64_t> last_sync_at) {
+  const Value payload = {{"account_id", account_id},
+                         {"status", status},
+                         {"error_fr", or_null(error_fr)},
+                         {"last_sync_at", or_null(last_sync_at)}};
+  emit_value(app, kEventSyncStatus, payload);
+  emit_value(app, kEventSyncState, payload);
+}
+
+void emit_unread_total(AppHandle& app, std::uint64_t unified_unread) {
+  app.update_tray_tooltip(unified_unread);
+  emit_value(app, kEventFolderCounts, Value{{"unified_unread", unified_unread}});
+}
+
+void emit_outbox_payload(AppHandle& app, const std::optional<core::json::Ordered>& item,
+                         std::uint64_t pending_count) {
+  Value payload = {{"pending_count", pending_count}};
+  // Through text, so every member at every depth takes the sorted order.
+  payload["item"] = item ? Value::parse(core::json::write_compact(*item)) : Value(nullptr);
+  emit_value(app, kEventOutboxUpdated, payload);
+}
+
+std::expected<void, std::string> emit_mailto_open(AppHandle& app, const core::json::Ordered& request) {
+  return app.emit(kEventMailtoOpen, core::json::write_compact(request));
+}
+
+void emit_new_messages(AppHandle& app, std::string_view account_id, std::string_view folder_id,
+                       std::uint64_t count, const std::vector<std::string>& latest_message_ids) {
+  emit_value(app, kEventNewMessages,
+             Value{{"account_id", account_id},
+                   {"folder_id", folder_id},
+                   {"count", count},
+                   {"latest_message_ids", latest_message_ids}});
+}
+
+void emit_tray_sync_request(AppHandle& app) {
+  emit_value(app, kEventTraySyncRequest, Value{{"source", "tray"}});
+}
+
+void emit_oauth_success(AppHandle& app, std::string_view account_id, std::string_view email) {
+  emit_value(app, kEventOauthResult, Value{{"ok", true}, {"account_id", account_id}, {"email", email}});
+}
+
+void emit_oauth_failure(AppHandle& app, std::string_view error_fr) {
+  emit_value(app, kEventOauthResult, Value{{"ok", false}, {"error_fr", error_fr}});
+}
+
+}  // namespace zx::mail

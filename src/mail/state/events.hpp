@@ -1,0 +1,56 @@
+#pragma once
+// The "mail:" events the pages listen to, with their payloads. Payloads built here are values in
+// memory with their keys in byte order; a record sent whole (the compose request) keeps its writer's
+// order. Emit failures are dropped except where a function answers them.
+//
+// Any thread. No lock of their own; the counting steps take the database lock for one store call.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/writer.hpp"
+#include "mail/state/app_handle.hpp"
+
+namespace zx::mail {
+
+inline constexpr std::string_view kEventSyncStatus = "mail:sync-status";
+inline constexpr std::string_view kEventSyncState = "mail:sync-state";
+inline constexpr std::string_view kEventFolderCounts = "mail:folder-counts";
+inline constexpr std::string_view kEventOutboxUpdated = "mail:outbox-updated";
+inline constexpr std::string_view kEventMailtoOpen = "mail:mailto-open";
+inline constexpr std::string_view kEventNewMessages = "mail:new-messages";
+inline constexpr std::string_view kEventTraySyncRequest = "mail:tray-sync-request";
+inline constexpr std::string_view kEventOauthResult = "mail:oauth-result";
+
+// {account_id, error_fr, last_sync_at, status}, sent as "mail:sync-status" and then, unchanged, as
+// "mail:sync-state". Status words: "syncing", "connected", "offline", "reauth_required".
+void emit_sync_status(AppHandle& app, std::string_view account_id, std::string_view status,
+                      std::optional<std::string> error_fr, std::optional<std::int64_t> last_sync_at);
+
+// Shows the unified unread total in the tray and sends {unified_unread} as "mail:folder-counts".
+void emit_unread_total(AppHandle& app, std::uint64_t unified_unread);
+
+// {item, pending_count} as "mail:outbox-updated"; `item` is a written outbox item (its members are
+// sorted here) or none for null.
+void emit_outbox_payload(AppHandle& app, const std::optional<core::json::Ordered>& item,
+                         std::uint64_t pending_count);
+
+// A written compose request {to, cc, bcc, subject, body} as "mail:mailto-open". The error is the
+// shell's text.
+std::expected<void, std::string> emit_mailto_open(AppHandle& app, const core::json::Ordered& request);
+
+// {account_id, count, folder_id, latest_message_ids} as "mail:new-messages".
+void emit_new_messages(AppHandle& app, std::string_view account_id, std::string_view folder_id,
+                       std::uint64_t count, const std::vector<std::string>& latest_message_ids);
+
+// {source: "tray"} as "mail:tray-sync-request".
+void emit_tray_sync_request(AppHandle& app);
+
+// {account_id, email, ok: true} or {error_fr, ok: false} as "mail:oauth-result".
+void emit_oauth_success(AppHandle& app, std::string_view account_id, std::string_view email);
+void emit_oauth_failure(AppHandle& app, std::string_view error_fr);
+
+}  // namespace zx::mail

@@ -1,0 +1,66 @@
+#include "mail/state/mail_state.hpp"
+
+namespace zx::mail {
+
+MailState::MailState(MailStateParts parts) : parts_(std::move(parts)) {}
+
+MailState::~MailState() {
+  tasks_.shutdown();
+}
+
+void MailState::remember_picked_path(PickedKind kind, const std::filesystem::path& path) {
+  picked_paths_.remember(kind, path);
+}
+
+bool MailState::is_picked_path(PickedKind kind, const std::filesystem::path& path) const {
+  return picked_paths_.contains(kind, path);
+}
+
+std::shared_ptr<std::timed_mutex> MailState::oauth_refresh_lock(std::string_view account_id) {
+  std::lock_guard lock(oauth_mutex_);
+  auto [it, inserted] = oauth_refresh_locks_.try_emplace(std::string(account_id));
+  if (inserted) it->second = std::make_shared<std::timed_mutex>();
+  return it->second;
+}
+
+void MailState::set_account_task(AccountTask task) {
+  std::lock_guard lock(workers_mutex_);
+  account_task_ = std::move(task);
+}
+
+void MailState::start_account_worker(std::shared_ptr<AppHandle> app, const std::string& account_id) {
+  AccountTask task;
+  {
+    std::lock_guard lock(workers_mutex_);
+    task = account_task_;
+  }
+  std::stop_source source =
+      tasks_.spawn([this, app = std::move(app), account_id, task = std::move(task)](std::stop_token stop) {
+        if (task) task(stop, *this, account_id, app);
+      });
+  std::stop_source replaced(std::nostopstate);
+  {
+    std::lock_guard lock(workers_mutex_);
+    auto [it, inserted] = account_workers_.try_emplace(account_id, source);
+    if (!inserted) {
+      replaced = std::move(it->second);
+      it->second = std::move(source);
+    }
+  }
+  // Outside the lock: a stop callback of the old task may run here.
+  replaced.request_stop();
+}
+
+void MailState::stop_account_worker(std::string_view account_id) {
+  std::stop_source removed(std::nostopstate);
+  {
+    std::lock_guard lock(workers_mutex_);
+    auto it = account_workers_.find(std::string(account_id));
+    if (it == account_workers_.end()) return;
+    removed = std::move(it->second);
+    account_workers_.erase(it);
+  }
+  removed.request_stop();
+}
+
+}  // namespace zx::mail

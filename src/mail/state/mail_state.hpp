@@ -1,0 +1,96 @@
+#pragma once
+// The one application state, built once at start-up and shared by every command and background task
+// until the process ends.
+//
+// Locks: each part below has its own lock, held for one lookup, insertion or removal and never
+// together with another; no accessor waits while holding one. The only nesting in the system is an
+// account's OAuth refresh mutex, held across a token exchange, under which the vault or a database
+// lock may be taken. C++ locks cannot be poisoned (a holder that throws releases the lock), so the
+// accessors' answers for a poisoned lock do not arise here.
+//
+// Tasks: long tasks run on threads of `tasks()`. They may hold plain references to the state: it asks
+// them all to stop and joins them before any of its parts is released.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/task_set.hpp"
+#include "core/wake_up.hpp"
+#include "mail/state/app_handle.hpp"
+#include "mail/state/picked_paths.hpp"
+
+namespace zx::mail {
+
+class MailState;
+
+// The body of an account's synchronisation task: it checks `stop` at the start of every pass and at
+// every wait, and ends when it is requested. `stop.stop_possible()` turns false when the task was
+// never registered and nobody can stop it but the state's own shutdown.
+using AccountTask = std::function<void(std::stop_token stop, MailState& state, std::string account_id,
+                                       std::shared_ptr<AppHandle> app)>;
+
+struct MailStateParts {
+  std::filesystem::path data_dir;
+  std::filesystem::path blobs_dir;  // data_dir / "blobs"
+};
+
+class MailState {
+ public:
+  explicit MailState(MailStateParts parts);
+  // Stops and joins every task first, then releases the parts.
+  ~MailState();
+  MailState(const MailState&) = delete;
+  MailState& operator=(const MailState&) = delete;
+
+  const std::filesystem::path& data_dir() const { return parts_.data_dir; }
+  const std::filesystem::path& blobs_dir() const { return parts_.blobs_dir; }
+
+  // Wakes the outbox sender; notified by the commands that queue or retry a send and by the manual
+  // synchronisation. One notification given while the sender is busy is kept for its next wait.
+  core::WakeUp& outbox_notify() { return outbox_notify_; }
+
+  // Long tasks (the outbox sender, mirror jobs, the OAuth login wait).
+  core::TaskSet& tasks() { return tasks_; }
+
+  // Picked paths: filled only by the native dialogs' commands.
+  void remember_picked_path(PickedKind kind, const std::filesystem::path& path);
+  bool is_picked_path(PickedKind kind, const std::filesystem::path& path) const;
+
+  // The account's mutex serialising OAuth token refreshes, made on first use, the same one for the
+  // life of the process. A timed mutex, so a refresh waits for another one with a deadline.
+  std::shared_ptr<std::timed_mutex> oauth_refresh_lock(std::string_view account_id);
+
+  // What start_account_worker runs for an account (the synchronisation task; tests give their own).
+  // Without one, the worker is registered but runs nothing.
+  void set_account_task(AccountTask task);
+
+  // Starts the account's synchronisation task on its own thread and registers its stop signal; a task
+  // already registered for that account is told to stop and replaced.
+  void start_account_worker(std::shared_ptr<AppHandle> app, const std::string& account_id);
+
+  // Tells the account's task to stop and forgets it. No registered task: nothing.
+  void stop_account_worker(std::string_view account_id);
+
+ private:
+  MailStateParts parts_;
+  core::WakeUp outbox_notify_;
+  PickedPaths picked_paths_;
+
+  std::mutex oauth_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<std::timed_mutex>> oauth_refresh_locks_;  // oauth_mutex_
+
+  std::mutex workers_mutex_;
+  AccountTask account_task_;                                           // guarded by workers_mutex_
+  std::unordered_map<std::string, std::stop_source> account_workers_;  // guarded by workers_mutex_
+
+  // Last member: released first, after the destructor has joined every task.
+  core::TaskSet tasks_;
+};
+
+}  // namespace zx::mail

@@ -1,0 +1,82 @@
+// zx-ipc: the real dispatcher on the data folder of the environment, spoken to in JSON lines.
+//
+//   stdin   {"id":1,"cmd":"mail_list_accounts","args":{}}
+//   stdout  {"id":1,"ok":<result>}  or  {"id":1,"err":<CommandError object or plain string>}
+//
+// Events and shell effects are printed as lines as they happen ({"event":"mail:...","payload":...},
+// {"shell":"tooltip","text":"..."}). Commands run concurrently, so answers may come in any order; at
+// the end of the input every started command is answered before the harness exits. Native dialogs
+// answer "cancelled". Test support: it never shows a window.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/json/node.hpp"
+#include "core/json/writer.hpp"
+#include "mail/state/dispatcher.hpp"
+#include "mail/state/open_mail_state.hpp"
+#include "mail/state/recording_app_handle.hpp"
+
+namespace {
+
+using zx::mail::CommandAnswer;
+
+class Output {
+ public:
+  void line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+std::string answer_line(const std::string& id_json, const CommandAnswer& answer) {
+  return "{\"id\":" + id_json + (answer ? ",\"ok\":" + *answer : ",\"err\":" + answer.error()) + "}";
+}
+
+// One request line; a line that is not a request is answered with a plain error string.
+void handle_line(const std::string& text, zx::mail::Dispatcher& dispatcher, Output& out) {
+  nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
+  std::string id = "null";
+  if (request.is_object() && request.contains("id")) id = zx::core::json::write_compact(request["id"]);
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    out.line(answer_line(id, std::unexpected(zx::core::json::write_compact(nlohmann::json(
+                                 "zx-ipc: expected {\"id\":...,\"cmd\":\"...\",\"args\":{...}}")))));
+    return;
+  }
+  zx::mail::CommandRequest call;
+  call.name = request["cmd"].get<std::string>();
+  call.args_json = request.contains("args") ? zx::core::json::write_compact(request["args"]) : "{}";
+  const std::string name = call.name;
+  const bool taken = dispatcher.dispatch_command(
+      std::move(call), [id, &out](CommandAnswer answer) { out.line(answer_line(id, answer)); });
+  if (!taken) out.line(answer_line(id, std::unexpected(zx::mail::command_not_found(name))));
+}
+
+}  // namespace
+
+int main() {
+  Output out;
+  auto app =
+      std::make_shared<zx::mail::RecordingAppHandle>([&out](const std::string& line) { out.line(line); });
+  auto state = zx::mail::open_mail_state(zx::mail::resolve_data_dir());
+  if (!state) {
+    std::fprintf(stderr, "zx-ipc: %s\n", state.error().c_str());
+    return 101;
+  }
+  {
+    zx::mail::Dispatcher dispatcher(*state, app);
+    std::string text;
+    while (std::getline(std::cin, text)) {
+      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+      handle_line(text, dispatcher, out);
+    }
+  }  // every started command has answered here
+  return 0;
+}
