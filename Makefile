@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build run test test-asan bench fuzz format clean
+.PHONY: deps build run test test-asan bench fuzz format clean install-desktop
 
 deps:
 	@scripts/install-deps
@@ -14,6 +14,10 @@ build: deps
 
 run: build
 	@scripts/run-app $(BUILD)/zerbanix-mail
+
+# Declares the program to the desktop as the handler of mailto: and zerbanix-mail: links.
+install-desktop: build
+	@scripts/install-desktop $(BUILD)/zerbanix-mail
 
 test: build
 	@scripts/run-tests $(BUILD)

@@ -1,7 +1,12 @@
 #include <cstdio>
+#include <cstdlib>
 
-// Until the desktop shell exists, the program only names itself.
-int main() {
-  std::printf("Zerbanix Mail %s\n", ZX_VERSION);
-  return 0;
+#include "shell/run.hpp"
+
+int main(int argc, char** argv) {
+  const int code = zx::shell::run(argc, argv);
+  // Nothing needs flushing beyond the standard streams: store writes are committed as they happen, and
+  // background tasks end with the process instead of holding its exit.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

@@ -1,0 +1,61 @@
+#include "shell/app_context.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "shell/page_policy.hpp"
+
+namespace zx::shell {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::span<const AssetEntry> assets;
+  std::optional<AppContext> result;
+};
+
+void* build_context_thread(void* argument) {
+  auto* job = static_cast<ContextJob*>(argument);
+  // No exception may leave a thread: a failed build is reported through the empty result.
+  try {
+    job->result = build_app_context(job->assets);
+  } catch (...) {
+    job->result.reset();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AppContext build_app_context(std::span<const AssetEntry> assets) {
+  AppContext context{.profile = kMailProfile, .assets = assets, .script_hashes = {}, .html_policy = {}};
+  for (const AssetEntry& entry : assets) {
+    if (!entry.key.ends_with(".js")) continue;
+    if (std::optional<std::string> text = decode_brotli(entry.brotli)) {
+      context.script_hashes.push_back(script_hash_source(*text));
+    }
+  }
+  std::ranges::sort(context.script_hashes);
+  context.html_policy = html_page_policy(kBasePolicy, context.script_hashes);
+  return context;
+}
+
+std::expected<AppContext, ContextFailure> build_app_context_on_large_stack(
+    std::span<const AssetEntry> assets) {
+  ContextJob job{.assets = assets, .result = std::nullopt};
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return std::unexpected(ContextFailure::ThreadNotCreated);
+  pthread_t thread;
+  const bool created = pthread_attr_setstacksize(&attributes, kContextStackBytes) == 0 &&
+                       pthread_create(&thread, &attributes, &build_context_thread, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!created) return std::unexpected(ContextFailure::ThreadNotCreated);
+  pthread_join(thread, nullptr);
+  if (!job.result) return std::unexpected(ContextFailure::BuildFailed);
+  return std::move(*job.result);
+}
+
+}  // namespace zx::shell

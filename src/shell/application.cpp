@@ -1,0 +1,199 @@
+#include "shell/application.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "shell/deep_link.hpp"
+#include "shell/desktop_notifier.hpp"
+#include "shell/page_scheme.hpp"
+#include "shell/startup_report.hpp"
+#include "shell/startup_texts.hpp"
+#include "shell/window_state.hpp"
+
+namespace zx::shell {
+namespace {
+
+constexpr int kExitStartupFailed = 1;
+constexpr int kExitSetupFailed = 101;
+
+void launch_default_handler(const std::string& url) {
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string not_found_json(std::string_view name) {
+  return nlohmann::json("Command " + std::string(name) + " not found").dump();
+}
+
+}  // namespace
+
+Application::Application(AppContext context, SetupHooks hooks)
+    : context_(std::move(context)),
+      hooks_(std::move(hooks)),
+      app_(gtk_application_new(std::string(context_.profile.identifier).c_str(),
+                               G_APPLICATION_HANDLES_COMMAND_LINE)),
+      web_context_(webkit_web_context_new()),
+      bridge_([this](std::string name, std::string args, AnswerCallback done) {
+        run_command(std::move(name), std::move(args), std::move(done));
+      }),
+      services_{.web_context = web_context_,
+                .bridge = &bridge_,
+                .open_log = &open_log_,
+                .open_url = &launch_default_handler},
+      window_states_(window_state_file(context_.profile.identifier)),
+      menu_(*this, context_.profile) {
+  register_page_scheme(web_context_, context_);
+  g_signal_connect(app_, "startup", G_CALLBACK(&Application::on_startup), this);
+  g_signal_connect(app_, "command-line", G_CALLBACK(&Application::on_command_line), this);
+  g_signal_connect(app_, "shutdown", G_CALLBACK(&Application::on_shutdown), this);
+  // A polite stop from the session ends like "Quitter": the loop ends and the geometry is saved.
+  g_unix_signal_add(SIGTERM, &Application::on_stop_signal, this);
+  g_unix_signal_add(SIGINT, &Application::on_stop_signal, this);
+}
+
+Application::~Application() {
+  g_object_unref(app_);
+  g_object_unref(web_context_);
+}
+
+int Application::run(int argc, char** argv) {
+  startup_args_.assign(argv, argv + argc);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    const std::string detail = error != nullptr ? error->message : "GApplication";
+    g_clear_error(&error);
+    report_startup_failure(context_.profile, detail);
+    return kExitStartupFailed;
+  }
+  const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  return exit_code_.value_or(status);
+}
+
+void Application::on_startup(GApplication*, gpointer self) {
+  auto& app = *static_cast<Application*>(self);
+  if (!app.setup()) g_application_quit(G_APPLICATION(app.app_));
+}
+
+void Application::on_shutdown(GApplication*, gpointer self) {
+  static_cast<Application*>(self)->window_states_.save();
+}
+
+gboolean Application::on_stop_signal(gpointer self) {
+  static_cast<Application*>(self)->quit();
+  return G_SOURCE_CONTINUE;
+}
+
+int Application::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
+  // The first process's own command line was read by the setup hook.
+  if (!g_application_command_line_get_is_remote(command_line)) return 0;
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  const std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  static_cast<Application*>(self)->forward_second_instance(args);
+  return 0;
+}
+
+void Application::forward_second_instance(const std::vector<std::string>& args) {
+  const std::optional<std::string> link = deep_link_from_args(args);
+  if (link && has_mailto_scheme(*link) && hooks_.handle_mailto_link) hooks_.handle_mailto_link(*this, *link);
+  // The window is brought forward, not otherwise shown or moved.
+  if (GtkWindow* window = target_window(app_)) {
+    gtk_window_deiconify(window);
+    gtk_window_present(window);
+  }
+}
+
+bool Application::setup() {
+  std::expected<CommandRunner, std::string> runner =
+      hooks_.open_state ? hooks_.open_state(*this)
+                        : std::expected<CommandRunner, std::string>(CommandRunner{});
+  if (!runner) {
+    std::cerr << setup_failure_line(runner.error()) << '\n';
+    exit_code_ = kExitSetupFailed;
+    return false;
+  }
+  runner_ = std::move(*runner);
+  menu_.install();
+  std::expected<GtkWindow*, std::string> window = open_window(kMainLabel);
+  if (!window) {
+    report_startup_failure(context_.profile, window.error());
+    exit_code_ = kExitStartupFailed;
+    return false;
+  }
+  const std::optional<std::string> link = deep_link_from_args(startup_args_);
+  if (link && has_mailto_scheme(*link) && hooks_.handle_mailto_link) hooks_.handle_mailto_link(*this, *link);
+  return true;
+}
+
+void Application::run_command(std::string name, std::string args_json, AnswerCallback done) {
+  if (!runner_) return done(CommandAnswer{.ok = false, .json = not_found_json(name)});
+  runner_(std::move(name), std::move(args_json), std::move(done));
+}
+
+void Application::emit(std::string_view event, std::string payload_json) {
+  bridge_.emit(event, std::move(payload_json));
+}
+
+void Application::show_main_window() {
+  GtkWindow* window = find_window(app_, kMainLabel);
+  if (window == nullptr) return;
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_deiconify(window);
+  gtk_window_present(window);
+}
+
+void Application::open_url(const std::string& url) {
+  launch_default_handler(url);
+}
+
+}  // namespace zx::shell
+
+namespace zx::shell {
+
+std::expected<GtkWindow*, std::string> Application::open_window(std::string_view label) {
+  std::expected<GtkWindow*, std::string> window = build_main_window(app_, label, context_.profile, services_);
+  if (!window) return window;
+  window_states_.attach(*window, std::string(label));
+  gtk_widget_show_all(GTK_WIDGET(*window));
+  return window;
+}
+
+void Application::show_notification(const std::string& title, const std::string& body) {
+  show_desktop_notification(context_.profile.product_name, title, body);
+}
+
+void Application::quit() {
+  exit_code_ = 0;
+  window_states_.save();
+  g_application_quit(G_APPLICATION(app_));
+}
+
+}  // namespace zx::shell
+
+namespace zx::shell {
+
+void Application::build_tray(std::uint64_t unread_total) {
+  if (tray_) return update_tray_tooltip(unread_total);
+  tray_ = std::make_unique<TrayIcon>(unread_total, [this](const std::string& id) { on_tray_item(id); });
+}
+
+void Application::update_tray_tooltip(std::uint64_t unread_total) {
+  // GTK windows carry no badge count, so the tray alone shows the total.
+  if (tray_) tray_->set_unread_total(unread_total);
+}
+
+void Application::on_tray_item(const std::string& id) {
+  if (id == "click" || id == "tray_open") return show_main_window();
+  if (id == "tray_compose") {
+    show_main_window();
+    const nlohmann::ordered_json empty = {{"to", ""}, {"cc", ""}, {"bcc", ""}, {"subject", ""}, {"body", ""}};
+    return emit("mail:mailto-open", empty.dump());
+  }
+  if (id == "tray_sync") return emit("mail:tray-sync-request", R"({"source":"tray"})");
+  if (id == "tray_quit") return quit();
+}
+
+}  // namespace zx::shell

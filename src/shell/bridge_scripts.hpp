@@ -1,0 +1,23 @@
+#pragma once
+// The scripts every window's top frame receives on each load of a local page.
+#include <string_view>
+
+namespace zx::shell {
+
+// The private script world in which the shell's message handler lives: the page's own world, and
+// every frame, cannot reach the handler; only the relay below can.
+inline constexpr std::string_view kShellWorld = "zerbanix-shell";
+inline constexpr std::string_view kShellHandler = "zxShell";
+
+// Page world: defines window.__ZERBANIX_SHELL__ = {core: {invoke}, event: {listen}}. Requests are
+// posted to the top window itself; only the relay of the private world carries them to the shell.
+std::string_view page_api_script();
+
+// Private world: relays requests of the top window's own page to the shell and answers back; offers
+// window.__zxShellDeliver(name, payload) to the shell for events.
+std::string_view relay_script();
+
+// Page world: sends clicks on mailto:, tel: and https: links to the new-window policy.
+std::string_view link_click_init_script();
+
+}  // namespace zx::shell

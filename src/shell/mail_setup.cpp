@@ -1,0 +1,60 @@
+#include "shell/mail_setup.hpp"
+
+#include <memory>
+
+#include "mail/state/data_dir.hpp"
+#include "mail/state/dispatcher.hpp"
+#include "mail/state/open_mail_state.hpp"
+#include "shell/gtk_app_handle.hpp"
+
+namespace zx::shell {
+namespace {
+
+// The engine lives until the process ends: its tasks end with the process instead of holding its exit,
+// so these parts are never released.
+struct Engine {
+  std::shared_ptr<GtkAppHandle> handle;
+  std::shared_ptr<mail::MailState> state;
+  std::shared_ptr<mail::Dispatcher> dispatcher;
+};
+
+Engine& engine() {
+  static auto* parts = new Engine;
+  return *parts;
+}
+
+CommandRunner runner_for(std::shared_ptr<mail::Dispatcher> dispatcher) {
+  return [dispatcher](std::string name, std::string args_json, AnswerCallback done) {
+    mail::CommandRequest request{.name = name, .args_json = std::move(args_json), .args_are_bytes = false};
+    const bool taken = dispatcher->dispatch_command(std::move(request), [done](mail::CommandAnswer answer) {
+      done(answer ? CommandAnswer{.ok = true, .json = std::move(*answer)}
+                  : CommandAnswer{.ok = false, .json = std::move(answer.error())});
+    });
+    if (!taken) done(CommandAnswer{.ok = false, .json = mail::command_not_found(name)});
+  };
+}
+
+std::expected<CommandRunner, std::string> open_state(Application& app) {
+  Engine& parts = engine();
+  parts.handle = std::make_shared<GtkAppHandle>(app);
+  std::expected<std::shared_ptr<mail::MailState>, std::string> state =
+      mail::open_mail_state(mail::resolve_data_dir());
+  if (!state) return std::unexpected(state.error());
+  parts.state = std::move(*state);
+  // The unread total comes with the folder counts of the store; until they are there the tray starts at 0.
+  app.build_tray(0);
+  parts.dispatcher = std::make_shared<mail::Dispatcher>(parts.state, parts.handle);
+  return runner_for(parts.dispatcher);
+}
+
+}  // namespace
+
+SetupHooks mail_setup_hooks() {
+  return SetupHooks{
+      .open_state = &open_state,
+      // Start-up and second-launch links reach the composer once the mailto: parser is in the engine.
+      .handle_mailto_link = {},
+  };
+}
+
+}  // namespace zx::shell

@@ -1,0 +1,58 @@
+#include "shell/page_scheme.hpp"
+
+#include <string>
+
+#include "shell/page_origin.hpp"
+
+namespace zx::shell {
+namespace {
+
+void fail_not_found(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& context = *static_cast<const AppContext*>(data);
+  const char* host = nullptr;
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  if (uri != nullptr) host = g_uri_get_host(uri);
+  const bool our_host = host != nullptr && std::string_view(host) == kPageHost && g_uri_get_port(uri) == -1;
+  const std::string path = uri != nullptr ? g_uri_get_path(uri) : "";
+  if (uri != nullptr) g_uri_unref(uri);
+  const std::optional<std::string> key = our_host ? resolve_asset_key(context.assets, path) : std::nullopt;
+  const AssetEntry* entry = key ? find_asset(context.assets, *key) : nullptr;
+  std::optional<std::string> body = entry ? decode_brotli(entry->brotli) : std::nullopt;
+  if (!body) return fail_not_found(request);
+
+  const gsize length = body->size();
+  auto* bytes = new std::string(std::move(*body));
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(length), [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "zx-body", bytes,
+                         [](gpointer held) { delete static_cast<std::string*>(held); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  const std::string content_type(content_type_for(*key));
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (key->ends_with(".html")) {
+    soup_message_headers_append(headers, "Content-Security-Policy", context.html_policy.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+void register_page_scheme(WebKitWebContext* web_context, const AppContext& context) {
+  const std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), &serve,
+                                         const_cast<AppContext*>(&context), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
+                                                        scheme.c_str());
+}
+
+}  // namespace zx::shell

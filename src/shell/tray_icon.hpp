@@ -1,0 +1,39 @@
+#pragma once
+// The tray icon "zerbanix-mail-tray": its menu, its tooltip and unread line, and its clicks. Behind this
+// one interface the icon is a GtkStatusIcon; without a tray host it stays unseen and nothing fails.
+// Main thread only.
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zx::shell {
+
+class TrayIcon {
+ public:
+  // Called with the item id ("tray_open", "tray_compose", "tray_sync", "tray_quit") or "click".
+  using Handler = std::function<void(const std::string& id)>;
+
+  TrayIcon(std::uint64_t unread_total, Handler handler);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  // The tooltip and the menu's unread line together, so the line never shows a stale count.
+  void set_unread_total(std::uint64_t unread_total);
+  std::string tooltip() const;
+  std::string unread_line() const;
+
+ private:
+  static void on_activate(GtkStatusIcon*, gpointer self);
+  static void on_popup(GtkStatusIcon*, guint button, guint time, gpointer self);
+  GtkWidget* add_item(const char* text, const char* id);
+
+  Handler handler_;
+  GtkStatusIcon* icon_;
+  GtkWidget* menu_;
+  GtkWidget* unread_item_ = nullptr;
+};
+
+}  // namespace zx::shell

@@ -1,0 +1,63 @@
+#include "shell/asset_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/support/brotli_table.hpp"
+
+namespace zx::shell {
+namespace {
+
+const testing::TestAssets& sample() {
+  static const testing::TestAssets assets({
+      {"/mail-v2.html", "<!doctype html><p>mail</p>\n"},
+      {"/shared/format-ch.js", "window.f = 1;\r\n"},
+      {"/docs/index.html", "<p>docs</p>"},
+  });
+  return assets;
+}
+
+TEST(AssetTable, ResolvesRequestPaths) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"/mail-v2.html", "/mail-v2.html"},
+      {"/mail-v2", "/mail-v2.html"},
+      {"/mail-v2.html/", "/mail-v2.html"},
+      {"/shared/format%2Dch.js", "/shared/format-ch.js"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/MAIL-V2.HTML", std::nullopt},
+      {"/shared/", std::nullopt},
+      {"/", std::nullopt},
+      {"/nothing-here", std::nullopt},
+      {"/mail-v2.html%00", std::nullopt},
+  };
+  for (const auto& [path, key] : cases) EXPECT_EQ(resolve_asset_key(sample().table(), path), key) << path;
+}
+
+TEST(AssetTable, DecodesStoredBytesExactly) {
+  const AssetEntry* entry = find_asset(sample().table(), "/shared/format-ch.js");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(decode_brotli(entry->brotli), "window.f = 1;\r\n");
+}
+
+TEST(AssetTable, RefusesDamagedOrTruncatedStreams) {
+  std::vector<unsigned char> stream = testing::brotli_compress(std::string(5000, 'a') + "end");
+  const std::vector<unsigned char> truncated(stream.begin(), stream.end() - 2);
+  EXPECT_EQ(decode_brotli(truncated), std::nullopt);
+  stream.push_back(0x42);  // bytes after the end of the stream
+  EXPECT_EQ(decode_brotli(stream), std::nullopt);
+}
+
+TEST(AssetTable, EmbeddedTableCarriesTheEntryPage) {
+  const AssetEntry* entry = find_asset(embedded_assets(), "/mail-v2.html");
+  ASSERT_NE(entry, nullptr);
+  const std::optional<std::string> page = decode_brotli(entry->brotli);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_NE(page->find("<html"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zx::shell

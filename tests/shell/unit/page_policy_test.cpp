@@ -1,0 +1,34 @@
+#include "shell/page_policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zx::shell {
+namespace {
+
+TEST(PagePolicy, ScriptHashReadsCrLfAsLf) {
+  // SHA-256 of "a\n", base64.
+  EXPECT_EQ(script_hash_source("a\r\n"), "'sha256-h0KPxSKAPTEGXnvOPPA/5HUJZjHl4Hu9eg/eYMTPJcc='");
+  EXPECT_EQ(script_hash_source("a\r\n"), script_hash_source("a\n"));
+  EXPECT_EQ(script_hash_source("a\r\n").size(), 53u);
+}
+
+TEST(PagePolicy, HashesFollowSelfInScriptSrcAndNothingElseChanges) {
+  const std::vector<std::string> hashes = {"'sha256-A='", "'sha256-B='"};
+  EXPECT_EQ(
+      html_page_policy(kBasePolicy, hashes),
+      "default-src 'none'; script-src 'self' 'sha256-A=' 'sha256-B='; style-src 'self' 'unsafe-inline'; "
+      "font-src 'self'; img-src 'self' data: blob:; connect-src ipc:; frame-src 'self' data: blob:; "
+      "object-src 'none'; form-action 'none'; base-uri 'none'");
+  EXPECT_EQ(html_page_policy("default-src 'none'", hashes),
+            "default-src 'none'; script-src 'self' 'sha256-A=' 'sha256-B='");
+}
+
+TEST(PagePolicy, OpensNoHttpOriginToThePages) {
+  EXPECT_EQ(std::string(kBasePolicy).find("http"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zx::shell
