@@ -16,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/sqlite.hpp"
 
@@ -31,6 +32,40 @@ using StoreResult = std::expected<T, std::string>;
 // SQLite's own text as a store failure.
 inline std::unexpected<std::string> store_failure(const SqliteError& error) {
   return std::unexpected(error.message);
+}
+
+// Runs one statement with `args` bound to ?1, ?2, ... and answers the number of rows it changed.
+template <class... Args>
+StoreResult<std::int64_t> execute(Connection& connection, std::string_view sql, const Args&... args) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return store_failure(statement.error());
+  statement->bind_all(args...);
+  if (auto done = statement->run(); !done) return store_failure(done.error());
+  return connection.changes();
+}
+
+// Runs a query with `args` bound and reads its first row with `map(RowReader&)`; none when no row.
+template <class Map, class... Args>
+auto query_row(Connection& connection, std::string_view sql, Map map, const Args&... args)
+    -> StoreResult<std::optional<std::invoke_result_t<Map, RowReader&>>> {
+  auto statement = connection.prepare(sql);
+  if (!statement) return store_failure(statement.error());
+  statement->bind_all(args...);
+  auto row = first_row(*statement, map);
+  if (!row) return store_failure(row.error());
+  return std::move(*row);
+}
+
+// Runs a query with `args` bound and reads every row with `map`; the first failure fails the whole list.
+template <class Map, class... Args>
+auto query_rows(Connection& connection, std::string_view sql, Map map, const Args&... args)
+    -> StoreResult<std::vector<std::invoke_result_t<Map, RowReader&>>> {
+  auto statement = connection.prepare(sql);
+  if (!statement) return store_failure(statement.error());
+  statement->bind_all(args...);
+  auto rows = collect_rows(*statement, map);
+  if (!rows) return store_failure(rows.error());
+  return std::move(*rows);
 }
 
 class MailDbGuard;

@@ -107,12 +107,16 @@ CREATE INDEX IF NOT EXISTS idx_messages_starred ON messages(is_starred, received
 CREATE INDEX IF NOT EXISTS idx_messages_thread ON messages(thread_id, received_at ASC);
 CREATE INDEX IF NOT EXISTS idx_messages_msgid ON messages(message_id_hdr) WHERE message_id_hdr IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_messages_retention ON messages(received_at) WHERE is_pinned = 0;
+-- For speed only: pages of every view walk this in list order (the folder in it decides the view
+-- without reading the row), so a first page reads its rows and not the whole mailbox.
+CREATE INDEX IF NOT EXISTS idx_messages_date ON messages(received_at DESC, id DESC, folder_id);
 
 CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(
   subject, from_name, from_email, to_text, body_text, attachment_names_cache,
   content = 'messages',
   content_rowid = 'rowid',
-  tokenize = "unicode61 remove_diacritics 2 tokenchars '-_@.'"
+  tokenize = "unicode61 remove_diacritics 2 tokenchars '-_@.'",
+  prefix = '1 2'
 );
 CREATE TRIGGER IF NOT EXISTS trg_messages_fts_ai AFTER INSERT ON messages BEGIN
   INSERT INTO messages_fts(rowid, subject, from_name, from_email, to_text, body_text, attachment_names_cache)

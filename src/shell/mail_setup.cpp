@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "mail/content/mailto.hpp"
 #include "mail/state/data_dir.hpp"
 #include "mail/state/dispatcher.hpp"
+#include "mail/state/events.hpp"
 #include "mail/state/open_mail_state.hpp"
 #include "shell/gtk_app_handle.hpp"
 
@@ -47,13 +49,23 @@ std::expected<CommandRunner, std::string> open_state(Application& app) {
   return runner_for(parts.dispatcher);
 }
 
+// A mailto: link to the composer: the main window comes forward and the page gets the request. A link
+// that cannot be read is dropped without a message.
+void handle_mailto_link(Application&, const std::string& url) {
+  const std::shared_ptr<GtkAppHandle>& handle = engine().handle;
+  if (!handle) return;
+  const std::expected<mail::MailtoRequestDto, mail::MailtoError> request = mail::parse_mailto(url);
+  if (!request) return;
+  handle->show_main_window();
+  (void)mail::emit_mailto_open(*handle, mail::serialize_mailto_request(*request));
+}
+
 }  // namespace
 
 SetupHooks mail_setup_hooks() {
   return SetupHooks{
       .open_state = &open_state,
-      // Start-up and second-launch links reach the composer once the mailto: parser is in the engine.
-      .handle_mailto_link = {},
+      .handle_mailto_link = &handle_mailto_link,
   };
 }
 

@@ -14,6 +14,13 @@ class FakeHttpTransport final : public core::http::Transport {
  public:
   using Outcome = std::expected<core::http::Response, core::http::Error>;
 
+  // Forgets the scripted outcomes and the recorded requests.
+  void reset() {
+    std::lock_guard lock(mutex_);
+    outcomes_.clear();
+    sent_.clear();
+  }
+
   void answer(Outcome outcome) {
     std::lock_guard lock(mutex_);
     outcomes_.push_back(std::move(outcome));

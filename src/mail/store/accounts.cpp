@@ -38,6 +38,10 @@ constexpr DefaultFolder kDefaultFolders[] = {
     {"Trash", "Corbeille", "trash", 60},
 };
 
+std::string read_id(core::RowReader& row) {
+  return row.text(0);
+}
+
 std::string normalize_email(std::string_view email) {
   return core::ascii_lower(core::trim(email));
 }
@@ -116,12 +120,8 @@ AccountDto map_account_row(core::RowReader& row) {
 
 StoreResult<std::optional<AccountDto>> get_account_locked(Connection& connection,
                                                           std::string_view account_id) {
-  auto statement = connection.prepare(fmt::format("{} WHERE a.id = ?1", kAccountQuery));
-  if (!statement) return store_failure(statement.error());
-  statement->bind(1, account_id);
-  auto account = core::first_row(*statement, map_account_row);
-  if (!account) return store_failure(account.error());
-  return std::move(*account);
+  return core::query_row(connection, fmt::format("{} WHERE a.id = ?1", kAccountQuery), map_account_row,
+                         account_id);
 }
 
 StoreResult<std::optional<AccountDto>> get_account(const core::MailDb& db, std::string_view account_id) {
@@ -129,12 +129,9 @@ StoreResult<std::optional<AccountDto>> get_account(const core::MailDb& db, std::
 }
 
 StoreResult<std::vector<AccountDto>> list_accounts(const core::MailDb& db) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<std::vector<AccountDto>> {
-    auto statement = c.prepare(fmt::format("{} ORDER BY a.sort_order ASC, a.created_at ASC", kAccountQuery));
-    if (!statement) return store_failure(statement.error());
-    auto accounts = core::collect_rows(*statement, map_account_row);
-    if (!accounts) return store_failure(accounts.error());
-    return std::move(*accounts);
+  return core::with_mail_db(db, [&](Connection& c) {
+    return core::query_rows(c, fmt::format("{} ORDER BY a.sort_order ASC, a.created_at ASC", kAccountQuery),
+                            map_account_row);
   });
 }
 
@@ -157,22 +154,17 @@ StoreResult<AccountDto> insert_account(const core::MailDb& db, const NewAccount&
 
 StoreResult<bool> delete_account(const core::MailDb& db, std::string_view account_id) {
   return core::with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
-    auto statement = c.prepare("DELETE FROM accounts WHERE id = ?1");
-    if (!statement) return store_failure(statement.error());
-    statement->bind(1, account_id);
-    if (auto done = statement->run(); !done) return store_failure(done.error());
-    return c.changes() > 0;
+    auto deleted = core::execute(c, "DELETE FROM accounts WHERE id = ?1", account_id);
+    if (!deleted) return std::unexpected(deleted.error());
+    return *deleted > 0;
   });
 }
 
 StoreResult<std::optional<AccountDto>> find_account_by_email(const core::MailDb& db, std::string_view email) {
   const std::string normalized = normalize_email(email);
   return core::with_mail_db(db, [&](Connection& c) -> StoreResult<std::optional<AccountDto>> {
-    auto statement = c.prepare("SELECT id FROM accounts WHERE email = ?1");
-    if (!statement) return store_failure(statement.error());
-    statement->bind(1, normalized);
-    auto id = core::first_row(*statement, [](core::RowReader& row) { return row.text(0); });
-    if (!id) return store_failure(id.error());
+    auto id = core::query_row(c, "SELECT id FROM accounts WHERE email = ?1", read_id, normalized);
+    if (!id) return std::unexpected(id.error());
     if (!*id) return std::nullopt;
     return get_account_locked(c, **id);
   });
@@ -184,12 +176,11 @@ StoreResult<void> update_account_sync_status(const core::MailDb& db, std::string
                                              std::optional<std::int64_t> last_sync_at) {
   const std::int64_t now = core::now_unix();
   return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
-    auto statement = c.prepare(
-        "UPDATE accounts SET sync_status = ?2, last_error_fr = ?3, last_sync_at = COALESCE(?4, last_sync_at),"
-        " updated_at = ?5 WHERE id = ?1");
-    if (!statement) return store_failure(statement.error());
-    statement->bind_all(account_id, status, error_fr, last_sync_at, now);
-    if (auto done = statement->run(); !done) return store_failure(done.error());
+    auto updated = core::execute(c,
+                                 "UPDATE accounts SET sync_status = ?2, last_error_fr = ?3,"
+                                 " last_sync_at = COALESCE(?4, last_sync_at), updated_at = ?5 WHERE id = ?1",
+                                 account_id, status, error_fr, last_sync_at, now);
+    if (!updated) return std::unexpected(updated.error());
     return {};
   });
 }

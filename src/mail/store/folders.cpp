@@ -13,28 +13,25 @@ using core::store_failure;
 using core::StoreResult;
 
 constexpr std::string_view kFolderColumns =
-    "id, account_id, remote_name, display_name, delimiter, special_use, unread_count, total_count, "
-    "is_subscribed,"
-    " sort_order";
-
-StoreResult<std::vector<FolderDto>> query_folders(Connection& connection, std::string_view sql,
-                                                  const std::optional<std::string>& parameter) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return store_failure(statement.error());
-  if (parameter) statement->bind(1, *parameter);
-  auto folders = core::collect_rows(*statement, map_folder_row);
-  if (!folders) return store_failure(folders.error());
-  return std::move(*folders);
-}
+    "id, account_id, remote_name, display_name, delimiter, special_use, unread_count, total_count,"
+    " is_subscribed, sort_order";
 
 StoreResult<std::optional<std::string>> find_folder_id(Connection& connection, std::string_view account_id,
                                                        std::string_view remote_name) {
-  auto statement = connection.prepare("SELECT id FROM folders WHERE account_id = ?1 AND remote_name = ?2");
-  if (!statement) return store_failure(statement.error());
-  statement->bind_all(account_id, remote_name);
-  auto id = core::first_row(*statement, [](core::RowReader& row) { return row.text(0); });
-  if (!id) return store_failure(id.error());
-  return std::move(*id);
+  return core::query_row(
+      connection, "SELECT id FROM folders WHERE account_id = ?1 AND remote_name = ?2",
+      [](core::RowReader& row) { return row.text(0); }, account_id, remote_name);
+}
+
+StoreResult<void> update_folder(Connection& connection, const std::string& id, std::string_view display_name,
+                                std::string_view delimiter, std::string_view role,
+                                std::string_view attributes_json, std::int64_t sort_order, std::int64_t now) {
+  auto updated = core::execute(connection,
+                               "UPDATE folders SET display_name = ?2, delimiter = ?3, special_use = ?4,"
+                               " attributes_json = ?5, sort_order = ?6, updated_at = ?7 WHERE id = ?1",
+                               id, display_name, delimiter, role, attributes_json, sort_order, now);
+  if (!updated) return std::unexpected(updated.error());
+  return {};
 }
 
 }  // namespace
@@ -68,19 +65,19 @@ StoreResult<std::vector<FolderDto>> list_folders(const core::MailDb& db,
                                                  const std::optional<std::string>& account_id) {
   return core::with_mail_db(db, [&](Connection& c) {
     if (account_id) {
-      return query_folders(c,
-                           fmt::format("SELECT {} FROM folders WHERE account_id = ?1"
-                                       " ORDER BY sort_order ASC, display_name COLLATE NOCASE ASC",
-                                       kFolderColumns),
-                           account_id);
+      return core::query_rows(c,
+                              fmt::format("SELECT {} FROM folders WHERE account_id = ?1"
+                                          " ORDER BY sort_order ASC, display_name COLLATE NOCASE ASC",
+                                          kFolderColumns),
+                              map_folder_row, *account_id);
     }
-    return query_folders(
-        c,
-        "SELECT f.id, f.account_id, f.remote_name, f.display_name, f.delimiter, f.special_use,"
-        " f.unread_count, f.total_count, f.is_subscribed, f.sort_order"
-        " FROM folders f JOIN accounts a ON a.id = f.account_id"
-        " ORDER BY a.sort_order ASC, f.sort_order ASC, f.display_name COLLATE NOCASE ASC",
-        std::nullopt);
+    // Grouped by account, in account order.
+    return core::query_rows(c,
+                            "SELECT f.id, f.account_id, f.remote_name, f.display_name, f.delimiter,"
+                            " f.special_use, f.unread_count, f.total_count, f.is_subscribed, f.sort_order"
+                            " FROM folders f JOIN accounts a ON a.id = f.account_id"
+                            " ORDER BY a.sort_order ASC, f.sort_order ASC, f.display_name COLLATE NOCASE ASC",
+                            map_folder_row);
   });
 }
 
@@ -93,26 +90,22 @@ StoreResult<FolderDto> upsert_folder(const core::MailDb& db, std::string_view ac
   return core::with_mail_db(db, [&](Connection& c) -> StoreResult<FolderDto> {
     auto existing = find_folder_id(c, account_id, remote_name);
     if (!existing) return std::unexpected(existing.error());
-    std::string id;
+    std::string id = *existing ? **existing : core::uuid_v4();
     if (*existing) {
-      id = **existing;
-      auto update = c.prepare(
-          "UPDATE folders SET display_name = ?2, delimiter = ?3, special_use = ?4, attributes_json = ?5,"
-          " sort_order = ?6, updated_at = ?7 WHERE id = ?1");
-      if (!update) return store_failure(update.error());
-      update->bind_all(id, display_name, delimiter, role, attributes_json, sort_order, now);
-      if (auto done = update->run(); !done) return store_failure(done.error());
+      if (auto updated =
+              update_folder(c, id, display_name, delimiter, role, attributes_json, sort_order, now);
+          !updated) {
+        return std::unexpected(updated.error());
+      }
     } else {
-      id = core::uuid_v4();
-      auto insert = c.prepare(
-          "INSERT INTO folders (id, account_id, remote_name, display_name, delimiter, special_use, "
-          "attributes_json,"
-          " unread_count, total_count, is_subscribed, sort_order, created_at, updated_at)"
-          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 0, 1, ?8, ?9, ?9)");
-      if (!insert) return store_failure(insert.error());
-      insert->bind_all(id, account_id, remote_name, display_name, delimiter, role, attributes_json,
-                       sort_order, now);
-      if (auto done = insert->run(); !done) return store_failure(done.error());
+      auto inserted = core::execute(
+          c,
+          "INSERT INTO folders (id, account_id, remote_name, display_name, delimiter,"
+          " special_use, attributes_json, unread_count, total_count, is_subscribed,"
+          " sort_order, created_at, updated_at)"
+          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 0, 1, ?8, ?9, ?9)",
+          id, account_id, remote_name, display_name, delimiter, role, attributes_json, sort_order, now);
+      if (!inserted) return std::unexpected(inserted.error());
     }
     auto stored = get_folder_locked(c, id);
     if (!stored) return std::unexpected(stored.error());
@@ -123,25 +116,18 @@ StoreResult<FolderDto> upsert_folder(const core::MailDb& db, std::string_view ac
 
 StoreResult<std::optional<FolderDto>> find_folder_by_role(const core::MailDb& db, std::string_view account_id,
                                                           std::string_view role) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<std::optional<FolderDto>> {
-    auto statement = c.prepare(fmt::format(
-        "SELECT {} FROM folders WHERE account_id = ?1 AND special_use = ?2 ORDER BY sort_order ASC LIMIT 1",
-        kFolderColumns));
-    if (!statement) return store_failure(statement.error());
-    statement->bind_all(account_id, role);
-    auto folder = core::first_row(*statement, map_folder_row);
-    if (!folder) return store_failure(folder.error());
-    return std::move(*folder);
+  return core::with_mail_db(db, [&](Connection& c) {
+    return core::query_row(c,
+                           fmt::format("SELECT {} FROM folders WHERE account_id = ?1 AND special_use = ?2"
+                                       " ORDER BY sort_order ASC LIMIT 1",
+                                       kFolderColumns),
+                           map_folder_row, account_id, role);
   });
 }
 
 StoreResult<std::optional<FolderDto>> get_folder_locked(Connection& connection, std::string_view folder_id) {
-  auto statement = connection.prepare(fmt::format("SELECT {} FROM folders WHERE id = ?1", kFolderColumns));
-  if (!statement) return store_failure(statement.error());
-  statement->bind(1, folder_id);
-  auto folder = core::first_row(*statement, map_folder_row);
-  if (!folder) return store_failure(folder.error());
-  return std::move(*folder);
+  return core::query_row(connection, fmt::format("SELECT {} FROM folders WHERE id = ?1", kFolderColumns),
+                         map_folder_row, folder_id);
 }
 
 StoreResult<std::optional<FolderDto>> get_folder(const core::MailDb& db, std::string_view folder_id) {

@@ -23,28 +23,27 @@ std::int64_t saturating_cutoff(std::int64_t now, std::uint32_t window_days) {
   return cutoff;
 }
 
+SyncCursor read_cursor(core::RowReader& row) {
+  SyncCursor s;
+  s.folder_id = row.text(0);
+  s.account_id = row.text(1);
+  s.uid_validity = low_32_or_zero(row.integer(2));
+  s.last_uid = low_32_or_zero(row.integer(3));
+  const std::int64_t modseq = row.integer(4);
+  s.highest_modseq = modseq < 0 ? 0 : static_cast<std::uint64_t>(modseq);
+  s.consecutive_errors = row.integer(5);
+  return s;
+}
+
 }  // namespace
 
 StoreResult<std::optional<SyncCursor>> get_sync_cursor(const core::MailDb& db, std::string_view folder_id) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<std::optional<SyncCursor>> {
-    auto statement = c.prepare(
+  return core::with_mail_db(db, [&](Connection& c) {
+    return core::query_row(
+        c,
         "SELECT folder_id, account_id, uid_validity, last_uid, highest_modseq, consecutive_errors"
-        " FROM sync_cursors WHERE folder_id = ?1");
-    if (!statement) return store_failure(statement.error());
-    statement->bind(1, folder_id);
-    auto cursor = core::first_row(*statement, [](core::RowReader& row) {
-      SyncCursor s;
-      s.folder_id = row.text(0);
-      s.account_id = row.text(1);
-      s.uid_validity = low_32_or_zero(row.integer(2));
-      s.last_uid = low_32_or_zero(row.integer(3));
-      const std::int64_t modseq = row.integer(4);
-      s.highest_modseq = modseq < 0 ? 0 : static_cast<std::uint64_t>(modseq);
-      s.consecutive_errors = row.integer(5);
-      return s;
-    });
-    if (!cursor) return store_failure(cursor.error());
-    return std::move(*cursor);
+        " FROM sync_cursors WHERE folder_id = ?1",
+        read_cursor, folder_id);
   });
 }
 
@@ -53,27 +52,28 @@ StoreResult<void> save_sync_cursor(const core::MailDb& db, std::string_view fold
                                    std::uint32_t last_uid, std::uint64_t highest_modseq,
                                    const std::optional<std::string>& error_fr) {
   const std::int64_t now = core::now_unix();
+  // Within one UIDVALIDITY the cursor never moves back; a new UIDVALIDITY takes the values given, since
+  // UIDs of the old one say nothing about the new one.
+  constexpr std::string_view kUpsert =
+      "INSERT INTO sync_cursors (folder_id, account_id, uid_validity, last_uid, highest_modseq,"
+      " last_sync_started_at, last_sync_finished_at, consecutive_errors, last_error_fr)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, ?7, ?8)"
+      " ON CONFLICT(folder_id) DO UPDATE SET"
+      " last_uid = CASE WHEN sync_cursors.uid_validity = excluded.uid_validity"
+      " THEN MAX(sync_cursors.last_uid, excluded.last_uid) ELSE excluded.last_uid END,"
+      " highest_modseq = CASE WHEN sync_cursors.uid_validity = excluded.uid_validity"
+      " THEN MAX(sync_cursors.highest_modseq, excluded.highest_modseq) ELSE excluded.highest_modseq END,"
+      " uid_validity = excluded.uid_validity,"
+      " last_sync_finished_at = excluded.last_sync_finished_at,"
+      " consecutive_errors = CASE WHEN excluded.last_error_fr IS NULL THEN 0"
+      " ELSE sync_cursors.consecutive_errors + 1 END,"
+      " last_error_fr = excluded.last_error_fr";
   return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
-    auto statement = c.prepare(
-        "INSERT INTO sync_cursors (folder_id, account_id, uid_validity, last_uid, highest_modseq,"
-        " last_sync_started_at, last_sync_finished_at, consecutive_errors, last_error_fr)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, ?7, ?8)"
-        " ON CONFLICT(folder_id) DO UPDATE SET"
-        " last_uid = CASE WHEN sync_cursors.uid_validity = excluded.uid_validity"
-        " THEN MAX(sync_cursors.last_uid, excluded.last_uid) ELSE excluded.last_uid END,"
-        " highest_modseq = CASE WHEN sync_cursors.uid_validity = excluded.uid_validity"
-        " THEN MAX(sync_cursors.highest_modseq, excluded.highest_modseq) ELSE excluded.highest_modseq END,"
-        " uid_validity = excluded.uid_validity,"
-        " last_sync_finished_at = excluded.last_sync_finished_at,"
-        " consecutive_errors = CASE WHEN excluded.last_error_fr IS NULL THEN 0"
-        " ELSE sync_cursors.consecutive_errors + 1 END,"
-        " last_error_fr = excluded.last_error_fr");
-    if (!statement) return store_failure(statement.error());
     // MODSEQ values are 63-bit in practice; the column is a signed 64-bit integer.
-    statement->bind_all(folder_id, account_id, static_cast<std::int64_t>(uid_validity),
-                        static_cast<std::int64_t>(last_uid), static_cast<std::int64_t>(highest_modseq), now,
-                        error_fr ? 1 : 0, error_fr);
-    if (auto done = statement->run(); !done) return store_failure(done.error());
+    auto saved = core::execute(c, kUpsert, folder_id, account_id, static_cast<std::int64_t>(uid_validity),
+                               static_cast<std::int64_t>(last_uid), static_cast<std::int64_t>(highest_modseq),
+                               now, error_fr ? 1 : 0, error_fr);
+    if (!saved) return std::unexpected(saved.error());
     return {};
   });
 }
@@ -84,19 +84,17 @@ StoreResult<void> reset_folder_for_uidvalidity(const core::MailDb& db, std::stri
   return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
     auto transaction = core::Transaction::begin(c);
     if (!transaction) return store_failure(transaction.error());
-    auto remove = c.prepare("DELETE FROM messages WHERE folder_id = ?1");
-    if (!remove) return store_failure(remove.error());
-    remove->bind(1, folder_id);
-    if (auto done = remove->run(); !done) return store_failure(done.error());
-    auto restart = c.prepare(
+    auto removed = core::execute(c, "DELETE FROM messages WHERE folder_id = ?1", folder_id);
+    if (!removed) return std::unexpected(removed.error());
+    auto restarted = core::execute(
+        c,
         "INSERT INTO sync_cursors (folder_id, account_id, uid_validity, last_uid, highest_modseq,"
         " last_sync_started_at, consecutive_errors) VALUES (?1, ?2, ?3, 0, 0, ?4, 0)"
         " ON CONFLICT(folder_id) DO UPDATE SET uid_validity = excluded.uid_validity, last_uid = 0,"
         " highest_modseq = 0, last_sync_started_at = excluded.last_sync_started_at, consecutive_errors = 0,"
-        " last_error_fr = NULL");
-    if (!restart) return store_failure(restart.error());
-    restart->bind_all(folder_id, account_id, static_cast<std::int64_t>(uid_validity), now);
-    if (auto done = restart->run(); !done) return store_failure(done.error());
+        " last_error_fr = NULL",
+        folder_id, account_id, static_cast<std::int64_t>(uid_validity), now);
+    if (!restarted) return std::unexpected(restarted.error());
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
     return {};
   });
@@ -106,19 +104,18 @@ StoreResult<std::int64_t> purge_old_messages(const core::MailDb& db, std::int64_
                                              std::uint32_t window_days) {
   const std::int64_t cutoff = saturating_cutoff(now, window_days);
   return core::with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
-    auto statement = c.prepare(
-        "DELETE FROM messages WHERE received_at < ?1 AND is_pinned = 0 AND is_starred = 0"
-        " AND folder_id NOT IN (SELECT id FROM folders WHERE special_use = 'drafts')");
-    if (!statement) return store_failure(statement.error());
-    statement->bind(1, cutoff);
-    if (auto done = statement->run(); !done) return store_failure(done.error());
-    const std::int64_t deleted = c.changes();
-    if (deleted > 0) {
+    auto deleted =
+        core::execute(c,
+                      "DELETE FROM messages WHERE received_at < ?1 AND is_pinned = 0 AND is_starred = 0"
+                      " AND folder_id NOT IN (SELECT id FROM folders WHERE special_use = 'drafts')",
+                      cutoff);
+    if (!deleted) return std::unexpected(deleted.error());
+    if (*deleted > 0) {
       if (auto recounted = recount_folders_locked(c, std::nullopt); !recounted) {
         return std::unexpected(recounted.error());
       }
     }
-    return deleted;
+    return *deleted;
   });
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+// A large synthetic mailbox stored through the real upsert: several accounts and folders, bodies of
+// 2 to 20 KB drawn from a skewed vocabulary, reply chains, some attachments. Deterministic for a seed.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/mail_db.hpp"
+#include "mail/content/parsed_message.hpp"
+
+namespace zx::bench {
+
+struct MailboxShape {
+  int accounts = 4;
+  int messages = 100000;
+  std::uint32_t seed = 42;
+};
+
+// Words the benchmark searches for: one in a handful of messages, one in nearly all.
+inline constexpr const char* kRareWord = "zyxquartzite";
+inline constexpr const char* kCommonWord = "facture";
+inline constexpr const char* kSenderFragment = "boutique";
+
+struct SeededMailbox {
+  std::vector<std::string> account_ids;
+  std::vector<std::vector<std::string>> folder_ids;  // per account, inbox first
+  double upsert_seconds = 0;                         // time spent in upsert_synced_message alone
+  int upserts = 0;
+};
+
+class MailboxGenerator {
+ public:
+  MailboxGenerator(std::uint32_t seed, std::vector<std::string> account_ids,
+                   std::vector<std::vector<std::string>> folders_by_account);
+
+  // The next synthetic message; `body_bytes` 0 gives a header-only message (body not fetched).
+  mail::ParsedMessage next(std::size_t body_bytes);
+  std::size_t random_body_size();  // 2 to 20 KB
+
+ private:
+  std::uint32_t random();
+  std::string word();
+  std::string text(std::size_t bytes);
+
+  std::uint64_t state_;
+  std::vector<std::string> accounts_;
+  std::vector<std::vector<std::string>> folders_;
+  std::vector<std::string> vocabulary_;
+  std::vector<std::string> recent_message_ids_;
+  std::uint32_t next_uid_ = 1;
+};
+
+// Creates the accounts (with their default folders and two custom folders each) and stores the
+// messages, timing the upserts.
+SeededMailbox seed_mailbox(const core::MailDb& db, const MailboxShape& shape);
+
+}  // namespace zx::bench

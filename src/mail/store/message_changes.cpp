@@ -1,0 +1,208 @@
+#include "mail/store/message_changes.hpp"
+
+#include "core/clock.hpp"
+#include "mail/store/folders.hpp"
+
+namespace zx::mail {
+namespace {
+
+using core::Connection;
+using core::SqliteResult;
+
+struct StoredPosition {
+  ImapMessageRef ref;
+  std::string account_id;
+};
+
+// Where the message lies on the server; a placeholder or zero UID reads as 0. A failing lookup is
+// treated like a missing row: the server is then simply not told.
+std::optional<ImapMessageRef> position_of(Connection& c, const std::string& id) {
+  auto statement = c.prepare("SELECT account_id, folder_id, imap_uid FROM messages WHERE id = ?1");
+  if (!statement) return std::nullopt;
+  statement->bind_all(id);
+  auto row = core::first_row(*statement, [](core::RowReader& r) {
+    std::string account_id = r.text(0);
+    std::string folder_id = r.text(1);
+    const std::int64_t uid = r.integer(2);
+    return ImapMessageRef{std::move(account_id), std::move(folder_id),
+                          uid < 1 ? 0u : static_cast<std::uint32_t>(uid)};
+  });
+  return row ? *row : std::nullopt;
+}
+
+SqliteResult<void> run(Connection& c, std::string_view sql, const auto&... args) {
+  auto statement = c.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  return statement->bind_all(args...).run();
+}
+
+// Runs `change(id)` for every id inside one transaction and collects the positions found before.
+template <class Change>
+core::StoreResult<MessageRefs> change_each(const core::MailDb& db, const std::vector<std::string>& ids,
+                                           Change change) {
+  return core::with_mail_db(db, [&](Connection& c) -> core::StoreResult<MessageRefs> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return core::store_failure(transaction.error());
+    MessageRefs refs;
+    for (const std::string& id : ids) {
+      if (auto ref = position_of(c, id)) refs.push_back(std::move(*ref));
+      if (auto done = change(c, id); !done) return core::store_failure(done.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return core::store_failure(committed.error());
+    return refs;
+  });
+}
+
+core::StoreResult<MessageRefs> then_recount(core::StoreResult<MessageRefs> refs,
+                                            const std::optional<std::string>& account_id,
+                                            const core::MailDb& db) {
+  if (!refs) return refs;
+  if (auto recounted = recount_folders(db, account_id); !recounted) return std::unexpected(recounted.error());
+  return refs;
+}
+
+struct FolderFacts {
+  std::string account_id;
+  std::string special_use;
+};
+
+SqliteResult<std::optional<FolderFacts>> folder_facts(Connection& c, std::string_view folder_id) {
+  auto statement = c.prepare("SELECT account_id, special_use FROM folders WHERE id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind_all(folder_id);
+  return core::first_row(*statement, [](core::RowReader& r) {
+    std::string account_id = r.text(0);
+    return FolderFacts{std::move(account_id), r.text(1)};
+  });
+}
+
+std::int64_t next_placeholder_uid(Connection& c, std::string_view folder_id) {
+  auto statement =
+      c.prepare("SELECT COALESCE(MIN(imap_uid), 0) - 1 FROM messages WHERE folder_id = ?1 AND imap_uid < 0");
+  if (!statement) return -1;
+  statement->bind_all(folder_id);
+  auto row = core::first_row(*statement, [](core::RowReader& r) { return r.integer(0); });
+  return row && *row ? **row : -1;
+}
+
+MoveError store_error(std::string message) {
+  return MoveError{false, std::move(message)};
+}
+
+std::expected<MessageRefs, MoveError> move_in_transaction(Connection& c, const std::vector<std::string>& ids,
+                                                          std::string_view target, std::int64_t now) {
+  auto transaction = core::Transaction::begin(c);
+  if (!transaction) return std::unexpected(store_error(transaction.error().message));
+  auto facts = folder_facts(c, target);
+  if (!facts) return std::unexpected(store_error(facts.error().message));
+  if (!*facts) return std::unexpected(MoveError{true, std::string(kMoveTargetMissingText)});
+  MessageRefs refs;
+  for (const std::string& id : ids) {
+    auto ref = position_of(c, id);
+    if (!ref) continue;
+    if (ref->account_id != (*facts)->account_id) {
+      return std::unexpected(MoveError{true, std::string(kMoveTargetOtherAccountText)});
+    }
+    const std::int64_t placeholder = next_placeholder_uid(c, target);
+    auto moved = run(c, "UPDATE messages SET folder_id = ?2, imap_uid = ?3, updated_at = ?4 WHERE id = ?1",
+                     id, target, placeholder, now);
+    if (!moved) return std::unexpected(store_error(moved.error().message));
+    refs.push_back(std::move(*ref));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(store_error(committed.error().message));
+  }
+  return refs;
+}
+
+}  // namespace
+
+core::StoreResult<MessageRefs> set_messages_read(const core::MailDb& db, const std::vector<std::string>& ids,
+                                                 bool read) {
+  const std::int64_t now = core::now_unix();
+  auto refs = change_each(db, ids, [&](Connection& c, const std::string& id) {
+    return run(c, "UPDATE messages SET is_unread = ?2, updated_at = ?3 WHERE id = ?1", id, !read, now);
+  });
+  return then_recount(std::move(refs), std::nullopt, db);
+}
+
+core::StoreResult<MessageRefs> set_messages_starred(const core::MailDb& db,
+                                                    const std::vector<std::string>& ids, bool starred) {
+  const std::int64_t now = core::now_unix();
+  return change_each(db, ids, [&](Connection& c, const std::string& id) {
+    return run(c, "UPDATE messages SET is_starred = ?2, updated_at = ?3 WHERE id = ?1", id, starred, now);
+  });
+}
+
+std::expected<MessageRefs, MoveError> move_message_local(const core::MailDb& db,
+                                                         const std::vector<std::string>& ids,
+                                                         std::string_view target_folder_id) {
+  const std::int64_t now = core::now_unix();
+  auto outcome =
+      core::with_mail_db(db, [&](Connection& c) -> core::StoreResult<std::expected<MessageRefs, MoveError>> {
+        return move_in_transaction(c, ids, target_folder_id, now);
+      });
+  if (!outcome) return std::unexpected(store_error(outcome.error()));
+  if (!*outcome) return std::move(*outcome);
+  if (auto recounted = recount_folders(db, std::nullopt); !recounted) {
+    return std::unexpected(store_error(recounted.error()));
+  }
+  return std::move(*outcome);
+}
+
+core::StoreResult<MessageRefs> delete_messages_local(const core::MailDb& db,
+                                                     const std::vector<std::string>& ids) {
+  auto refs = change_each(db, ids, [&](Connection& c, const std::string& id) -> SqliteResult<void> {
+    if (auto done = run(c, "DELETE FROM messages WHERE id = ?1", id); !done) return done;
+    return run(c, "DELETE FROM drafts WHERE id = ?1", id);
+  });
+  return then_recount(std::move(refs), std::nullopt, db);
+}
+
+core::StoreResult<std::uint64_t> empty_folder_local(const core::MailDb& db, std::string_view folder_id) {
+  std::string account_id;
+  auto deleted = core::with_mail_db(db, [&](Connection& c) -> core::StoreResult<std::uint64_t> {
+    auto facts = folder_facts(c, folder_id);
+    if (!facts) return core::store_failure(facts.error());
+    if (!*facts) return std::unexpected(std::string(kFolderNotFoundText));
+    if ((*facts)->special_use != "trash" && (*facts)->special_use != "junk") {
+      return std::unexpected(std::string(kOnlyTrashOrJunkText));
+    }
+    account_id = (*facts)->account_id;
+    if (auto done = run(c, "DELETE FROM messages WHERE folder_id = ?1", folder_id); !done) {
+      return core::store_failure(done.error());
+    }
+    return static_cast<std::uint64_t>(c.changes());
+  });
+  if (!deleted) return deleted;
+  if (auto recounted = recount_folders(db, account_id); !recounted) return std::unexpected(recounted.error());
+  return deleted;
+}
+
+core::StoreResult<void> update_message_html(const core::MailDb& db, std::string_view message_id,
+                                            std::string_view sanitized_html, bool remote_images_allowed) {
+  const std::int64_t now = core::now_unix();
+  return core::with_mail_db(db, [&](Connection& c) -> core::StoreResult<void> {
+    auto done = run(c,
+                    "UPDATE messages SET body_html_sanitized = ?2, remote_images_allowed = ?3, updated_at = "
+                    "?4 WHERE id = ?1",
+                    message_id, sanitized_html, remote_images_allowed, now);
+    if (!done) return core::store_failure(done.error());
+    return {};
+  });
+}
+
+core::StoreResult<void> set_message_kelvo_status(const core::MailDb& db, std::string_view message_id,
+                                                 std::string_view status,
+                                                 const std::optional<std::string>& document_id) {
+  const std::int64_t now = core::now_unix();
+  return core::with_mail_db(db, [&](Connection& c) -> core::StoreResult<void> {
+    auto done =
+        run(c, "UPDATE messages SET kelvo_status = ?2, kelvo_document_id = ?3, updated_at = ?4 WHERE id = ?1",
+            message_id, status, document_id, now);
+    if (!done) return core::store_failure(done.error());
+    return {};
+  });
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,77 @@
+#pragma once
+// Changes the user makes to messages, applied to the store at once; a background job repeats them on
+// the server. The list operations answer, for each message they touched, where it lay on the server
+// before the change.
+//
+// Each list operation runs in one transaction under the connection lock, so a failure half-way
+// changes nothing; the folder recount runs afterwards, with the lock released and taken again.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/mail_db.hpp"
+
+namespace zx::mail {
+
+struct ImapMessageRef {
+  std::string account_id;
+  std::string folder_id;   // the folder that held the message before the change
+  std::uint32_t imap_uid;  // 0: no known server UID (a local placeholder); jobs skip such entries
+
+  bool operator==(const ImapMessageRef&) const = default;
+};
+
+// Entries follow the order of the ids given; an id that names no message has none.
+using MessageRefs = std::vector<ImapMessageRef>;
+
+// Recounts every folder.
+core::StoreResult<MessageRefs> set_messages_read(const core::MailDb& db, const std::vector<std::string>& ids,
+                                                 bool read);
+// No recount: stars do not change counts.
+core::StoreResult<MessageRefs> set_messages_starred(const core::MailDb& db,
+                                                    const std::vector<std::string>& ids, bool starred);
+
+// A refused move (`refused`: the request itself is wrong, shown to the user as a validation error) or
+// a store failure.
+struct MoveError {
+  bool refused = false;
+  std::string message;
+};
+
+inline constexpr std::string_view kMoveTargetMissingText = "Dossier cible introuvable.";
+inline constexpr std::string_view kMoveTargetOtherAccountText =
+    "Le dossier cible appartient a un autre compte que le message.";
+
+// Moves the messages into the target folder, each under a new negative placeholder UID (the server
+// gives the real one on the next synchronisation); their `uid_validity` stays. Refused, with nothing
+// moved, when the target folder does not exist or belongs to another account than one of the
+// messages. Unknown ids are skipped. Answers the former positions; recounts every folder.
+std::expected<MessageRefs, MoveError> move_message_local(const core::MailDb& db,
+                                                         const std::vector<std::string>& ids,
+                                                         std::string_view target_folder_id);
+
+// Deletes the messages and the drafts that carry the same ids (the drafts view lists both kinds).
+// Attachment rows and index entries go with them; blob files stay. Recounts every folder.
+core::StoreResult<MessageRefs> delete_messages_local(const core::MailDb& db,
+                                                     const std::vector<std::string>& ids);
+
+inline constexpr std::string_view kFolderNotFoundText = "Dossier introuvable";
+inline constexpr std::string_view kOnlyTrashOrJunkText =
+    "Seuls les dossiers Corbeille et Indesirables peuvent etre vides directement.";
+
+// Deletes every message of a trash or junk folder; answers how many. Recounts the folder's account.
+core::StoreResult<std::uint64_t> empty_folder_local(const core::MailDb& db, std::string_view folder_id);
+
+// Keeps the HTML into which the remote images were inlined, and whether they are allowed.
+core::StoreResult<void> update_message_html(const core::MailDb& db, std::string_view message_id,
+                                            std::string_view sanitized_html, bool remote_images_allowed);
+
+// `status` must be one of "none", "queued", "classified", "error" (the column refuses others).
+core::StoreResult<void> set_message_kelvo_status(const core::MailDb& db, std::string_view message_id,
+                                                 std::string_view status,
+                                                 const std::optional<std::string>& document_id);
+
+}  // namespace zx::mail

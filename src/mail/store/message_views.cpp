@@ -1,0 +1,53 @@
+#include "mail/store/message_views.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "mail/store/draft_messages.hpp"
+#include "mail/store/message_attachments.hpp"
+#include "mail/store/message_rows.hpp"
+#include "mail/store/view_where.hpp"
+
+namespace zx::mail {
+namespace {
+
+core::SqliteResult<std::vector<MessageSummaryDto>> list_page(core::Connection& c, const SqlWhere& where,
+                                                             std::uint32_t limit, std::uint32_t offset) {
+  auto statement =
+      c.prepare(fmt::format("SELECT {} FROM messages m JOIN folders f ON f.id = m.folder_id WHERE {} "
+                            "ORDER BY m.received_at DESC, m.id DESC LIMIT ? OFFSET ?",
+                            kSummaryColumns, where.text()));
+  if (!statement) return std::unexpected(statement.error());
+  const int next = bind_values(*statement, where.values);
+  statement->bind(next, static_cast<std::int64_t>(limit)).bind(next + 1, static_cast<std::int64_t>(offset));
+  return core::collect_rows(*statement, map_message_summary_row);
+}
+
+}  // namespace
+
+core::StoreResult<MessagePageDto> list_messages_view(const core::MailDb& db, std::string_view view,
+                                                     const std::optional<std::string>& account_id,
+                                                     const std::optional<std::string>& folder_id,
+                                                     std::string_view filter, std::uint32_t limit,
+                                                     std::uint32_t offset) {
+  limit = std::clamp<std::uint32_t>(limit, 1, kMaxListPage);
+  const SqlWhere where = message_view_where(view, account_id, folder_id, filter);
+  return core::with_mail_db(db, [&](core::Connection& c) -> core::StoreResult<MessagePageDto> {
+    MessagePageDto page;
+    if (view == "drafts" && offset == 0) {
+      auto drafts = list_drafts_as_summaries(c, filter);
+      if (!drafts) return core::store_failure(drafts.error());
+      page.items = std::move(*drafts);
+    }
+    auto messages = list_page(c, where, limit, offset);
+    if (!messages) return core::store_failure(messages.error());
+    std::move(messages->begin(), messages->end(), std::back_inserter(page.items));
+    if (auto loaded = load_summary_attachments(c, page.items); !loaded)
+      return core::store_failure(loaded.error());
+    page.total = page.items.size();
+    return page;
+  });
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,184 @@
+#include "mail/store/messages_upsert.hpp"
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "core/uuid.hpp"
+#include "mail/records/json_lists.hpp"
+#include "mail/store/address_text.hpp"
+#include "mail/store/threads.hpp"
+
+namespace zx::mail {
+namespace {
+
+using core::Connection;
+using core::SqliteResult;
+
+// Values computed from the message before the database is touched.
+struct DerivedColumns {
+  std::string from_email;
+  std::string to_json, cc_json, bcc_json, reply_to_json, references_json;
+  std::string to_text;
+  std::string attachment_names_cache;
+  bool has_attachments = false;
+};
+
+DerivedColumns derive_columns(const ParsedMessage& m) {
+  DerivedColumns d;
+  d.from_email = core::ascii_lower(m.from_email);
+  d.to_json = write_address_list_json(m.to);
+  d.cc_json = write_address_list_json(m.cc);
+  d.bcc_json = write_address_list_json(m.bcc);
+  d.reply_to_json = write_address_list_json(m.reply_to);
+  d.references_json = write_string_list_json(m.references);
+  d.to_text = address_list_text(m.to);
+  for (const AttachmentDto& attachment : m.attachments) {
+    if (attachment.is_inline) continue;
+    if (d.has_attachments) d.attachment_names_cache.push_back(' ');
+    d.attachment_names_cache.append(attachment.filename);
+    d.has_attachments = true;
+  }
+  return d;
+}
+
+SqliteResult<std::optional<std::string>> find_id(Connection& c, std::string_view sql, auto... args) {
+  auto statement = c.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind_all(args...);
+  return core::first_row(*statement, [](core::RowReader& r) { return r.text(0); });
+}
+
+SqliteResult<std::optional<std::string>> find_by_position(Connection& c, const ParsedMessage& m) {
+  return find_id(c, "SELECT id FROM messages WHERE folder_id = ?1 AND uid_validity = ?2 AND imap_uid = ?3",
+                 m.folder_id, static_cast<std::int64_t>(m.uid_validity),
+                 static_cast<std::int64_t>(m.imap_uid));
+}
+
+// A row that a local move left in this folder under a placeholder UID, for the same Message-ID.
+SqliteResult<std::optional<std::string>> find_placeholder(Connection& c, const ParsedMessage& m) {
+  if (!m.message_id_hdr || core::is_blank(*m.message_id_hdr)) return std::nullopt;
+  return find_id(c,
+                 "SELECT id FROM messages WHERE folder_id = ?1 AND imap_uid < 0 AND message_id_hdr = ?2 "
+                 "ORDER BY imap_uid DESC LIMIT 1",
+                 m.folder_id, *m.message_id_hdr);
+}
+
+SqliteResult<void> take_server_position(Connection& c, const std::string& id, const ParsedMessage& m) {
+  auto statement = c.prepare("UPDATE messages SET uid_validity = ?2, imap_uid = ?3 WHERE id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  return statement
+      ->bind_all(id, static_cast<std::int64_t>(m.uid_validity), static_cast<std::int64_t>(m.imap_uid))
+      .run();
+}
+
+SqliteResult<void> update_existing(Connection& c, const std::string& id, const ParsedMessage& m,
+                                   const DerivedColumns& d, std::int64_t now) {
+  auto statement = c.prepare(
+      "UPDATE messages SET modseq = COALESCE(?2, modseq), from_name = ?3, from_email = ?4, to_json = ?5, "
+      "to_text = ?6, cc_json = ?7, bcc_json = ?8, reply_to_json = ?9, subject = ?10, snippet = ?11, "
+      "body_text = CASE WHEN ?12 = 1 THEN ?13 ELSE body_text END, "
+      "body_html_sanitized = CASE WHEN ?12 = 1 THEN ?14 ELSE body_html_sanitized END, "
+      "body_fetched = MAX(body_fetched, ?12), "
+      "has_attachments = CASE WHEN ?15 = 1 THEN 1 ELSE has_attachments END, "
+      "attachment_names_cache = CASE WHEN ?16 != '' THEN ?16 ELSE attachment_names_cache END, "
+      "remote_images_count = CASE WHEN ?12 = 1 THEN ?17 ELSE remote_images_count END, "
+      "size_bytes = CASE WHEN ?18 > 0 THEN ?18 ELSE size_bytes END, is_unread = ?19, is_starred = ?20, "
+      "is_answered = ?21, raw_eml_relpath = COALESCE(?22, raw_eml_relpath), updated_at = ?23 WHERE id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  return statement
+      ->bind_all(id, m.modseq, m.from_name, d.from_email, d.to_json, d.to_text, d.cc_json, d.bcc_json,
+                 d.reply_to_json, m.subject, m.snippet, m.body_fetched, m.body_text, m.body_html_sanitized,
+                 d.has_attachments, d.attachment_names_cache, m.remote_images_count, m.size_bytes,
+                 m.is_unread, m.is_starred, m.is_answered, m.raw_eml_relpath, now)
+      .run();
+}
+
+SqliteResult<void> insert_new(Connection& c, const std::string& id, const std::string& thread_id,
+                              const ParsedMessage& m, const DerivedColumns& d, std::int64_t now) {
+  auto statement = c.prepare(
+      "INSERT INTO messages (id, account_id, folder_id, imap_uid, uid_validity, modseq, message_id_hdr, "
+      "thread_id, in_reply_to, references_json, from_name, from_email, to_json, to_text, cc_json, bcc_json, "
+      "reply_to_json, subject, snippet, body_text, body_html_sanitized, body_fetched, has_attachments, "
+      "attachment_names_cache, remote_images_count, remote_images_allowed, size_bytes, sent_at, received_at, "
+      "is_unread, is_starred, is_answered, is_forwarded, is_pinned, kelvo_status, raw_eml_relpath, "
+      "created_at, "
+      "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+      "?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, 0, ?33, ?34, ?35, ?36, ?36)");
+  if (!statement) return std::unexpected(statement.error());
+  return statement
+      ->bind_all(id, m.account_id, m.folder_id, static_cast<std::int64_t>(m.imap_uid),
+                 static_cast<std::int64_t>(m.uid_validity), m.modseq, m.message_id_hdr, thread_id,
+                 m.in_reply_to, d.references_json, m.from_name, d.from_email, d.to_json, d.to_text, d.cc_json,
+                 d.bcc_json, d.reply_to_json, m.subject, m.snippet, m.body_text, m.body_html_sanitized,
+                 m.body_fetched, d.has_attachments, d.attachment_names_cache, m.remote_images_count,
+                 m.remote_images_allowed, m.size_bytes, m.sent_at, m.received_at, m.is_unread, m.is_starred,
+                 m.is_answered, m.is_pinned, m.kelvo_status, m.raw_eml_relpath, now)
+      .run();
+}
+
+SqliteResult<void> replace_attachments(Connection& c, const std::string& message_id,
+                                       const std::vector<AttachmentDto>& attachments, std::int64_t now) {
+  auto remove = c.prepare("DELETE FROM attachments WHERE message_id = ?1");
+  if (!remove) return std::unexpected(remove.error());
+  if (auto done = remove->bind_all(message_id).run(); !done) return done;
+  auto insert = c.prepare(
+      "INSERT INTO attachments (id, message_id, part_id, content_id, filename, mime_type, size_bytes, "
+      "is_inline, sha256_hex, local_blob_relpath, is_downloaded, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  if (!insert) return std::unexpected(insert.error());
+  for (const AttachmentDto& a : attachments) {
+    insert->reset();
+    const std::string id = a.id.empty() ? core::uuid_v4() : a.id;
+    insert->bind_all(id, message_id, a.part_id, a.content_id, a.filename, a.mime_type,
+                     static_cast<std::int64_t>(a.size_bytes), a.is_inline, a.sha256_hex, a.local_blob_relpath,
+                     a.is_downloaded, now);
+    if (auto done = insert->run(); !done) return done;
+  }
+  return {};
+}
+
+// Finds the stored row of the message (by position, else a placeholder of it) or inserts it.
+SqliteResult<std::string> store_row(Connection& c, const ParsedMessage& m, const DerivedColumns& d,
+                                    std::int64_t now) {
+  auto existing = find_by_position(c, m);
+  if (!existing) return std::unexpected(existing.error());
+  if (!*existing) {
+    auto placeholder = find_placeholder(c, m);
+    if (!placeholder) return std::unexpected(placeholder.error());
+    if (*placeholder) {
+      if (auto moved = take_server_position(c, **placeholder, m); !moved)
+        return std::unexpected(moved.error());
+      existing = std::move(placeholder);
+    }
+  }
+  if (*existing) {
+    if (auto done = update_existing(c, **existing, m, d, now); !done) return std::unexpected(done.error());
+    return **existing;
+  }
+  const std::string id = m.id.value_or(core::uuid_v7());
+  const std::string thread_id =
+      resolve_thread_id(c, m.account_id, m.message_id_hdr, m.in_reply_to, m.references, m.subject);
+  if (auto done = insert_new(c, id, thread_id, m, d, now); !done) return std::unexpected(done.error());
+  return id;
+}
+
+}  // namespace
+
+core::StoreResult<std::string> upsert_synced_message(const core::MailDb& db, const ParsedMessage& message) {
+  const std::int64_t now = core::now_unix();
+  const DerivedColumns derived = derive_columns(message);
+  return core::with_mail_db(db, [&](Connection& c) -> core::StoreResult<std::string> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return core::store_failure(transaction.error());
+    auto id = store_row(c, message, derived, now);
+    if (!id) return core::store_failure(id.error());
+    if (!message.attachments.empty()) {
+      if (auto done = replace_attachments(c, *id, message.attachments, now); !done) {
+        return core::store_failure(done.error());
+      }
+    }
+    if (auto committed = transaction->commit(); !committed) return core::store_failure(committed.error());
+    return *id;
+  });
+}
+
+}  // namespace zx::mail

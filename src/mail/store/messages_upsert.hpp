@@ -1,0 +1,20 @@
+#pragma once
+// Storing a message that comes from outside (synchronisation, the sender's copy, the demo seed).
+#include <string>
+
+#include "core/mail_db.hpp"
+#include "mail/content/parsed_message.hpp"
+
+namespace zx::mail {
+
+// Inserts the message, or refreshes the row at the same server position (folder, UIDVALIDITY, UID)
+// with what the server can say anew while keeping what only the store knows (thread, pin, remote
+// image permission, hand-off state, arrival and send times). A folder row holding the same
+// Message-ID under a placeholder UID (a local move not yet seen by the server) is the same message:
+// it takes the server position instead of a second row being made. A non-empty attachment list
+// replaces the stored attachment rows; an empty one keeps them.
+//
+// One transaction under the connection lock: on failure nothing is written. Answers the row's id.
+core::StoreResult<std::string> upsert_synced_message(const core::MailDb& db, const ParsedMessage& message);
+
+}  // namespace zx::mail

@@ -1,0 +1,99 @@
+#pragma once
+// The outbox queue. An item moves through these states:
+//
+//   (new) --enqueue, delay > 0--> undo_wait --claim, delay over--> pending --claim, due--> sending
+//   (new) --enqueue, no delay--> pending                           sending --mark sent--> sent (final)
+//   any --failure: permanent, or the fifth attempt--> failed;  any --other failure--> pending, due later
+//   failed / pending / undo_wait --retry--> pending, due now, attempts 0
+//   failed / pending / undo_wait --cancel--> cancelled (final), the content back as a draft
+//   sending, found when the state opens --recover--> failed ("statut inconnu": never resent by itself)
+//
+// One sender claims due items one at a time; the claim is one transaction, so two claims never answer
+// the same item. Every function holds the database's lock for its run (see accounts.hpp). The forms
+// taking `now` let the caller own the clock; the others read it once at their start.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/mail_db.hpp"
+#include "mail/records/address_entry.hpp"
+#include "mail/records/attachment_dto.hpp"
+#include "mail/records/draft_dto.hpp"
+#include "mail/records/outbox_item_dto.hpp"
+
+namespace zx::mail {
+
+// What the send command queues, the built message already in the blob store.
+struct OutboxMessage {
+  std::string account_id;
+  std::optional<std::string> draft_id;  // stored as given, not looked up
+  std::string message_id_hdr;
+  std::vector<AddressEntry> to;
+  std::vector<AddressEntry> cc;
+  std::vector<AddressEntry> bcc;
+  std::string subject;
+  std::string body_html;
+  std::string body_text;
+  std::optional<std::string> in_reply_to;
+  std::vector<std::string> references;
+  std::vector<AttachmentDto> attachments;
+  std::string raw_rfc5322_relpath;
+};
+
+// Text of an item whose send was cut off by the end of the process: it may or may not have left.
+inline constexpr std::string_view kInterruptedSendText =
+    "Statut d'envoi inconnu : l'application s'est arretee pendant l'envoi. Relancez ou annulez ce message.";
+
+// Seconds until the next attempt after a retried failure, by the item's attempts before that failure:
+// 15, 60, 300, 900, then 1800.
+std::int64_t outbox_retry_delay_secs(std::int64_t attempts_before_failure);
+
+// Queues the message: "undo_wait" until now + delay when the delay is above 0, else "pending" now.
+core::StoreResult<OutboxItemDto> enqueue_outbox(const core::MailDb& db, const OutboxMessage& message,
+                                                std::uint32_t undo_delay_secs);
+core::StoreResult<OutboxItemDto> enqueue_outbox(const core::MailDb& db, const OutboxMessage& message,
+                                                std::uint32_t undo_delay_secs, std::int64_t now);
+
+// Promotes every "undo_wait" item whose delay is over, then marks "sending" and answers the due
+// "pending" item with the earliest `next_retry_at`, then `created_at`; none when nothing is due.
+core::StoreResult<std::optional<OutboxItemDto>> claim_due_outbox(const core::MailDb& db, std::int64_t now);
+
+core::StoreResult<void> mark_outbox_sent(const core::MailDb& db, std::string_view id, bool appended_to_sent);
+core::StoreResult<void> mark_outbox_sent(const core::MailDb& db, std::string_view id, bool appended_to_sent,
+                                         std::int64_t now);
+
+// Counts the failed attempt. Permanent, or the last allowed attempt: "failed"; otherwise "pending"
+// and due at `next_retry_at`. Answers the item as stored.
+core::StoreResult<OutboxItemDto> record_send_failure(const core::MailDb& db, std::string_view id,
+                                                     bool permanent, std::int64_t next_retry_at,
+                                                     std::string_view error_fr);
+core::StoreResult<OutboxItemDto> record_send_failure(const core::MailDb& db, std::string_view id,
+                                                     bool permanent, std::int64_t next_retry_at,
+                                                     std::string_view error_fr, std::int64_t now);
+
+// A "failed", "pending" or "undo_wait" item becomes due now with its attempts counted from 0.
+core::StoreResult<void> retry_outbox_item(const core::MailDb& db, std::string_view id);
+core::StoreResult<void> retry_outbox_item(const core::MailDb& db, std::string_view id, std::int64_t now);
+
+// Withdraws an item that has not started sending and restores its content as a draft (into its own
+// draft when it has one, compose mode "new"), both in one transaction. Answers the draft.
+core::StoreResult<DraftDto> cancel_outbox_item(const core::MailDb& db, std::string_view id);
+core::StoreResult<DraftDto> cancel_outbox_item(const core::MailDb& db, std::string_view id, std::int64_t now);
+
+// Items left "sending" by a process that ended during a send become "failed" with
+// `kInterruptedSendText`, for the user to retry or cancel. Call once when the state opens, before the
+// sender starts. Answers the number of items changed.
+core::StoreResult<std::int64_t> fail_interrupted_sends(const core::MailDb& db);
+core::StoreResult<std::int64_t> fail_interrupted_sends(const core::MailDb& db, std::int64_t now);
+
+core::StoreResult<std::optional<OutboxItemDto>> get_outbox_item(const core::MailDb& db, std::string_view id);
+
+// Items not yet "sent" nor "cancelled", newest first.
+core::StoreResult<std::vector<OutboxItemDto>> list_outbox(const core::MailDb& db);
+
+// Reads the 23 columns of an item; an unreadable JSON list reads as empty.
+OutboxItemDto map_outbox_row(core::RowReader& row);
+
+}  // namespace zx::mail

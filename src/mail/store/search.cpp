@@ -1,0 +1,125 @@
+#include "mail/store/search.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "mail/store/fts_match.hpp"
+#include "mail/store/message_attachments.hpp"
+#include "mail/store/message_rows.hpp"
+#include "mail/store/search_query.hpp"
+#include "mail/store/search_where.hpp"
+
+namespace zx::mail {
+namespace {
+
+// A search of free words alone ranks every match by bm25, then by date. Reading the date means
+// reading each matching row (its late columns lie past the body, in overflow pages), which for a
+// common word is most of the mailbox. So the index alone first ranks the matches; only those whose
+// score reaches the limit-th best (ties included) can be in the answer, and only they are read and
+// put in final order. Same rows, same order as the one-query form.
+struct RankedHit {
+  std::int64_t rowid = 0;
+  std::int64_t score_rank = 0;  // equal bm25 scores share a rank
+};
+
+core::SqliteResult<std::vector<RankedHit>> best_hits(core::Connection& c, const std::string& match,
+                                                     std::uint32_t limit) {
+  auto statement = c.prepare(
+      "SELECT rowid, bm25(messages_fts) FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY "
+      "bm25(messages_fts)");
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind_all(match);
+  std::vector<RankedHit> hits;
+  double previous = 0;
+  for (;;) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return hits;
+    core::RowReader row(*statement);
+    const std::int64_t rowid = row.integer(0);
+    const double score = row.real(1);
+    if (row.failure()) return std::unexpected(*row.failure());
+    if (!hits.empty() && score != previous && hits.size() >= limit) return hits;
+    const std::int64_t rank = hits.empty() ? 0 : hits.back().score_rank + (score != previous ? 1 : 0);
+    hits.push_back({rowid, rank});
+    previous = score;
+  }
+}
+
+std::string hits_json(const std::vector<RankedHit>& hits) {
+  std::string json = "[";
+  for (const RankedHit& hit : hits) {
+    if (json.size() > 1) json.push_back(',');
+    json += fmt::format("[{},{}]", hit.rowid, hit.score_rank);
+  }
+  json.push_back(']');
+  return json;
+}
+
+core::SqliteResult<std::vector<MessageSummaryDto>> read_ranked_hits(core::Connection& c,
+                                                                    const std::string& match,
+                                                                    std::uint32_t limit) {
+  auto hits = best_hits(c, match, limit);
+  if (!hits) return std::unexpected(hits.error());
+  auto statement = c.prepare(
+      fmt::format("SELECT {} FROM json_each(?1) h JOIN messages m ON m.rowid = json_extract(h.value, '$[0]') "
+                  "JOIN folders f ON f.id = m.folder_id ORDER BY json_extract(h.value, '$[1]'), "
+                  "m.received_at DESC LIMIT ?2",
+                  kSummaryColumns));
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind_all(hits_json(*hits), static_cast<std::int64_t>(limit));
+  return core::collect_rows(*statement, map_message_summary_row);
+}
+
+std::string search_sql(bool full_text, const SqlWhere& where) {
+  if (full_text) {
+    return fmt::format(
+        "SELECT {} FROM messages_fts JOIN messages m ON m.rowid = messages_fts.rowid "
+        "JOIN folders f ON f.id = m.folder_id WHERE {} ORDER BY bm25(messages_fts), m.received_at DESC LIMIT "
+        "?",
+        kSummaryColumns, where.text());
+  }
+  return fmt::format(
+      "SELECT {} FROM messages m JOIN folders f ON f.id = m.folder_id WHERE {} ORDER BY m.received_at DESC "
+      "LIMIT ?",
+      kSummaryColumns, where.text());
+}
+
+core::SqliteResult<std::vector<MessageSummaryDto>> read_filtered(core::Connection& c, bool full_text,
+                                                                 const SqlWhere& where, std::uint32_t limit) {
+  auto statement = c.prepare(search_sql(full_text, where));
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind(bind_values(*statement, where.values), static_cast<std::int64_t>(limit));
+  return core::collect_rows(*statement, map_message_summary_row);
+}
+
+}  // namespace
+
+core::StoreResult<SearchResultDto> search_messages(const core::MailDb& db, std::string_view text,
+                                                   const std::optional<std::string>& account_id,
+                                                   const std::optional<std::string>& folder_id,
+                                                   std::string_view filter, std::uint32_t limit) {
+  const auto started = std::chrono::steady_clock::now();
+  const SearchQuery query = parse_search_query(text);
+  limit = std::clamp<std::uint32_t>(limit, 1, kMaxSearchResults);
+  return core::with_mail_db(db, [&](core::Connection& c) -> core::StoreResult<SearchResultDto> {
+    const auto match = build_fts_match(query.terms);
+    const SqlWhere where = search_where(query, match, account_id, folder_id, filter);
+    const bool words_alone = match && where.parts.size() == 1;
+    auto items =
+        words_alone ? read_ranked_hits(c, *match, limit) : read_filtered(c, match.has_value(), where, limit);
+    if (!items) return core::store_failure(items.error());
+    if (auto loaded = load_summary_attachments(c, *items); !loaded)
+      return core::store_failure(loaded.error());
+    SearchResultDto result;
+    result.items = std::move(*items);
+    result.total = result.items.size();
+    result.latency_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    return result;
+  });
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,161 @@
+#include "mail/store/message_changes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/message_store_fixture.hpp"
+
+namespace zx::mail {
+namespace {
+
+class LocalChanges : public ::testing::Test {
+ protected:
+  LocalChanges() {
+    s.add_account("acc", "moi@exemple.ch");
+    s.add_account("other", "autre@exemple.ch");
+    for (const char* role : {"inbox", "archive", "trash", "junk", "custom"}) s.add_folder(role, "acc", role);
+    s.add_folder("other-inbox", "other", "inbox");
+    m1 = s.store(test::MessageStore::message("acc", "inbox", 11));
+    m2 = s.store(test::MessageStore::message("acc", "inbox", 12));
+    m3 = s.store(test::MessageStore::message("acc", "archive", 13));
+  }
+  std::int64_t count(std::string_view folder, std::string_view column) {
+    return s.integer("SELECT " + std::string(column) + " FROM folders WHERE id = '" + std::string(folder) +
+                     "'");
+  }
+  std::string folder_and_uid(const std::string& id) {
+    return s
+        .text("SELECT folder_id || ':' || imap_uid || ':' || uid_validity FROM messages WHERE id = '" + id +
+              "'")
+        .value_or("gone");
+  }
+
+  test::MessageStore s;
+  std::string m1, m2, m3;
+};
+
+TEST_F(LocalChanges, ReadAnswersKnownPositionsInOrderAndRecounts) {
+  const auto refs = set_messages_read(s.db(), {m3, "missing", m1}, true);
+  ASSERT_TRUE(refs.has_value()) << refs.error();
+  EXPECT_EQ(*refs, (MessageRefs{{"acc", "archive", 13}, {"acc", "inbox", 11}}));
+  EXPECT_EQ(count("inbox", "unread_count"), 1);
+  EXPECT_EQ(count("archive", "unread_count"), 0);
+  EXPECT_EQ(s.integer("SELECT is_unread FROM messages WHERE id = '" + m2 + "'"), 1);
+
+  ASSERT_TRUE(set_messages_read(s.db(), {m1}, false).has_value());
+  EXPECT_EQ(count("inbox", "unread_count"), 2);
+}
+
+TEST_F(LocalChanges, StarChangesNoCount) {
+  ASSERT_TRUE(set_messages_read(s.db(), {}, true).has_value());  // settle the counts
+  const auto refs = set_messages_starred(s.db(), {m2}, true);
+  ASSERT_TRUE(refs.has_value());
+  EXPECT_EQ(*refs, (MessageRefs{{"acc", "inbox", 12}}));
+  EXPECT_EQ(s.integer("SELECT is_starred FROM messages WHERE id = '" + m2 + "'"), 1);
+  s.exec("UPDATE messages SET is_unread = 0");  // counts only move with a recount
+  ASSERT_TRUE(set_messages_starred(s.db(), {m1}, false).has_value());
+  EXPECT_EQ(count("inbox", "unread_count"), 2);
+}
+
+TEST_F(LocalChanges, MovesTakeDescendingPlaceholdersAndAnswerFormerPositions) {
+  const auto first = move_message_local(s.db(), {m1, "missing", m3}, "trash");
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(*first, (MessageRefs{{"acc", "inbox", 11}, {"acc", "archive", 13}}));
+  EXPECT_EQ(folder_and_uid(m1), "trash:-1:1");
+  EXPECT_EQ(folder_and_uid(m3), "trash:-2:1");
+  EXPECT_EQ(count("trash", "total_count"), 2);
+  EXPECT_EQ(count("inbox", "total_count"), 1);
+
+  ASSERT_TRUE(move_message_local(s.db(), {m2}, "trash").has_value());
+  EXPECT_EQ(folder_and_uid(m2), "trash:-3:1");
+
+  // A moved message has no known server UID until the next synchronisation.
+  const auto read = set_messages_read(s.db(), {m2}, true);
+  EXPECT_EQ(*read, (MessageRefs{{"acc", "trash", 0}}));
+}
+
+TEST_F(LocalChanges, MoveIsRefusedWholeForAMissingOrForeignTarget) {
+  const auto missing = move_message_local(s.db(), {m1}, "nowhere");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().refused);
+  EXPECT_EQ(missing.error().message, kMoveTargetMissingText);
+
+  const std::string foreign = s.store(test::MessageStore::message("other", "other-inbox", 1));
+  const auto mixed = move_message_local(s.db(), {m1, foreign}, "trash");
+  ASSERT_FALSE(mixed.has_value());
+  EXPECT_TRUE(mixed.error().refused);
+  EXPECT_EQ(mixed.error().message, kMoveTargetOtherAccountText);
+  EXPECT_EQ(folder_and_uid(m1), "inbox:11:1");  // the first one was not moved either
+}
+
+TEST_F(LocalChanges, DeleteRemovesMessagesAndDraftsOfTheSameIds) {
+  s.add_draft("d1", "acc", "Brouillon", "texte", 5);
+  s.exec(
+      "INSERT INTO attachments (id, message_id, part_id, filename, mime_type, created_at) "
+      "VALUES ('att', '" +
+      m1 + "', '2', 'a.pdf', 'application/pdf', 1)");
+  const auto refs = delete_messages_local(s.db(), {"d1", m1});
+  ASSERT_TRUE(refs.has_value());
+  EXPECT_EQ(*refs, (MessageRefs{{"acc", "inbox", 11}}));  // the draft has no server position
+  EXPECT_EQ(s.integer("SELECT COUNT(*) FROM drafts"), 0);
+  EXPECT_EQ(s.integer("SELECT COUNT(*) FROM attachments"), 0);
+  EXPECT_EQ(s.integer("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH '\"11\"'"), 0);
+  EXPECT_EQ(count("inbox", "total_count"), 1);
+}
+
+TEST_F(LocalChanges, AFailureHalfWayChangesNothing) {
+  s.exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON messages WHEN old.id = '" + m2 +
+         "' BEGIN SELECT RAISE(ABORT, 'refus de test'); END");
+  const auto refs = delete_messages_local(s.db(), {m1, m2});
+  ASSERT_FALSE(refs.has_value());
+  EXPECT_EQ(refs.error(), "refus de test");
+  EXPECT_EQ(s.integer("SELECT COUNT(*) FROM messages"), 3);
+}
+
+TEST_F(LocalChanges, EmptyFolderOnlyForTrashAndJunk) {
+  for (const char* folder : {"inbox", "custom"}) {
+    EXPECT_EQ(test::error_text(empty_folder_local(s.db(), folder)), kOnlyTrashOrJunkText) << folder;
+  }
+  EXPECT_EQ(test::error_text(empty_folder_local(s.db(), "nowhere")), kFolderNotFoundText);
+  EXPECT_EQ(s.integer("SELECT COUNT(*) FROM messages"), 3);
+
+  ASSERT_TRUE(move_message_local(s.db(), {m1, m2}, "trash").has_value());
+  const auto deleted = empty_folder_local(s.db(), "trash");
+  ASSERT_TRUE(deleted.has_value());
+  EXPECT_EQ(*deleted, 2u);
+  EXPECT_EQ(count("trash", "total_count"), 0);
+  EXPECT_EQ(count("trash", "unread_count"), 0);
+}
+
+TEST_F(LocalChanges, HtmlAndHandOffStatus) {
+  ASSERT_TRUE(update_message_html(s.db(), m1, "<p>images</p>", true).has_value());
+  EXPECT_EQ(
+      s.text("SELECT body_html_sanitized || remote_images_allowed FROM messages WHERE id = '" + m1 + "'"),
+      "<p>images</p>1");
+  ASSERT_TRUE(set_message_kelvo_status(s.db(), m1, "classified", "doc-1").has_value());
+  ASSERT_TRUE(set_message_kelvo_status(s.db(), m1, "queued", std::nullopt).has_value());
+  EXPECT_EQ(
+      s.text("SELECT kelvo_status || ':' || COALESCE(kelvo_document_id, 'NULL') FROM messages WHERE id = '" +
+             m1 + "'"),
+      "queued:NULL");
+  EXPECT_NE(
+      test::error_text(set_message_kelvo_status(s.db(), m1, "sent", std::nullopt)).find("CHECK constraint"),
+      std::string::npos);
+  EXPECT_TRUE(set_message_kelvo_status(s.db(), "missing", "error", std::nullopt).has_value());
+}
+
+TEST_F(LocalChanges, PlaceholderRowTakesTheServerPositionOnTheNextSync) {
+  ASSERT_TRUE(move_message_local(s.db(), {m1}, "archive").has_value());
+  s.exec("UPDATE messages SET remote_images_allowed = 1 WHERE id = '" + m1 + "'");
+  ParsedMessage synced = test::MessageStore::message("acc", "archive", 500);
+  synced.uid_validity = 9;
+  synced.message_id_hdr = "<m11@inbox.test>";  // the moved message, as the server now lists it
+  synced.is_unread = false;
+  EXPECT_EQ(s.store(synced), m1);
+  EXPECT_EQ(folder_and_uid(m1), "archive:500:9");
+  EXPECT_EQ(s.integer("SELECT COUNT(*) FROM messages WHERE folder_id = 'archive'"), 2);
+  EXPECT_EQ(s.integer("SELECT remote_images_allowed + is_unread * 10 FROM messages WHERE id = '" + m1 + "'"),
+            1);
+}
+
+}  // namespace
+}  // namespace zx::mail
