@@ -11,7 +11,6 @@ namespace zx::mail {
 namespace {
 
 using core::Connection;
-using core::store_failure;
 using core::StoreResult;
 
 constexpr std::string_view kContactColumns =
@@ -36,12 +35,8 @@ std::string like_contains_pattern(std::string_view text) {
 
 StoreResult<std::optional<ContactDto>> read_contact(Connection& c, std::string_view column,
                                                     std::string_view value) {
-  auto statement = c.prepare(std::string(kContactColumns) + " WHERE " + std::string(column) + " = ?1");
-  if (!statement) return store_failure(statement.error());
-  statement->bind(1, value);
-  auto row = core::first_row(*statement, map_contact_row);
-  if (!row) return store_failure(row.error());
-  return std::move(*row);
+  return core::query_row(c, std::string(kContactColumns) + " WHERE " + std::string(column) + " = ?1",
+                         map_contact_row, value);
 }
 
 StoreResult<ContactDto> found(StoreResult<std::optional<ContactDto>> row) {
@@ -54,11 +49,11 @@ StoreResult<ContactDto> found(StoreResult<std::optional<ContactDto>> row) {
 StoreResult<bool> update_contact_by_id(Connection& c, const ContactInput& in, std::string_view email,
                                        std::int64_t now) {
   auto changed =
-      run_counting(c,
-                   "UPDATE contacts SET email = ?2, display_name = ?3, company = ?4, phone = ?5,"
-                   " notes = ?6, is_vip = ?7, allow_remote_images = ?8, updated_at = ?9 WHERE id = ?1",
-                   *in.id, email, core::trim(in.display_name), core::trim(in.company), core::trim(in.phone),
-                   core::trim(in.notes), in.is_vip, in.allow_remote_images, now);
+      core::execute(c,
+                    "UPDATE contacts SET email = ?2, display_name = ?3, company = ?4, phone = ?5,"
+                    " notes = ?6, is_vip = ?7, allow_remote_images = ?8, updated_at = ?9 WHERE id = ?1",
+                    *in.id, email, core::trim(in.display_name), core::trim(in.company), core::trim(in.phone),
+                    core::trim(in.notes), in.is_vip, in.allow_remote_images, now);
   if (!changed) return std::unexpected(std::move(changed.error()));
   return *changed > 0;
 }
@@ -84,7 +79,7 @@ StoreResult<void> insert_or_merge_contact(Connection& c, const ContactInput& in,
 
 StoreResult<std::vector<ContactDto>> list_all_contacts(const core::MailDb& db) {
   return core::with_mail_db(db, [&](Connection& c) {
-    return query_rows(
+    return core::query_rows(
         c,
         std::string(kContactColumns) +
             " ORDER BY is_vip DESC, send_count DESC, display_name COLLATE NOCASE ASC, email ASC",
@@ -125,13 +120,14 @@ StoreResult<std::vector<ContactDto>> search_contacts(const core::MailDb& db, std
   const std::int64_t bounded = std::clamp<std::uint32_t>(limit, 1, kMaxSearchResults);
   const std::string pattern = like_contains_pattern(core::ascii_lower(core::trim(query)));
   return core::with_mail_db(db, [&](Connection& c) {
-    return query_rows(c,
-                      std::string(kContactColumns) +
-                          " WHERE LOWER(email) LIKE ?1 ESCAPE '\\' OR LOWER(display_name) LIKE ?1 ESCAPE '\\'"
-                          " OR LOWER(company) LIKE ?1 ESCAPE '\\'"
-                          " ORDER BY is_vip DESC, send_count DESC, last_contacted_at DESC,"
-                          " display_name COLLATE NOCASE ASC LIMIT ?2",
-                      map_contact_row, pattern, bounded);
+    return core::query_rows(
+        c,
+        std::string(kContactColumns) +
+            " WHERE LOWER(email) LIKE ?1 ESCAPE '\\' OR LOWER(display_name) LIKE ?1 ESCAPE '\\'"
+            " OR LOWER(company) LIKE ?1 ESCAPE '\\'"
+            " ORDER BY is_vip DESC, send_count DESC, last_contacted_at DESC,"
+            " display_name COLLATE NOCASE ASC LIMIT ?2",
+        map_contact_row, pattern, bounded);
   });
 }
 
@@ -155,7 +151,7 @@ StoreResult<ContactDto> upsert_contact(const core::MailDb& db, const ContactInpu
 
 StoreResult<bool> delete_contact(const core::MailDb& db, std::string_view contact_id) {
   return core::with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
-    auto deleted = run_counting(c, "DELETE FROM contacts WHERE id = ?1", contact_id);
+    auto deleted = core::execute(c, "DELETE FROM contacts WHERE id = ?1", contact_id);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return *deleted > 0;
   });
@@ -204,11 +200,10 @@ StoreResult<void> trust_sender_images(const core::MailDb& db, std::string_view e
 StoreResult<bool> is_sender_trusted(const core::MailDb& db, std::string_view email) {
   const std::string normal = contact_email_normal_form(email);
   return core::with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
-    auto statement = c.prepare("SELECT allow_remote_images FROM contacts WHERE email = ?1");
-    if (!statement) return store_failure(statement.error());
-    statement->bind(1, normal);
-    auto flag = core::first_row(*statement, [](core::RowReader& row) { return row.integer(0); });
-    if (!flag) return store_failure(flag.error());
+    auto flag = core::query_row(
+        c, "SELECT allow_remote_images FROM contacts WHERE email = ?1",
+        [](core::RowReader& row) { return row.integer(0); }, normal);
+    if (!flag) return std::unexpected(std::move(flag.error()));
     return *flag && **flag == 1;
   });
 }

@@ -11,7 +11,6 @@ namespace zx::mail {
 namespace {
 
 using core::Connection;
-using core::store_failure;
 using core::StoreResult;
 
 constexpr std::string_view kRuleColumns =
@@ -20,10 +19,9 @@ constexpr std::string_view kRuleColumns =
 constexpr std::string_view kOrder = " ORDER BY priority ASC, created_at ASC";
 
 std::int64_t read_hit_count(Connection& connection, std::string_view id) {
-  auto statement = connection.prepare("SELECT hit_count FROM rules WHERE id = ?1");
-  if (!statement) return 0;
-  statement->bind(1, id);
-  auto count = core::first_row(*statement, [](core::RowReader& row) { return row.integer(0); });
+  auto count = core::query_row(
+      connection, "SELECT hit_count FROM rules WHERE id = ?1",
+      [](core::RowReader& row) { return row.integer(0); }, id);
   return count && *count ? **count : 0;
 }
 
@@ -51,7 +49,8 @@ StoreResult<std::vector<RuleDto>> list_rules(const core::MailDb& db,
                           (for_account ? " WHERE account_id = ?1 OR account_id IS NULL" : "") +
                           std::string(kOrder);
   return core::with_mail_db(db, [&](Connection& c) {
-    return for_account ? query_rows(c, sql, map_rule_row, *account_id) : query_rows(c, sql, map_rule_row);
+    return for_account ? core::query_rows(c, sql, map_rule_row, *account_id)
+                       : core::query_rows(c, sql, map_rule_row);
   });
 }
 

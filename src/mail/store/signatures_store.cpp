@@ -68,8 +68,8 @@ StoreResult<std::vector<SignatureDto>> list_signatures(const core::MailDb& db,
                           (for_account ? " WHERE account_id = ?1 OR account_id IS NULL" : "") +
                           " ORDER BY is_default_new DESC, name COLLATE NOCASE ASC";
   return core::with_mail_db(db, [&](Connection& c) {
-    return for_account ? query_rows(c, sql, map_signature_row, *account_id)
-                       : query_rows(c, sql, map_signature_row);
+    return for_account ? core::query_rows(c, sql, map_signature_row, *account_id)
+                       : core::query_rows(c, sql, map_signature_row);
   });
 }
 
@@ -92,7 +92,7 @@ StoreResult<SignatureDto> upsert_signature(const core::MailDb& db, const Signatu
 
 StoreResult<bool> delete_signature(const core::MailDb& db, std::string_view signature_id) {
   return core::with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
-    auto deleted = run_counting(c, "DELETE FROM signatures WHERE id = ?1", signature_id);
+    auto deleted = core::execute(c, "DELETE FROM signatures WHERE id = ?1", signature_id);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return *deleted > 0;
   });
