@@ -169,14 +169,14 @@ class Serialiser {
 
 }  // namespace
 
-SanitizedHtml HtmlSanitizer::clean(std::string_view html, bool disarm_remote_images) const {
+SanitizedHtml MailSanitizer::clean(std::string_view html, bool disarm_remote_images) const {
   const HtmlTree fragment(html, HtmlParse::Fragment);
   if (fragment.root() == nullptr) return {};
   return Serialiser(allow_remote_, disarm_remote_images, html.size()).run(fragment.root());
 }
 
-HtmlSanitizer build_html_sanitizer(bool allow_remote) {
-  return HtmlSanitizer(allow_remote);
+MailSanitizer build_html_sanitizer(bool allow_remote) {
+  return MailSanitizer(allow_remote);
 }
 
 }  // namespace zx::mail

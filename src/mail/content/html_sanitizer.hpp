@@ -15,10 +15,10 @@ struct SanitizedHtml {
   std::uint64_t count = 0;                // image tags rewritten, repeats included
 };
 
-class HtmlSanitizer {
+class MailSanitizer {
  public:
   // allow_remote: whether http/https image sources survive the attribute filter.
-  explicit HtmlSanitizer(bool allow_remote) : allow_remote_(allow_remote) {}
+  explicit MailSanitizer(bool allow_remote) : allow_remote_(allow_remote) {}
 
   // Sanitises and serialises. With disarm_remote_images, every image whose kept source is a remote
   // URL gets that source in "data-zx-remote-src" instead of "src", so nothing is loaded.
@@ -28,6 +28,6 @@ class HtmlSanitizer {
   bool allow_remote_;
 };
 
-HtmlSanitizer build_html_sanitizer(bool allow_remote);
+MailSanitizer build_html_sanitizer(bool allow_remote);
 
 }  // namespace zx::mail

@@ -78,7 +78,11 @@ std::string decoded_content(GMimeObject* object) {
   const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
   if (GMIME_IS_MESSAGE_PART(object)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-    if (inner != nullptr) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.get());
+    // GMime keeps LF line ends after parsing; mail as it travels has CRLF.
+    GMimeFormatOptions* format = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+    if (inner != nullptr) g_mime_object_write_to_stream(GMIME_OBJECT(inner), format, stream.get());
+    g_mime_format_options_free(format);
     return stream_bytes(stream.get());
   }
   if (!GMIME_IS_PART(object)) return {};
@@ -108,12 +112,22 @@ MimeAttachmentPart read_attachment_part(GMimeObject* object) {
           optional_text(g_mime_content_disposition_get_parameter(disposition, "filename"));
     }
   }
-  part.has_content_type = header(object, "Content-Type").has_value();
+  const std::optional<std::string> type_header = header(object, "Content-Type");
+  part.has_content_type = type_header.has_value();
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (type != nullptr) {
     part.media_type = lower_or_empty(g_mime_content_type_get_media_type(type));
     part.media_subtype = lower_or_empty(g_mime_content_type_get_media_subtype(type));
     part.content_type_name = optional_text(g_mime_content_type_get_parameter(type, "name"));
+  }
+  // GMime turns a type without subtype into application/octet-stream; the type is kept alone.
+  if (type_header) {
+    const std::string_view media =
+        core::trim(std::string_view(*type_header).substr(0, type_header->find(';')));
+    if (!media.empty() && media.find('/') == std::string_view::npos) {
+      part.media_type = core::ascii_lower(media);
+      part.media_subtype.clear();
+    }
   }
   // GMime drops the brackets and an empty value: the header is read as written.
   if (auto content_id = header(object, "Content-ID")) part.content_id = std::string(core::trim(*content_id));
