@@ -33,8 +33,8 @@ namespace zx::mail {
 class MailState;
 
 // The body of an account's synchronisation task: it checks `stop` at the start of every pass and at
-// every wait, and ends when it is requested. `stop.stop_possible()` turns false when the task was
-// never registered and nobody can stop it but the state's own shutdown.
+// every wait, and ends when it is requested: by stop_account_worker, by a newer task for the same
+// account, or by the state's shutdown.
 using AccountTask = std::function<void(std::stop_token stop, MailState& state, std::string account_id,
                                        std::shared_ptr<AppHandle> app)>;
 
