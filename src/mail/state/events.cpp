@@ -54,7 +54,11 @@ void emit_outbox_payload(AppHandle& app, const std::optional<OutboxItemDto>& ite
 }
 
 std::expected<void, std::string> emit_mailto_open(AppHandle& app, const MailtoRequestDto& request) {
-  return app.emit(kEventMailtoOpen, core::json::write_compact(serialize_mailto_request(request)));
+  return emit_mailto_open(app, serialize_mailto_request(request));
+}
+
+std::expected<void, std::string> emit_mailto_open(AppHandle& app, const core::json::Ordered& request) {
+  return app.emit(kEventMailtoOpen, core::json::write_compact(request));
 }
 
 std::expected<void, std::string> handle_mailto_link(AppHandle& app, std::string_view url) {

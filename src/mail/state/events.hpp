@@ -45,6 +45,8 @@ void emit_outbox_payload(AppHandle& app, const std::optional<OutboxItemDto>& ite
 
 // The compose request as "mail:mailto-open". The error is the shell's text.
 std::expected<void, std::string> emit_mailto_open(AppHandle& app, const MailtoRequestDto& request);
+// The same for a request already written by its record writer.
+std::expected<void, std::string> emit_mailto_open(AppHandle& app, const core::json::Ordered& request);
 
 // Opens the composer for a mailto: link: parses it, brings the main window forward and sends the
 // request. An unreadable link answers the parser's French text and neither shows the window nor
