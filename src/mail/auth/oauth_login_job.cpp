@@ -86,8 +86,8 @@ void finish_login(const OAuthLoginEnv& env, const OAuthLogin& login, OAuthTokenS
 
 void run_login(const OAuthLoginEnv& env, const OAuthLogin& login, const std::stop_token& stop) {
   auto callback = wait_for_oauth_callback(login.listener, login.state.view(), env.limits, stop);
-  if (stop.stop_requested()) return;
   if (!callback) {
+    if (stop.stop_requested()) return;  // replaced by a newer login, or the application is closing
     emit_oauth_failure(env.app,
                        "Authentification OAuth2 interrompue : " + fmt_oauth_error_debug(callback.error()));
     return;
