@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "mail/content/mailto.hpp"
 #include "mail/state/data_dir.hpp"
 #include "mail/state/dispatcher.hpp"
 #include "mail/state/events.hpp"
@@ -43,8 +42,8 @@ std::expected<CommandRunner, std::string> open_state(Application& app) {
       mail::open_mail_state(mail::resolve_data_dir());
   if (!state) return std::unexpected(state.error());
   parts.state = std::move(*state);
-  // The unread total comes with the folder counts of the store; until they are there the tray starts at 0.
-  app.build_tray(0);
+  app.build_tray(mail::unread_total_at_start(*parts.state));
+  mail::start_background_tasks(*parts.state, parts.handle);
   parts.dispatcher = std::make_shared<mail::Dispatcher>(parts.state, parts.handle);
   return runner_for(parts.dispatcher);
 }
@@ -54,10 +53,7 @@ std::expected<CommandRunner, std::string> open_state(Application& app) {
 void handle_mailto_link(Application&, const std::string& url) {
   const std::shared_ptr<GtkAppHandle>& handle = engine().handle;
   if (!handle) return;
-  const std::expected<mail::MailtoRequestDto, mail::MailtoError> request = mail::parse_mailto(url);
-  if (!request) return;
-  handle->show_main_window();
-  (void)mail::emit_mailto_open(*handle, mail::serialize_mailto_request(*request));
+  (void)mail::handle_mailto_link(*handle, url);
 }
 
 }  // namespace
