@@ -14,8 +14,9 @@ function(zx_test_suite label folder)
   add_executable(${target} ${sources})
   target_compile_options(${target} PRIVATE ${ZX_WARNINGS})
   target_link_libraries(${target} PRIVATE zx_test_support GTest::gtest_main)
-  gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60
-    ENVIRONMENT "ZX_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  # One variable only: a ";" inside ENVIRONMENT would split the property list.
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} ENVIRONMENT "ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
 zx_test_suite(unit unit)

@@ -107,9 +107,12 @@ CREATE INDEX IF NOT EXISTS idx_messages_starred ON messages(is_starred, received
 CREATE INDEX IF NOT EXISTS idx_messages_thread ON messages(thread_id, received_at ASC);
 CREATE INDEX IF NOT EXISTS idx_messages_msgid ON messages(message_id_hdr) WHERE message_id_hdr IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_messages_retention ON messages(received_at) WHERE is_pinned = 0;
--- For speed only: pages of every view walk this in list order (the folder in it decides the view
--- without reading the row), so a first page reads its rows and not the whole mailbox.
+-- For speed only: the message list pages walk these in list order (received_at DESC, id DESC), so a
+-- page reads its own rows, not every row of the view, and an offset skips index entries only. The
+-- folder in them decides a role view without reading the row.
 CREATE INDEX IF NOT EXISTS idx_messages_date ON messages(received_at DESC, id DESC, folder_id);
+CREATE INDEX IF NOT EXISTS idx_messages_folder_order ON messages(folder_id, received_at DESC, id DESC);
+CREATE INDEX IF NOT EXISTS idx_messages_unread_order ON messages(is_unread, received_at DESC, id DESC, folder_id);
 
 CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(
   subject, from_name, from_email, to_text, body_text, attachment_names_cache,

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "mail/records/mailto_request.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/desktop_notifier.hpp"
 #include "shell/page_scheme.hpp"
@@ -189,8 +190,8 @@ void Application::on_tray_item(const std::string& id) {
   if (id == "click" || id == "tray_open") return show_main_window();
   if (id == "tray_compose") {
     show_main_window();
-    const nlohmann::ordered_json empty = {{"to", ""}, {"cc", ""}, {"bcc", ""}, {"subject", ""}, {"body", ""}};
-    return emit("mail:mailto-open", empty.dump());
+    // An empty compose request opens an empty composer.
+    return emit("mail:mailto-open", core::json::write_compact(mail::serialize_mailto_request({})));
   }
   if (id == "tray_sync") return emit("mail:tray-sync-request", R"({"source":"tray"})");
   if (id == "tray_quit") return quit();

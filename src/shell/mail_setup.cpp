@@ -4,6 +4,7 @@
 
 #include "mail/state/data_dir.hpp"
 #include "mail/state/dispatcher.hpp"
+#include "mail/state/events.hpp"
 #include "mail/state/open_mail_state.hpp"
 #include "shell/gtk_app_handle.hpp"
 
@@ -41,10 +42,18 @@ std::expected<CommandRunner, std::string> open_state(Application& app) {
       mail::open_mail_state(mail::resolve_data_dir());
   if (!state) return std::unexpected(state.error());
   parts.state = std::move(*state);
-  // The unread total comes with the folder counts of the store; until they are there the tray starts at 0.
-  app.build_tray(0);
+  app.build_tray(mail::unread_total_at_start(*parts.state));
+  mail::start_background_tasks(*parts.state, parts.handle);
   parts.dispatcher = std::make_shared<mail::Dispatcher>(parts.state, parts.handle);
   return runner_for(parts.dispatcher);
+}
+
+// A mailto: link to the composer: the main window comes forward and the page gets the request. A link
+// that cannot be read is dropped without a message.
+void handle_mailto_link(Application&, const std::string& url) {
+  const std::shared_ptr<GtkAppHandle>& handle = engine().handle;
+  if (!handle) return;
+  (void)mail::handle_mailto_link(*handle, url);
 }
 
 }  // namespace
@@ -52,8 +61,7 @@ std::expected<CommandRunner, std::string> open_state(Application& app) {
 SetupHooks mail_setup_hooks() {
   return SetupHooks{
       .open_state = &open_state,
-      // Start-up and second-launch links reach the composer once the mailto: parser is in the engine.
-      .handle_mailto_link = {},
+      .handle_mailto_link = &handle_mailto_link,
   };
 }
 

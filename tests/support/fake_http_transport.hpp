@@ -1,9 +1,14 @@
 #pragma once
-// An HTTP transport for tests: answers every request with the next scripted outcome (the last one
-// repeats) and records what was sent. Thread-safe.
+// An HTTP transport for tests, answering in one of two ways and recording every request sent:
+// - keyed by URL: `answer(url, ...)` and `fail(url, ...)`, for callers that ask several URLs;
+// - scripted: `answer(outcome)` outcomes are given in turn to requests whose URL has no keyed answer
+//   (the last one repeats).
+// A request with neither gets a connection error. Thread-safe.
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/http.hpp"
@@ -14,46 +19,31 @@ class FakeHttpTransport final : public core::http::Transport {
  public:
   using Outcome = std::expected<core::http::Response, core::http::Error>;
 
-  void answer(Outcome outcome) {
-    std::lock_guard lock(mutex_);
-    outcomes_.push_back(std::move(outcome));
-  }
-  void answer_json(long status, std::string body) {
-    core::http::Response response;
-    response.status = status;
-    response.body = std::move(body);
-    answer(std::move(response));
-  }
+  // Forgets the scripted outcomes, the keyed answers and the recorded requests.
+  void reset();
 
-  Outcome send(const core::http::Request& request) override {
-    std::lock_guard lock(mutex_);
-    sent_.push_back(request);
-    if (outcomes_.empty())
-      return std::unexpected(core::http::Error{core::http::ErrorKind::Connect, "no answer scripted"});
-    Outcome next = outcomes_.front();
-    if (outcomes_.size() > 1) outcomes_.pop_front();
-    return next;
-  }
+  // Scripted outcomes.
+  void answer(Outcome outcome);
+  void answer_json(long status, std::string body);
+
+  // Keyed answers: a 200 answer with this body and Content-Type, a whole answer, or a failure.
+  void answer(const std::string& url, std::string body, std::string content_type = "application/json");
+  void answer(const std::string& url, core::http::Response response);
+  void fail(const std::string& url, core::http::ErrorKind kind = core::http::ErrorKind::Timeout);
+
+  Outcome send(const core::http::Request& request) override;
 
   // A transport that forwards to this one, for code that owns the transport it is given.
-  std::unique_ptr<core::http::Transport> handle() {
-    struct Forwarder final : core::http::Transport {
-      explicit Forwarder(FakeHttpTransport& to) : target(to) {}
-      Outcome send(const core::http::Request& request) override { return target.send(request); }
-      FakeHttpTransport& target;
-    };
-    return std::make_unique<Forwarder>(*this);
-  }
+  std::unique_ptr<core::http::Transport> handle();
 
-  std::vector<core::http::Request> sent() const {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
+  std::vector<core::http::Request> sent() const;
+  std::vector<std::string> urls() const;
 
  private:
   mutable std::mutex mutex_;
-  std::deque<Outcome> outcomes_;
-  std::vector<core::http::Request> sent_;
+  std::deque<Outcome> outcomes_;           // guarded by mutex_
+  std::map<std::string, Outcome> by_url_;  // guarded by mutex_
+  std::vector<core::http::Request> sent_;  // guarded by mutex_
 };
 
 }  // namespace zx::test

@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 // How often a blocked accept looks at its stop signal.
 constexpr std::chrono::milliseconds kStopPollInterval{200};
+// How long, and how much, a closing connection's unread input is read away.
+constexpr std::chrono::milliseconds kDrainLimit{500};
+constexpr std::size_t kMaxDrainBytes = 64 * 1024;
 
 OAuthLoopbackError system_error(const char* what) {
   return OAuthLoopbackError::io(std::string(what) + " : " + std::strerror(errno));
@@ -56,10 +59,22 @@ std::expected<int, OAuthLoopbackError> accept_one(int listen_fd, Clock::time_poi
   }
 }
 
-// Closes a socket when the scope ends.
-struct SocketCloser {
+// Closes a connection when the scope ends. The answer is sent first: the write side is shut and what
+// the browser still sends is read away (briefly), since closing with unread input would reset the
+// connection and the browser could lose the page.
+struct ConnectionCloser {
   int fd;
-  ~SocketCloser() { ::close(fd); }
+  ~ConnectionCloser() {
+    ::shutdown(fd, SHUT_WR);
+    set_io_timeouts(fd, kDrainLimit);
+    char sink[4096];
+    for (std::size_t drained = 0; drained < kMaxDrainBytes;) {
+      const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+      if (n <= 0) break;
+      drained += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
 };
 
 // Decodes as UTF-8, malformed sequences becoming U+FFFD.
@@ -127,7 +142,7 @@ std::expected<OAuthCallback, OAuthLoopbackError> wait_for_oauth_callback(const L
                                                                          std::stop_token stop) {
   auto conn = accept_one(listener.fd(), Clock::now() + limits.accept, stop);
   if (!conn) return std::unexpected(conn.error());
-  const SocketCloser closer{*conn};
+  const ConnectionCloser closer{*conn};
   set_io_timeouts(*conn, limits.io);
 
   std::vector<char> buffer(kMaxCallbackRequestBytes + 1, '\0');

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "mail/records/app_settings.hpp"
 #include "mail/records/json_lists.hpp"
+#include "mail/records/rule_records.hpp"
 
 namespace zx::mail {
 
@@ -39,12 +41,15 @@ json::Read<std::any> read_arg_value(ArgType type, const json::Node& value) {
     case ArgType::AddressList:
       return as_any(read_address_list_arg(value));
     case ArgType::AttachmentList:
+      return as_any(read_attachment_list_arg(value));
     case ArgType::SettingsPatch:
+      return as_any(read_app_settings_patch_arg(value));
     case ArgType::RuleConditionList:
+      return as_any(read_rule_conditions_arg(value));
     case ArgType::RuleActionList:
-      break;
+      return as_any(read_rule_actions_arg(value));
   }
-  return std::unexpected(std::string("unsupported argument type"));
+  return std::unexpected(std::string("unknown argument type"));
 }
 
 void CommandArgs::set(std::string_view key, std::any value) {

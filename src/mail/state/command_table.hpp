@@ -41,24 +41,24 @@ struct CommandContext {
   CommandArgs args;
 };
 
-// A body's outcome: its result record (or list of records) as written by the records' writers, or
-// the error the page receives as {code, message_fr, retryable}.
-using CommandResult = std::expected<core::json::Ordered, CommandError>;
+// A body's result as JSON text: the text a record's writer made, or a written JSON value (a record
+// built as `Ordered`, a list from record_list_array).
+struct CommandJson {
+  std::string text;
+  CommandJson(std::string json_text) : text(std::move(json_text)) {}
+  CommandJson(const core::json::Ordered& value) : text(core::json::write_compact(value)) {}
+};
+
+// A body's outcome: its result, or the error the page receives as {code, message_fr, retryable}.
+using CommandResult = std::expected<CommandJson, CommandError>;
 
 // A command body. It runs on a pool thread, may block, and never answers the page itself.
 using CommandBody = std::function<CommandResult(CommandContext& context)>;
 
 using CommandBodies = std::unordered_map<std::string, CommandBody>;
 
-// The result {"ok": true} of the commands that only acknowledge.
+// The result {"ok": true} of the commands that only acknowledge. Lists of records are written with
+// record_list_array (mail/records/json_lists.hpp).
 core::json::Ordered ok_result();
-
-// A list of records as a JSON array, each written by `serialize`.
-template <class T, class F>
-core::json::Ordered record_list(const std::vector<T>& items, F&& serialize) {
-  core::json::Ordered array = core::json::Ordered::array();
-  for (const T& item : items) array.push_back(serialize(item));
-  return array;
-}
 
 }  // namespace zx::mail

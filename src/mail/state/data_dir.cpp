@@ -7,9 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <vector>
+
+#include "core/fs_safe.hpp"
 
 namespace zx::mail {
 
@@ -40,22 +41,6 @@ std::string creation_failed(std::string_view detail) {
 
 }  // namespace
 
-std::expected<void, std::string> create_private_dirs(const fs::path& path) {
-  fs::path partial;
-  for (const auto& part : path) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    }
-  }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
-    return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  if (!S_ISDIR(info.st_mode))
-    return std::unexpected(std::error_code(ENOTDIR, std::generic_category()).message());
-  return {};
-}
-
 DataDirChoice resolve_data_dir(const EnvLookup& env,
                                const std::function<std::optional<std::string>()>& home_from_passwd) {
   if (auto data_home = absolute_dir(env("XDG_DATA_HOME"))) return {*data_home / kAppIdentifier, false};
@@ -77,8 +62,9 @@ DataDirChoice resolve_data_dir() {
 }
 
 std::expected<void, std::string> create_data_dir(const DataDirChoice& choice) {
-  if (auto made = create_private_dirs(choice.path); !made)
-    return std::unexpected(creation_failed(made.error()));
+  if (auto made = core::create_private_dirs(choice.path); !made) {
+    return std::unexpected(creation_failed(made.error().detail));
+  }
   if (!choice.temporary_fallback) return {};
   struct stat info {};
   if (::lstat(choice.path.c_str(), &info) != 0) {

@@ -26,9 +26,6 @@ DataDirChoice resolve_data_dir();
 DataDirChoice resolve_data_dir(const EnvLookup& env,
                                const std::function<std::optional<std::string>()>& home_from_passwd);
 
-// mkdir -p: every folder it makes gets mode 0700. The error is the system's text.
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& path);
-
 // Creates the folder and its missing parents with mode 0700. The temporary fallback lives in a
 // folder others can write to, so it is used only when it is a real folder (not a link) owned by this
 // user and closed to everyone else. Error: "Creation du dossier de donnees Mail impossible : {}".

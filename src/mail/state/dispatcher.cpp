@@ -58,7 +58,7 @@ CommandAnswer Dispatcher::run(const CommandSpec& spec, const CommandBody& body,
   try {
     CommandResult result = body(context);
     if (!result) return std::unexpected(to_invoke_error(result.error()));
-    return core::json::write_compact(*result);
+    return std::move(result->text);
   } catch (const std::exception&) {
     // A body reports through CommandError; reaching here is a fault of ours, never the user's.
     return std::unexpected(to_invoke_error(internal_error("Erreur interne pendant la commande.")));

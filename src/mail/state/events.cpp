@@ -1,5 +1,9 @@
 #include "mail/state/events.hpp"
 
+#include "mail/content/mailto.hpp"
+#include "mail/store/folders.hpp"
+#include "mail/store/outbox.hpp"
+
 namespace zx::mail {
 
 namespace {
@@ -27,21 +31,41 @@ void emit_sync_status(AppHandle& app, std::string_view account_id, std::string_v
   emit_value(app, kEventSyncState, payload);
 }
 
+void emit_folder_counts(AppHandle& app, const core::MailDb& db) {
+  auto total = recount_folders(db, std::nullopt);
+  emit_unread_total(app, total && *total > 0 ? static_cast<std::uint64_t>(*total) : 0);
+}
+
 void emit_unread_total(AppHandle& app, std::uint64_t unified_unread) {
   app.update_tray_tooltip(unified_unread);
   emit_value(app, kEventFolderCounts, Value{{"unified_unread", unified_unread}});
 }
 
-void emit_outbox_payload(AppHandle& app, const std::optional<core::json::Ordered>& item,
+void emit_outbox_updated(AppHandle& app, const core::MailDb& db, const std::optional<OutboxItemDto>& item) {
+  auto items = list_outbox(db);
+  emit_outbox_payload(app, item, items ? items->size() : 0);
+}
+
+void emit_outbox_payload(AppHandle& app, const std::optional<OutboxItemDto>& item,
                          std::uint64_t pending_count) {
-  Value payload = {{"pending_count", pending_count}};
-  // Through text, so every member at every depth takes the sorted order.
-  payload["item"] = item ? Value::parse(core::json::write_compact(*item)) : Value(nullptr);
-  emit_value(app, kEventOutboxUpdated, payload);
+  emit_value(app, kEventOutboxUpdated,
+             Value{{"item", item ? serialize_outbox_item_value(*item) : Value(nullptr)},
+                   {"pending_count", pending_count}});
+}
+
+std::expected<void, std::string> emit_mailto_open(AppHandle& app, const MailtoRequestDto& request) {
+  return emit_mailto_open(app, serialize_mailto_request(request));
 }
 
 std::expected<void, std::string> emit_mailto_open(AppHandle& app, const core::json::Ordered& request) {
   return app.emit(kEventMailtoOpen, core::json::write_compact(request));
+}
+
+std::expected<void, std::string> handle_mailto_link(AppHandle& app, std::string_view url) {
+  auto request = parse_mailto(url);
+  if (!request) return std::unexpected(mailto_error_text(request.error()));
+  app.show_main_window();
+  return emit_mailto_open(app, *request);
 }
 
 void emit_new_messages(AppHandle& app, std::string_view account_id, std::string_view folder_id,

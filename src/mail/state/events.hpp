@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/writer.hpp"
+#include "core/mail_db.hpp"
+#include "mail/records/mailto_request.hpp"
+#include "mail/records/outbox_item_dto.hpp"
 #include "mail/state/app_handle.hpp"
 
 namespace zx::mail {
@@ -30,17 +32,26 @@ inline constexpr std::string_view kEventOauthResult = "mail:oauth-result";
 void emit_sync_status(AppHandle& app, std::string_view account_id, std::string_view status,
                       std::optional<std::string> error_fr, std::optional<std::int64_t> last_sync_at);
 
-// Shows the unified unread total in the tray and sends {unified_unread} as "mail:folder-counts".
+// Recounts every folder of `db` (the database the caller's work changed), shows the unified unread
+// total in the tray and sends {unified_unread} as "mail:folder-counts". A failed recount counts 0.
+void emit_folder_counts(AppHandle& app, const core::MailDb& db);
 void emit_unread_total(AppHandle& app, std::uint64_t unified_unread);
 
-// {item, pending_count} as "mail:outbox-updated"; `item` is a written outbox item (its members are
-// sorted here) or none for null.
-void emit_outbox_payload(AppHandle& app, const std::optional<core::json::Ordered>& item,
+// {item, pending_count} as "mail:outbox-updated": the outbox item (members sorted) or null, and the
+// number of items of `db`'s outbox that are neither sent nor cancelled (0 when it cannot be read).
+void emit_outbox_updated(AppHandle& app, const core::MailDb& db, const std::optional<OutboxItemDto>& item);
+void emit_outbox_payload(AppHandle& app, const std::optional<OutboxItemDto>& item,
                          std::uint64_t pending_count);
 
-// A written compose request {to, cc, bcc, subject, body} as "mail:mailto-open". The error is the
-// shell's text.
+// The compose request as "mail:mailto-open". The error is the shell's text.
+std::expected<void, std::string> emit_mailto_open(AppHandle& app, const MailtoRequestDto& request);
+// The same for a request already written by its record writer.
 std::expected<void, std::string> emit_mailto_open(AppHandle& app, const core::json::Ordered& request);
+
+// Opens the composer for a mailto: link: parses it, brings the main window forward and sends the
+// request. An unreadable link answers the parser's French text and neither shows the window nor
+// sends anything; an emit failure answers the shell's text. Any thread, the main one included.
+std::expected<void, std::string> handle_mailto_link(AppHandle& app, std::string_view url);
 
 // {account_id, count, folder_id, latest_message_ids} as "mail:new-messages".
 void emit_new_messages(AppHandle& app, std::string_view account_id, std::string_view folder_id,

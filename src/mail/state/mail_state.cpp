@@ -8,6 +8,22 @@ MailState::~MailState() {
   tasks_.shutdown();
 }
 
+core::MailDb MailState::active_db() const {
+  std::lock_guard lock(demo_mutex_);
+  return demo_db_ ? *demo_db_ : parts_.db;
+}
+
+bool MailState::is_demo_mode() const {
+  std::lock_guard lock(demo_mutex_);
+  return demo_db_.has_value();
+}
+
+std::optional<core::MailDb> MailState::replace_demo_db(std::optional<core::MailDb> demo_db) {
+  std::lock_guard lock(demo_mutex_);
+  std::swap(demo_db_, demo_db);
+  return demo_db;
+}
+
 void MailState::remember_picked_path(PickedKind kind, const std::filesystem::path& path) {
   picked_paths_.remember(kind, path);
 }

@@ -15,12 +15,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "core/mail_db.hpp"
 #include "core/task_set.hpp"
+#include "core/vault.hpp"
 #include "core/wake_up.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/picked_paths.hpp"
@@ -30,14 +33,16 @@ namespace zx::mail {
 class MailState;
 
 // The body of an account's synchronisation task: it checks `stop` at the start of every pass and at
-// every wait, and ends when it is requested. `stop.stop_possible()` turns false when the task was
-// never registered and nobody can stop it but the state's own shutdown.
+// every wait, and ends when it is requested: by stop_account_worker, by a newer task for the same
+// account, or by the state's shutdown.
 using AccountTask = std::function<void(std::stop_token stop, MailState& state, std::string account_id,
                                        std::shared_ptr<AppHandle> app)>;
 
 struct MailStateParts {
   std::filesystem::path data_dir;
   std::filesystem::path blobs_dir;  // data_dir / "blobs"
+  core::Vault vault;                // the credential vault of the data folder
+  core::MailDb db;                  // the main database, data_dir / "mail.sqlite3"
 };
 
 class MailState {
@@ -50,6 +55,18 @@ class MailState {
 
   const std::filesystem::path& data_dir() const { return parts_.data_dir; }
   const std::filesystem::path& blobs_dir() const { return parts_.blobs_dir; }
+  const core::Vault& vault() const { return parts_.vault; }
+
+  // The main database. The synchronisation tasks use it directly, also in demo mode.
+  const core::MailDb& db() const { return parts_.db; }
+
+  // The database of the commands and the outbox sender: the demo database while demo mode is on,
+  // else the main one.
+  core::MailDb active_db() const;
+  // Demo mode is on exactly while the demo slot holds a database; it is empty at start.
+  bool is_demo_mode() const;
+  // Fills or empties the demo slot (entering and leaving demo mode); answers what it held.
+  std::optional<core::MailDb> replace_demo_db(std::optional<core::MailDb> demo_db);
 
   // Wakes the outbox sender; notified by the commands that queue or retry a send and by the manual
   // synchronisation. One notification given while the sender is busy is kept for its next wait.
@@ -80,6 +97,10 @@ class MailState {
  private:
   MailStateParts parts_;
   core::WakeUp outbox_notify_;
+
+  mutable std::mutex demo_mutex_;
+  std::optional<core::MailDb> demo_db_;  // guarded by demo_mutex_
+
   PickedPaths picked_paths_;
 
   std::mutex oauth_mutex_;

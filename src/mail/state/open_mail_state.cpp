@@ -2,16 +2,60 @@
 
 #include <fmt/format.h>
 
+#include "core/blob_store.hpp"
+#include "core/db.hpp"
+#include "core/fs_safe.hpp"
+#include "core/vault.hpp"
+#include "mail/auth/credentials.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/folders.hpp"
+#include "mail/store/outbox.hpp"
+
 namespace zx::mail {
 
-std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const DataDirChoice& data_dir) {
+std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const DataDirChoice& data_dir,
+                                                                       core::KeyStore* key_store) {
   // OpenSSL 3 sets up its default provider on first use; there is no process-wide choice to make.
   if (auto made = create_data_dir(data_dir); !made) return std::unexpected(made.error());
-  const auto blobs_dir = data_dir.path / "blobs";
-  if (auto made = create_private_dirs(blobs_dir); !made) {
-    return std::unexpected(fmt::format("Initialisation du stockage blobs impossible : {}", made.error()));
+
+  auto connection = core::open_mail_database(data_dir.path / kMainDatabaseFileName);
+  if (!connection) {
+    return std::unexpected(fmt::format("Ouverture base SQLite Mail impossible : {}",
+                                       core::db_error_message(connection.error())));
   }
-  return std::make_shared<MailState>(MailStateParts{data_dir.path, blobs_dir});
+  core::MailDb db(std::move(*connection));
+  // Before any sender runs: a send cut off by the end of the last process is shown as failed. A
+  // failure here leaves those items as they are, which the user can still cancel.
+  (void)fail_interrupted_sends(db);
+
+  auto vault = key_store ? core::open_vault(kAppIdentifier, data_dir.path, *key_store)
+                         : core::open_vault(kAppIdentifier, data_dir.path);
+  if (!vault) {
+    return std::unexpected(
+        fmt::format("Ouverture du coffre chiffre impossible : {}",
+                    fmt_credential_store_error_debug(credential_store_error_from_vault(vault.error()))));
+  }
+
+  const auto blobs_dir = data_dir.path / core::kBlobFolderName;
+  if (auto made = core::create_private_dirs(blobs_dir); !made) {
+    return std::unexpected(
+        fmt::format("Initialisation du stockage blobs impossible : {}", made.error().detail));
+  }
+  return std::make_shared<MailState>(
+      MailStateParts{data_dir.path, blobs_dir, std::move(*vault), std::move(db)});
+}
+
+std::uint64_t unread_total_at_start(const MailState& state) {
+  auto total = recount_folders(state.db(), std::nullopt);
+  return total && *total > 0 ? static_cast<std::uint64_t>(*total) : 0;
+}
+
+void start_background_tasks(MailState& state, const std::shared_ptr<AppHandle>& app) {
+  auto accounts = list_accounts(state.db());
+  if (!accounts) return;
+  for (const AccountDto& account : *accounts) {
+    if (account.is_enabled) state.start_account_worker(app, account.id);
+  }
 }
 
 }  // namespace zx::mail

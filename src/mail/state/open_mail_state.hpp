@@ -1,19 +1,35 @@
 #pragma once
 // The engine's part of start-up: the data folder, the main database, the vault, the blob folder and
-// the MailState over them. The shell adds the tray and the windows; the background tasks are started
-// by start_background_tasks once their owners exist.
+// the MailState over them. The shell adds the tray and the windows (init_mail_state), then starts the
+// background tasks with start_background_tasks.
 #include <expected>
 #include <memory>
 #include <string>
 
+#include "core/key_store.hpp"
+#include "mail/state/app_handle.hpp"
 #include "mail/state/data_dir.hpp"
 #include "mail/state/mail_state.hpp"
 
 namespace zx::mail {
 
-// Main thread or any; called once. Errors are the French texts:
+inline constexpr std::string_view kMainDatabaseFileName = "mail.sqlite3";
+
+// Called once, from any thread. Errors are the French texts:
 //   "Creation du dossier de donnees Mail impossible : {}"
+//   "Ouverture base SQLite Mail impossible : {}"
+//   "Ouverture du coffre chiffre impossible : {}"
 //   "Initialisation du stockage blobs impossible : {}"
-std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const DataDirChoice& data_dir);
+// `key_store` holds the vault's master key; none means the system's Secret Service (tests give a
+// fake). Nothing stays open after a failure.
+std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const DataDirChoice& data_dir,
+                                                                       core::KeyStore* key_store = nullptr);
+
+// The unified unread total of the main database, for the tray at start; 0 when it cannot be counted.
+std::uint64_t unread_total_at_start(const MailState& state);
+
+// Starts one synchronisation task per enabled account of the main database, in list order. A list
+// that cannot be read starts none. (The outbox sender joins here once it exists.)
+void start_background_tasks(MailState& state, const std::shared_ptr<AppHandle>& app);
 
 }  // namespace zx::mail

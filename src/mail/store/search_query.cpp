@@ -3,24 +3,12 @@
 #include <charconv>
 
 #include "core/text.hpp"
+#include "mail/content/char_filters.hpp"
 
 namespace zx::mail {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
-
-// TODO(messages): use the content filters' strip_quotes_and_controls once they are on main.
-std::string strip_quotes_and_controls(std::string_view text) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t cp = core::next_code_point(text, pos);
-    if (cp == U'"' || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) continue;
-    out.append(text.substr(start, pos - start));
-  }
-  return out;
-}
 
 // Splits at Unicode White_Space; runs of it give no empty tokens.
 std::vector<std::string_view> split_at_white_space(std::string_view text) {

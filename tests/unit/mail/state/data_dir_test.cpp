@@ -5,7 +5,6 @@
 
 #include <map>
 
-#include "mail/state/open_mail_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zx::mail {
@@ -52,16 +51,6 @@ class DataDirFolders : public ::testing::Test {
   test::TempDir temp_;
   const fs::path& root_ = temp_.path();
 };
-
-TEST_F(DataDirFolders, MadePrivateWithItsBlobFolder) {
-  const fs::path dir = root_ / "share" / "ch.ostrelane.zerbanix.mail";
-  auto state = open_mail_state({dir, false});
-  ASSERT_TRUE(state) << state.error();
-  EXPECT_EQ(mode_of(root_ / "share"), 0700u);
-  EXPECT_EQ(mode_of(dir), 0700u);
-  EXPECT_EQ(mode_of(dir / "blobs"), 0700u);
-  EXPECT_EQ((*state)->blobs_dir(), dir / "blobs");
-}
 
 TEST_F(DataDirFolders, TemporaryFallbackOnlyWhenPrivate) {
   const fs::path fresh = root_ / "fresh";

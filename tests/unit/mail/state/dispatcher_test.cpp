@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "mail/state/recording_app_handle.hpp"
+#include "support/mail_state_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zx::mail {
 namespace {
@@ -43,8 +45,8 @@ CommandBodies fake_bodies() {
 
 struct Fixture {
   std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
-  std::shared_ptr<MailState> state =
-      std::make_shared<MailState>(MailStateParts{"/nonexistent/zx", "/nonexistent/zx/blobs"});
+  test::TempDir dir;
+  std::shared_ptr<MailState> state = test::open_test_mail_state(dir.path());
   Dispatcher dispatcher{state, app, fake_bodies()};
 
   CommandAnswer call(std::string name, std::string args, bool bytes = false) {

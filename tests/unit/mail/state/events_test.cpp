@@ -21,7 +21,9 @@ TEST(Events, PayloadKeysInByteOrder) {
   emit_sync_status(app, "acc-1", "offline", std::nullopt, std::nullopt);
   emit_sync_status(app, "acc-1", "connected", "Echec", 1700000000);
   emit_unread_total(app, 3);
-  core::json::Ordered item = {{"id", "o1"}, {"status", "pending"}, {"attempts", 0}, {"last_error", nullptr}};
+  OutboxItemDto item;
+  item.id = "o1";
+  item.status = "pending";
   emit_outbox_payload(app, item, 2);
   emit_outbox_payload(app, std::nullopt, 0);
   emit_new_messages(app, "acc-1", "f-in", 2, {"m2", "m1"});
@@ -29,8 +31,7 @@ TEST(Events, PayloadKeysInByteOrder) {
   emit_oauth_success(app, "acc-2", "b@x.ch");
   emit_oauth_failure(app, "Connexion refusee.");
   // A written record keeps its writer's order.
-  ASSERT_TRUE(emit_mailto_open(
-      app, core::json::Ordered{{"to", "a@x.ch"}, {"cc", ""}, {"bcc", ""}, {"subject", "S"}, {"body", ""}}));
+  ASSERT_TRUE(emit_mailto_open(app, MailtoRequestDto{"a@x.ch", "", "", "S", ""}));
 
   const std::string offline =
       R"({"account_id":"acc-1","error_fr":null,"last_sync_at":null,"status":"offline"})";
@@ -42,8 +43,8 @@ TEST(Events, PayloadKeysInByteOrder) {
       {"mail:sync-status", connected},
       {"mail:sync-state", connected},
       {"mail:folder-counts", R"({"unified_unread":3})"},
-      {"mail:outbox-updated",
-       R"({"item":{"attempts":0,"id":"o1","last_error":null,"status":"pending"},"pending_count":2})"},
+      {"mail:outbox-updated", R"({"item":)" + core::json::write_compact(serialize_outbox_item_value(item)) +
+                                  R"(,"pending_count":2})"},
       {"mail:outbox-updated", R"({"item":null,"pending_count":0})"},
       {"mail:new-messages",
        R"({"account_id":"acc-1","count":2,"folder_id":"f-in","latest_message_ids":["m2","m1"]})"},
@@ -61,7 +62,7 @@ TEST(Events, PayloadKeysInByteOrder) {
 TEST(Events, MailtoOpenAnswersTheShellsEmitError) {
   RecordingAppHandle app;
   app.fail_emits("fenetre fermee");
-  EXPECT_EQ(emit_mailto_open(app, core::json::Ordered::object()).error(), "fenetre fermee");
+  EXPECT_EQ(emit_mailto_open(app, MailtoRequestDto{}).error(), "fenetre fermee");
   emit_tray_sync_request(app);  // dropped without a trace
   EXPECT_TRUE(app.lines().empty());
 }

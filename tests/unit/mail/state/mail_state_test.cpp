@@ -7,7 +7,9 @@
 #include <fstream>
 #include <future>
 
+#include "core/db.hpp"
 #include "mail/state/recording_app_handle.hpp"
+#include "support/mail_state_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zx::mail {
@@ -16,12 +18,47 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-MailStateParts parts_in(const fs::path& dir) {
-  return {dir, dir / "blobs"};
+// A state on a fresh data folder of its own.
+struct Opened {
+  test::TempDir dir;
+  std::shared_ptr<MailState> shared = test::open_test_mail_state(dir.path());
+  MailState& state = *shared;
+};
+
+// The file behind a database handle, to tell two handles apart.
+std::string file_of(const core::MailDb& db) {
+  auto name = core::with_mail_db(db, [](core::Connection& c) -> core::StoreResult<std::string> {
+    auto statement = c.prepare("SELECT file FROM pragma_database_list WHERE name = 'main'");
+    if (!statement) return core::store_failure(statement.error());
+    auto row = core::first_row(*statement, [](core::RowReader& r) { return r.text(0); });
+    if (!row || !*row) return std::string();
+    return **row;
+  });
+  return name.value_or("");
+}
+
+TEST(MailState, DemoSlotDecidesTheActiveDatabase) {
+  Opened opened;
+  MailState& state = opened.state;
+  const std::string main_file = file_of(state.db());
+  EXPECT_FALSE(state.is_demo_mode());
+  EXPECT_EQ(file_of(state.active_db()), main_file);
+
+  auto demo = core::open_mail_database(opened.dir.path() / "mail-demo.sqlite3");
+  ASSERT_TRUE(demo);
+  EXPECT_FALSE(state.replace_demo_db(core::MailDb(std::move(*demo))));
+  EXPECT_TRUE(state.is_demo_mode());
+  EXPECT_EQ(file_of(state.active_db()), (opened.dir.path() / "mail-demo.sqlite3").string());
+  EXPECT_EQ(file_of(state.db()), main_file);  // the synchronisation's database stays the main one
+
+  EXPECT_TRUE(state.replace_demo_db(std::nullopt));
+  EXPECT_FALSE(state.is_demo_mode());
+  EXPECT_EQ(file_of(state.active_db()), main_file);
 }
 
 TEST(MailState, OutboxWakeUpIsStoredOnce) {
-  MailState state(parts_in("/nonexistent"));
+  Opened opened;
+  MailState& state = opened.state;
   state.outbox_notify().notify();
   state.outbox_notify().notify();
   EXPECT_TRUE(state.outbox_notify().wait_for(0ms));   // the stored permit
@@ -53,7 +90,8 @@ struct WatchedTask {
 };
 
 TEST(MailState, StartingAWorkerTwiceStopsTheFirst) {
-  MailState state(parts_in("/nonexistent"));
+  Opened opened;
+  MailState& state = opened.state;
   auto app = std::make_shared<RecordingAppHandle>();
   WatchedTask first, second;
   state.set_account_task(first.task());
@@ -73,7 +111,8 @@ TEST(MailState, StartingAWorkerTwiceStopsTheFirst) {
 TEST(MailState, ReleasingTheStateStopsItsTasks) {
   WatchedTask task;
   {
-    MailState state(parts_in("/nonexistent"));
+    Opened opened;
+    MailState& state = opened.state;
     state.set_account_task(task.task());
     state.start_account_worker(std::make_shared<RecordingAppHandle>(), "acc-1");
     ASSERT_TRUE(task.has_started());
@@ -82,14 +121,17 @@ TEST(MailState, ReleasingTheStateStopsItsTasks) {
 }
 
 TEST(MailState, OauthRefreshLockIsOnePerAccount) {
-  MailState state(parts_in("/nonexistent"));
+  Opened opened;
+  MailState& state = opened.state;
   auto a = state.oauth_refresh_lock("acc-1");
   EXPECT_EQ(a, state.oauth_refresh_lock("acc-1"));
   EXPECT_NE(a, state.oauth_refresh_lock("acc-2"));
 }
 
 TEST(MailState, PickedPathsAreCanonicalAndKeptApart) {
-  test::TempDir dir;
+  Opened opened;
+  MailState& state = opened.state;
+  const test::TempDir& dir = opened.dir;
   const fs::path real = dir.path() / "docs" / "facture.pdf";
   fs::create_directories(real.parent_path());
   std::ofstream(real) << "x";
@@ -97,7 +139,6 @@ TEST(MailState, PickedPathsAreCanonicalAndKeptApart) {
   const fs::path gone = dir.path() / "docs" / "parti.txt";
   std::ofstream(gone) << "y";
 
-  MailState state(parts_in(dir.path()));
   state.remember_picked_path(PickedKind::File, dir.path() / "lien" / "facture.pdf");
   state.remember_picked_path(PickedKind::File, gone);
   state.remember_picked_path(PickedKind::Folder, dir.path() / "docs");

@@ -1,0 +1,28 @@
+#include "support/mail_state_fixture.hpp"
+
+#include <stdexcept>
+
+#include "core/fs_safe.hpp"
+#include "mail/state/open_mail_state.hpp"
+#include "support/fake_key_store.hpp"
+
+namespace zx::test {
+
+std::shared_ptr<mail::MailState> open_test_mail_state(const std::filesystem::path& data_dir) {
+  FakeKeyStore key_store;
+  auto state = mail::open_mail_state({data_dir, false}, &key_store);
+  if (!state) throw std::runtime_error(state.error());
+  return std::move(*state);
+}
+
+std::shared_ptr<mail::MailState> mail_state_over(const core::MailDb& db,
+                                                 const std::filesystem::path& data_dir) {
+  FakeKeyStore key_store;
+  auto vault = core::open_vault(mail::kAppIdentifier, data_dir, key_store);
+  if (!vault) throw std::runtime_error(core::fmt_vault_error(vault.error()));
+  if (!core::create_private_dirs(data_dir / "blobs")) throw std::runtime_error("blob folder");
+  return std::make_shared<mail::MailState>(
+      mail::MailStateParts{data_dir, data_dir / "blobs", std::move(*vault), db});
+}
+
+}  // namespace zx::test

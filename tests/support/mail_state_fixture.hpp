@@ -1,0 +1,19 @@
+#pragma once
+// A real MailState over a fresh data folder: the main database, a vault whose master key sits in an
+// in-memory key store, the blob folder. Nothing is started.
+#include <filesystem>
+#include <memory>
+
+#include "mail/state/mail_state.hpp"
+
+namespace zx::test {
+
+// Throws when the state cannot be opened (a broken test machine, not a test outcome).
+std::shared_ptr<mail::MailState> open_test_mail_state(const std::filesystem::path& data_dir);
+
+// A state whose main database is `db` (a MailDbFixture's, say), with a vault and blob folder in
+// `data_dir`.
+std::shared_ptr<mail::MailState> mail_state_over(const core::MailDb& db,
+                                                 const std::filesystem::path& data_dir);
+
+}  // namespace zx::test

@@ -1,0 +1,190 @@
+#include "mail/state/open_mail_state.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/blob_store.hpp"
+#include "mail/content/mailto.hpp"
+#include "mail/state/cache_reads.hpp"
+#include "mail/state/events.hpp"
+#include "mail/state/recording_app_handle.hpp"
+#include "mail/store/outbox.hpp"
+#include "support/fake_key_store.hpp"
+#include "support/mail_db_fixture.hpp"
+#include "support/mail_state_fixture.hpp"
+
+namespace zx::mail {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat info {};
+  ::lstat(p.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+TEST(OpenMailState, MakesThePrivateFoldersAndFiles) {
+  test::TempDir dir;
+  const fs::path data = dir / "share" / "ch.ostrelane.zerbanix.mail";
+  test::FakeKeyStore keys;
+  auto state = open_mail_state({data, false}, &keys);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(mode_of(dir / "share"), 0700u);
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data / "blobs"), 0700u);
+  EXPECT_TRUE(fs::exists(data / "mail.sqlite3"));
+  EXPECT_EQ((*state)->blobs_dir(), data / "blobs");
+  EXPECT_FALSE((*state)->is_demo_mode());
+}
+
+TEST(OpenMailState, Failures) {
+  test::TempDir dir;
+  std::ofstream(dir / "plain-file") << "x";
+  test::FakeKeyStore keys;
+
+  auto blocked = open_mail_state({dir / "plain-file" / "data", false}, &keys);
+  EXPECT_EQ(blocked.error(), "Creation du dossier de donnees Mail impossible : Not a directory");
+
+  // A database written by a newer program.
+  const fs::path newer = dir / "newer";
+  {
+    ASSERT_TRUE(open_mail_state({newer, false}, &keys));
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((newer / "mail.sqlite3").c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  auto too_new = open_mail_state({newer, false}, &keys);
+  ASSERT_FALSE(too_new);
+  EXPECT_TRUE(too_new.error().starts_with("Ouverture base SQLite Mail impossible : ")) << too_new.error();
+
+  const fs::path no_blobs = dir / "no-blobs";
+  fs::create_directories(no_blobs);
+  std::ofstream(no_blobs / "blobs") << "x";
+  EXPECT_EQ(open_mail_state({no_blobs, false}, &keys).error(),
+            "Initialisation du stockage blobs impossible : Not a directory");
+}
+
+class StateOverDb : public test::MailDbFixture {
+ protected:
+  std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
+  std::shared_ptr<MailState> state_ = test::mail_state_over(db_, dir_.path());
+};
+
+TEST_F(StateOverDb, OneWorkerPerEnabledAccountInListOrder) {
+  add_account("acc-b", "b@x.ch");
+  add_account("acc-a", "a@x.ch");
+  add_account("acc-c", "c@x.ch");
+  exec("UPDATE accounts SET is_enabled = 0 WHERE id = 'acc-c'");
+  std::mutex mutex;
+  std::vector<std::string> started;
+  state_->set_account_task([&](std::stop_token, MailState&, std::string account, std::shared_ptr<AppHandle>) {
+    std::lock_guard lock(mutex);
+    started.push_back(account);
+  });
+  start_background_tasks(*state_, app_);
+  state_->tasks().shutdown();  // joins the workers
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"acc-a", "acc-b"}));
+}
+
+TEST_F(StateOverDb, FolderCountsRecountTheGivenDatabase) {
+  add_account("acc-1", "a@x.ch");
+  add_message("m1", "acc-1", folder_id("acc-1", "inbox"), 1, 100);
+  add_message("m2", "acc-1", folder_id("acc-1", "inbox"), 2, 100);
+  add_message("m3", "acc-1", folder_id("acc-1", "archive"), 3, 100);
+  emit_folder_counts(*app_, db_);
+  EXPECT_EQ(unread_total_at_start(*state_), 2u);
+  exec("PRAGMA query_only = 1");  // the recount cannot write its counts
+  emit_folder_counts(*app_, db_);
+  EXPECT_EQ(unread_total_at_start(*state_), 0u);
+  const std::vector<std::string> expected = {
+      R"x({"shell":"tooltip","text":"Zerbanix Mail (2 messages non lus)","unread":2})x",
+      R"({"event":"mail:folder-counts","payload":{"unified_unread":2}})",
+      R"({"shell":"tooltip","text":"Zerbanix Mail","unread":0})",
+      R"({"event":"mail:folder-counts","payload":{"unified_unread":0}})",
+  };
+  EXPECT_EQ(app_->lines(), expected);
+}
+
+TEST_F(StateOverDb, OutboxUpdateCountsWhatIsNotSentNorCancelled) {
+  add_account("acc-1", "a@x.ch");
+  OutboxMessage message;
+  message.account_id = "acc-1";
+  message.message_id_hdr = "<m@x.ch>";
+  message.raw_rfc5322_relpath = "ab/cd";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(enqueue_outbox(db_, message, 0));
+  exec("UPDATE outbox SET status = 'failed' WHERE rowid = 1");
+  exec("UPDATE outbox SET status = 'sent' WHERE rowid = 3");
+  emit_outbox_updated(*app_, db_, std::nullopt);
+  exec("DROP TABLE outbox");
+  emit_outbox_updated(*app_, db_, std::nullopt);
+  const std::vector<std::string> expected = {
+      R"({"event":"mail:outbox-updated","payload":{"item":null,"pending_count":2}})",
+      R"({"event":"mail:outbox-updated","payload":{"item":null,"pending_count":0}})",
+  };
+  EXPECT_EQ(app_->lines(), expected);
+}
+
+TEST(MailtoLink, ShowsTheWindowThenOpensTheComposer) {
+  RecordingAppHandle app;
+  EXPECT_TRUE(handle_mailto_link(app, "MAILTO:a@x.ch?subject=Salut"));
+  const auto opened = app.lines();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], R"({"shell":"show_main_window"})");
+  EXPECT_EQ(opened[1], R"({"event":"mail:mailto-open","payload":)" +
+                           core::json::write_compact(
+                               serialize_mailto_request(*parse_mailto("MAILTO:a@x.ch?subject=Salut"))) +
+                           "}");
+
+  RecordingAppHandle other;
+  EXPECT_EQ(handle_mailto_link(other, "https://x.ch").error(),
+            "Lien mailto invalide (schema attendu : mailto:).");
+  EXPECT_TRUE(other.lines().empty());
+  other.fail_emits("aucune fenetre");
+  EXPECT_EQ(handle_mailto_link(other, "mailto:a@x.ch").error(), "aucune fenetre");
+}
+
+TEST_F(StateOverDb, CacheReads) {
+  auto stored = core::store_blob(state_->blobs_dir(), "contenu");
+  auto other = core::store_blob(state_->blobs_dir(), "autre");
+  ASSERT_TRUE(stored && other);
+  const std::string hash = stored->sha256_hex;
+
+  EXPECT_EQ(read_blob_by_relpath(state_->blobs_dir(), stored->relpath).value(), "contenu");
+  EXPECT_EQ(read_blob_by_relpath(state_->blobs_dir(), " " + hash + " ").value(), "contenu");
+  EXPECT_EQ(read_blob_by_relpath(state_->blobs_dir(), "zz/" + std::string(64, 'a')).error(),
+            "Contenu local du message introuvable dans le cache.");
+  EXPECT_EQ(read_blob_by_relpath(state_->blobs_dir(), hash.substr(1)).error(),
+            "Lecture blob impossible : empreinte SHA-256 invalide : " + hash.substr(1));
+
+  AttachmentDto by_path;
+  by_path.sha256_hex = std::string(64, 'b');  // names no file
+  by_path.local_blob_relpath = other->relpath;
+  EXPECT_EQ(read_attachment_bytes(*state_, by_path).value(), "autre");
+  AttachmentDto bad_hash;
+  bad_hash.sha256_hex = "xyz";
+  bad_hash.local_blob_relpath = other->relpath;
+  EXPECT_EQ(read_attachment_bytes(*state_, bad_hash).error(), "empreinte SHA-256 invalide : xyz");
+  AttachmentDto neither;
+  EXPECT_EQ(read_attachment_bytes(*state_, neither).error(),
+            "Contenu de la piece jointe absent du cache local. Synchronisez le dossier puis reessayez.");
+}
+
+TEST(GroupUidsByFolder, SkipsUnknownUidsAndKeepsRowOrder) {
+  struct Row {
+    std::string account_id, folder_id;
+    std::uint32_t imap_uid;
+  };
+  const std::vector<Row> rows = {{"a", "f", 5}, {"a", "f", 0}, {"a", "g", 7}, {"a", "f", 3}};
+  const std::map<FolderKey, std::vector<std::uint32_t>> expected = {{{"a", "f"}, {5, 3}}, {{"a", "g"}, {7}}};
+  EXPECT_EQ(group_uids_by_folder(rows), expected);
+}
+
+}  // namespace
+}  // namespace zx::mail
