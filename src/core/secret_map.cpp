@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/crypto.hpp"
+#include "core/json/writer.hpp"
 #include "core/text.hpp"
 
 namespace zx::core {
@@ -34,45 +35,7 @@ std::optional<std::string> SecretMap::get(std::string_view key) const {
 
 namespace {
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0x0F];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
+using json::append_json_string;
 
 // A cursor over the JSON text; every string it produces is wiped by its caller on every path.
 class FlatObjectReader {

@@ -4,55 +4,17 @@
 #include <cstdio>
 #include <string>
 
+#include "core/json/writer.hpp"
+
 namespace zx::mail {
 namespace {
 
+using core::json::append_json_string;
 using core::json::Field;
 using core::json::Node;
 using core::json::Read;
 
 constexpr std::string_view kStructName = "internally tagged enum StoredCredentialWire";
-
-// Appends `text` as a JSON string. The output's room is reserved beforehand, so no growth leaves an
-// unwiped copy of a secret behind.
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 // Longest form of a JSON string: every byte escaped as \u00XX, plus the quotes.
 std::size_t worst_case_size(std::string_view text) {
