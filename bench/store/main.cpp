@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "core/db.hpp"
 #include "mail/store/accounts.hpp"
@@ -103,22 +105,62 @@ double upsert_rate(const core::MailDb& db, int count, Make make) {
   return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::uint32_t highest_uid(const core::MailDb& db) {
+  auto uid = core::with_mail_db(db, [](core::Connection& c) {
+    return core::query_row(c, "SELECT COALESCE(MAX(imap_uid), 0) FROM messages",
+                           [](core::RowReader& row) { return row.integer(0); });
+  });
+  must(uid && *uid, "highest uid");
+  return static_cast<std::uint32_t>(**uid);
+}
+
+struct Options {
+  int messages = bench::MailboxShape{}.messages;
+  std::optional<fs::path> database;  // kept between runs: seeded once, then reused as it is
+};
+
+Options read_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--db" && i + 1 < argc) {
+      options.database = argv[++i];
+    } else if (arg.starts_with("-") || std::atoi(argv[i]) <= 0) {
+      std::fprintf(stderr, "usage: %s [MESSAGES] [--db FILE]\n", argv[0]);
+      std::exit(2);
+    } else {
+      options.messages = std::atoi(argv[i]);
+    }
+  }
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::MailboxShape shape;
-  if (argc > 1) shape.messages = std::atoi(argv[1]);
+  const Options options = read_options(argc, argv);
   TempFolder folder;
-  auto connection = core::open_mail_database(folder.path() / "mail.sqlite3");
+  const fs::path path = options.database.value_or(folder.path() / "mail.sqlite3");
+  const bool reuse = options.database && fs::exists(path);
+  auto connection = core::open_mail_database(path);
   must(connection.has_value(), "open");
   const core::MailDb db(std::move(*connection));
 
-  std::printf("seeding %d messages in %d accounts...\n", shape.messages, shape.accounts);
-  const auto seed_start = std::chrono::steady_clock::now();
-  const bench::SeededMailbox box = bench::seed_mailbox(db, shape);
-  const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
-  std::printf("seeded in %.1f s; database %.0f MB\n\n", seed_s,
-              static_cast<double>(fs::file_size(folder.path() / "mail.sqlite3")) / 1e6);
+  bench::SeededMailbox box;
+  if (reuse) {
+    box = bench::read_seeded_mailbox(db);
+    std::printf("reusing %s\n", path.c_str());
+  } else {
+    bench::MailboxShape shape;
+    shape.messages = options.messages;
+    std::printf("seeding %d messages in %d accounts...\n", shape.messages, shape.accounts);
+    const auto seed_start = std::chrono::steady_clock::now();
+    box = bench::seed_mailbox(db, shape);
+    const double seed_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
+    std::printf("seeded in %.1f s\n", seed_s);
+  }
+  std::printf("database %.0f MB\n\n", static_cast<double>(fs::file_size(path)) / 1e6);
 
   std::vector<bench::Sample> samples;
   time_views(db, box, 200, samples);
@@ -131,13 +173,14 @@ int main(int argc, char** argv) {
                                    [&] { must(mail::list_accounts(db).has_value(), "accounts"); }));
   bench::print_table(samples);
 
-  bench::MailboxGenerator generator(7, box.account_ids, box.folder_ids);
-  const double bulk = box.upserts / box.upsert_seconds;
+  // UIDs past every stored one, so each upsert below stores a new message.
+  bench::MailboxGenerator generator(7, box.account_ids, box.folder_ids, highest_uid(db) + 1);
   const double headers = upsert_rate(db, 5000, [&](int) { return generator.next(0); });
-  const double refresh = upsert_rate(db, 5000, [&](int) { return generator.next(0); });
+  const double bodies =
+      upsert_rate(db, 2000, [&](int) { return generator.next(generator.random_body_size()); });
   std::printf("\n| upsert throughput (goal 5000/s) | messages/s |\n|---|---|\n");
-  std::printf("| new messages, bodies 2-20 KB (seeding) | %.0f |\n", bulk);
+  if (box.upserts > 0) std::printf("| seeding, bodies 2-20 KB | %.0f |\n", box.upserts / box.upsert_seconds);
   std::printf("| new messages, headers only | %.0f |\n", headers);
-  std::printf("| new messages, headers only, second batch | %.0f |\n", refresh);
+  std::printf("| new messages, bodies 2-20 KB | %.0f |\n", bodies);
   return 0;
 }

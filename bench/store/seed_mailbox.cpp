@@ -22,10 +22,12 @@ int pick_folder(std::uint32_t r, std::size_t folder_count) {
 }  // namespace
 
 MailboxGenerator::MailboxGenerator(std::uint32_t seed, std::vector<std::string> account_ids,
-                                   std::vector<std::vector<std::string>> folders_by_account)
+                                   std::vector<std::vector<std::string>> folders_by_account,
+                                   std::uint32_t first_uid)
     : state_(seed * 2654435761ull + 1),
       accounts_(std::move(account_ids)),
-      folders_(std::move(folders_by_account)) {
+      folders_(std::move(folders_by_account)),
+      next_uid_(first_uid) {
   static const char* kSyllables[] = {"ma", "ri",  "to", "len", "bo", "char", "vu", "ster", "ni", "que",
                                      "pa", "dor", "fi", "gue", "lo", "mon",  "zu", "ter",  "ca", "sel"};
   for (int i = 0; i < 20000; ++i) {
@@ -109,6 +111,26 @@ mail::ParsedMessage MailboxGenerator::next(std::size_t body_bytes) {
   return m;
 }
 
+namespace {
+
+std::vector<std::string> folder_ids_of(const core::MailDb& db, const std::string& account_id) {
+  std::vector<std::string> ids;
+  for (const mail::FolderDto& f : mail::list_folders(db, account_id).value_or(std::vector<mail::FolderDto>{}))
+    ids.push_back(f.id);
+  return ids;
+}
+
+}  // namespace
+
+SeededMailbox read_seeded_mailbox(const core::MailDb& db) {
+  SeededMailbox seeded;
+  for (const mail::AccountDto& a : mail::list_accounts(db).value_or(std::vector<mail::AccountDto>{})) {
+    seeded.account_ids.push_back(a.id);
+    seeded.folder_ids.push_back(folder_ids_of(db, a.id));
+  }
+  return seeded;
+}
+
 SeededMailbox seed_mailbox(const core::MailDb& db, const MailboxShape& shape) {
   SeededMailbox seeded;
   for (int i = 0; i < shape.accounts; ++i) {
@@ -132,12 +154,7 @@ SeededMailbox seed_mailbox(const core::MailDb& db, const MailboxShape& shape) {
     for (const char* name : {"Projets", "Factures"}) {
       (void)mail::upsert_folder(db, account.id, name, name, "/", "custom", "[]");
     }
-    std::vector<std::string> ids;
-    for (const mail::FolderDto& f :
-         mail::list_folders(db, account.id).value_or(std::vector<mail::FolderDto>{})) {
-      ids.push_back(f.id);
-    }
-    seeded.folder_ids.push_back(std::move(ids));
+    seeded.folder_ids.push_back(folder_ids_of(db, account.id));
     seeded.account_ids.push_back(account.id);
   }
   MailboxGenerator generator(shape.seed, seeded.account_ids, seeded.folder_ids);

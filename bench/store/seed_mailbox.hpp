@@ -30,8 +30,9 @@ struct SeededMailbox {
 
 class MailboxGenerator {
  public:
+  // UIDs start at `first_uid`, so a second generator can add new messages beside a seeded mailbox.
   MailboxGenerator(std::uint32_t seed, std::vector<std::string> account_ids,
-                   std::vector<std::vector<std::string>> folders_by_account);
+                   std::vector<std::vector<std::string>> folders_by_account, std::uint32_t first_uid = 1);
 
   // The next synthetic message; `body_bytes` 0 gives a header-only message (body not fetched).
   mail::ParsedMessage next(std::size_t body_bytes);
@@ -47,11 +48,14 @@ class MailboxGenerator {
   std::vector<std::vector<std::string>> folders_;
   std::vector<std::string> vocabulary_;
   std::vector<std::string> recent_message_ids_;
-  std::uint32_t next_uid_ = 1;
+  std::uint32_t next_uid_;
 };
 
 // Creates the accounts (with their default folders and two custom folders each) and stores the
 // messages, timing the upserts.
 SeededMailbox seed_mailbox(const core::MailDb& db, const MailboxShape& shape);
+
+// The accounts and folders of a mailbox seeded by an earlier run (no upsert timing).
+SeededMailbox read_seeded_mailbox(const core::MailDb& db);
 
 }  // namespace zx::bench

@@ -113,6 +113,11 @@ CREATE INDEX IF NOT EXISTS idx_messages_retention ON messages(received_at) WHERE
 CREATE INDEX IF NOT EXISTS idx_messages_date ON messages(received_at DESC, id DESC, folder_id);
 CREATE INDEX IF NOT EXISTS idx_messages_folder_order ON messages(folder_id, received_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS idx_messages_unread_order ON messages(is_unread, received_at DESC, id DESC, folder_id);
+-- Also for speed: storing a synced message looks for a placeholder row of it (a local move waiting
+-- for its server UID), and without this the planner walks the whole folder for each message; the
+-- account list counts starred messages per account from the index alone. Both partial, so small.
+CREATE INDEX IF NOT EXISTS idx_messages_placeholder ON messages(folder_id, message_id_hdr, imap_uid) WHERE imap_uid < 0;
+CREATE INDEX IF NOT EXISTS idx_messages_account_starred ON messages(account_id, is_starred) WHERE is_starred = 1;
 
 CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(
   subject, from_name, from_email, to_text, body_text, attachment_names_cache,

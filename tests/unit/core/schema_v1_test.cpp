@@ -57,7 +57,8 @@ TEST_F(SchemaV1, HasItsTablesIndexesAndTriggers) {
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'messages_fts%'"
                   " AND name NOT LIKE 'sqlite_%'"),
             11);
-  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 18);  // 15 + three list-order indexes
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
+            20);  // 15 + five for speed
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
 }
 
