@@ -1,5 +1,7 @@
 // Store benchmark: a 100,000-message mailbox in a temporary folder, then p50/p95 of the list views,
 // searches, recount and account list, and the upsert throughput. Not a test: it prints a table.
+// Arguments: MESSAGES (default 100,000); --db FILE keeps the mailbox in FILE, seeded once and reused
+// by later runs; --only TEXT times only the operations whose name holds TEXT ("upsert" included).
 #include <fmt/format.h>
 
 #include <chrono>
@@ -84,7 +86,10 @@ void time_searches(const core::MailDb& db, std::vector<bench::Sample>& out) {
       {"search common word", bench::kCommonWord, kSlowGoalMs},
       {"search one-letter prefix", "f", kSlowGoalMs},
       {"search two-letter prefix", "fa", kSlowGoalMs},
-      {"search several words", std::string(bench::kCommonWord) + " contact " + bench::kRareWord, kFastGoalMs},
+      {"search several words, two common", std::string(bench::kCommonWord) + " contact " + bench::kRareWord,
+       kFastGoalMs},
+      {"search several words, none common", std::string(bench::kSenderFragment) + " " + bench::kRareWord,
+       kFastGoalMs},
       {"search from:", std::string("from:") + bench::kSenderFragment, kFastGoalMs},
       {"search empty query", "", kFastGoalMs},
   };
@@ -125,8 +130,10 @@ Options read_options(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--db" && i + 1 < argc) {
       options.database = argv[++i];
+    } else if (arg == "--only" && i + 1 < argc) {
+      bench::only_operations() = argv[++i];
     } else if (arg.starts_with("-") || std::atoi(argv[i]) <= 0) {
-      std::fprintf(stderr, "usage: %s [MESSAGES] [--db FILE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [MESSAGES] [--db FILE] [--only TEXT]\n", argv[0]);
       std::exit(2);
     } else {
       options.messages = std::atoi(argv[i]);
@@ -173,6 +180,7 @@ int main(int argc, char** argv) {
                                    [&] { must(mail::list_accounts(db).has_value(), "accounts"); }));
   bench::print_table(samples);
 
+  if (!bench::selected("upsert")) return 0;
   // UIDs past every stored one, so each upsert below stores a new message.
   bench::MailboxGenerator generator(7, box.account_ids, box.folder_ids, highest_uid(db) + 1);
   const double headers = upsert_rate(db, 5000, [&](int) { return generator.next(0); });

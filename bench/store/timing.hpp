@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zx::bench {
@@ -13,11 +14,23 @@ struct Sample {
   double p50_ms = 0;
   double p95_ms = 0;
   double goal_ms = 0;
+  bool skipped = false;
 };
+
+// Operations whose name holds this text are timed, the others skipped (empty: all of them).
+inline std::string& only_operations() {
+  static std::string text;
+  return text;
+}
+
+inline bool selected(std::string_view name) {
+  return name.find(only_operations()) != std::string_view::npos;
+}
 
 // Runs `op` a few times untimed (warm caches), then `runs` times timed.
 template <class Op>
 Sample time_op(std::string name, double goal_ms, int runs, Op&& op) {
+  if (!selected(name)) return {std::move(name), 0, 0, goal_ms, true};
   for (int i = 0; i < 3; ++i) op();
   std::vector<double> ms;
   ms.reserve(runs);
@@ -36,6 +49,7 @@ inline void print_table(const std::vector<Sample>& samples) {
   std::printf("|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(10, '-').c_str(),
               std::string(10, '-').c_str(), std::string(9, '-').c_str(), std::string(6, '-').c_str());
   for (const Sample& s : samples) {
+    if (s.skipped) continue;
     std::printf("| %-44s | %8.2f | %8.2f | %7.0f | %-4s |\n", s.name.c_str(), s.p50_ms, s.p95_ms, s.goal_ms,
                 s.p95_ms <= s.goal_ms ? "yes" : "NO");
   }

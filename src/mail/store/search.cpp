@@ -24,28 +24,40 @@ struct RankedHit {
   std::int64_t score_rank = 0;  // equal bm25 scores share a rank
 };
 
-core::SqliteResult<std::vector<RankedHit>> best_hits(core::Connection& c, const std::string& match,
-                                                     std::uint32_t limit) {
-  auto statement = c.prepare(
-      "SELECT rowid, bm25(messages_fts) FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY "
-      "bm25(messages_fts)");
+struct ScoredHit {
+  std::int64_t rowid = 0;
+  double score = 0;
+};
+
+core::SqliteResult<std::vector<ScoredHit>> scored_matches(core::Connection& c, const std::string& match) {
+  auto statement =
+      c.prepare("SELECT rowid, bm25(messages_fts) FROM messages_fts WHERE messages_fts MATCH ?1");
   if (!statement) return std::unexpected(statement.error());
   statement->bind_all(match);
-  std::vector<RankedHit> hits;
-  double previous = 0;
-  for (;;) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return hits;
-    core::RowReader row(*statement);
-    const std::int64_t rowid = row.integer(0);
-    const double score = row.real(1);
-    if (row.failure()) return std::unexpected(*row.failure());
-    if (!hits.empty() && score != previous && hits.size() >= limit) return hits;
-    const std::int64_t rank = hits.empty() ? 0 : hits.back().score_rank + (score != previous ? 1 : 0);
-    hits.push_back({rowid, rank});
-    previous = score;
+  return core::collect_rows(*statement, [](core::RowReader& row) {
+    return ScoredHit{row.integer(0), row.real(1)};
+  });
+}
+
+// Selecting the best here rather than with ORDER BY spares SQLite's sorter, which for a common
+// word would sort every match to answer a page.
+core::SqliteResult<std::vector<RankedHit>> best_hits(core::Connection& c, const std::string& match,
+                                                     std::uint32_t limit) {
+  auto scored = scored_matches(c, match);
+  if (!scored) return std::unexpected(scored.error());
+  const auto by_score = [](const ScoredHit& a, const ScoredHit& b) { return a.score < b.score; };
+  if (scored->size() > limit) {
+    std::nth_element(scored->begin(), scored->begin() + (limit - 1), scored->end(), by_score);
+    const double cut = (*scored)[limit - 1].score;
+    std::erase_if(*scored, [&](const ScoredHit& hit) { return hit.score > cut; });
   }
+  std::sort(scored->begin(), scored->end(), by_score);
+  std::vector<RankedHit> hits;
+  for (std::size_t i = 0; i < scored->size(); ++i) {
+    const bool new_score = i > 0 && (*scored)[i].score != (*scored)[i - 1].score;
+    hits.push_back({(*scored)[i].rowid, i == 0 ? 0 : hits.back().score_rank + (new_score ? 1 : 0)});
+  }
+  return hits;
 }
 
 std::string hits_json(const std::vector<RankedHit>& hits) {
