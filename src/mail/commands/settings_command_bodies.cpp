@@ -1,5 +1,6 @@
 // Settings, contacts, signatures, rules: their command bodies join the table here.
 #include "mail/commands/settings_command_answers.hpp"
+#include "mail/commands/settings_contact_commands.hpp"
 #include "mail/records/app_settings.hpp"
 #include "mail/state/command_bodies.hpp"
 #include "mail/state/mail_state.hpp"
@@ -26,6 +27,7 @@ CommandResult update_settings_body(CommandContext& context) {
 void add_settings_command_bodies(CommandBodies& bodies) {
   bodies["mail_get_settings"] = get_settings_body;
   bodies["mail_update_settings"] = update_settings_body;
+  add_contact_command_bodies(bodies);
 }
 
 }  // namespace zx::mail
