@@ -1,9 +1,13 @@
 // Folder lists, message lists, search, detail, threads, remote images, flags and moves: their command bodies
 // join the table here.
+#include "mail/commands/message_command_bodies.hpp"
+
 #include "mail/state/command_bodies.hpp"
 
 namespace zx::mail {
 
-void add_message_command_bodies(CommandBodies& /*bodies*/) {}
+void add_message_command_bodies(CommandBodies& bodies) {
+  add_message_list_command_bodies(bodies);
+}
 
 }  // namespace zx::mail

@@ -1,0 +1,79 @@
+#pragma once
+// The message commands run through the real dispatcher over a real MailState whose main database is a
+// MessageStore's. The detail commands get the image proxy the test chooses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/db.hpp"
+#include "mail/commands/message_command_bodies.hpp"
+#include "mail/state/dispatcher.hpp"
+#include "mail/state/recording_app_handle.hpp"
+#include "mail/store/demo_data.hpp"
+#include "support/mail_state_fixture.hpp"
+#include "support/message_store_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zx::mail {
+
+// A command's answer: the result as JSON, or the error value as JSON (a CommandError object, or the
+// shell's plain-text refusal as a JSON string).
+struct Answer {
+  bool ok = false;
+  nlohmann::json value;
+};
+
+class MessageCommands : public ::testing::Test {
+ protected:
+  MessageCommands() {
+    CommandBodies bodies;
+    add_message_list_command_bodies(bodies);
+    dispatcher = std::make_unique<Dispatcher>(state, app, std::move(bodies));
+  }
+
+  Answer call(std::string name, std::string args = "{}") {
+    auto future = dispatcher->dispatch_command(CommandRequest{std::move(name), std::move(args)});
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return {};
+    }
+    const CommandAnswer answer = future.get();
+    return answer ? Answer{true, nlohmann::json::parse(*answer)}
+                  : Answer{false, nlohmann::json::parse(answer.error())};
+  }
+
+  // A successful answer's JSON; fails the test otherwise.
+  nlohmann::json result(std::string name, std::string args = "{}") {
+    Answer answer = call(std::move(name), std::move(args));
+    EXPECT_TRUE(answer.ok) << answer.value.dump();
+    return answer.value;
+  }
+
+  // Switches the commands to a freshly seeded demo database.
+  void enter_demo_mode() {
+    auto connection = core::open_mail_database(data.path() / kDemoDatabaseName);
+    ASSERT_TRUE(connection) << core::db_error_message(connection.error());
+    core::MailDb demo(std::move(*connection));
+    auto seeded = seed_demo_data(demo, state->blobs_dir());
+    ASSERT_TRUE(seeded) << seeded.error();
+    state->replace_demo_db(demo);
+  }
+
+  test::MessageStore store;
+  test::TempDir data;
+  std::shared_ptr<MailState> state = test::mail_state_over(store.db(), data.path());
+  std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+// The ids of the items of a list or search answer, in order.
+inline std::vector<std::string> item_ids(const nlohmann::json& answer) {
+  std::vector<std::string> ids;
+  for (const auto& item : answer.is_array() ? answer : answer.at("items")) ids.push_back(item.at("id"));
+  return ids;
+}
+
+}  // namespace zx::mail
