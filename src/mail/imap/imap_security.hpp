@@ -1,5 +1,6 @@
 #pragma once
 // The transport security of an IMAP or SMTP server setting.
+#include <optional>
 #include <string_view>
 
 namespace zx::mail {
@@ -10,5 +11,10 @@ enum class ImapSecurity { ImplicitTls, StartTls };
 constexpr std::string_view security_text(ImapSecurity security) {
   return security == ImapSecurity::ImplicitTls ? "implicit_tls" : "starttls";
 }
+
+// A security word as accounts store it or the pages send it, trimmed and ASCII case-insensitive:
+// "implicit_tls", "ssl" and "tls" mean implicit TLS, "starttls" means STARTTLS. Anything else, the
+// empty text included, gives none (there is no unencrypted mode); callers word the refusal.
+std::optional<ImapSecurity> parse_imap_security(std::string_view text);
 
 }  // namespace zx::mail

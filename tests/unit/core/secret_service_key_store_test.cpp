@@ -13,32 +13,14 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.hpp"
+
 namespace zx::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the scope of a test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 bool is_unreachable(const KeyStore::Lookup& lookup) {
   return std::holds_alternative<KeyStore::Unreachable>(lookup);
