@@ -2,12 +2,14 @@
 // join the table here.
 #include "mail/commands/message_command_bodies.hpp"
 
+#include "mail/content/image_proxy.hpp"
 #include "mail/state/command_bodies.hpp"
 
 namespace zx::mail {
 
 void add_message_command_bodies(CommandBodies& bodies) {
   add_message_list_command_bodies(bodies);
+  add_message_detail_command_bodies(bodies, [](std::string_view html) { return proxy_remote_images(html); });
 }
 
 }  // namespace zx::mail

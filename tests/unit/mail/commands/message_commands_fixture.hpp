@@ -3,6 +3,7 @@
 // MessageStore's. The detail commands get the image proxy the test chooses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,6 +32,10 @@ class MessageCommands : public ::testing::Test {
   MessageCommands() {
     CommandBodies bodies;
     add_message_list_command_bodies(bodies);
+    add_message_detail_command_bodies(bodies, [this](std::string_view html) {
+      ++proxy_calls;
+      return image_proxy(html);
+    });
     dispatcher = std::make_unique<Dispatcher>(state, app, std::move(bodies));
   }
 
@@ -61,6 +66,14 @@ class MessageCommands : public ::testing::Test {
     ASSERT_TRUE(seeded) << seeded.error();
     state->replace_demo_db(demo);
   }
+
+  // What the detail commands call to fetch remote images; by default a failure of the test, since
+  // nothing may reach the network unless a test says so.
+  RemoteImageProxy image_proxy = [](std::string_view) -> std::expected<std::string, std::string> {
+    ADD_FAILURE() << "the image proxy was called";
+    return std::unexpected(std::string("unexpected"));
+  };
+  std::atomic<int> proxy_calls = 0;
 
   test::MessageStore store;
   test::TempDir data;
