@@ -1,6 +1,7 @@
 // Settings, contacts, signatures, rules: their command bodies join the table here.
 #include "mail/commands/settings_command_answers.hpp"
 #include "mail/commands/settings_contact_commands.hpp"
+#include "mail/commands/settings_rule_commands.hpp"
 #include "mail/commands/settings_signature_commands.hpp"
 #include "mail/records/app_settings.hpp"
 #include "mail/state/command_bodies.hpp"
@@ -30,6 +31,7 @@ void add_settings_command_bodies(CommandBodies& bodies) {
   bodies["mail_update_settings"] = update_settings_body;
   add_contact_command_bodies(bodies);
   add_signature_command_bodies(bodies);
+  add_rule_command_bodies(bodies);
 }
 
 }  // namespace zx::mail

@@ -1,0 +1,9 @@
+#pragma once
+// The filing rules' command bodies: list, save, delete.
+#include "mail/state/command_table.hpp"
+
+namespace zx::mail {
+
+void add_rule_command_bodies(CommandBodies& bodies);
+
+}  // namespace zx::mail
