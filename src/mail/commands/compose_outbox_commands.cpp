@@ -1,0 +1,7 @@
+#include "mail/commands/compose_command_bodies.hpp"
+
+namespace zx::mail {
+
+void add_outbox_command_bodies(CommandBodies& /*bodies*/) {}
+
+}  // namespace zx::mail
