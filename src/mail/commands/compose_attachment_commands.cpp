@@ -5,6 +5,8 @@ namespace zx::mail {
 
 void add_attachment_command_bodies(CommandBodies& bodies) {
   bodies["mail_pick_attachment_files"] = pick_attachment_files_body;
+  bodies["mail_save_attachment"] = save_attachment_body;
+  bodies["mail_save_all_attachments"] = save_all_attachments_body;
 }
 
 }  // namespace zx::mail
