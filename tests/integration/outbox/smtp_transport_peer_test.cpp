@@ -47,6 +47,10 @@ struct LoginCase {
   const char* mechanism;
 };
 
+void PrintTo(const LoginCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class SmtpTransportLoginTest : public SmtpTransportPeerTest,
                                public ::testing::WithParamInterface<LoginCase> {};
 

@@ -15,6 +15,10 @@ struct EnvelopeCase {
   std::string error;
 };
 
+void PrintTo(const EnvelopeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class SmtpEnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
 
 TEST_P(SmtpEnvelopeTest, BuildsOrRefuses) {
