@@ -18,11 +18,6 @@ struct GObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-void ensure_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
 std::string owned_text(char* text) {
   if (text == nullptr) return {};
   std::string out(text);
@@ -195,6 +190,11 @@ void read_headers(GMimeMessage* gmessage, MimeMessage& message) {
 }
 
 }  // namespace
+
+void ensure_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
 
 std::optional<MimeMessage> read_mime_message(std::string_view raw) {
   ensure_gmime();

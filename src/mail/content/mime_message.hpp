@@ -36,6 +36,10 @@ struct MimeMessage {
   std::vector<MimeAttachmentPart> attachments;  // depth-first order
 };
 
+// GMime's process-wide set-up, run once; every user of GMime calls it first, since GMime's own
+// initialisation must not run on two threads at once.
+void ensure_gmime();
+
 // None when GMime cannot make a message of the bytes.
 std::optional<MimeMessage> read_mime_message(std::string_view raw);
 

@@ -7,6 +7,7 @@
 #include "core/fs_safe.hpp"
 #include "core/vault.hpp"
 #include "mail/auth/credentials.hpp"
+#include "mail/outbox/outbox_sender.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/outbox.hpp"
@@ -51,6 +52,7 @@ std::uint64_t unread_total_at_start(const MailState& state) {
 }
 
 void start_background_tasks(MailState& state, const std::shared_ptr<AppHandle>& app) {
+  start_outbox_sender(state, app);
   auto accounts = list_accounts(state.db());
   if (!accounts) return;
   for (const AccountDto& account : *accounts) {

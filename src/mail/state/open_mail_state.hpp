@@ -28,8 +28,8 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
 // The unified unread total of the main database, for the tray at start; 0 when it cannot be counted.
 std::uint64_t unread_total_at_start(const MailState& state);
 
-// Starts one synchronisation task per enabled account of the main database, in list order. A list
-// that cannot be read starts none. (The outbox sender joins here once it exists.)
+// Starts the outbox sender, then one synchronisation task per enabled account of the main database,
+// in list order. A list that cannot be read starts no synchronisation task.
 void start_background_tasks(MailState& state, const std::shared_ptr<AppHandle>& app);
 
 }  // namespace zx::mail

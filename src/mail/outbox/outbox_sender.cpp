@@ -1,0 +1,123 @@
+#include "mail/outbox/outbox_sender.hpp"
+
+#include "core/clock.hpp"
+#include "mail/auth/resolve_account_credential.hpp"
+#include "mail/imap/imap_security.hpp"
+#include "mail/outbox/outbox_sender_failure.hpp"
+#include "mail/outbox/smtp_envelope.hpp"
+#include "mail/state/cache_reads.hpp"
+#include "mail/state/events.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/contacts_store.hpp"
+#include "mail/store/drafts.hpp"
+#include "mail/store/folders.hpp"
+#include "mail/store/outbox.hpp"
+
+namespace zx::mail {
+namespace {
+
+constexpr std::string_view kDefaultSentMailbox = "Sent";
+
+std::string sent_mailbox(const core::MailDb& db, std::string_view account_id) {
+  auto folder = find_folder_by_role(db, account_id, "sent");
+  if (folder && *folder) return (*folder)->remote_name;
+  return std::string(kDefaultSentMailbox);
+}
+
+std::vector<AddressEntry> to_then_cc(const OutboxItemDto& item) {
+  std::vector<AddressEntry> recipients = item.to;
+  recipients.insert(recipients.end(), item.cc.begin(), item.cc.end());
+  return recipients;
+}
+
+}  // namespace
+
+OutboxSender::OutboxSender(MailState& state, std::shared_ptr<AppHandle> app, OutboxSenderOptions options)
+    : state_(state), app_(std::move(app)), options_(std::move(options)) {}
+
+void OutboxSender::run(std::stop_token stop) {
+  while (true) {
+    state_.outbox_notify().wait_for(options_.wake_interval, stop);
+    if (stop.stop_requested()) return;
+    try {
+      run_pass(stop);
+    } catch (...) {
+      // Only an exhausted allocator gets here; the next pass starts afresh.
+    }
+  }
+}
+
+std::size_t OutboxSender::run_pass(std::stop_token stop) {
+  const bool demo = state_.is_demo_mode();
+  const core::MailDb db = state_.active_db();
+  std::size_t handled = 0;
+  while (!stop.stop_requested()) {
+    auto claimed = claim_due_outbox(db, core::now_unix());
+    if (!claimed || !*claimed) break;  // a failed claim counts as an empty queue
+    const OutboxItemDto& item = **claimed;
+    emit_outbox_updated(*app_, db, item);
+    if (demo)
+      complete_in_demo(db, item);
+    else
+      send_item(db, item, stop);
+    ++handled;
+  }
+  return handled;
+}
+
+void OutboxSender::send_item(const core::MailDb& db, const OutboxItemDto& item, std::stop_token stop) {
+  auto account = get_account(db, item.account_id);
+  if (!account || !*account) return record_failure(db, item, true, "Compte expediteur introuvable.");
+  auto raw = read_blob_by_relpath(state_.blobs_dir(), item.raw_rfc5322_relpath);
+  if (!raw) return record_failure(db, item, true, raw.error());
+  auto envelope = build_smtp_envelope((*account)->email, item.to, item.cc, item.bcc);
+  if (!envelope) return record_failure(db, item, true, envelope.error());
+  auto credential = resolve_account_credential(state_, *app_, **account, options_.oauth);
+  if (!credential) return record_failure(db, item, false, credential.error());
+  const auto security = parse_imap_security((*account)->smtp_security);
+  if (!security) return record_failure(db, item, true, "Securite SMTP invalide.");
+  auto transport = build_smtp_transport((*account)->smtp_host, (*account)->smtp_port, *security, *credential,
+                                        options_.smtp);
+  if (!transport) return record_failure(db, item, true, transport.error());
+
+  auto sent = transport->send_raw(*envelope, *raw, stop);
+  if (!sent) {
+    // Stopped at shutdown: whether the server took the message is unknown, so the item stays
+    // "sending" for the next start to show as failed rather than being sent twice.
+    if (stop.stop_requested()) return;
+    const SendFailure failure = classify_send_failure(sent.error());
+    return record_failure(db, item, failure.permanent(), failure.error_fr);
+  }
+  complete_sent(db, item, **account, *credential, *raw, stop);
+}
+
+void OutboxSender::complete_sent(const core::MailDb& db, const OutboxItemDto& item, const AccountDto& account,
+                                 const ImapCredential& credential, std::string_view raw_message,
+                                 std::stop_token stop) {
+  if (item.draft_id) (void)delete_draft(db, *item.draft_id);
+  (void)record_sent_contacts(db, account.id, to_then_cc(item));
+
+  bool appended_to_sent = true;  // the server files sent mail itself, or no client can file the copy
+  if (!account.auto_save_sent_by_server && options_.copy_to_sent) {
+    const std::string mailbox = sent_mailbox(db, account.id);
+    appended_to_sent = options_.copy_to_sent({account, credential, mailbox, raw_message, stop});
+  }
+  (void)mark_outbox_sent(db, item.id, appended_to_sent);
+  emit_outbox_updated(*app_, db, std::nullopt);
+  emit_folder_counts(*app_, db);
+}
+
+void OutboxSender::record_failure(const core::MailDb& db, const OutboxItemDto& item, bool permanent,
+                                  std::string_view error_fr) {
+  const std::int64_t next_retry_at = core::now_unix() + outbox_retry_delay_secs(item.attempts);
+  auto updated = record_send_failure(db, item.id, permanent, next_retry_at, error_fr);
+  emit_outbox_updated(*app_, db, updated ? std::optional<OutboxItemDto>(*updated) : std::nullopt);
+}
+
+void start_outbox_sender(MailState& state, std::shared_ptr<AppHandle> app, OutboxSenderOptions options) {
+  state.tasks().spawn([&state, app = std::move(app), options = std::move(options)](std::stop_token stop) {
+    OutboxSender(state, app, options).run(stop);
+  });
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,82 @@
+#pragma once
+// The one background task that empties the outbox of the active database.
+//
+// It wakes when `MailState::outbox_notify` is signalled or after a second at the latest, reads demo
+// mode and the active database once for the pass, then claims and handles due items one at a time,
+// earliest due first, until none is due. Each item is either sent by SMTP (envelope and transport
+// built anew from the account's current settings and credential) and completed, or its failure is
+// recorded with the time of the next attempt. In demo mode items complete locally without any network
+// traffic, with a local copy in the sent folder.
+//
+// Threads: runs on its own thread of `MailState::tasks()`; store calls hold the database lock for
+// their own run only, never across a network exchange. Stopping: the stop token ends the wait at once
+// and a send in progress within the SMTP client's next check; an item whose send was stopped is left
+// "sending" and is shown as failed when the state opens next (its fate on the server is unknown).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+#include "mail/auth/imap_credential.hpp"
+#include "mail/auth/token_requests.hpp"
+#include "mail/outbox/smtp_transport.hpp"
+#include "mail/records/account_dto.hpp"
+#include "mail/records/outbox_item_dto.hpp"
+#include "mail/state/app_handle.hpp"
+#include "mail/state/mail_state.hpp"
+
+namespace zx::mail {
+
+// What filing the sent copy on the account's server needs.
+struct SentCopyRequest {
+  const AccountDto& account;
+  const ImapCredential& credential;
+  std::string_view mailbox;      // the sent folder's remote name, or "Sent"
+  std::string_view raw_message;  // the bytes that were sent
+  std::stop_token stop;
+};
+
+// Files the copy (IMAP APPEND with \Seen) and answers whether the server holds it.
+using SentCopier = std::function<bool(const SentCopyRequest&)>;
+
+struct OutboxSenderOptions {
+  // None: no IMAP client is available to file the copy, and the item completes as if the server
+  // had saved it.
+  SentCopier copy_to_sent;
+  SmtpOverrides smtp;  // tests only
+  OAuthNetwork oauth;  // tests only
+  std::chrono::milliseconds wake_interval{1000};
+};
+
+class OutboxSender {
+ public:
+  OutboxSender(MailState& state, std::shared_ptr<AppHandle> app, OutboxSenderOptions options = {});
+
+  // The task's loop: wait, pass, wait... until `stop`.
+  void run(std::stop_token stop);
+
+  // One pass: claims and handles every due item of the active database. Answers how many it handled.
+  std::size_t run_pass(std::stop_token stop = {});
+
+ private:
+  void send_item(const core::MailDb& db, const OutboxItemDto& item, std::stop_token stop);
+  void complete_sent(const core::MailDb& db, const OutboxItemDto& item, const AccountDto& account,
+                     const ImapCredential& credential, std::string_view raw_message, std::stop_token stop);
+  void complete_in_demo(const core::MailDb& db, const OutboxItemDto& item);
+  void record_failure(const core::MailDb& db, const OutboxItemDto& item, bool permanent,
+                      std::string_view error_fr);
+  std::uint32_t next_demo_uid();
+
+  MailState& state_;
+  std::shared_ptr<AppHandle> app_;
+  OutboxSenderOptions options_;
+  std::uint32_t last_demo_uid_ = 0;  // used by the task's own thread only
+};
+
+// Starts the task on the state's task set. Called once at start-up.
+void start_outbox_sender(MailState& state, std::shared_ptr<AppHandle> app, OutboxSenderOptions options = {});
+
+}  // namespace zx::mail

@@ -1,0 +1,102 @@
+#include "mail/outbox/smtp_transport.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/text.hpp"
+
+namespace zx::mail {
+namespace {
+
+constexpr std::size_t kMaxDnsNameBytes = 253;
+constexpr std::size_t kMaxLabelBytes = 63;
+
+bool is_ip_address(const std::string& host) {
+  std::array<unsigned char, 16> buffer{};
+  return inet_pton(AF_INET, host.c_str(), buffer.data()) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), buffer.data()) == 1;
+}
+
+bool is_dns_label(std::string_view label) {
+  if (label.empty() || label.size() > kMaxLabelBytes) return false;
+  if (label.front() == '-' || label.back() == '-') return false;
+  return std::all_of(label.begin(), label.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+bool is_dns_name(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty() || name.size() > kMaxDnsNameBytes) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = name.find('.', start);
+    if (!is_dns_label(name.substr(start, dot == std::string_view::npos ? dot : dot - start))) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+struct Login {
+  std::string username;
+  core::SecretString secret;
+  std::vector<SmtpMechanism> mechanisms;
+};
+
+// A secret that is not UTF-8 text is used as the empty text, as the login mechanisms carry text.
+core::SecretString text_secret(const core::SecretString& secret) {
+  return core::is_valid_utf8(secret.view()) ? secret : core::SecretString();
+}
+
+Login login_of(const ImapCredential& credential) {
+  if (const auto* password = std::get_if<ImapPasswordLogin>(&credential)) {
+    return {
+        password->username, text_secret(password->password), {SmtpMechanism::Plain, SmtpMechanism::Login}};
+  }
+  const auto& oauth = std::get<ImapOAuth2Login>(credential);
+  return {oauth.username, text_secret(oauth.access_token), {SmtpMechanism::XOAuth2}};
+}
+
+}  // namespace
+
+bool is_tls_server_name(std::string_view host) {
+  if (host.empty()) return false;
+  return is_ip_address(std::string(host)) || is_dns_name(host);
+}
+
+SmtpTransport::SmtpTransport(std::string server, std::uint16_t port, SmtpTlsMode tls_mode,
+                             std::string username, core::SecretString secret,
+                             std::vector<SmtpMechanism> mechanisms, std::chrono::milliseconds timeout,
+                             std::optional<std::string> ca_file)
+    : server_(std::move(server)),
+      port_(port),
+      tls_mode_(tls_mode),
+      username_(std::move(username)),
+      secret_(std::move(secret)),
+      mechanisms_(std::move(mechanisms)),
+      timeout_(timeout),
+      ca_file_(std::move(ca_file)) {}
+
+std::expected<SmtpTransport, std::string> build_smtp_transport(std::string_view host, std::uint16_t port,
+                                                               ImapSecurity security,
+                                                               const ImapCredential& credential,
+                                                               const SmtpOverrides& overrides) {
+  const std::string server(core::trim(host));
+  if (server.empty() || port == 0) return std::unexpected(std::string("Serveur ou port SMTP invalide."));
+  // OpenSSL 3 sets up its default provider on first use; there is no process-wide choice to make.
+  if (!is_tls_server_name(server)) {
+    return std::unexpected(
+        fmt::format("Parametres TLS SMTP invalides pour {} : nom de serveur invalide", server));
+  }
+  const SmtpTlsMode mode =
+      security == ImapSecurity::ImplicitTls ? SmtpTlsMode::Wrapper : SmtpTlsMode::RequiredStartTls;
+  Login login = login_of(credential);
+  return SmtpTransport(server, port, mode, std::move(login.username), std::move(login.secret),
+                       std::move(login.mechanisms), overrides.timeout.value_or(kSmtpTimeout),
+                       overrides.ca_file);
+}
+
+}  // namespace zx::mail

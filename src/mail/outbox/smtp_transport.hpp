@@ -1,0 +1,109 @@
+#pragma once
+// An SMTP transport: one server's address, its TLS mode, the login and the time limit, ready to send
+// raw message bytes with an envelope or to test the connection. Built anew for every send attempt and
+// every connection test, and dropped after it; connections are not pooled.
+//
+// Contract:
+// - Always encrypted: TLS from the first byte, or a plain connection that must upgrade with STARTTLS
+//   (a server that does not offer it fails the send; nothing is ever sent in the clear). The server's
+//   certificate and host name are verified, TLS 1.2 at least, against the system's CAs or the CA file
+//   of the overrides (tests only, by argument).
+// - Password logins use PLAIN, else LOGIN; OAuth2 logins use XOAUTH2 and nothing else.
+// - `send_raw` and `test_connection` block the calling thread. Every wait for the server (connection,
+//   TLS handshake, each reply) and every stalled transfer is bounded by the timeout (20 s); the stop
+//   token ends the exchange early. No exception leaves them.
+// - The secret is kept in a wiped buffer; error texts never hold it. The transfer library keeps its
+//   own copy for the exchange and frees it with the exchange.
+// - A transport may be used from one thread at a time.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "mail/auth/imap_credential.hpp"
+#include "mail/imap/imap_security.hpp"
+#include "mail/outbox/smtp_envelope.hpp"
+
+namespace zx::mail {
+
+inline constexpr std::chrono::milliseconds kSmtpTimeout{20'000};
+
+enum class SmtpTlsMode {
+  Wrapper,           // TLS from the first byte
+  RequiredStartTls,  // plain greeting, then STARTTLS, which the server must offer
+};
+
+enum class SmtpMechanism { Plain, Login, XOAuth2 };
+
+// Test seams, given by argument only.
+struct SmtpOverrides {
+  std::optional<std::string> ca_file;  // a PEM file of trusted CAs instead of the system's
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// Why a send or a test failed, as the caller needs to classify it.
+struct SmtpError {
+  // The last reply code the server gave before the failure, when it gave one.
+  std::optional<int> reply_code;
+  // A wait or a stalled transfer ran out of time.
+  bool timed_out = false;
+  // The client's own description (English, from the transfer library), without secrets.
+  std::string text;
+
+  // The server refused with a 5xx reply.
+  bool is_permanent() const { return reply_code && *reply_code >= 500 && *reply_code <= 599; }
+};
+
+class SmtpTransport {
+ public:
+  SmtpTransport(std::string server, std::uint16_t port, SmtpTlsMode tls_mode, std::string username,
+                core::SecretString secret, std::vector<SmtpMechanism> mechanisms,
+                std::chrono::milliseconds timeout, std::optional<std::string> ca_file);
+
+  const std::string& server() const { return server_; }
+  std::uint16_t port() const { return port_; }
+  SmtpTlsMode tls_mode() const { return tls_mode_; }
+  const std::string& username() const { return username_; }
+  const std::vector<SmtpMechanism>& mechanisms() const { return mechanisms_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+  // Connects, logs in and sends `message` unchanged (only the SMTP dot-stuffing of the DATA phase is
+  // applied) to every recipient of the envelope. Any refused recipient fails the whole send.
+  std::expected<void, SmtpError> send_raw(const SmtpEnvelope& envelope, std::string_view message,
+                                          std::stop_token stop = {}) const;
+
+  // Connects, logs in and issues NOOP.
+  std::expected<void, SmtpError> test_connection(std::stop_token stop = {}) const;
+
+ private:
+  std::expected<void, SmtpError> exchange(const SmtpEnvelope* envelope, std::string_view message,
+                                          std::stop_token stop) const;
+
+  std::string server_;
+  std::uint16_t port_;
+  SmtpTlsMode tls_mode_;
+  std::string username_;
+  core::SecretString secret_;
+  std::vector<SmtpMechanism> mechanisms_;
+  std::chrono::milliseconds timeout_;
+  std::optional<std::string> ca_file_;
+};
+
+// Whether `host` can be the name a TLS client verifies: an IPv4 or IPv6 address, or an ASCII DNS name
+// (labels of letters, digits, "-" and "_", 1 to 63 bytes, 253 in all, an optional final dot).
+bool is_tls_server_name(std::string_view host);
+
+// Errors (French): "Serveur ou port SMTP invalide." (blank host or port 0) and
+// "Parametres TLS SMTP invalides pour {} : {}" (the trimmed host is no TLS server name). Touches
+// neither the store nor the network.
+std::expected<SmtpTransport, std::string> build_smtp_transport(std::string_view host, std::uint16_t port,
+                                                               ImapSecurity security,
+                                                               const ImapCredential& credential,
+                                                               const SmtpOverrides& overrides = {});
+
+}  // namespace zx::mail

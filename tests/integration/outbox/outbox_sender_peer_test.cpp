@@ -1,0 +1,183 @@
+// The outbox sender against a real SMTP server (aiosmtpd, test CA) and scripted faults.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "mail/outbox/outbox_sender.hpp"
+#include "support/outbox_sender_fixture.hpp"
+#include "support/smtp_test_server.hpp"
+#include "support/test_ca.hpp"
+
+namespace zx::mail {
+namespace {
+
+using test::SmtpTestPeer;
+
+class OutboxSenderPeerTest : public test::OutboxSenderFixture {
+ protected:
+  OutboxSenderPeerTest() : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())) {}
+
+  void start_peer() {
+    peer_ = std::make_unique<SmtpTestPeer>(SmtpTestPeer::Mode::StartTls, certs_, dir_.path(),
+                                           "me@zerbanix.ch", "s3cret", "unused");
+    point_account_at(peer_->port(), "starttls");
+  }
+  void point_account_at(std::uint16_t port, std::string_view security) {
+    exec(fmt::format("UPDATE accounts SET smtp_host = 'localhost', smtp_port = {}, smtp_security = '{}'",
+                     port, security));
+  }
+  OutboxSenderOptions options(SentCopier copier = {}) {
+    OutboxSenderOptions options;
+    options.copy_to_sent = std::move(copier);
+    options.smtp.ca_file = certs_.ca_file.string();
+    return options;
+  }
+
+  test::TestCertificates certs_;
+  std::unique_ptr<SmtpTestPeer> peer_;
+};
+
+TEST_F(OutboxSenderPeerTest, SendsTheStoredBytesToToCcAndBccAndCompletesTheItem) {
+  add_account("acc-1", "me@zerbanix.ch");
+  save_password("acc-1", "s3cret");
+  exec("UPDATE accounts SET is_enabled = 0");  // the sender does not look at it
+  start_peer();
+  Queued message;
+  message.to = {{"Ann", "ann@x.ch"}};
+  message.cc = {{"Carl", "carl@x.ch"}};
+  message.bcc = {{"", "hidden@y.ch"}};
+  message.draft_id = add_draft("acc-1");
+  const auto queued = queue("acc-1", message);
+
+  ASSERT_EQ(sender(options()).run_pass(), 1u);
+  const auto mails = peer_->received();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].mail_from, "me@zerbanix.ch");
+  EXPECT_EQ(mails[0].rcpt_tos, (std::vector<std::string>{"ann@x.ch", "carl@x.ch", "hidden@y.ch"}));
+  EXPECT_EQ(mails[0].data, test::kOutgoingMessage);
+
+  const auto sent = item(queued.id);
+  EXPECT_EQ(sent.status, "sent");
+  EXPECT_TRUE(sent.appended_to_sent);  // no IMAP client files the copy yet
+  EXPECT_FALSE(sent.last_error_fr);
+  EXPECT_TRUE(sent.sent_at);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM drafts"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM contacts WHERE email IN ('ann@x.ch', 'carl@x.ch')"), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM contacts WHERE email = 'hidden@y.ch'"), 0);
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"mail:outbox-updated", "mail:outbox-updated", "mail:folder-counts"}));
+  EXPECT_EQ(app_->events()[1].payload_json, R"({"item":null,"pending_count":0})");
+}
+
+TEST_F(OutboxSenderPeerTest, SentCopyGoesToTheSentFolderUnlessTheServerFilesIt) {
+  add_account("acc-1", "me@zerbanix.ch");
+  save_password("acc-1", "s3cret");
+  start_peer();
+  struct Case {
+    const char* name;
+    std::string arrange_sql;
+    bool copier_answer;
+    std::vector<std::string> mailboxes;  // the copier's calls
+    bool appended;
+  };
+  const std::vector<Case> cases = {
+      {"sent folder",
+       "UPDATE folders SET remote_name = 'INBOX.Envoyes' WHERE special_use = 'sent'",
+       true,
+       {"INBOX.Envoyes"},
+       true},
+      {"no sent folder", "DELETE FROM folders WHERE special_use = 'sent'", true, {"Sent"}, true},
+      {"append fails", "", false, {"Sent"}, false},
+      {"server files it", "UPDATE accounts SET auto_save_sent_by_server = 1", true, {}, true},
+  };
+  for (const Case& c : cases) {
+    if (!c.arrange_sql.empty()) exec(c.arrange_sql);
+    std::vector<std::string> mailboxes;
+    const SentCopier copier = [&](const SentCopyRequest& request) {
+      mailboxes.emplace_back(request.mailbox);
+      EXPECT_EQ(request.raw_message, test::kOutgoingMessage);
+      return c.copier_answer;
+    };
+    const auto queued = queue("acc-1");
+    ASSERT_EQ(sender(options(copier)).run_pass(), 1u) << c.name;
+    EXPECT_EQ(mailboxes, c.mailboxes) << c.name;
+    EXPECT_EQ(item(queued.id).status, "sent") << c.name;
+    EXPECT_EQ(item(queued.id).appended_to_sent, c.appended) << c.name;
+    EXPECT_FALSE(item(queued.id).last_error_fr) << c.name;
+  }
+}
+
+std::uint16_t closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(OutboxSenderPeerTest, SendFailuresAreClassified) {
+  add_account("acc-1", "me@zerbanix.ch");
+  save_password("acc-1", "s3cret");
+  start_peer();
+  test::SmtpScriptServer silent(test::SmtpScriptServer::Behaviour::Silent);
+  struct Case {
+    const char* name;
+    std::string recipient;
+    std::uint16_t port;
+    std::string status;
+    std::string error_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"5xx refusal", "reject@x.ch", peer_->port(), "failed",
+       "Envoi refuse definitivement par le serveur SMTP (5xx) : "},
+      {"4xx refusal", "tempfail@x.ch", peer_->port(), "pending",
+       "Envoi differe (reseau ou serveur temporairement indisponible) : "},
+      {"no server", "ann@x.ch", closed_port(), "pending",
+       "Envoi differe (reseau ou serveur temporairement indisponible) : "},
+      {"time-out", "ann@x.ch", silent.port(), "pending",
+       "Delai depasse lors de l'envoi SMTP (nouvelle tentative planifiee)."},
+  };
+  auto fast = options();
+  fast.smtp.timeout = std::chrono::milliseconds(1000);
+  for (const Case& c : cases) {
+    point_account_at(c.port, "starttls");
+    Queued message;
+    message.to = {{"", c.recipient}};
+    const auto queued = queue("acc-1", message);
+    ASSERT_EQ(sender(fast).run_pass(), 1u) << c.name;
+    const auto after = item(queued.id);
+    EXPECT_EQ(after.status, c.status) << c.name;
+    EXPECT_EQ(after.attempts, 1) << c.name;
+    ASSERT_TRUE(after.last_error_fr) << c.name;
+    EXPECT_TRUE(after.last_error_fr->starts_with(c.error_prefix)) << c.name << ": " << *after.last_error_fr;
+    EXPECT_EQ(after.next_retry_at > queued.next_retry_at, c.status == "pending") << c.name;
+  }
+  EXPECT_TRUE(peer_->received().empty());
+}
+
+TEST_F(OutboxSenderPeerTest, RunningTaskWakesOnNotification) {
+  add_account("acc-1", "me@zerbanix.ch");
+  save_password("acc-1", "s3cret");
+  start_peer();
+  auto slow_timer = options();
+  slow_timer.wake_interval = std::chrono::hours(1);  // only the notification can start a pass
+  start_outbox_sender(*state_, app_, slow_timer);
+  const auto queued = queue("acc-1");
+  state_->outbox_notify().notify();
+  for (int i = 0; i < 600 && item(queued.id).status != "sent"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(item(queued.id).status, "sent");
+  state_->tasks().shutdown();
+  EXPECT_EQ(peer_->received().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zx::mail
