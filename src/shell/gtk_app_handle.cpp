@@ -89,6 +89,8 @@ mail::DialogAnswer<std::vector<std::string>> run_file_dialog(const std::shared_p
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), spec.multiple);
     if (spec.action == GTK_FILE_CHOOSER_ACTION_SAVE) {
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), spec.proposed_name.c_str());
+      // Saving over an existing file replaces it: the user confirms that in the dialog itself.
+      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
     }
     g_signal_connect(dialog, "response", G_CALLBACK(&on_dialog_response), run);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
