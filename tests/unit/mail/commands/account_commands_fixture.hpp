@@ -16,6 +16,7 @@
 
 #include "mail/state/dispatcher.hpp"
 #include "mail/state/recording_app_handle.hpp"
+#include "support/command_call.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -77,9 +78,7 @@ struct AccountCommands {
     return call_text(std::move(name), args.dump());
   }
   CommandAnswer call_text(std::string name, std::string args) {
-    auto future = dispatcher.dispatch_command(CommandRequest{std::move(name), std::move(args)});
-    if (future.wait_for(60s) != std::future_status::ready) return std::unexpected(std::string("no answer"));
-    return future.get();
+    return test::call_command(dispatcher, std::move(name), std::move(args));
   }
   // The answer of a command expected to succeed, as JSON.
   json ok(std::string name, json args = json::object()) {

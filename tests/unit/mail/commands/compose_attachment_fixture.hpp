@@ -15,6 +15,7 @@
 #include "mail/commands/compose_command_bodies.hpp"
 #include "mail/state/dispatcher.hpp"
 #include "mail/state/recording_app_handle.hpp"
+#include "support/command_call.hpp"
 #include "support/mail_db_fixture.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -23,21 +24,10 @@ namespace zx::mail {
 
 class AttachmentCommands : public test::MailDbFixture {
  protected:
-  // The answer as JSON: the result, or the error value (a CommandError object).
-  struct Answer {
-    bool ok = false;
-    nlohmann::json value;
-  };
+  using Answer = test::JsonAnswer;
 
   Answer call(std::string name, std::string args = "{}") {
-    auto future = dispatcher_->dispatch_command(CommandRequest{std::move(name), std::move(args)});
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return {};
-    }
-    const CommandAnswer answer = future.get();
-    return answer ? Answer{true, nlohmann::json::parse(*answer)}
-                  : Answer{false, nlohmann::json::parse(answer.error())};
+    return test::call_command_json(*dispatcher_, std::move(name), std::move(args));
   }
 
   nlohmann::json result(std::string name, std::string args = "{}") {

@@ -14,18 +14,14 @@
 #include "mail/state/dispatcher.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/demo_data.hpp"
+#include "support/command_call.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/message_store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zx::mail {
 
-// A command's answer: the result as JSON, or the error value as JSON (a CommandError object, or the
-// shell's plain-text refusal as a JSON string).
-struct Answer {
-  bool ok = false;
-  nlohmann::json value;
-};
+using Answer = test::JsonAnswer;
 
 class MessageCommands : public ::testing::Test {
  protected:
@@ -40,14 +36,7 @@ class MessageCommands : public ::testing::Test {
   }
 
   Answer call(std::string name, std::string args = "{}") {
-    auto future = dispatcher->dispatch_command(CommandRequest{std::move(name), std::move(args)});
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return {};
-    }
-    const CommandAnswer answer = future.get();
-    return answer ? Answer{true, nlohmann::json::parse(*answer)}
-                  : Answer{false, nlohmann::json::parse(answer.error())};
+    return test::call_command_json(*dispatcher, std::move(name), std::move(args));
   }
 
   // A successful answer's JSON; fails the test otherwise.

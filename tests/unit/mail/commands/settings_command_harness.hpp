@@ -12,6 +12,7 @@
 #include "core/mail_db.hpp"
 #include "mail/state/dispatcher.hpp"
 #include "mail/state/recording_app_handle.hpp"
+#include "support/command_call.hpp"
 #include "support/mail_db_fixture.hpp"
 #include "support/mail_state_fixture.hpp"
 
@@ -21,10 +22,7 @@ class SettingsCommandTest : public test::MailDbFixture {
  protected:
   // The answer, or "no answer" when the command did not answer in time.
   CommandAnswer call(std::string name, std::string args) {
-    using namespace std::chrono_literals;
-    auto answer = dispatcher_.dispatch_command(CommandRequest{std::move(name), std::move(args)});
-    if (answer.wait_for(30s) != std::future_status::ready) return std::unexpected(std::string("no answer"));
-    return answer.get();
+    return test::call_command(dispatcher_, std::move(name), std::move(args));
   }
 
   // The successful answer as JSON; a failure is reported and answers null.
