@@ -58,7 +58,7 @@ std::optional<std::string_view> element_text(std::string_view text, std::string_
 struct Server {
   std::string host;
   std::uint16_t port = 0;
-  ImapSecurity security = ImapSecurity::ImplicitTls;
+  core::ConnectionSecurity security = core::ConnectionSecurity::ImplicitTls;
 };
 
 std::expected<Server, std::string> read_server(std::string_view block, std::string_view prefix) {
@@ -75,9 +75,9 @@ std::expected<Server, std::string> read_server(std::string_view block, std::stri
   const auto socket_type = element_text(block, "socketType");
   if (!socket_type) return Refusal(p + ".socketType");
   if (core::ascii_iequals(*socket_type, "SSL") || core::ascii_iequals(*socket_type, "TLS")) {
-    server.security = ImapSecurity::ImplicitTls;
+    server.security = core::ConnectionSecurity::ImplicitTls;
   } else if (core::ascii_iequals(*socket_type, "STARTTLS")) {
-    server.security = ImapSecurity::StartTls;
+    server.security = core::ConnectionSecurity::StartTls;
   } else {
     return Refusal("unknown socket type");
   }

@@ -35,10 +35,10 @@ std::optional<DetectedSettings> detect_by_srv_records(core::http::Transport& tra
   const auto imap = first_srv_target(transport, "_imaps._tcp." + domain);
   if (!imap) return std::nullopt;
   auto smtp = first_srv_target(transport, "_submissions._tcp." + domain);
-  ImapSecurity smtp_security = ImapSecurity::ImplicitTls;
+  core::ConnectionSecurity smtp_security = core::ConnectionSecurity::ImplicitTls;
   if (!smtp) {
     smtp = first_srv_target(transport, "_submission._tcp." + domain);
-    smtp_security = ImapSecurity::StartTls;
+    smtp_security = core::ConnectionSecurity::StartTls;
   }
   if (!smtp) return std::nullopt;
   return DetectedSettings{
@@ -47,7 +47,7 @@ std::optional<DetectedSettings> detect_by_srv_records(core::http::Transport& tra
       .display_name = "Serveur mail detecte automatiquement",
       .imap_host = imap->host,
       .imap_port = imap->port,
-      .imap_security = ImapSecurity::ImplicitTls,
+      .imap_security = core::ConnectionSecurity::ImplicitTls,
       .smtp_host = smtp->host,
       .smtp_port = smtp->port,
       .smtp_security = smtp_security,
@@ -119,10 +119,10 @@ DetectedSettings guessed_settings(std::string email, const std::string& domain) 
       .display_name = domain,
       .imap_host = "mail." + domain,
       .imap_port = 993,
-      .imap_security = ImapSecurity::ImplicitTls,
+      .imap_security = core::ConnectionSecurity::ImplicitTls,
       .smtp_host = "mail." + domain,
       .smtp_port = 465,
-      .smtp_security = ImapSecurity::ImplicitTls,
+      .smtp_security = core::ConnectionSecurity::ImplicitTls,
       .help_fr =
           "Aucun serveur automatique trouve pour " + domain + ". Verifiez mail." + domain + " ci-dessous.",
       .from_preset = false,

@@ -20,7 +20,7 @@ bool still_fresh(const OAuth2Credential& tokens) {
 }
 
 ImapCredential oauth_login(const AccountDto& account, const core::SecretString& access_token) {
-  return ImapOAuth2Login{account.username, access_token};
+  return OAuth2Login{account.username, access_token};
 }
 
 std::string refresh_failed(const OAuthLoopbackError& error) {
@@ -73,7 +73,7 @@ std::expected<ImapCredential, std::string> resolve_credential(const CredentialRe
   if (!*loaded)
     return std::unexpected("Aucun identifiant trouve dans le coffre pour ce compte. Reconnectez-le.");
   if (auto* password = std::get_if<PasswordCredential>(&**loaded)) {
-    return ImapPasswordLogin{account.username, std::move(password->password)};
+    return PasswordLogin{account.username, std::move(password->password)};
   }
   OAuth2Credential tokens = std::move(std::get<OAuth2Credential>(**loaded));
   if (still_fresh(tokens)) return oauth_login(account, tokens.access_token);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail/imap/imap_security.hpp"
+#include "core/net/connection_security.hpp"
 
 namespace zx::mail {
 
@@ -22,10 +22,10 @@ struct DetectedSettings {
   std::string display_name;
   std::string imap_host;
   std::uint16_t imap_port = 0;
-  ImapSecurity imap_security = ImapSecurity::ImplicitTls;
+  core::ConnectionSecurity imap_security = core::ConnectionSecurity::ImplicitTls;
   std::string smtp_host;
   std::uint16_t smtp_port = 0;
-  ImapSecurity smtp_security = ImapSecurity::ImplicitTls;
+  core::ConnectionSecurity smtp_security = core::ConnectionSecurity::ImplicitTls;
   std::string help_fr;
   bool from_preset = false;  // only for a preset found by the address's own domain
   AuthMode auth_mode = AuthMode::Password;

@@ -9,16 +9,16 @@
 
 namespace zx::mail {
 
-struct ImapPasswordLogin {
+struct PasswordLogin {
   std::string username;
   core::SecretString password;
 };
 
-struct ImapOAuth2Login {
+struct OAuth2Login {
   std::string username;
   core::SecretString access_token;
 };
 
-using ImapCredential = std::variant<ImapPasswordLogin, ImapOAuth2Login>;
+using ImapCredential = std::variant<PasswordLogin, OAuth2Login>;
 
 }  // namespace zx::mail

@@ -8,8 +8,8 @@
 namespace zx::mail {
 namespace {
 
-constexpr auto kTls = ImapSecurity::ImplicitTls;
-constexpr auto kStartTls = ImapSecurity::StartTls;
+constexpr auto kTls = core::ConnectionSecurity::ImplicitTls;
+constexpr auto kStartTls = core::ConnectionSecurity::StartTls;
 constexpr auto kPassword = AuthMode::Password;
 
 // Host names and domains are the providers' public ones. The maker's own (row 1 and MX entry 7) are

@@ -23,8 +23,8 @@ struct ProviderPreset {
   std::uint16_t imap_port;
   std::uint16_t smtp_port;
   AuthMode auth_mode;
-  ImapSecurity imap_security;
-  ImapSecurity smtp_security;
+  core::ConnectionSecurity imap_security;
+  core::ConnectionSecurity smtp_security;
 };
 
 // The 16 rows, in order.

@@ -2,12 +2,12 @@
 #include <string>
 
 #include "core/crypto.hpp"
+#include "core/net/connection_security.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "mail/auth/credentials.hpp"
 #include "mail/auth/oauth_flow.hpp"
 #include "mail/commands/account_commands.hpp"
-#include "mail/imap/imap_security.hpp"
 #include "mail/state/mail_state.hpp"
 #include "mail/store/accounts.hpp"
 
@@ -49,8 +49,8 @@ bool server_files_sent_copies(std::string_view provider_id, std::string_view ima
 }
 
 struct ServerSecurity {
-  ImapSecurity imap;
-  ImapSecurity smtp;
+  core::ConnectionSecurity imap;
+  core::ConnectionSecurity smtp;
 };
 
 NewAccount new_password_account(const CommandArgs& args, std::string email, const ServerSecurity& security) {
@@ -83,9 +83,9 @@ CommandResult add_account_command(CommandContext& context) {
   std::string email = core::ascii_lower(core::trim(context.args.text("email")));
   if (email.find('@') == std::string::npos) return refused("Adresse e-mail invalide.");
   if (password.empty()) return refused("Mot de passe requis.");
-  const auto imap_security = parse_imap_security(context.args.text("imap_security"));
+  const auto imap_security = core::parse_security_setting(context.args.text("imap_security"));
   if (!imap_security) return refused("Mode de chiffrement IMAP invalide.");
-  const auto smtp_security = parse_imap_security(context.args.text("smtp_security"));
+  const auto smtp_security = core::parse_security_setting(context.args.text("smtp_security"));
   if (!smtp_security) return refused("Mode de chiffrement SMTP invalide.");
 
   // A real account ends the demo, whatever the outcome below; from here on only the main database.

@@ -1,8 +1,8 @@
 #include "mail/outbox/outbox_sender.hpp"
 
 #include "core/clock.hpp"
+#include "core/net/connection_security.hpp"
 #include "mail/auth/resolve_account_credential.hpp"
-#include "mail/imap/imap_security.hpp"
 #include "mail/outbox/outbox_sender_failure.hpp"
 #include "mail/outbox/smtp_envelope.hpp"
 #include "mail/state/cache_reads.hpp"
@@ -74,7 +74,7 @@ void OutboxSender::send_item(const core::MailDb& db, const OutboxItemDto& item, 
   if (!envelope) return record_failure(db, item, true, envelope.error());
   auto credential = resolve_account_credential(state_, *app_, **account, options_.oauth);
   if (!credential) return record_failure(db, item, false, credential.error());
-  const auto security = parse_imap_security((*account)->smtp_security);
+  const auto security = core::parse_security_setting((*account)->smtp_security);
   if (!security) return record_failure(db, item, true, "Securite SMTP invalide.");
   auto transport = build_smtp_transport((*account)->smtp_host, (*account)->smtp_port, *security, *credential,
                                         options_.smtp);

@@ -52,11 +52,11 @@ core::SecretString text_secret(const core::SecretString& secret) {
 }
 
 Login login_of(const ImapCredential& credential) {
-  if (const auto* password = std::get_if<ImapPasswordLogin>(&credential)) {
+  if (const auto* password = std::get_if<PasswordLogin>(&credential)) {
     return {
         password->username, text_secret(password->password), {SmtpMechanism::Plain, SmtpMechanism::Login}};
   }
-  const auto& oauth = std::get<ImapOAuth2Login>(credential);
+  const auto& oauth = std::get<OAuth2Login>(credential);
   return {oauth.username, text_secret(oauth.access_token), {SmtpMechanism::XOAuth2}};
 }
 
@@ -81,7 +81,7 @@ SmtpTransport::SmtpTransport(std::string server, std::uint16_t port, SmtpTlsMode
       ca_file_(std::move(ca_file)) {}
 
 std::expected<SmtpTransport, std::string> build_smtp_transport(std::string_view host, std::uint16_t port,
-                                                               ImapSecurity security,
+                                                               core::ConnectionSecurity security,
                                                                const ImapCredential& credential,
                                                                const SmtpOverrides& overrides) {
   const std::string server(core::trim(host));
@@ -91,8 +91,8 @@ std::expected<SmtpTransport, std::string> build_smtp_transport(std::string_view 
     return std::unexpected(
         fmt::format("Parametres TLS SMTP invalides pour {} : nom de serveur invalide", server));
   }
-  const SmtpTlsMode mode =
-      security == ImapSecurity::ImplicitTls ? SmtpTlsMode::Wrapper : SmtpTlsMode::RequiredStartTls;
+  const SmtpTlsMode mode = security == core::ConnectionSecurity::ImplicitTls ? SmtpTlsMode::Wrapper
+                                                                             : SmtpTlsMode::RequiredStartTls;
   Login login = login_of(credential);
   return SmtpTransport(server, port, mode, std::move(login.username), std::move(login.secret),
                        std::move(login.mechanisms), overrides.timeout.value_or(kSmtpTimeout),

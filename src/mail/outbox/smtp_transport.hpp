@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "core/crypto.hpp"
+#include "core/net/connection_security.hpp"
 #include "mail/auth/imap_credential.hpp"
-#include "mail/imap/imap_security.hpp"
 #include "mail/outbox/smtp_envelope.hpp"
 
 namespace zx::mail {
@@ -102,7 +102,7 @@ bool is_tls_server_name(std::string_view host);
 // "Parametres TLS SMTP invalides pour {} : {}" (the trimmed host is no TLS server name). Touches
 // neither the store nor the network.
 std::expected<SmtpTransport, std::string> build_smtp_transport(std::string_view host, std::uint16_t port,
-                                                               ImapSecurity security,
+                                                               core::ConnectionSecurity security,
                                                                const ImapCredential& credential,
                                                                const SmtpOverrides& overrides = {});
 

@@ -27,8 +27,8 @@ class SmtpTransportPeerTest : public ::testing::Test {
 
   std::expected<SmtpTransport, std::string> transport(std::string host, SmtpTestPeer::Mode mode,
                                                       ImapCredential credential) {
-    const auto security =
-        mode == SmtpTestPeer::Mode::ImplicitTls ? ImapSecurity::ImplicitTls : ImapSecurity::StartTls;
+    const auto security = mode == SmtpTestPeer::Mode::ImplicitTls ? core::ConnectionSecurity::ImplicitTls
+                                                                  : core::ConnectionSecurity::StartTls;
     return build_smtp_transport(host, peer_->port(), security, credential,
                                 {certs_.ca_file.string(), std::nullopt});
   }
@@ -57,9 +57,9 @@ class SmtpTransportLoginTest : public SmtpTransportPeerTest,
 TEST_P(SmtpTransportLoginTest, DeliversBytesToEveryRecipientWithTheRightMechanism) {
   const LoginCase& c = GetParam();
   start(c.mode);
-  const ImapCredential credential =
-      c.oauth ? ImapCredential(ImapOAuth2Login{"me", core::SecretString("tok-123")})
-              : ImapCredential(ImapPasswordLogin{"me", core::SecretString("s3cret")});
+  const ImapCredential credential = c.oauth
+                                        ? ImapCredential(OAuth2Login{"me", core::SecretString("tok-123")})
+                                        : ImapCredential(PasswordLogin{"me", core::SecretString("s3cret")});
   // Blanks around the host: the trimmed name is what the certificate is checked against.
   auto smtp = transport(" localhost ", c.mode, credential);
   ASSERT_TRUE(smtp) << smtp.error();
@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SmtpTransportPeerTest, ServerRefusalsAreClassifiedByReplyCode) {
   start(SmtpTestPeer::Mode::StartTls);
-  const ImapCredential good{ImapPasswordLogin{"me", core::SecretString("s3cret")}};
-  const ImapCredential bad{ImapPasswordLogin{"me", core::SecretString("wrong")}};
+  const ImapCredential good{PasswordLogin{"me", core::SecretString("s3cret")}};
+  const ImapCredential bad{PasswordLogin{"me", core::SecretString("wrong")}};
   struct Case {
     const char* name;
     const ImapCredential* credential;
@@ -110,8 +110,8 @@ TEST_F(SmtpTransportPeerTest, ServerRefusalsAreClassifiedByReplyCode) {
 TEST_F(SmtpTransportPeerTest, CertificateFromAnUntrustedCaIsRefused) {
   start(SmtpTestPeer::Mode::ImplicitTls);
   // No CA override: the system's CAs do not know the test CA.
-  auto smtp = build_smtp_transport("localhost", peer_->port(), ImapSecurity::ImplicitTls,
-                                   ImapPasswordLogin{"me", core::SecretString("s3cret")});
+  auto smtp = build_smtp_transport("localhost", peer_->port(), core::ConnectionSecurity::ImplicitTls,
+                                   PasswordLogin{"me", core::SecretString("s3cret")});
   ASSERT_TRUE(smtp);
   const auto sent = smtp->send_raw(envelope(), kMessage);
   ASSERT_FALSE(sent);
@@ -124,9 +124,9 @@ TEST_F(SmtpTransportPeerTest, HostNameNotInTheCertificateIsRefused) {
   const auto other = test::make_test_certificates({"mail.other.test"}, {}, dir_ / "other");
   peer_ = std::make_unique<SmtpTestPeer>(SmtpTestPeer::Mode::ImplicitTls, other, dir_.path(), "me", "s3cret",
                                          "t");
-  auto smtp = build_smtp_transport("127.0.0.1", peer_->port(), ImapSecurity::ImplicitTls,
-                                   ImapPasswordLogin{"me", core::SecretString("s3cret")},
-                                   {other.ca_file.string(), {}});
+  auto smtp =
+      build_smtp_transport("127.0.0.1", peer_->port(), core::ConnectionSecurity::ImplicitTls,
+                           PasswordLogin{"me", core::SecretString("s3cret")}, {other.ca_file.string(), {}});
   ASSERT_TRUE(smtp);
   EXPECT_FALSE(smtp->send_raw(envelope(), kMessage));
   EXPECT_TRUE(peer_->received().empty());
@@ -134,8 +134,8 @@ TEST_F(SmtpTransportPeerTest, HostNameNotInTheCertificateIsRefused) {
 
 TEST(SmtpTransportFaultTest, StartTlsNotOfferedFailsWithoutSendingInTheClear) {
   SmtpScriptServer server(SmtpScriptServer::Behaviour::NoStartTls);
-  auto smtp = build_smtp_transport("127.0.0.1", server.port(), ImapSecurity::StartTls,
-                                   ImapPasswordLogin{"me", core::SecretString("s3cret")});
+  auto smtp = build_smtp_transport("127.0.0.1", server.port(), core::ConnectionSecurity::StartTls,
+                                   PasswordLogin{"me", core::SecretString("s3cret")});
   ASSERT_TRUE(smtp);
   const auto sent = smtp->send_raw({"me@zerbanix.ch", {"a@x.ch"}}, kMessage);
   ASSERT_FALSE(sent);
@@ -148,9 +148,10 @@ TEST(SmtpTransportFaultTest, StartTlsNotOfferedFailsWithoutSendingInTheClear) {
 
 TEST(SmtpTransportFaultTest, SilentServerEndsAsTimeout) {
   SmtpScriptServer server(SmtpScriptServer::Behaviour::Silent);
-  for (const ImapSecurity security : {ImapSecurity::ImplicitTls, ImapSecurity::StartTls}) {
+  for (const core::ConnectionSecurity security :
+       {core::ConnectionSecurity::ImplicitTls, core::ConnectionSecurity::StartTls}) {
     auto smtp = build_smtp_transport("127.0.0.1", server.port(), security,
-                                     ImapPasswordLogin{"me", core::SecretString("s3cret")},
+                                     PasswordLogin{"me", core::SecretString("s3cret")},
                                      {std::nullopt, std::chrono::milliseconds(1000)});
     ASSERT_TRUE(smtp);
     const auto sent = smtp->send_raw({"me@zerbanix.ch", {"a@x.ch"}}, kMessage);

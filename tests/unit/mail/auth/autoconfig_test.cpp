@@ -34,7 +34,7 @@ TEST(Autoconfig, ReadsTheImapAndSmtpServers) {
   EXPECT_EQ(settings->display_name, "Example Mail");
   EXPECT_EQ(settings->imap_host, "imap.example.ch");
   EXPECT_EQ(settings->imap_port, 993);
-  EXPECT_EQ(settings->imap_security, ImapSecurity::ImplicitTls);
+  EXPECT_EQ(settings->imap_security, core::ConnectionSecurity::ImplicitTls);
   EXPECT_EQ(settings->smtp_host, "smtp.example.ch");
   EXPECT_EQ(settings->smtp_port, 465);
   EXPECT_EQ(settings->auth_mode, AuthMode::Password);
@@ -73,7 +73,7 @@ TEST(Autoconfig, RefusesUnusableDocuments) {
     if (c.refusal.empty()) {
       ASSERT_TRUE(settings) << c.doc << ": " << settings.error();
       EXPECT_EQ(settings->smtp_port, 587);
-      EXPECT_EQ(settings->smtp_security, ImapSecurity::StartTls);
+      EXPECT_EQ(settings->smtp_security, core::ConnectionSecurity::StartTls);
     } else {
       ASSERT_FALSE(settings) << c.doc;
       EXPECT_EQ(settings.error(), c.refusal) << c.doc;

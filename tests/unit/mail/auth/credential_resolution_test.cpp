@@ -53,7 +53,7 @@ class ResolutionTest : public ::testing::Test {
 
   std::string token_of(const std::expected<ImapCredential, std::string>& result) {
     if (!result) return "error: " + result.error();
-    return std::get<ImapOAuth2Login>(*result).access_token.view();
+    return std::get<OAuth2Login>(*result).access_token.view();
   }
 
   test::TempDir dir_;
@@ -72,7 +72,7 @@ TEST_F(ResolutionTest, PasswordsAndMissingEntries) {
   ASSERT_TRUE(save_credential(*vault_, account_.id, PasswordCredential{core::SecretString("pw")}));
   auto login = resolve_credential(resolver(), account_);
   ASSERT_TRUE(login);
-  const auto& password = std::get<ImapPasswordLogin>(*login);
+  const auto& password = std::get<PasswordLogin>(*login);
   EXPECT_EQ(password.username, "anna@example.ch");
   EXPECT_EQ(password.password.view(), "pw");
   EXPECT_TRUE(http_.sent().empty());

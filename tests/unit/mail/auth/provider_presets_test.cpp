@@ -47,7 +47,7 @@ TEST(ProviderPresets, DetectsByTheAddressDomainOnly) {
   EXPECT_EQ(find_preset_by_domain("vtxmail.ch")->display_name, "VTX Mail");
   const ProviderPreset* proton = find_preset_by_domain("proton.me");
   EXPECT_EQ(proton->imap_port, 1143);
-  EXPECT_EQ(proton->smtp_security, ImapSecurity::StartTls);
+  EXPECT_EQ(proton->smtp_security, core::ConnectionSecurity::StartTls);
 }
 
 TEST(ProviderPresets, RecognisesProvidersFromMxHosts) {
@@ -78,7 +78,7 @@ TEST(ProviderPresets, RecognisesProvidersFromMxHosts) {
   EXPECT_EQ(settings->provider_id, "outlook");
   EXPECT_EQ(settings->display_name, "Microsoft 365");
   EXPECT_EQ(settings->smtp_port, 587);
-  EXPECT_EQ(settings->smtp_security, ImapSecurity::StartTls);
+  EXPECT_EQ(settings->smtp_security, core::ConnectionSecurity::StartTls);
   EXPECT_FALSE(settings->from_preset);
   EXPECT_EQ(settings->detection_source, DetectionSource::Mx);
   EXPECT_EQ(settings->email, "boss@example.ch");

@@ -3,18 +3,18 @@
 #include <optional>
 #include <string_view>
 
-namespace zx::mail {
+namespace zx::core {
 
-enum class ImapSecurity { ImplicitTls, StartTls };
+enum class ConnectionSecurity { ImplicitTls, StartTls };
 
 // "implicit_tls" or "starttls", as stored and reported.
-constexpr std::string_view security_text(ImapSecurity security) {
-  return security == ImapSecurity::ImplicitTls ? "implicit_tls" : "starttls";
+constexpr std::string_view security_text(ConnectionSecurity security) {
+  return security == ConnectionSecurity::ImplicitTls ? "implicit_tls" : "starttls";
 }
 
 // A security word as accounts store it or the pages send it, trimmed and ASCII case-insensitive:
 // "implicit_tls", "ssl" and "tls" mean implicit TLS, "starttls" means STARTTLS. Anything else, the
 // empty text included, gives none (there is no unencrypted mode); callers word the refusal.
-std::optional<ImapSecurity> parse_imap_security(std::string_view text);
+std::optional<ConnectionSecurity> parse_security_setting(std::string_view text);
 
-}  // namespace zx::mail
+}  // namespace zx::core
