@@ -1,6 +1,6 @@
 // The hand-off to the document-sorting product and its configuration: their command bodies join the table
 // here.
-#include "mail/state/command_bodies.hpp"
+#include "mail/commands/command_areas.hpp"
 
 namespace zx::mail {
 

@@ -2,8 +2,8 @@
 // join the table here.
 #include "mail/commands/message_command_bodies.hpp"
 
+#include "mail/commands/command_areas.hpp"
 #include "mail/content/image_proxy.hpp"
-#include "mail/state/command_bodies.hpp"
 
 namespace zx::mail {
 

@@ -1,6 +1,6 @@
 // Connection test, folder creation and emptying, synchronisation now: their command bodies join the table
 // here.
-#include "mail/state/command_bodies.hpp"
+#include "mail/commands/command_areas.hpp"
 
 namespace zx::mail {
 

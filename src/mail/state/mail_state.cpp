@@ -8,7 +8,7 @@ MailState::~MailState() {
   tasks_.shutdown();
 }
 
-core::MailDb MailState::active_db() const {
+MailDb MailState::active_db() const {
   std::lock_guard lock(demo_mutex_);
   return demo_db_ ? *demo_db_ : parts_.db;
 }
@@ -18,7 +18,7 @@ bool MailState::is_demo_mode() const {
   return demo_db_.has_value();
 }
 
-std::optional<core::MailDb> MailState::replace_demo_db(std::optional<core::MailDb> demo_db) {
+std::optional<MailDb> MailState::replace_demo_db(std::optional<MailDb> demo_db) {
   std::lock_guard lock(demo_mutex_);
   std::swap(demo_db_, demo_db);
   return demo_db;

@@ -21,12 +21,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/mail_db.hpp"
 #include "core/task_set.hpp"
 #include "core/vault.hpp"
 #include "core/wake_up.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/picked_paths.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -42,7 +42,7 @@ struct MailStateParts {
   std::filesystem::path data_dir;
   std::filesystem::path blobs_dir;  // data_dir / "blobs"
   core::Vault vault;                // the credential vault of the data folder
-  core::MailDb db;                  // the main database, data_dir / "mail.sqlite3"
+  MailDb db;                        // the main database, data_dir / "mail.sqlite3"
 };
 
 class MailState {
@@ -58,15 +58,15 @@ class MailState {
   const core::Vault& vault() const { return parts_.vault; }
 
   // The main database. The synchronisation tasks use it directly, also in demo mode.
-  const core::MailDb& db() const { return parts_.db; }
+  const MailDb& db() const { return parts_.db; }
 
   // The database of the commands and the outbox sender: the demo database while demo mode is on,
   // else the main one.
-  core::MailDb active_db() const;
+  MailDb active_db() const;
   // Demo mode is on exactly while the demo slot holds a database; it is empty at start.
   bool is_demo_mode() const;
   // Fills or empties the demo slot (entering and leaving demo mode); answers what it held.
-  std::optional<core::MailDb> replace_demo_db(std::optional<core::MailDb> demo_db);
+  std::optional<MailDb> replace_demo_db(std::optional<MailDb> demo_db);
 
   // Wakes the outbox sender; notified by the commands that queue or retry a send and by the manual
   // synchronisation. One notification given while the sender is busy is kept for its next wait.
@@ -99,7 +99,7 @@ class MailState {
   core::WakeUp outbox_notify_;
 
   mutable std::mutex demo_mutex_;
-  std::optional<core::MailDb> demo_db_;  // guarded by demo_mutex_
+  std::optional<MailDb> demo_db_;  // guarded by demo_mutex_
 
   PickedPaths picked_paths_;
 
