@@ -64,4 +64,19 @@ TEST_F(ZxIpc, AnswersEveryLineOnTheEnvironmentsDataFolder) {
   EXPECT_TRUE(fs::is_directory(root_ / "data" / "ch.ostrelane.zerbanix.mail" / "blobs"));
 }
 
+TEST_F(ZxIpc, RefusesDeepNestingAndKeepsAnswering) {
+  int status = -1;
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const auto lines = run("{\"id\":1,\"cmd\":\"mail_list_accounts\",\"args\":" + deep +
+                             "}\n"
+                             "{\"id\":2,\"cmd\":\"mail_nothing\"}\n",
+                         &status);
+  EXPECT_EQ(status, 0);
+  const std::vector<std::string> expected = {
+      R"({"id":2,"err":"Command mail_nothing not found"})",
+      R"({"id":null,"err":"zx-ipc: request nested too deeply"})",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 }  // namespace
