@@ -65,7 +65,7 @@ class App:
     """One run of the program. Use as a context manager; `driver` is the Selenium driver on the main
     window, `requests` the requests that left the web view, `console()` the page's console lines."""
 
-    def __init__(self, prepare=None):
+    def __init__(self, prepare=None, program="zx-page-test-app"):
         self._root = tempfile.mkdtemp(prefix="zx-browser-")
         self.env = dict(os.environ)
         for name, folder in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
@@ -75,6 +75,7 @@ class App:
             self.env[name] = path
         self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], APP_ID)
         self._prepare = prepare
+        self._program = os.path.join(BUILD_DIR, program)
         self._proxy = None
         self._log = os.path.join(self._root, "app-output.log")
         self.driver = None
@@ -101,8 +102,7 @@ class App:
         env = dict(self.env, ZX_PAGE_TEST_PROXY=self._proxy.url)
         # The program names itself "Zerbanix Mail" to the driver, which matches it against browserName.
         capabilities = {"browserName": "Zerbanix Mail", "pageLoadStrategy": "normal",
-                        "webkitgtk:browserOptions": {"binary": os.path.join(BUILD_DIR, "zx-page-test-app"),
-                                                     "args": []}}
+                        "webkitgtk:browserOptions": {"binary": self._program, "args": []}}
         self._service = Service(executable_path="/usr/bin/WebKitWebDriver", log_path=self._log, env=env)
         self._service.start()
         try:
@@ -113,6 +113,7 @@ class App:
                                               desired_capabilities=capabilities)
         except Exception as failure:
             output = self.output()[-4000:]
+            self._pid = self._program_pid()  # a program that started without taking the session ends too
             self.__exit__(None, None, None)
             raise RuntimeError(f"the program did not start under the driver; its output:\n{output}") from failure
         self.driver.set_window_size(1400, 900)

@@ -3,6 +3,9 @@ dialog in place, no console error, no request outside the page origin, and only 
 
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
 from harness import App, AppTestCase
 
 REGIONS = ["onboarding-screen", "workspace-shell", "demo-banner", "sidebar", "list-pane", "reader-pane",
@@ -92,6 +95,20 @@ class WithAnAccount(unittest.TestCase):
                 self.assertTrue(app.visible("#" + pane), pane)
             self.assertFalse(app.visible("#onboarding-screen"))
             self.assertFalse(app.visible(".mobile-tabs"))
+            widths = [app.find("#" + pane).rect["width"] for pane in ("sidebar", "list-pane")]
+            self.assertEqual(widths, [268, 404])
+
+            # The palette opens from its button, and with Ctrl+K even while the focus is in a text field.
+            app.find("#btn-palette").click()
+            self.assertTrue(app.visible("#zx-command-palette"))
+            ActionChains(app.driver).send_keys(Keys.ESCAPE).perform()
+            self.assertFalse(app.visible("#zx-command-palette"))
+            self.assertEqual(app.active_id(), "btn-palette")
+            app.find("#search-input").click()
+            ActionChains(app.driver).send_keys("abc").key_down(Keys.CONTROL).send_keys("k").key_up(
+                Keys.CONTROL).perform()
+            self.assertTrue(app.visible("#zx-command-palette"))
+            self.assertEqual(app.active_id(), "zx-palette-input")
 
 
 if __name__ == "__main__":
