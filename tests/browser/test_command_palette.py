@@ -116,6 +116,23 @@ class CommandPalette(AppTestCase):
         self.keys(Keys.ESCAPE)
         self.assertFalse(self.app.visible("#zx-command-palette"))
 
+    def test_late_provider_answers_change_nothing(self):
+        # The provider answers the query "a" only after "ab", and "abc" only once the palette is closed.
+        self.app.driver.execute_script("""
+            window.__release = {};
+            ZerbanixPalette.init({ getItems: (query) => new Promise((resolve) => {
+              const answer = () => resolve([{ label: 'pour ' + query }]);
+              if (query === 'ab') answer(); else window.__release[query] = answer;
+            }) });""")
+        self.ctrl("k")
+        self.keys("a", "b")
+        self.app.wait_for(lambda d: self.options() == ["pour ab"])
+        self.app.driver.execute_script("window.__release.a()")
+        self.keys("c", Keys.ESCAPE)
+        self.app.driver.execute_script("window.__release.abc()")
+        self.assertEqual(self.options(), ["pour ab"])
+        self.assertFalse(self.app.visible("#zx-command-palette"))
+
     def test_a_click_on_an_option_chooses_it(self):
         self.ctrl("k")
         self.keys("nouveau")
