@@ -140,7 +140,8 @@ TEST_F(ImapSessionScriptTest, IdleWaitEndsOnTheStopSignalOrItsTimeAndDoneStillWo
   auto script = idle_round_script();
   const auto second = idle_round_script();
   script.insert(script.end(), second.begin(), second.end());
-  auto imap = session(script);
+  // The IDLE wait outlasts the inactivity limit of replies.
+  auto imap = session(script, 300ms);
   std::stop_source stop;
   std::jthread stopper([&] {
     std::this_thread::sleep_for(100ms);
@@ -149,7 +150,7 @@ TEST_F(ImapSessionScriptTest, IdleWaitEndsOnTheStopSignalOrItsTimeAndDoneStillWo
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(idle_round(imap, 30s, stop.get_token()), false);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-  EXPECT_EQ(idle_round(imap, 150ms), false);
+  EXPECT_EQ(idle_round(imap, 700ms), false);
 }
 
 TEST_F(ImapSessionScriptTest, RefusedIdleIsAFailure) {
