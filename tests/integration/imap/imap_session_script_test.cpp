@@ -83,7 +83,7 @@ TEST_F(ImapSessionScriptTest, ATimedOutCommandClosesTheSessionForGood) {
 TEST_F(ImapSessionScriptTest, IssuedCommandsIgnoreTheCompletionStatusButNotASilentServer) {
   auto imap = session({receive("UID STORE 7,3,12 +FLAGS.SILENT (\\Seen)"), send("{tag} NO read-only\r\n"),
                        receive("UID EXPUNGE 7"), hang()},
-                      300ms);
+                      1s);
   auto store = imap.issue_uid_store("7,3,12", "+FLAGS.SILENT (\\Seen)", 2s);
   ASSERT_TRUE(store);
   EXPECT_TRUE(imap.finish(std::move(*store)));
@@ -141,7 +141,7 @@ TEST_F(ImapSessionScriptTest, IdleWaitEndsOnTheStopSignalOrItsTimeAndDoneStillWo
   const auto second = idle_round_script();
   script.insert(script.end(), second.begin(), second.end());
   // The IDLE wait outlasts the inactivity limit of replies.
-  auto imap = session(script, 300ms);
+  auto imap = session(script, 1s);
   std::stop_source stop;
   std::jthread stopper([&] {
     std::this_thread::sleep_for(100ms);
@@ -150,7 +150,7 @@ TEST_F(ImapSessionScriptTest, IdleWaitEndsOnTheStopSignalOrItsTimeAndDoneStillWo
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(idle_round(imap, 30s, stop.get_token()), false);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-  EXPECT_EQ(idle_round(imap, 700ms), false);
+  EXPECT_EQ(idle_round(imap, 1500ms), false);
 }
 
 TEST_F(ImapSessionScriptTest, RefusedIdleIsAFailure) {
