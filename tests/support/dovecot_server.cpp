@@ -63,7 +63,7 @@ void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
     if (lchown(entry.path().c_str(), uid, gid) != 0) throw std::runtime_error("dovecot fixture: chown");
 }
 
-// Runs `argv` as the server's user, with `input` on its standard input; true when it exits with 0.
+// Starts `argv` as the server's user (dropping root first), with the given standard input and output.
 pid_t spawn_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, int stdin_fd, int stdout_fd) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -90,7 +90,9 @@ DovecotServer::DovecotServer(const TestCertificates& certificates, std::string u
   run_uid_ = root ? nobody->pw_uid : getuid();
   run_gid_ = root ? nobody->pw_gid : getgid();
 
-  std::string pattern = (fs::temp_directory_path() / "zx-dovecot.XXXXXX").string();
+  // As root the folder must be reachable by "nobody": /tmp is, whatever TMPDIR says.
+  const fs::path base = root ? fs::path("/tmp") : fs::temp_directory_path();
+  std::string pattern = (base / "zx-dovecot.XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("dovecot fixture: mkdtemp");
   dir_ = pattern;
   implicit_tls_port_ = free_loopback_port();

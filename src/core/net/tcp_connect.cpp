@@ -59,7 +59,9 @@ std::expected<AddrList, NetError> resolve(const std::string& host, std::uint16_t
 
   auto lookup = std::make_shared<Lookup>();
   std::thread([lookup, host, service] {
-    const addrinfo hints = lookup_hints(AI_ADDRCONFIG | AI_NUMERICSERV);
+    // No AI_ADDRCONFIG: on a host with loopback alone it would hide "localhost"; unusable
+    // addresses fail their connection and the next one is tried.
+    const addrinfo hints = lookup_hints(AI_NUMERICSERV);
     addrinfo* found = nullptr;
     const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     std::lock_guard lock(lookup->mutex);

@@ -8,6 +8,14 @@
 // the stop token of the options abandons it at any step, closing what was opened. The credential is
 // only borrowed: the session keeps no secret, and the buffers that carried one are wiped.
 //
+// The phases, each bounded by its own limit:
+//   implicit TLS:  connect -> TLS handshake -> greeting -> login
+//   STARTTLS:      connect -> greeting (plain) -> STARTTLS -> TLS handshake (no second greeting) -> login
+//   login:         password: LOGIN, and when it is refused AUTHENTICATE PLAIN; token: AUTHENTICATE XOAUTH2
+// The greeting wait reads up to eight responses: BYE fails, a notice that the server still waits for
+// its authentication service is skipped, OK or PREAUTH ends it, and eight reads without one count as
+// a greeting.
+//
 // `imap_logout` says LOGOUT within its limit, ignores the outcome, and closes the connection.
 #include <cstdint>
 #include <expected>

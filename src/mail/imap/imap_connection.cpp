@@ -50,8 +50,7 @@ void ImapConnection::note_capabilities(const ImapResponse& response) {
   }
 }
 
-std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadline deadline,
-                                                                     bool keep_on_wait_end) {
+std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadline deadline, ReadMode mode) {
   if (!stream_.is_open()) return std::unexpected(ImapFault::io("session closed after an earlier failure"));
   char buffer[16384];
   while (true) {
@@ -61,13 +60,14 @@ std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadl
       note_capabilities(**parsed);
       return std::move(**parsed);
     }
-    const core::Deadline read_deadline = std::min(deadline, core::deadline_after(inactivity_));
-    auto got = stream_.read_some(buffer, read_deadline);
+    // IDLE may rightly stay silent for longer than any reply would; its own limit bounds it.
+    const bool idle = mode == ReadMode::IdleWait;
+    auto got =
+        stream_.read_some(buffer, idle ? deadline : std::min(deadline, core::deadline_after(inactivity_)));
     if (!got) {
       ImapFault fault = ImapFault::from_net(got.error());
-      const bool wait_end =
-          fault.kind == ImapFault::Kind::Stopped || (fault.timed_out() && read_deadline == deadline);
-      if (keep_on_wait_end && wait_end) return std::unexpected(fault);
+      const bool wait_end = fault.kind == ImapFault::Kind::Stopped || fault.timed_out();
+      if (idle && wait_end) return std::unexpected(fault);
       return std::unexpected(fail(fault));
     }
     parser_.feed(std::string_view(buffer, *got));

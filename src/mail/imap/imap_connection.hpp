@@ -34,10 +34,14 @@ class ImapConnection {
   void close() { stream_.close(); }
   void set_stop(std::stop_token stop) { stream_.set_stop(std::move(stop)); }
 
-  // The next response before `deadline`. With `keep_on_wait_end`, a passed deadline or a stop leaves
-  // the connection open (IDLE's wait ends that way by design); any other failure closes it.
+  enum class ReadMode {
+    Reply,     // waiting for an answer: the inactivity limit applies, and any failure closes
+    IdleWait,  // waiting in IDLE: only `deadline` and the stop end it, and they leave it open
+  };
+
+  // The next response before `deadline`.
   std::expected<ImapResponse, ImapFault> read_response(core::Deadline deadline,
-                                                       bool keep_on_wait_end = false);
+                                                       ReadMode mode = ReadMode::Reply);
   // Sends `command` under a new tag, waiting for the continuation of each literal; returns the tag.
   // Untagged data met meanwhile goes to `untagged`.
   std::expected<std::string, ImapFault> send(const ImapCommand& command, core::Deadline deadline,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "mail/imap/imap_framer.hpp"
 
 namespace zx::mail {
@@ -105,7 +106,7 @@ std::expected<std::string, std::string> ImapLexer::string() {
 std::expected<std::optional<std::string>, std::string> ImapLexer::nstring() {
   if (peek('"') || peek('{')) return string();
   auto word = atom();
-  if (word && (*word == "NIL" || *word == "nil" || *word == "Nil")) return std::optional<std::string>();
+  if (word && core::ascii_iequals(*word, "NIL")) return std::optional<std::string>();
   return std::unexpected(error("NIL or a string"));
 }
 

@@ -259,7 +259,7 @@ std::expected<bool, ImapFault> ImapSession::idle_wait(milliseconds max_wait, std
   connection_.set_stop(std::move(stop));
   std::expected<bool, ImapFault> answer = false;
   while (true) {
-    auto response = connection_.read_response(deadline, true);
+    auto response = connection_.read_response(deadline, ImapConnection::ReadMode::IdleWait);
     if (!response) {
       const auto kind = response.error().kind;
       if (kind != ImapFault::Kind::TimedOut && kind != ImapFault::Kind::Stopped)

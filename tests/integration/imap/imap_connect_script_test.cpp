@@ -40,8 +40,9 @@ class ImapConnectScriptTest : public ::testing::Test {
  protected:
   ImapConnectScriptTest() : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())) {
     options_.ca_file = certs_.ca_file.string();
-    // Short limits: the hangs below run into them.
-    options_.limits = {400ms, 400ms, 400ms, 400ms, 400ms, 2s};
+    // Generous limits, so that a loaded machine never turns a failure into a time-out; a test that
+    // wants a time-out shortens the one step it hangs at.
+    options_.limits = {10s, 10s, 10s, 10s, 10s, 10s};
   }
 
   ImapScriptServer& serve(std::vector<test::ImapScriptStep> script, bool implicit_tls = false) {
@@ -121,6 +122,7 @@ TEST_F(ImapConnectScriptTest, TcpFailureAndTimeOut) {
     ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     queued.push_back(fd);
   }
+  options_.limits.connect = 400ms;
   const auto timed_out = imap_connect("127.0.0.1", full.port(), kImplicit, password(), options_);
   for (int fd : queued) ::close(fd);
   ASSERT_FALSE(timed_out);
@@ -130,7 +132,9 @@ TEST_F(ImapConnectScriptTest, TcpFailureAndTimeOut) {
 
 TEST_F(ImapConnectScriptTest, ImplicitTlsHandshakeTimeOutAndFailure) {
   serve({hang()});
+  options_.limits.tls = 400ms;
   EXPECT_EQ(failure(kImplicit, password()), "Delai TLS depasse vers localhost:" + port() + ".");
+  options_.limits.tls = 10s;
   serve({send(kGreeting), hang()});
   const std::string failed = failure(kImplicit, password());
   EXPECT_TRUE(failed.starts_with("Echec negociation TLS vers localhost:" + port() + " : ")) << failed;
@@ -152,6 +156,7 @@ class ImapGreetingFailureTest : public ImapConnectScriptTest,
 TEST_P(ImapGreetingFailureTest, GivesTheStepsSentence) {
   serve(GetParam().script);
   std::string expected = GetParam().message;
+  if (expected.starts_with("Delai")) options_.limits = {10s, 400ms, 400ms, 400ms, 10s, 10s};
   if (auto at = expected.find("{port}"); at != std::string::npos) expected.replace(at, 6, port());
   EXPECT_EQ(failure(kStartTls, password()), expected);
 }
@@ -263,6 +268,7 @@ TEST_F(ImapConnectScriptTest, PasswordWithALineFeedSkipsLoginForPlain) {
 
 TEST_F(ImapConnectScriptTest, LoginTimeOutTriesNoPlain) {
   serve(with(starttls_opening(), {receive("LOGIN"), hang()}));
+  options_.limits.login = 400ms;
   EXPECT_EQ(failure(kStartTls, password()), "Delai d'authentification IMAP depasse.");
   EXPECT_EQ(server_->lines().size(), 2u);
 }
@@ -288,12 +294,12 @@ TEST_F(ImapConnectScriptTest, Xoauth2AcceptedAndTimedOut) {
         true);
   EXPECT_TRUE(connect(kImplicit, token()));
   serve({send(kGreeting), receive("AUTHENTICATE XOAUTH2"), hang()}, true);
+  options_.limits.login = 400ms;
   EXPECT_EQ(failure(kImplicit, token()), "Delai d'authentification OAuth2 IMAP depasse.");
 }
 
 TEST_F(ImapConnectScriptTest, StopAbandonsTheConnectionWithoutASentence) {
   serve({hang()});
-  options_.limits.greeting_read = 10s;
   std::stop_source stop;
   options_.stop = stop.get_token();
   std::jthread stopper([&] {
