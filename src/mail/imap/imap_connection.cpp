@@ -50,17 +50,12 @@ void ImapConnection::note_capabilities(const ImapResponse& response) {
   }
 }
 
-<<<<<<< HEAD
-std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadline deadline, ReadMode mode) {
-=======
 void ImapConnection::note_exists(const ImapResponse& response) {
   const auto* count = std::get_if<ImapMailboxCount>(&response);
   if (count && count->kind == ImapMailboxCount::Kind::Exists) ++exists_reports_;
 }
 
-std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadline deadline,
-                                                                     bool keep_on_wait_end) {
->>>>>>> iss-26
+std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadline deadline, ReadMode mode) {
   if (!stream_.is_open()) return std::unexpected(ImapFault::io("session closed after an earlier failure"));
   char buffer[16384];
   while (true) {
