@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build run test test-asan bench fuzz format clean install-desktop
+.PHONY: deps build run test test-asan bench fuzz format clean install-desktop screenshots
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,11 @@ install-desktop: build
 test: build
 	@scripts/run-tests $(BUILD)
 	@$(MAKE) --no-print-directory test-asan
+
+# PNGs of the page's main screens, taken from the real program on a private data folder.
+screenshots: build
+	@ZX_BUILD_DIR=$(abspath $(BUILD)) scripts/with-display /usr/bin/python3 tests/browser/screenshots.py \
+	  $(BUILD)/screenshots
 
 # The engine's tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps

@@ -3,9 +3,30 @@
 find_program(ZX_BROTLI brotli REQUIRED)
 set(ZX_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
 set(ZX_ASSET_DIR ${PROJECT_BINARY_DIR}/assets)
+set(ZX_JOINED_DIR ${PROJECT_BINARY_DIR}/web-joined)
+
+# The third-party page files are fetched by scripts/install-deps, not committed.
+foreach(fetched purify.min.js fonts/Geist-Latin-400-700.woff2)
+  if(NOT EXISTS ${ZX_WEB_DIR}/${fetched})
+    message(FATAL_ERROR "web/${fetched} is missing: run scripts/install-deps (or make build)")
+  endif()
+endforeach()
+
 file(GLOB_RECURSE ZX_WEB_FILES CONFIGURE_DEPENDS RELATIVE ${ZX_WEB_DIR} ${ZX_WEB_DIR}/*)
-# Page dependencies installed by the build and the package manifests are not pages.
+# Page dependencies installed by the build and the package manifests are not pages; the page script's
+# parts are joined below into one file.
 list(FILTER ZX_WEB_FILES EXCLUDE REGEX "(^|/)(node_modules/|\\.|package(-lock)?\\.json$)")
+list(FILTER ZX_WEB_FILES EXCLUDE REGEX "^mail-v2/")
+
+# The page script is written as ordered parts (web/mail-v2/*.js, by name) that share one function scope:
+# joined into /mail-v2.js inside a single strict-mode function.
+file(GLOB ZX_PAGE_SCRIPT_PARTS CONFIGURE_DEPENDS ${ZX_WEB_DIR}/mail-v2/*.js)
+list(SORT ZX_PAGE_SCRIPT_PARTS)
+add_custom_command(OUTPUT ${ZX_JOINED_DIR}/mail-v2.js
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${ZX_JOINED_DIR}/mail-v2.js "-DPARTS=${ZX_PAGE_SCRIPT_PARTS}"
+          -P ${CMAKE_CURRENT_LIST_DIR}/scripts/join-page-script.cmake
+  DEPENDS ${ZX_PAGE_SCRIPT_PARTS} ${CMAKE_CURRENT_LIST_DIR}/scripts/join-page-script.cmake VERBATIM)
+list(APPEND ZX_WEB_FILES mail-v2.js)
 list(SORT ZX_WEB_FILES)
 
 set(compressed_files)
@@ -14,6 +35,9 @@ set(table_lines)
 set(index 0)
 foreach(relative IN LISTS ZX_WEB_FILES)
   set(source ${ZX_WEB_DIR}/${relative})
+  if(relative STREQUAL "mail-v2.js")
+    set(source ${ZX_JOINED_DIR}/mail-v2.js)
+  endif()
   set(compressed ${ZX_ASSET_DIR}/${relative}.br)
   add_custom_command(OUTPUT ${compressed}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ZX_ASSET_DIR}

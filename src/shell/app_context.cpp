@@ -31,15 +31,27 @@ void* build_context_thread(void* argument) {
 }  // namespace
 
 AppContext build_app_context(std::span<const AssetEntry> assets) {
-  AppContext context{.profile = kMailProfile, .assets = assets, .script_hashes = {}, .html_policy = {}};
+  AppContext context{.profile = kMailProfile,
+                     .assets = assets,
+                     .script_hashes = {},
+                     .inline_hashes = {},
+                     .html_policies = {}};
   for (const AssetEntry& entry : assets) {
-    if (!entry.key.ends_with(".js")) continue;
-    if (std::optional<std::string> text = decode_brotli(entry.brotli)) {
+    if (!entry.key.ends_with(".js") && !entry.key.ends_with(".html")) continue;
+    const std::optional<std::string> text = decode_brotli(entry.brotli);
+    if (!text) continue;
+    if (entry.key.ends_with(".js")) {
       context.script_hashes.push_back(script_hash_source(*text));
+    } else {
+      context.inline_hashes.emplace(std::string(entry.key), inline_script_hashes(*text));
     }
   }
   std::ranges::sort(context.script_hashes);
-  context.html_policy = html_page_policy(kBasePolicy, context.script_hashes);
+  for (const auto& [key, inline_hashes] : context.inline_hashes) {
+    std::vector<std::string> hashes = context.script_hashes;
+    hashes.insert(hashes.end(), inline_hashes.begin(), inline_hashes.end());
+    context.html_policies.emplace(key, html_page_policy(kBasePolicy, hashes));
+  }
   return context;
 }
 

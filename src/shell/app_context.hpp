@@ -2,6 +2,7 @@
 // The application context: what the shell needs before its event loop starts, built once on a thread
 // with an 8 MiB stack and read-only afterwards.
 #include <expected>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@ namespace zx::shell {
 struct AppContext {
   AppProfile profile;
   std::span<const AssetEntry> assets;
-  std::vector<std::string> script_hashes;  // ascending byte order
-  std::string html_policy;                 // the policy header of every HTML page
+  std::vector<std::string> script_hashes;  // one per script of the table, ascending byte order
+  // Per HTML page of the table: the hashes of its inline scripts, and the policy header it is sent with.
+  std::map<std::string, std::vector<std::string>, std::less<>> inline_hashes;
+  std::map<std::string, std::string, std::less<>> html_policies;
 };
 
 AppContext build_app_context(std::span<const AssetEntry> assets);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/records/mailto_request.hpp"
+#include "shell/automation.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/desktop_notifier.hpp"
 #include "shell/page_scheme.hpp"
@@ -30,7 +31,7 @@ std::string not_found_json(std::string_view name) {
 
 }  // namespace
 
-Application::Application(AppContext context, SetupHooks hooks)
+Application::Application(AppContext context, SetupHooks hooks, ApplicationOptions options)
     : context_(std::move(context)),
       hooks_(std::move(hooks)),
       app_(gtk_application_new(std::string(context_.profile.identifier).c_str(),
@@ -42,10 +43,15 @@ Application::Application(AppContext context, SetupHooks hooks)
       services_{.web_context = web_context_,
                 .bridge = &bridge_,
                 .open_log = &open_log_,
-                .open_url = &launch_default_handler},
+                .open_url = &launch_default_handler,
+                .controlled_by_automation = options.allow_automation},
       window_states_(window_state_file(context_.profile.identifier)),
       menu_(*this, context_.profile) {
   register_page_scheme(web_context_, context_);
+  if (options.allow_automation) {
+    allow_automation(web_context_, app_);
+    if (!options.test_proxy_url.empty()) route_web_requests_through(web_context_, options.test_proxy_url);
+  }
   g_signal_connect(app_, "startup", G_CALLBACK(&Application::on_startup), this);
   g_signal_connect(app_, "command-line", G_CALLBACK(&Application::on_command_line), this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(&Application::on_shutdown), this);

@@ -32,9 +32,15 @@ struct SetupHooks {
   std::function<void(Application&, const std::string& url)> handle_mailto_link;
 };
 
+struct ApplicationOptions {
+  // Lets a WebDriver session drive the main window (page tests only; see automation.hpp).
+  bool allow_automation = false;
+  std::string test_proxy_url;  // with automation only
+};
+
 class Application {
  public:
-  Application(AppContext context, SetupHooks hooks);
+  Application(AppContext context, SetupHooks hooks, ApplicationOptions options = {});
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;

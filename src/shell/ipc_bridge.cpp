@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge_scripts.hpp"
+#include "shell/command_access.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/page_origin.hpp"
 
@@ -54,6 +55,14 @@ gboolean send_reply(gpointer data) {
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->context);
   return G_SOURCE_REMOVE;
+}
+
+// A refused command fails like a command that answered an error: its text is the rejection.
+void return_refusal(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  const std::string envelope = nlohmann::json{{"err", text}}.dump();
+  JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
 }
 
 }  // namespace
@@ -127,18 +136,24 @@ void IpcBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 gboolean IpcBridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer data) {
   auto* view = static_cast<View*>(data);
-  // The relay runs only in the top frame of local pages; the view's own address is checked as well.
-  if (view->web_view == nullptr || !shows_local_page(view->web_view) || !jsc_value_is_object(message)) {
+  if (view->web_view == nullptr || !jsc_value_is_object(message)) {
     webkit_script_message_reply_return_error_message(reply, "Origine refusee.");
     return TRUE;
   }
+  // The relay runs only in the top frame of local pages; the view's own address is checked as well.
+  const bool own_page = shows_local_page(view->web_view);
   const std::string kind = property_text(message, "kind");
   if (kind == "invoke") {
-    view->bridge->on_invoke(*view, property_text(message, "cmd"), property_text(message, "args"), reply,
+    const std::string command = property_text(message, "cmd");
+    if (std::optional<std::string> refusal = refuse_command(command, own_page)) {
+      return_refusal(reply, jsc_value_get_context(message), *refusal);
+      return TRUE;
+    }
+    view->bridge->on_invoke(*view, command, property_text(message, "args"), reply,
                             jsc_value_get_context(message));
     return TRUE;
   }
-  if (kind == "listen") view->bridge->on_listen(*view, property_text(message, "event"));
+  if (kind == "listen" && own_page) view->bridge->on_listen(*view, property_text(message, "event"));
   JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(message));
   webkit_script_message_reply_return_value(reply, nothing);
   g_object_unref(nothing);

@@ -50,10 +50,14 @@ WebKitWebView* new_web_view(const AppProfile& profile, WindowServices& services)
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, user_agent_for(profile).c_str());
+  // A page test reads the page's console from the program's output.
+  if (services.controlled_by_automation)
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   // Every window.open reaches the new-window policy, which refuses the window itself.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services.web_context,
-                                            "user-content-manager", manager, "settings", settings, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", services.web_context, "user-content-manager", manager, "settings",
+      settings, "is-controlled-by-automation", services.controlled_by_automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   services.bridge->track_view(view, manager);
   g_object_unref(manager);

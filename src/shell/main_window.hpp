@@ -24,6 +24,7 @@ struct WindowServices {
   IpcBridge* bridge;
   ExternalOpenLog* open_log;
   UrlOpener open_url;
+  bool controlled_by_automation = false;  // page tests only
 };
 
 inline constexpr std::string_view kMainLabel = "main";

@@ -49,6 +49,24 @@ std::string write_policy(const std::vector<Directive>& directives) {
   return out;
 }
 
+std::string lower_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+  return out;
+}
+
+// True when the attribute text of a start tag names a src attribute.
+bool names_src(std::string_view attributes) {
+  const std::string lower = lower_case(attributes);
+  for (std::size_t at = lower.find("src"); at != std::string::npos; at = lower.find("src", at + 1)) {
+    const bool starts_word = at == 0 || g_ascii_isspace(lower[at - 1]);
+    const std::size_t after = lower.find_first_not_of(" \t\r\n", at + 3);
+    if (starts_word && (after == std::string::npos || lower[after] == '=' || lower[after] == '>'))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string script_hash_source(std::string_view script_text) {
@@ -74,6 +92,23 @@ std::string html_page_policy(std::string_view base_policy, std::span<const std::
   }
   script_src->sources.insert(script_src->sources.end(), script_hashes.begin(), script_hashes.end());
   return write_policy(directives);
+}
+
+std::vector<std::string> inline_script_hashes(std::string_view html) {
+  std::vector<std::string> hashes;
+  const std::string lower = lower_case(html);
+  std::size_t at = 0;
+  while ((at = lower.find("<script", at)) != std::string::npos) {
+    const std::size_t tag_end = lower.find('>', at);
+    if (tag_end == std::string::npos) break;
+    const std::size_t close = lower.find("</script", tag_end);
+    if (close == std::string::npos) break;
+    if (!names_src(std::string_view(lower).substr(at + 7, tag_end - at - 7))) {
+      hashes.push_back(script_hash_source(html.substr(tag_end + 1, close - tag_end - 1)));
+    }
+    at = close;
+  }
+  return hashes;
 }
 
 }  // namespace zx::shell

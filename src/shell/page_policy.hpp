@@ -20,4 +20,8 @@ std::string script_hash_source(std::string_view script_text);
 // The base policy with the script hashes appended to script-src (after 'self', added when missing).
 std::string html_page_policy(std::string_view base_policy, std::span<const std::string> script_hashes);
 
+// The hash sources of a page's inline scripts (script elements without a src attribute), in document
+// order, each over the text between the element's tags as stored.
+std::vector<std::string> inline_script_hashes(std::string_view html);
+
 }  // namespace zx::shell

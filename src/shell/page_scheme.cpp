@@ -36,8 +36,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const std::string content_type(content_type_for(*key));
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (key->ends_with(".html")) {
-    soup_message_headers_append(headers, "Content-Security-Policy", context.html_policy.c_str());
+  if (const auto policy = context.html_policies.find(*key); policy != context.html_policies.end()) {
+    soup_message_headers_append(headers, "Content-Security-Policy", policy->second.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -15,7 +15,7 @@ constexpr int kExitContextFailed = 101;
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, RunOptions options) {
   const AppProfile& profile = kMailProfile;
   const bool has_runtime = check_web_runtime(argc, argv).has_value();
   set_display_available(has_runtime);
@@ -32,7 +32,8 @@ int run(int argc, char** argv) {
     }
     return kExitContextFailed;
   }
-  Application app(std::move(*context), mail_setup_hooks());
+  Application app(std::move(*context), mail_setup_hooks(),
+                  {.allow_automation = options.allow_automation, .test_proxy_url = options.test_proxy_url});
   return app.run(argc, argv);
 }
 

@@ -1,10 +1,19 @@
 #pragma once
 
+#include <string>
+
 namespace zx::shell {
 
 // The start-up sequence: the runtime check, the application context on its own thread, then the event
 // loop. Answers the process exit code: 0, 1 after a reported start-up failure, 101 when the context or
 // the setup hook failed.
-int run(int argc, char** argv);
+// `allow_automation` is set only by the page-test program built with the tests (see automation.hpp); the
+// shipped program never sets it.
+struct RunOptions {
+  bool allow_automation = false;
+  std::string test_proxy_url;  // with automation only: the page tests' recording proxy
+};
+
+int run(int argc, char** argv, RunOptions options = {});
 
 }  // namespace zx::shell

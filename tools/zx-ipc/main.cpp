@@ -42,6 +42,13 @@ std::string answer_line(const std::string& id_json, const CommandAnswer& answer)
 
 // One request line; a line that is not a request is answered with a plain error string.
 void handle_line(const std::string& text, zx::mail::Dispatcher& dispatcher, Output& out) {
+  // The request wraps the arguments one level deep; anything deeper than the engine takes is refused
+  // here, before a tree is built and written back out recursively.
+  if (zx::core::json::nesting_exceeds(text, zx::core::json::kMaxNestingDepth + 1)) {
+    out.line(answer_line("null", std::unexpected(zx::core::json::write_compact(
+                                     nlohmann::json("zx-ipc: request nested too deeply")))));
+    return;
+  }
   nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
   std::string id = "null";
   if (request.is_object() && request.contains("id")) id = zx::core::json::write_compact(request["id"]);

@@ -4,6 +4,47 @@
 
 namespace zx::core::json {
 
+Node::~Node() {
+  if (items.empty() && members.empty()) return;
+  std::vector<Node> pending;
+  const auto detach_children = [&pending](Node& node) {
+    for (Node& item : node.items) pending.push_back(std::move(item));
+    node.items.clear();
+    for (Member& member : node.members) pending.push_back(std::move(member.value));
+    node.members.clear();
+  };
+  detach_children(*this);
+  while (!pending.empty()) {
+    Node last = std::move(pending.back());
+    pending.pop_back();
+    detach_children(last);
+  }
+}
+
+bool nesting_exceeds(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 const Node* Node::find(std::string_view key) const {
   for (const Member& m : members) {
     if (m.key == key) return &m.value;
@@ -122,6 +163,9 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 std::expected<Node, std::string> parse_json_text(std::string_view text) {
+  if (nesting_exceeds(text)) {
+    return std::unexpected("JSON nested deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+  }
   TreeBuilder builder;
   const bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
   if (!ok) return std::unexpected(builder.error.empty() ? std::string("invalid JSON") : builder.error);

@@ -13,6 +13,14 @@ namespace zx::core::json {
 struct Member;
 
 struct Node {
+  Node() = default;
+  Node(const Node&) = default;
+  Node(Node&&) noexcept = default;
+  Node& operator=(const Node&) = default;
+  Node& operator=(Node&&) noexcept = default;
+  // Frees the children with a loop instead of recursion, so no tree depth can exhaust the stack.
+  ~Node();
+
   enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object };
 
   Kind kind = Kind::Null;
@@ -41,11 +49,20 @@ struct Member {
   Node value;
 };
 
+// Containers may nest this deep; deeper text is refused before a tree is built (real arguments and
+// server answers nest a handful of levels).
+inline constexpr int kMaxNestingDepth = 512;
+
+// Whether `text` opens more than `limit` arrays or objects inside each other (strings skipped). A cheap
+// scan for callers that hand the text to a parser that would otherwise build the tree first.
+bool nesting_exceeds(std::string_view text, int limit = kMaxNestingDepth);
+
 // Parses exactly one JSON value; white space (space, tab, line feed, carriage return) may surround it,
-// nothing else may follow it. The error is the reader's text.
+// nothing else may follow it. The error is the reader's text; text nested deeper than kMaxNestingDepth is
+// refused.
 std::expected<Node, std::string> parse_json_text(std::string_view text);
 
-// The same tree for a value the shell already parsed (arguments of a command).
+// The same tree for a value already parsed in memory (it must nest no deeper than kMaxNestingDepth).
 Node from_json_value(const nlohmann::json& value);
 
 }  // namespace zx::core::json

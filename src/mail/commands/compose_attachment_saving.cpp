@@ -3,6 +3,7 @@
 #include "core/fs_safe.hpp"
 #include "mail/commands/compose_attachment_bodies.hpp"
 #include "mail/commands/compose_attachment_paths.hpp"
+#include "mail/content/char_filters.hpp"
 #include "mail/records/command_results.hpp"
 #include "mail/state/cache_reads.hpp"
 #include "mail/state/mail_state.hpp"
@@ -22,7 +23,7 @@ CommandError internal_with_cause(std::string_view what, std::string_view cause) 
 
 // The name offered in the save dialog, short enough to be written as it is.
 std::string proposed_name_of(const AttachmentDto& attachment) {
-  return core::fit_file_name(core::sanitize_file_name(attachment.filename));
+  return core::fit_file_name(core::sanitize_file_name(strip_bidi_controls(attachment.filename)));
 }
 
 std::vector<AttachmentDto> non_inline(std::vector<AttachmentDto> attachments) {
@@ -38,7 +39,7 @@ std::uint64_t write_each_unique(const MailState& state, const std::vector<Attach
   for (const AttachmentDto& attachment : attachments) {
     auto bytes = read_attachment_bytes(state, attachment);
     if (!bytes) continue;
-    if (core::write_file_unique_in_dir(folder, attachment.filename, *bytes)) ++count;
+    if (core::write_file_unique_in_dir(folder, strip_bidi_controls(attachment.filename), *bytes)) ++count;
   }
   return count;
 }

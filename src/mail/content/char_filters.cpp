@@ -37,6 +37,12 @@ std::string strip_quotes_and_controls(std::string_view text) {
   return keep_code_points(text, [](char32_t cp) { return cp == U'"' || is_control_char(cp); });
 }
 
+std::string strip_bidi_controls(std::string_view text) {
+  return keep_code_points(text, [](char32_t cp) {
+    return cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  });
+}
+
 std::vector<std::string> clean_header_values(const std::vector<std::string>& values) {
   std::vector<std::string> out;
   for (const std::string& value : values) {

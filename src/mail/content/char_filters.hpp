@@ -20,6 +20,10 @@ std::string strip_header_breaks(std::string_view text);
 // Removes every control character and the straight double quote (search terms).
 std::string strip_quotes_and_controls(std::string_view text);
 
+// Removes the Unicode bidirectional controls (U+200E, U+200F, U+202A..U+202E, U+2066..U+2069),
+// which can make a file name read backwards: "invoice\u202Efdp.exe" shows as "invoiceexe.pdf".
+std::string strip_bidi_controls(std::string_view text);
+
 // Each value trimmed, then stripped of header breaks; values left empty are dropped.
 std::vector<std::string> clean_header_values(const std::vector<std::string>& values);
 

@@ -28,8 +28,10 @@ constexpr std::array<std::string_view, 75> kAllowedElements = {
     "table",      "tbody",  "td",      "th",     "thead",   "time",   "tr",  "tt",       "u",
     "ul",         "var",    "wbr"};
 
-constexpr std::array<std::string_view, 8> kRemovedWithContent = {"script", "style", "iframe", "object",
-                                                                 "embed",  "svg",   "math",   "noscript"};
+// The title is the document's name, not part of the letter: newsletters carry one that would
+// otherwise show as the first line of the message.
+constexpr std::array<std::string_view, 9> kRemovedWithContent = {
+    "script", "style", "iframe", "object", "embed", "svg", "math", "noscript", "title"};
 
 constexpr std::array<std::string_view, 2> kGlobalAttributes = {"lang", "title"};
 

@@ -14,7 +14,7 @@ bool is_html_blank(char c) {
 
 bool is_skipped_element(GumboTag tag) {
   return tag == GUMBO_TAG_HEAD || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_SCRIPT ||
-         tag == GUMBO_TAG_TEMPLATE;
+         tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_TITLE;
 }
 
 class TextWriter {

@@ -8,7 +8,7 @@ namespace zx::mail {
 
 // The text of an HTML body: text outside tags with runs of blanks made one space (none at the
 // start of a line), a line break for every br and every end of a paragraph, the content of head,
-// style, script and template and comments left out, character references decoded.
+// title, style, script and template and comments left out, character references decoded.
 std::string html_to_text(std::string_view html);
 
 // A text body as HTML: CRs removed, each LF a "<br/>", each "<" escaped, in html and body tags.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "mail/content/html_nesting.hpp"
+
 namespace zx::mail {
 
 // A bump allocator: libgumbo's frees are ignored and every block goes when the arena does.
@@ -56,7 +58,9 @@ void arena_release(void*, void*) {}
 
 }  // namespace
 
-HtmlTree::HtmlTree(std::string_view html, HtmlParse mode) : arena_(std::make_unique<HtmlArena>()) {
+HtmlTree::HtmlTree(std::string_view html, HtmlParse mode)
+    : arena_(std::make_unique<HtmlArena>()), flattened_(limit_html_nesting(html)) {
+  if (flattened_) html = *flattened_;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = arena_allocate;
   options.deallocator = arena_release;

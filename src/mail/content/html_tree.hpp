@@ -3,10 +3,13 @@
 //
 // The whole tree lives in one arena that is released at once: libgumbo frees its trees
 // recursively, which a deeply nested message could turn into a stack overflow. Parse errors are
-// not recorded.
+// not recorded. Nesting beyond `kMaxHtmlNesting` is flattened before parsing (html_nesting.hpp), so
+// the parse takes time in proportion to the size of the HTML.
 #include <gumbo.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zx::mail {
@@ -28,6 +31,7 @@ class HtmlTree {
 
  private:
   std::unique_ptr<HtmlArena> arena_;
+  std::optional<std::string> flattened_;  // the parsed text when nesting was limited; the tree points into it
   const GumboNode* root_ = nullptr;
 };
 

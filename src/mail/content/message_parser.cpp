@@ -7,6 +7,7 @@
 #include "core/fs_safe.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "mail/content/char_filters.hpp"
 #include "mail/content/cid_images.hpp"
 #include "mail/content/html_text.hpp"
 #include "mail/content/message_ids.hpp"
@@ -19,11 +20,13 @@ namespace {
 
 constexpr std::string_view kUnnamedAttachment = "piece-jointe";
 
-// The disposition's filename when it has one (even blank), else the type's name parameter.
+// The disposition's filename when it has one (even blank), else the type's name parameter. Bidi
+// controls go first: they would let a name show another extension than the one it has.
 std::string attachment_file_name(const MimeAttachmentPart& part) {
   const std::optional<std::string>& found =
       part.disposition && part.disposition_filename ? part.disposition_filename : part.content_type_name;
-  const std::string_view name = found ? core::trim(*found) : std::string_view();
+  const std::string visible = found ? strip_bidi_controls(*found) : std::string();
+  const std::string_view name = core::trim(visible);
   return core::sanitize_file_name(name.empty() ? kUnnamedAttachment : name);
 }
 

@@ -6,6 +6,10 @@
 #include <mutex>
 
 #include "core/text.hpp"
+#include "mail/content/charset_text.hpp"
+#include "mail/content/encoded_words.hpp"
+#include "mail/content/header_section.hpp"
+#include "mail/content/mime_parameters.hpp"
 
 namespace zx::mail {
 namespace {
@@ -25,10 +29,30 @@ std::string owned_text(char* text) {
   return out;
 }
 
+// As GMime gives it, made valid UTF-8 like every text the parser answers.
 std::optional<std::string> header(GMimeObject* object, const char* name) {
   const char* value = g_mime_object_get_header(object, name);
   if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return undeclared_text_to_utf8(value);
+}
+
+// The first such header as the message wrote it: folded and not decoded, so that the decoding is
+// ours.
+std::optional<std::string> raw_header(GMimeObject* object, std::string_view name) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  for (int i = 0; headers != nullptr && i < g_mime_header_list_get_count(headers); ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (!core::ascii_iequals(g_mime_header_get_name(header), name)) continue;
+    const char* value = g_mime_header_get_raw_value(header);
+    return value == nullptr ? std::string() : std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> raw_parameter(GMimeObject* object, std::string_view header_name,
+                                         std::string_view parameter) {
+  const std::optional<std::string> value = raw_header(object, header_name);
+  return value ? read_mime_parameter(*value, parameter) : std::nullopt;
 }
 
 // One address as the list keeps it: skipped without an address, the address trimmed and in
@@ -61,15 +85,52 @@ std::vector<AddressEntry> collect_parsed_addresses(InternetAddressList* list) {
   return out;
 }
 
+// GMime parses the structure; the encoded words reach it already decoded by our decoder.
+std::vector<AddressEntry> read_address_header(GMimeObject* object, std::string_view name) {
+  const std::optional<std::string> value = raw_header(object, name);
+  if (!value) return {};
+  InternetAddressList* list = internet_address_list_parse(nullptr, reencode_header_words(*value).c_str());
+  std::vector<AddressEntry> entries = collect_parsed_addresses(list);
+  if (list != nullptr) g_object_unref(list);
+  return entries;
+}
+
 std::string stream_bytes(GMimeStream* stream) {
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
   if (array == nullptr || array->len == 0) return {};
   return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
-// Transfer encoding undone; text parts converted from their charset to UTF-8.
+std::string transfer_decoded(GMimeObject* object) {
+  if (!GMIME_IS_PART(object)) return {};
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+  if (content == nullptr) return {};
+  const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(content, stream.get());
+  return stream_bytes(stream.get());
+}
+
+// A multipart whose parts GMime could not read (nested beyond its depth limit, or with a boundary
+// that never comes) keeps its content in the prologue: its headers and that text, so that what
+// lies inside stays reachable.
+std::string unread_multipart_content(GMimeObject* object) {
+  const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(object));
+  if (prologue == nullptr || *prologue == '\0') return {};
+  GMimeFormatOptions* format = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+  std::string out = owned_text(g_mime_object_get_headers(object, format));
+  g_mime_format_options_free(format);
+  out += "\r\n";
+  out += prologue;
+  return out;
+}
+
+// Transfer encoding undone; text parts converted from their charset to UTF-8, whatever their label.
 std::string decoded_content(GMimeObject* object) {
-  if (GMIME_IS_TEXT_PART(object)) return owned_text(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
+  if (GMIME_IS_TEXT_PART(object)) {
+    const std::optional<std::string> charset = raw_parameter(object, "Content-Type", "charset");
+    return charset_text_to_utf8(transfer_decoded(object), charset.value_or(""));
+  }
   const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
   if (GMIME_IS_MESSAGE_PART(object)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
@@ -80,19 +141,39 @@ std::string decoded_content(GMimeObject* object) {
     g_mime_format_options_free(format);
     return stream_bytes(stream.get());
   }
-  if (!GMIME_IS_PART(object)) return {};
-  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
-  if (content == nullptr) return {};
-  g_mime_data_wrapper_write_to_stream(content, stream.get());
-  return stream_bytes(stream.get());
+  if (GMIME_IS_MULTIPART(object)) return unread_multipart_content(object);
+  return transfer_decoded(object);
 }
 
 std::string lower_or_empty(const char* text) {
   return text == nullptr ? std::string() : core::ascii_lower(text);
 }
 
-std::optional<std::string> optional_text(const char* text) {
-  return text == nullptr ? std::nullopt : std::optional<std::string>(text);
+struct MediaType {
+  std::string type, subtype;  // lower case; the subtype empty when the header has none
+};
+
+// GMime turns a type without subtype into application/octet-stream; the type is kept alone, and a
+// bare "text" is text/plain, the default of RFC 2045.
+MediaType media_type_of(GMimeObject* object) {
+  MediaType media;
+  if (GMimeContentType* type = g_mime_object_get_content_type(object)) {
+    media = {lower_or_empty(g_mime_content_type_get_media_type(type)),
+             lower_or_empty(g_mime_content_type_get_media_subtype(type))};
+  }
+  const std::optional<std::string> header_value = header(object, "Content-Type");
+  if (!header_value) return media;
+  const std::string_view written =
+      core::trim(std::string_view(*header_value).substr(0, header_value->find(';')));
+  if (written.empty() || written.find('/') != std::string_view::npos) return media;
+  media.type = core::ascii_lower(written);
+  media.subtype = media.type == "text" ? "plain" : "";
+  return media;
+}
+
+bool has_type(GMimeObject* object, std::string_view type, std::string_view subtype) {
+  const MediaType media = media_type_of(object);
+  return media.type == type && media.subtype == subtype;
 }
 
 MimeAttachmentPart read_attachment_part(GMimeObject* object) {
@@ -102,42 +183,28 @@ MimeAttachmentPart read_attachment_part(GMimeObject* object) {
     part.disposition = disposition == nullptr
                            ? std::string(core::trim(*disposition_header))
                            : std::string(g_mime_content_disposition_get_disposition(disposition));
-    if (disposition != nullptr) {
-      part.disposition_filename =
-          optional_text(g_mime_content_disposition_get_parameter(disposition, "filename"));
-    }
+    part.disposition_filename = raw_parameter(object, "Content-Disposition", "filename");
   }
-  const std::optional<std::string> type_header = header(object, "Content-Type");
-  part.has_content_type = type_header.has_value();
-  GMimeContentType* type = g_mime_object_get_content_type(object);
-  if (type != nullptr) {
-    part.media_type = lower_or_empty(g_mime_content_type_get_media_type(type));
-    part.media_subtype = lower_or_empty(g_mime_content_type_get_media_subtype(type));
-    part.content_type_name = optional_text(g_mime_content_type_get_parameter(type, "name"));
-  }
-  // GMime turns a type without subtype into application/octet-stream; the type is kept alone.
-  if (type_header) {
-    const std::string_view media =
-        core::trim(std::string_view(*type_header).substr(0, type_header->find(';')));
-    if (!media.empty() && media.find('/') == std::string_view::npos) {
-      part.media_type = core::ascii_lower(media);
-      part.media_subtype.clear();
-    }
-  }
+  part.has_content_type = header(object, "Content-Type").has_value();
+  MediaType media = media_type_of(object);
+  part.media_type = std::move(media.type);
+  part.media_subtype = std::move(media.subtype);
+  part.content_type_name = raw_parameter(object, "Content-Type", "name");
   // GMime drops the brackets and an empty value: the header is read as written.
   if (auto content_id = header(object, "Content-ID")) part.content_id = std::string(core::trim(*content_id));
   part.content = decoded_content(object);
   return part;
 }
 
-bool has_type(GMimeObject* object, const char* type, const char* subtype) {
-  GMimeContentType* content_type = g_mime_object_get_content_type(object);
-  return content_type != nullptr && g_mime_content_type_is_type(content_type, type, subtype);
-}
-
 bool is_attachment_disposition(GMimeObject* object) {
   GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
   return disposition != nullptr && g_mime_content_disposition_is_attachment(disposition);
+}
+
+bool is_unread_multipart(GMimeObject* object) {
+  if (!GMIME_IS_MULTIPART(object) || g_mime_multipart_get_count(GMIME_MULTIPART(object)) > 0) return false;
+  const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(object));
+  return prologue != nullptr && *prologue != '\0';
 }
 
 // Bodies are the first text/plain and the first text/html leaf that is not marked as an
@@ -152,7 +219,7 @@ void collect_parts(GMimeObject* root, MimeMessage& message) {
   while (!steps.empty()) {
     const Step step = steps.back();
     steps.pop_back();
-    if (GMIME_IS_MULTIPART(step.object)) {
+    if (GMIME_IS_MULTIPART(step.object) && !is_unread_multipart(step.object)) {
       GMimeMultipart* multipart = GMIME_MULTIPART(step.object);
       const bool related = has_type(step.object, "multipart", "related");
       for (int i = g_mime_multipart_get_count(multipart); i > 0; --i) {
@@ -175,14 +242,13 @@ void collect_parts(GMimeObject* root, MimeMessage& message) {
 
 void read_headers(GMimeMessage* gmessage, MimeMessage& message) {
   GMimeObject* object = GMIME_OBJECT(gmessage);
-  message.from = collect_parsed_addresses(g_mime_message_get_from(gmessage));
-  message.to = collect_parsed_addresses(g_mime_message_get_addresses(gmessage, GMIME_ADDRESS_TYPE_TO));
-  message.cc = collect_parsed_addresses(g_mime_message_get_addresses(gmessage, GMIME_ADDRESS_TYPE_CC));
-  message.bcc = collect_parsed_addresses(g_mime_message_get_addresses(gmessage, GMIME_ADDRESS_TYPE_BCC));
-  message.reply_to =
-      collect_parsed_addresses(g_mime_message_get_addresses(gmessage, GMIME_ADDRESS_TYPE_REPLY_TO));
-  const char* subject = g_mime_message_get_subject(gmessage);
-  message.subject = subject == nullptr ? std::string() : std::string(core::trim(subject));
+  message.from = read_address_header(object, "From");
+  message.to = read_address_header(object, "To");
+  message.cc = read_address_header(object, "Cc");
+  message.bcc = read_address_header(object, "Bcc");
+  message.reply_to = read_address_header(object, "Reply-To");
+  if (auto subject = raw_header(object, "Subject"))
+    message.subject = core::trim(decode_header_text(*subject));
   message.message_id = header(object, "Message-ID");
   message.in_reply_to = header(object, "In-Reply-To");
   message.references = header(object, "References");
@@ -198,6 +264,8 @@ void ensure_gmime() {
 
 std::optional<MimeMessage> read_mime_message(std::string_view raw) {
   ensure_gmime();
+  const std::optional<std::string> closed = close_header_section(raw);
+  if (closed) raw = *closed;
   const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
   const GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   const GObjectPtr<GMimeMessage> gmessage(g_mime_parser_construct_message(parser.get(), nullptr));

@@ -94,10 +94,6 @@ class SmtpTransport {
   std::optional<std::string> ca_file_;
 };
 
-// Whether `host` can be the name a TLS client verifies: an IPv4 or IPv6 address, or an ASCII DNS name
-// (labels of letters, digits, "-" and "_", 1 to 63 bytes, 253 in all, an optional final dot).
-bool is_tls_server_name(std::string_view host);
-
 // Errors (French): "Serveur ou port SMTP invalide." (blank host or port 0) and
 // "Parametres TLS SMTP invalides pour {} : {}" (the trimmed host is no TLS server name). Touches
 // neither the store nor the network.

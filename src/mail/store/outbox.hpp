@@ -60,6 +60,8 @@ StoreResult<OutboxItemDto> enqueue_outbox(const MailDb& db, const OutboxMessage&
 // "pending" item with the earliest `next_retry_at`, then `created_at`; none when nothing is due.
 StoreResult<std::optional<OutboxItemDto>> claim_due_outbox(const MailDb& db, std::int64_t now);
 
+// Records that the server now holds a copy of the sent item in its sent folder.
+StoreResult<void> mark_outbox_appended_to_sent(const MailDb& db, std::string_view id);
 StoreResult<void> mark_outbox_sent(const MailDb& db, std::string_view id, bool appended_to_sent);
 StoreResult<void> mark_outbox_sent(const MailDb& db, std::string_view id, bool appended_to_sent,
                                    std::int64_t now);

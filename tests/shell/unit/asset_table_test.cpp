@@ -59,5 +59,20 @@ TEST(AssetTable, EmbeddedTableCarriesTheEntryPage) {
   EXPECT_NE(page->find("<html"), std::string::npos);
 }
 
+TEST(AssetTable, EmbeddedTableHoldsTheMailPageAndTheNineFilesItLoads) {
+  for (const char* key :
+       {"/mail-v2.html", "/mail-v2.js", "/mail-v2.css", "/shared/ipc-bridge.js", "/shared/format-ch.js",
+        "/shared/command-palette.js", "/shared/command-palette.css", "/shared/atelier-tokens.css",
+        "/purify.min.js", "/fonts/Geist-Latin-400-700.woff2"}) {
+    const AssetEntry* entry = find_asset(embedded_assets(), key);
+    ASSERT_NE(entry, nullptr) << key;
+    EXPECT_TRUE(decode_brotli(entry->brotli).has_value()) << key;
+  }
+  const std::optional<std::string> script =
+      decode_brotli(find_asset(embedded_assets(), "/mail-v2.js")->brotli);
+  EXPECT_TRUE(script->starts_with("/*")) << "the page script is one joined function";
+  EXPECT_NE(script->find("(function () {\n'use strict';"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zx::shell

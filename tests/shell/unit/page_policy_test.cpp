@@ -26,6 +26,15 @@ TEST(PagePolicy, HashesFollowSelfInScriptSrcAndNothingElseChanges) {
             "default-src 'none'; script-src 'self' 'sha256-A=' 'sha256-B='");
 }
 
+TEST(PagePolicy, InlineScriptsAreHashedAndLoadedScriptsAreNot) {
+  const std::string page =
+      "<head><script defer src=\"./a.js\"></script><SCRIPT>a\n</SCRIPT>"
+      "<script type=\"module\" data-src-note=\"x\">b</script><script\nsrc='x.js'></script></head>";
+  EXPECT_EQ(inline_script_hashes(page),
+            (std::vector<std::string>{script_hash_source("a\n"), script_hash_source("b")}));
+  EXPECT_EQ(inline_script_hashes("<p>no scripts</p><script>unclosed"), std::vector<std::string>{});
+}
+
 TEST(PagePolicy, OpensNoHttpOriginToThePages) {
   EXPECT_EQ(std::string(kBasePolicy).find("http"), std::string::npos);
 }

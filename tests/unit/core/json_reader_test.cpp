@@ -27,6 +27,32 @@ TEST(JsonText, RefusesWhatIsNotOneValue) {
   EXPECT_TRUE(parse_json_text(" \t\r\n[ ] \n").has_value());
 }
 
+TEST(JsonText, RefusesNestingPastTheLimitWithoutBuildingIt) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  EXPECT_TRUE(parse_json_text(nested(kMaxNestingDepth)).has_value());
+  for (const int depth : {kMaxNestingDepth + 1, 500'000}) {
+    const auto refused = parse_json_text(nested(depth));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "JSON nested deeper than 512 levels");
+  }
+  // Brackets inside strings, escaped quotes included, do not count.
+  EXPECT_TRUE(parse_json_text("[\"\\\"" + std::string(1000, '[') + "\"]").has_value());
+}
+
+TEST(JsonNode, FreesAVeryDeepTreeWithoutRecursion) {
+  Node root;
+  Node* tip = &root;
+  for (int i = 0; i < 1'000'000; ++i) {
+    tip->kind = Node::Kind::Array;
+    tip = &tip->items.emplace_back();
+  }
+  Node moved = std::move(root);
+  EXPECT_EQ(moved.items.size(), 1u);
+}  // both trees are freed here; a recursive destructor overflows the stack
+
 TEST(JsonReader, IntegersAreCheckedForKindAndRange) {
   struct Case {
     std::string_view text;

@@ -21,6 +21,9 @@ TEST(CharFilters, EachRemovesExactlyItsSet) {
       {strip_header_breaks, "t\t\v\f\u0085\0x"s, "t\t\v\f\u0085x"},
       {strip_quotes_and_controls, "\"term\"", "term"},
       {strip_quotes_and_controls, "\u201Cterm\u201D it's\n", "\u201Cterm\u201D it's"},
+      {strip_bidi_controls, "invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {strip_bidi_controls, "\u200E\u200Fa\u202A\u202Bb\u202C\u202Dc\u2066\u2067d\u2068\u2069", "abcd"},
+      {strip_bidi_controls, "\u200D\u2029\u2065\u206A\u202F keep", "\u200D\u2029\u2065\u206A\u202F keep"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.filter(c.in), c.out) << c.in;
 }

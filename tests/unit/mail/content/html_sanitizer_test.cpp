@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mail/content/html_nesting.hpp"
 #include "mail/content/html_policy.hpp"
 #include "mail/content/remote_images.hpp"
 
@@ -13,7 +14,7 @@ struct HtmlCase {
 TEST(Sanitizer, KeepsAllowedStructureAndRewritesTheRest) {
   const HtmlCase cases[] = {
       {"<p>Hello <B>world</B></p>", "<p>Hello <b>world</b></p>"},
-      {"<html><head><title>T</title><style>p{}</style></head><body><p>x</p></body></html>", "T<p>x</p>"},
+      {"<html><head><title>T</title><style>p{}</style></head><body><p>x</p></body></html>", "<p>x</p>"},
       {"<table><tfoot><tr><td>x</td></tr></tfoot></table>", "<table><tr><td>x</td></tr></table>"},
       {"<form action=\"/x\">a<select><option>b</option></select><textarea>c</textarea></form>", "abc"},
       {"<svg><text>s</text></svg><script>x()</script><style>p{}</style><noscript>n</noscript>"
@@ -122,9 +123,9 @@ TEST(Sanitizer, SurvivesUnboundedNesting) {
   for (int i = 0; i < kDepth; ++i) html += "<span>";
   html += "x";
   const std::string out = sanitize_html(html);
-  EXPECT_EQ(out.size(), kDepth * (6 + 7) + 1u);
+  EXPECT_EQ(out.size(), kMaxHtmlNesting * (6 + 7) + 1u);  // nesting beyond the limit is flattened
   EXPECT_TRUE(out.starts_with("<span><span>"));
-  EXPECT_EQ(out.find("<span>x</span>"), (kDepth - 1) * 6u);
+  EXPECT_EQ(out.find("<span>x</span>"), (kMaxHtmlNesting - 1) * 6u);
   EXPECT_TRUE(out.ends_with("</span></span>"));
 }
 

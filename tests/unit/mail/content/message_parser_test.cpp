@@ -7,6 +7,7 @@
 
 #include "core/blob_store.hpp"
 #include "core/crypto.hpp"
+#include "core/text.hpp"
 #include "mail/content/cid_images.hpp"
 
 namespace zx::mail {
@@ -138,7 +139,7 @@ TEST_F(MessageParser, HtmlOnlyMessageGetsTextFromItsHtml) {
   EXPECT_EQ(m.body_text, "Hello\u00A0& welcome\nLine\ntwo \u263A \uFFFD\n");
   EXPECT_EQ(m.remote_images_count, 1);
   EXPECT_EQ(m.body_html_sanitized,
-            "T<p>Hello\u00A0&amp;   welcome</p><p>Line<br>two \u263A \uFFFD</p>"
+            "<p>Hello\u00A0&amp;   welcome</p><p>Line<br>two \u263A \uFFFD</p>"
             "<img data-zx-remote-src=\"https://t.example/p.gif\">\n");
 }
 
@@ -284,6 +285,163 @@ TEST_F(MessageParser, SnippetCountsCharactersNotBytes) {
   for (int i = 0; i < 200; ++i) text += "é";
   const ParsedMessage m = parse("Content-Type: text/plain; charset=utf-8\r\n\r\n" + text);
   EXPECT_EQ(m.snippet.size(), 360u);
+}
+
+// Mail as real mailers write it, each fixture one fault they used to show.
+struct RealWorldCase {
+  std::string what, raw;
+  std::string subject, from_name, body_text;
+  std::optional<std::string> html;  // checked when given
+  struct Attachment {
+    std::string filename, mime_type, content_holds;
+  };
+  std::vector<Attachment> attachments;
+};
+
+// A text part nested `depth` multiparts deep, below the depth GMime reads parts at.
+std::string nested_multiparts(int depth) {
+  std::string raw = "Subject: deep\r\n";
+  for (int i = 0; i < depth; ++i) {
+    raw += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" +
+           std::to_string(i) + "\r\n";
+  }
+  raw += "Content-Type: text/plain\r\n\r\nthe deep text\r\n";
+  for (int i = depth - 1; i >= 0; --i) raw += "--b" + std::to_string(i) + "--\r\n";
+  return raw;
+}
+
+std::string attached(std::string_view disposition) {
+  return crlf(
+      "Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\nContent-Type: text/plain\n\nSee attached\n"
+      "--m\nContent-Type: application/octet-stream\nContent-Disposition: attachment; " +
+      std::string(disposition) + "\n\n%PDF\n--m--\n");
+}
+
+TEST_F(MessageParser, RealWorldMailReadsAsItsSenderMeantIt) {
+  const RealWorldCase cases[] = {
+      {"padded base64 word followed by another",
+       crlf("Subject: =?UTF-8?B?w6k=?= =?UTF-8?B?dMOp?=\n"
+            "From: =?UTF-8?B?Sm9zw6k=?= =?UTF-8?B?IEdhcmPDrWE=?= <jose@x.example>\n\nx\n"),
+       "été",
+       "José García",
+       "x\r\n",
+       std::nullopt,
+       {}},
+      {"character split between two words, unknown charset, 8-bit header",
+       crlf("Subject: =?UTF-8?Q?=C3?=\n =?UTF-8?Q?=A9t=C3=A9?= =?x-unknown?Q?caf=E9?= caf\xE9\n"
+            "From: \"=?ISO-8859-1?Q?Garc=EDa=2C_Jos=E9?=\" <jose@x.example>\n\nx\n"),
+       "étécafé café",
+       "García, José",
+       "x\r\n",
+       std::nullopt,
+       {}},
+      {"attachment name in padded base64 words",
+       attached("filename=\"=?UTF-8?B?w6k=?= =?UTF-8?B?dMOp?=.pdf\""),
+       "",
+       "",
+       "See attached",
+       std::nullopt,
+       {{"été.pdf", "application/octet-stream", "%PDF"}}},
+      {"RFC 2231 name in sections, Latin-1",
+       attached("filename*0*=iso-8859-1''%E9t; filename*1*=%E9; filename*2=\".pdf\""),
+       "",
+       "",
+       "See attached",
+       std::nullopt,
+       {{"été.pdf", "application/octet-stream", "%PDF"}}},
+      {"no header at all",
+       crlf("Just a body\nsecond line\n"),
+       "",
+       "",
+       "Just a body\r\nsecond line\r\n",
+       std::nullopt,
+       {}},
+      {"text right after the headers",
+       crlf("Subject: hi\nthis line is text\nmore\n"),
+       "hi",
+       "",
+       "this line is text\r\nmore\r\n",
+       std::nullopt,
+       {}},
+      {"text type without subtype",
+       crlf("Content-Type: text; charset=iso-8859-1\n\nd\xE9j\xE0\n"),
+       "",
+       "",
+       "déjà\r\n",
+       std::nullopt,
+       {}},
+      {"HTML title",
+       crlf("Content-Type: text/html\n\n<html><head><title>Lettre n 5</title></head><body><p>Hi</p>"),
+       "",
+       "",
+       "Hi\n",
+       "<p>Hi</p>",
+       {}},
+      {"undeclared 8-bit headers",
+       crlf("Subject: caf\xE9\nFrom: Jos\xE9 <jose@x.example>\nMessage-ID: <caf\xE9@x>\n\nx\n"),
+       "café",
+       "José",
+       "x\r\n",
+       std::nullopt,
+       {}},
+      {"undeclared 8-bit text, not UTF-8",
+       crlf("Content-Type: text/plain\n\nd\xE9j\xE0 \x80\n"),
+       "",
+       "",
+       "déjà €\r\n",
+       std::nullopt,
+       {}},
+      {"undeclared 8-bit text in UTF-8",
+       crlf("Content-Type: text/plain\n\nd\xC3\xA9j\xC3\xA0\n"),
+       "",
+       "",
+       "déjà\r\n",
+       std::nullopt,
+       {}},
+      {"malformed UTF-8 under its label",
+       crlf("Content-Type: text/plain; charset=UTF-8\n\na\xFF"
+            "b\n"),
+       "",
+       "",
+       "a\uFFFDb\r\n",
+       std::nullopt,
+       {}},
+      {"multiparts nested beyond the parser's depth",
+       nested_multiparts(1100),
+       "deep",
+       "",
+       "",
+       std::nullopt,
+       {{"piece-jointe", "multipart/mixed", "the deep text"}}},
+      {"bidi controls in an attachment name",
+       attached("filename=\"invoice\u202Efdp.exe\""),
+       "",
+       "",
+       "See attached",
+       std::nullopt,
+       {{"invoicefdp.exe", "application/octet-stream", "%PDF"}}},
+  };
+  for (const RealWorldCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ParsedMessage m = parse(c.raw);
+    EXPECT_EQ(m.subject, c.subject);
+    EXPECT_EQ(m.from_name, c.from_name);
+    EXPECT_EQ(m.body_text, c.body_text);
+    for (const std::string& text : {m.body_text, m.snippet, m.message_id_hdr.value_or("")}) {
+      EXPECT_TRUE(core::is_valid_utf8(text)) << text;
+    }
+    if (c.html) {
+      EXPECT_EQ(m.body_html_sanitized, c.html);
+    }
+    ASSERT_EQ(m.attachments.size(), c.attachments.size());
+    for (std::size_t i = 0; i < c.attachments.size(); ++i) {
+      EXPECT_EQ(m.attachments[i].filename, c.attachments[i].filename);
+      EXPECT_EQ(m.attachments[i].mime_type, c.attachments[i].mime_type);
+      ASSERT_TRUE(m.attachments[i].is_downloaded);
+      EXPECT_NE(blob(m.attachments[i].local_blob_relpath).find(c.attachments[i].content_holds),
+                std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+# The page tests (label browser): the real program, built as zx-page-test-app with WebDriver automation
+# allowed, driven through WebKitWebDriver by the Python tests of tests/browser/, each on a private
+# virtual display and session bus. `make screenshots` uses the same program.
+add_executable(zx-page-test-app ${PROJECT_SOURCE_DIR}/tests/browser/page_test_app.cpp)
+target_compile_options(zx-page-test-app PRIVATE ${ZX_WARNINGS})
+target_link_libraries(zx-page-test-app PRIVATE zx_shell)
+
+# The system's Python: Debian's Selenium and fontTools live there, not in another interpreter on PATH.
+set(ZX_SYSTEM_PYTHON /usr/bin/python3)
+file(GLOB ZX_BROWSER_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/browser/test_*.py)
+foreach(test_file IN LISTS ZX_BROWSER_TESTS)
+  get_filename_component(name ${test_file} NAME_WE)
+  add_test(NAME browser.${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-display ${ZX_SYSTEM_PYTHON} -m unittest -v ${name}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/browser)
+  # One driver at a time: WebKitWebDriver picks the port its browser listens on, and two drivers
+  # started together can pick the same one.
+  set_tests_properties(browser.${name} PROPERTIES LABELS browser TIMEOUT 300 RESOURCE_LOCK zx_webdriver
+    ENVIRONMENT "ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+endforeach()
+add_dependencies(zx-page-test-app zx-ipc)

@@ -1,0 +1,52 @@
+#include "core/net/tls_client_config.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <csignal>
+#include <mutex>
+
+namespace zx::core {
+namespace {
+
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  // The TLS library writes with write(2): a peer that hangs up mid-write must not end the process.
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace
+
+TlsClientConfig::~TlsClientConfig() {
+  SSL_CTX_free(context_);
+}
+
+std::string take_tls_error_text(const char* fallback) {
+  unsigned long code = 0;
+  unsigned long last = 0;
+  while ((code = ERR_get_error()) != 0) last = code;
+  if (last == 0) return fallback;
+  char text[256];
+  ERR_error_string_n(last, text, sizeof text);
+  return text;
+}
+
+std::expected<std::shared_ptr<const TlsClientConfig>, std::string> build_tls_client_config(
+    const std::optional<std::string>& ca_file) {
+  ignore_sigpipe_once();
+  ERR_clear_error();
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (!context) return std::unexpected(take_tls_error_text("cannot create TLS context"));
+  auto config = std::make_shared<const TlsClientConfig>(context);
+  const bool trust_ok = ca_file ? SSL_CTX_load_verify_locations(context, ca_file->c_str(), nullptr) == 1
+                                : SSL_CTX_set_default_verify_paths(context) == 1;
+  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 || !trust_ok)
+    return std::unexpected(take_tls_error_text("invalid TLS settings"));
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // Servers that hang up without close_notify are common; their end is a closed connection, not an
+  // attack on the data already read (IMAP frames its own data).
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  return config;
+}
+
+}  // namespace zx::core

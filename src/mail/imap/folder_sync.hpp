@@ -1,0 +1,36 @@
+#pragma once
+// One synchronisation pass over one folder: the messages that arrived on the server since the last
+// pass are fetched, parsed and stored, filing rules run over new inbox mail, and the folder's cursor
+// and counts are brought up to date.
+//
+// Contract: blocks the calling task. The session is used exclusively for the pass and the folder
+// stays selected in it after any return that got past SELECT. Only one pass per account runs at a
+// time (the manual synchronisation and the account task wait for each other). Errors are French
+// sentences. No event is emitted: the callers announce what the outcome says.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mail/imap/imap_session.hpp"
+#include "mail/records/account_dto.hpp"
+#include "mail/records/folder_dto.hpp"
+#include "mail/store/folders.hpp"
+
+namespace zx::mail {
+
+struct FolderSyncOutcome {
+  // One id per message stored in this pass, in the order stored.
+  std::vector<std::string> new_message_ids;
+  // Sender label and subject of the message chosen for the notification; empty when none was stored.
+  std::string notify_from;
+  std::string notify_subject;
+  // A first synchronisation or one after a UIDVALIDITY reset: callers announce nothing then.
+  bool initial_pass = false;
+};
+
+std::expected<FolderSyncOutcome, std::string> sync_folder(ImapSession& session, const MailDb& db,
+                                                          const std::filesystem::path& blobs_dir,
+                                                          const AccountDto& account, const FolderDto& folder);
+
+}  // namespace zx::mail

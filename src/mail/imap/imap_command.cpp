@@ -1,0 +1,74 @@
+#include "mail/imap/imap_command.hpp"
+
+#include <fmt/format.h>
+
+#include "core/crypto.hpp"
+
+namespace zx::mail {
+namespace {
+
+std::string shown(char c) {
+  switch (c) {
+    case '\r':
+      return "\\r";
+    case '\n':
+      return "\\n";
+    default:
+      return "\\0";
+  }
+}
+
+}  // namespace
+
+ImapCommand::~ImapCommand() {
+  for (std::string& part : parts) core::wipe(part);
+}
+
+std::expected<std::string, std::string> imap_quoted(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') {
+      core::wipe(out);
+      return std::unexpected(fmt::format("invalid character in input: '{}'", shown(c)));
+    }
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+ImapCommandWriter::ImapCommandWriter(std::string_view verb) {
+  command_.verb = std::string(verb);
+  command_.parts.emplace_back(verb);
+}
+
+ImapCommandWriter& ImapCommandWriter::raw(std::string_view words) {
+  command_.parts.back().append(" ").append(words);
+  return *this;
+}
+
+ImapCommandWriter& ImapCommandWriter::quoted(std::string_view value) {
+  auto text = imap_quoted(value);
+  if (!text) {
+    if (error_.empty()) error_ = text.error();
+    return *this;
+  }
+  command_.parts.back().append(" ").append(*text);
+  core::wipe(*text);
+  return *this;
+}
+
+ImapCommandWriter& ImapCommandWriter::literal(std::string_view bytes) {
+  command_.parts.back().append(fmt::format(" {{{}}}\r\n", bytes.size()));
+  command_.parts.emplace_back(bytes);
+  return *this;
+}
+
+std::expected<ImapCommand, std::string> ImapCommandWriter::finish() {
+  if (!error_.empty()) return std::unexpected(error_);
+  command_.parts.back().append("\r\n");
+  return std::move(command_);
+}
+
+}  // namespace zx::mail

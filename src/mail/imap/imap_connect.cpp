@@ -1,0 +1,201 @@
+#include "mail/imap/imap_connect.hpp"
+
+#include <fmt/format.h>
+
+#include <span>
+
+#include "core/base64.hpp"
+#include "core/net/tls_client_config.hpp"
+#include "core/net/tls_server_name.hpp"
+#include "core/text.hpp"
+#include "mail/imap/imap_auth_messages.hpp"
+
+namespace zx::mail {
+namespace {
+
+using core::deadline_after;
+
+// The greeting wait gives up looking for an OK after this many responses and goes on as greeted.
+constexpr int kGreetingReads = 8;
+
+struct Server {
+  std::string host;  // trimmed
+  std::uint16_t port;
+  const ImapLimits& limits;
+};
+
+ImapError abandoned() {
+  return ImapError{{}, true};
+}
+
+// A fault of the step: the caller's stop, its time-out sentence, or its failure sentence.
+ImapError step_error(const ImapFault& fault, const std::string& timed_out, const std::string& failed) {
+  if (fault.kind == ImapFault::Kind::Stopped) return abandoned();
+  return ImapError{fault.timed_out() ? timed_out : failed};
+}
+
+ImapError net_step_error(const core::NetError& error, const std::string& timed_out,
+                         std::string_view failed_format, const Server& server) {
+  if (error.kind == core::NetError::Kind::Stopped) return abandoned();
+  if (error.kind == core::NetError::Kind::TimedOut) return ImapError{timed_out};
+  return ImapError{fmt::format(fmt::runtime(failed_format), server.host, server.port, error.text)};
+}
+
+std::expected<void, ImapError> await_greeting(ImapConnection& connection, const ImapLimits& limits) {
+  for (int read = 0; read < kGreetingReads; ++read) {
+    auto response = connection.read_response(deadline_after(limits.greeting_read));
+    if (!response) {
+      const ImapFault& fault = response.error();
+      if (fault.kind == ImapFault::Kind::ConnectionLost)
+        return std::unexpected(ImapError{"Le serveur IMAP a ferme la connexion avant la banniere."});
+      return std::unexpected(step_error(fault, "Delai depasse en attendant la banniere du serveur IMAP.",
+                                        "Erreur lecture banniere IMAP : " + fault.text));
+    }
+    const auto* status = std::get_if<ImapStatusResponse>(&*response);
+    if (!status || !status->tag.empty()) continue;
+    if (status->status == ImapStatus::Bye)
+      return std::unexpected(ImapError{"Serveur IMAP indisponible : " + status->text});
+    if (greeting_is_auth_notice(status->text)) continue;
+    if (status->status == ImapStatus::Ok || status->status == ImapStatus::PreAuth) return {};
+  }
+  return {};
+}
+
+std::expected<void, ImapError> start_tls(ImapConnection& connection, const core::TlsClientConfig& config,
+                                         const Server& server) {
+  auto outcome =
+      connection.exchange(*ImapCommandWriter("STARTTLS").finish(), deadline_after(server.limits.starttls));
+  if (!outcome) {
+    return std::unexpected(
+        step_error(outcome.error(), "Delai depasse lors de STARTTLS IMAP.",
+                   fmt::format("Le serveur IMAP {}:{} a refuse STARTTLS (chiffrement obligatoire) : {}",
+                               server.host, server.port, outcome.error().text)));
+  }
+  auto secured = connection.upgrade_to_tls(config, server.host, deadline_after(server.limits.tls));
+  if (!secured) {
+    return std::unexpected(
+        net_step_error(secured.error(),
+                       fmt::format("Delai TLS apres STARTTLS depasse vers {}:{}.", server.host, server.port),
+                       "Echec TLS apres STARTTLS vers {}:{} : {}", server));
+  }
+  return {};
+}
+
+// AUTHENTICATE without an initial response on the command line: every continuation is answered with
+// the same prepared message, and the tagged completion decides.
+std::expected<void, ImapFault> authenticate(ImapConnection& connection, std::string_view mechanism,
+                                            const core::SecretString& message, core::Deadline deadline) {
+  std::vector<ImapResponse> untagged;
+  auto tag = connection.send(*ImapCommandWriter("AUTHENTICATE").raw(mechanism).finish(), deadline, untagged);
+  if (!tag) return std::unexpected(tag.error());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(message.view().data());
+  core::SecretString answer(core::base64_encode(std::span(bytes, message.view().size())) + "\r\n");
+  while (true) {
+    auto response = connection.read_response(deadline);
+    if (!response) return std::unexpected(response.error());
+    if (std::holds_alternative<ImapContinuation>(*response)) {
+      if (auto sent = connection.send_line(answer.view(), deadline); !sent) return sent;
+      continue;
+    }
+    const auto* status = std::get_if<ImapStatusResponse>(&*response);
+    if (!status || status->tag != *tag) continue;
+    if (status->status == ImapStatus::Ok) return {};
+    return std::unexpected(ImapFault::from_completion(*status));
+  }
+}
+
+std::expected<void, ImapError> login_with_password(ImapConnection& connection, const PasswordLogin& login,
+                                                   const ImapLimits& limits) {
+  std::string kept_failure;
+  auto command = ImapCommandWriter("LOGIN").quoted(login.username).quoted(login.password.view()).finish();
+  if (!command) {
+    kept_failure = ImapFault::validate(command.error()).text;
+  } else {
+    auto outcome = connection.exchange(*command, deadline_after(limits.login));
+    if (outcome) return {};
+    if (outcome.error().kind == ImapFault::Kind::Stopped) return std::unexpected(abandoned());
+    if (outcome.error().timed_out())
+      return std::unexpected(ImapError{"Delai d'authentification IMAP depasse."});
+    kept_failure = outcome.error().text;
+  }
+  const core::SecretString message = sasl_plain_message(login.username, login.password.view());
+  auto plain = authenticate(connection, "PLAIN", message, deadline_after(limits.login));
+  if (plain) return {};
+  if (plain.error().kind == ImapFault::Kind::Stopped) return std::unexpected(abandoned());
+  return std::unexpected(
+      ImapError{fmt::format("Identifiant ou mot de passe refuse par le serveur IMAP ({}).", kept_failure)});
+}
+
+std::expected<void, ImapError> login_with_token(ImapConnection& connection, const OAuth2Login& login,
+                                                const ImapLimits& limits) {
+  const core::SecretString message = xoauth2_initial_response(login.username, login.access_token.view());
+  auto accepted = authenticate(connection, "XOAUTH2", message, deadline_after(limits.login));
+  if (accepted) return {};
+  return std::unexpected(
+      step_error(accepted.error(), "Delai d'authentification OAuth2 IMAP depasse.",
+                 "Authentification OAuth2 IMAP refusee (reconnexion requise) : " + accepted.error().text));
+}
+
+std::expected<void, ImapError> log_in(ImapConnection& connection, const ImapCredential& credential,
+                                      const ImapLimits& limits) {
+  if (const auto* password = std::get_if<PasswordLogin>(&credential))
+    return login_with_password(connection, *password, limits);
+  return login_with_token(connection, std::get<OAuth2Login>(credential), limits);
+}
+
+std::expected<ImapConnection, ImapError> open_secured(const Server& server, core::ConnectionSecurity security,
+                                                      const core::TlsClientConfig& config,
+                                                      std::stop_token stop) {
+  auto stream =
+      core::NetStream::connect(server.host, server.port, deadline_after(server.limits.connect), stop);
+  if (!stream) {
+    return std::unexpected(net_step_error(
+        stream.error(), fmt::format("Delai de connexion depasse vers {}:{}.", server.host, server.port),
+        "Connexion TCP impossible vers {}:{} : {}", server));
+  }
+  if (security == core::ConnectionSecurity::ImplicitTls) {
+    if (auto secured = stream->start_tls(config, server.host, deadline_after(server.limits.tls)); !secured) {
+      return std::unexpected(net_step_error(
+          secured.error(), fmt::format("Delai TLS depasse vers {}:{}.", server.host, server.port),
+          "Echec negociation TLS vers {}:{} : {}", server));
+    }
+  }
+  ImapConnection connection(std::move(*stream), server.limits.inactivity);
+  if (auto greeted = await_greeting(connection, server.limits); !greeted)
+    return std::unexpected(greeted.error());
+  if (security == core::ConnectionSecurity::StartTls) {
+    // No second greeting follows the handshake.
+    if (auto secured = start_tls(connection, config, server); !secured)
+      return std::unexpected(secured.error());
+  }
+  return connection;
+}
+
+}  // namespace
+
+std::expected<ImapSession, ImapError> imap_connect(std::string_view host, std::uint16_t port,
+                                                   core::ConnectionSecurity security,
+                                                   const ImapCredential& credential,
+                                                   const ImapConnectOptions& options) {
+  const Server server{std::string(core::trim(host)), port, options.limits};
+  if (server.host.empty() || port == 0) return std::unexpected(ImapError{"Serveur ou port IMAP invalide."});
+  auto config = core::build_tls_client_config(options.ca_file);
+  if (!config) return std::unexpected(ImapError{"Configuration TLS invalide : " + config.error()});
+  if (!core::is_tls_server_name(server.host))
+    return std::unexpected(ImapError{"Nom d'hote TLS invalide : " + server.host});
+
+  auto connection = open_secured(server, security, **config, options.stop);
+  if (!connection) return std::unexpected(connection.error());
+  if (auto logged_in = log_in(*connection, credential, options.limits); !logged_in)
+    return std::unexpected(logged_in.error());
+  // The session's commands end by their own limits; only IDLE's wait watches a stop signal.
+  connection->set_stop({});
+  return ImapSession(std::move(*connection));
+}
+
+void imap_logout(ImapSession session, milliseconds limit) {
+  // The outcome is of no use: the connection closes either way.
+  [[maybe_unused]] const auto said_goodbye = session.logout(limit);
+}
+
+}  // namespace zx::mail

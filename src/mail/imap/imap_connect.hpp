@@ -1,0 +1,39 @@
+#pragma once
+// Opening and closing the IMAP sessions of the mail engine.
+//
+// `imap_connect` turns a server setting and a login into an authenticated session: TCP (name
+// resolution included), TLS from the first byte or after STARTTLS, the greeting wait, then LOGIN with
+// AUTHENTICATE PLAIN as a second try, or AUTHENTICATE XOAUTH2. Every step has its own limit (see
+// ImapLimits) and its own French failure sentence; nothing is retried. It blocks the calling thread;
+// the stop token of the options abandons it at any step, closing what was opened. The credential is
+// only borrowed: the session keeps no secret, and the buffers that carried one are wiped.
+//
+// The phases, each bounded by its own limit:
+//   implicit TLS:  connect -> TLS handshake -> greeting -> login
+//   STARTTLS:      connect -> greeting (plain) -> STARTTLS -> TLS handshake (no second greeting) -> login
+//   login:         password: LOGIN, and when it is refused AUTHENTICATE PLAIN; token: AUTHENTICATE XOAUTH2
+// The greeting wait reads up to eight responses: BYE fails, a notice that the server still waits for
+// its authentication service is skipped, OK or PREAUTH ends it, and eight reads without one count as
+// a greeting.
+//
+// `imap_logout` says LOGOUT within its limit, ignores the outcome, and closes the connection.
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "core/net/connection_security.hpp"
+#include "mail/auth/imap_credential.hpp"
+#include "mail/imap/imap_error.hpp"
+#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_session.hpp"
+
+namespace zx::mail {
+
+std::expected<ImapSession, ImapError> imap_connect(std::string_view host, std::uint16_t port,
+                                                   core::ConnectionSecurity security,
+                                                   const ImapCredential& credential,
+                                                   const ImapConnectOptions& options = {});
+
+void imap_logout(ImapSession session, milliseconds limit = kImapLogoutLimit);
+
+}  // namespace zx::mail

@@ -1,0 +1,154 @@
+#include "mail/imap/imap_connection.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "core/crypto.hpp"
+#include "core/text.hpp"
+
+namespace zx::mail {
+namespace {
+
+std::set<std::string> capability_set(const std::vector<std::string>& names) {
+  std::set<std::string> out;
+  for (const std::string& name : names) out.insert(core::ascii_lower(name));
+  return out;
+}
+
+std::vector<std::string> split_blanks(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+}  // namespace
+
+ImapConnection::ImapConnection(core::NetStream stream, milliseconds inactivity)
+    : stream_(std::move(stream)), inactivity_(inactivity) {}
+
+ImapFault ImapConnection::fail(ImapFault fault) {
+  stream_.close();
+  return fault;
+}
+
+std::string ImapConnection::next_tag() {
+  return fmt::format("A{:04}", ++tag_counter_);
+}
+
+void ImapConnection::note_capabilities(const ImapResponse& response) {
+  if (const auto* list = std::get_if<ImapCapabilities>(&response)) {
+    capabilities_ = capability_set(list->names);
+    capabilities_known_ = true;
+  } else if (const auto* status = std::get_if<ImapStatusResponse>(&response)) {
+    if (status->code && status->code->name == "CAPABILITY") {
+      capabilities_ = capability_set(split_blanks(status->code->arguments));
+      capabilities_known_ = true;
+    }
+  }
+}
+
+void ImapConnection::note_exists(const ImapResponse& response) {
+  const auto* count = std::get_if<ImapMailboxCount>(&response);
+  if (count && count->kind == ImapMailboxCount::Kind::Exists) ++exists_reports_;
+}
+
+std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadline deadline, ReadMode mode) {
+  if (!stream_.is_open()) return std::unexpected(ImapFault::io("session closed after an earlier failure"));
+  char buffer[16384];
+  while (true) {
+    auto parsed = parser_.next();
+    if (!parsed) return std::unexpected(fail(ImapFault::from_parse(parsed.error())));
+    if (*parsed) {
+      note_capabilities(**parsed);
+      note_exists(**parsed);
+      return std::move(**parsed);
+    }
+    // IDLE may rightly stay silent for longer than any reply would; its own limit bounds it.
+    const bool idle = mode == ReadMode::IdleWait;
+    auto got =
+        stream_.read_some(buffer, idle ? deadline : std::min(deadline, core::deadline_after(inactivity_)));
+    if (!got) {
+      ImapFault fault = ImapFault::from_net(got.error());
+      const bool wait_end = fault.kind == ImapFault::Kind::Stopped || fault.timed_out();
+      if (idle && wait_end) return std::unexpected(fault);
+      return std::unexpected(fail(fault));
+    }
+    parser_.feed(std::string_view(buffer, *got));
+  }
+}
+
+std::expected<void, ImapFault> ImapConnection::send_line(std::string_view line, core::Deadline deadline) {
+  if (!stream_.is_open()) return std::unexpected(ImapFault::io("session closed after an earlier failure"));
+  if (auto written = stream_.write_all(line, deadline); !written)
+    return std::unexpected(fail(ImapFault::from_net(written.error())));
+  return {};
+}
+
+std::expected<std::string, ImapFault> ImapConnection::send(const ImapCommand& command,
+                                                           core::Deadline deadline,
+                                                           std::vector<ImapResponse>& untagged) {
+  const std::string tag = next_tag();
+  for (std::size_t i = 0; i < command.parts.size(); ++i) {
+    const std::string& part = command.parts[i];
+    std::string first = i == 0 ? tag + " " + part : std::string();
+    auto sent = send_line(i == 0 ? std::string_view(first) : std::string_view(part), deadline);
+    core::wipe(first);  // a LOGIN line holds the password
+    if (!sent) return std::unexpected(sent.error());
+    if (i + 1 == command.parts.size()) break;
+    // A synchronising literal: the server must invite the bytes first.
+    while (true) {
+      auto response = read_response(deadline);
+      if (!response) return std::unexpected(response.error());
+      if (std::holds_alternative<ImapContinuation>(*response)) break;
+      const auto* status = std::get_if<ImapStatusResponse>(&*response);
+      if (status && status->tag == tag) return std::unexpected(ImapFault::from_completion(*status));
+      untagged.push_back(std::move(*response));
+    }
+  }
+  return tag;
+}
+
+std::expected<ImapOutcome, ImapFault> ImapConnection::read_completion(const std::string& tag,
+                                                                      core::Deadline deadline,
+                                                                      std::vector<ImapResponse> untagged) {
+  while (true) {
+    auto response = read_response(deadline);
+    if (!response) return std::unexpected(response.error());
+    if (auto* status = std::get_if<ImapStatusResponse>(&*response); status && !status->tag.empty()) {
+      if (status->tag == tag) return ImapOutcome{std::move(untagged), std::move(*status)};
+      continue;  // a stray completion of an older command is no answer to this one
+    }
+    if (std::holds_alternative<ImapContinuation>(*response))
+      return std::unexpected(fail(ImapFault::io("unexpected continuation request")));
+    untagged.push_back(std::move(*response));
+  }
+}
+
+std::expected<ImapOutcome, ImapFault> ImapConnection::exchange(const ImapCommand& command,
+                                                               core::Deadline deadline) {
+  std::vector<ImapResponse> untagged;
+  auto tag = send(command, deadline, untagged);
+  if (!tag) return std::unexpected(tag.error());
+  auto outcome = read_completion(*tag, deadline, std::move(untagged));
+  if (!outcome) return std::unexpected(outcome.error());
+  if (outcome->completion.status != ImapStatus::Ok)
+    return std::unexpected(ImapFault::from_completion(outcome->completion));
+  return outcome;
+}
+
+std::expected<void, core::NetError> ImapConnection::upgrade_to_tls(const core::TlsClientConfig& config,
+                                                                   const std::string& server_name,
+                                                                   core::Deadline deadline) {
+  // Bytes sent before the handshake could be injected by anyone on the path: never read them.
+  parser_.discard();
+  auto secured = stream_.start_tls(config, server_name, deadline);
+  if (!secured) stream_.close();
+  capabilities_.clear();
+  capabilities_known_ = false;
+  return secured;
+}
+
+}  // namespace zx::mail

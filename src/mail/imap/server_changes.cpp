@@ -1,0 +1,105 @@
+#include "mail/imap/server_changes.hpp"
+
+#include <fmt/format.h>
+
+#include "core/net/connection_security.hpp"
+#include "mail/imap/imap_connect.hpp"
+
+namespace zx::mail {
+namespace {
+
+constexpr milliseconds kStepLimit = kImapCommandLimit;
+
+ServerChange store_chunk(ImapSession& session, const std::string& set, std::string_view item) {
+  auto pending = session.issue_uid_store(set, item, kStepLimit);
+  if (!pending) {
+    if (pending.error().timed_out()) return std::unexpected("Delai depasse lors de UID STORE IMAP.");
+    return std::unexpected(fmt::format("Erreur IMAP UID STORE : {}", pending.error().text));
+  }
+  auto outcome = session.finish(std::move(*pending));
+  if (!outcome) return std::unexpected(fmt::format("Erreur flux IMAP UID STORE : {}", outcome.error().text));
+  // A refused STORE changed nothing; reporting success would leave the server apart from the store.
+  if (outcome->completion.status != ImapStatus::Ok) {
+    return std::unexpected(
+        fmt::format("Erreur IMAP UID STORE : {}", ImapFault::from_completion(outcome->completion).text));
+  }
+  return {};
+}
+
+ServerChange copy_and_remove(ImapSession& session, const std::string& set, std::string_view target) {
+  if (auto copied = session.uid_copy(set, target, kStepLimit); !copied) {
+    if (copied.error().timed_out()) return std::unexpected("Delai depasse sur UID COPY IMAP.");
+    return std::unexpected(fmt::format("Erreur IMAP UID COPY : {}", copied.error().text));
+  }
+  if (auto marked = store_chunk(session, set, kFlagDeleted); !marked) return marked;
+  if (session.load_capabilities(kStepLimit) && session.has_capability("UIDPLUS")) {
+    // Best effort: the copy is made; a source left holding marked messages is tidied by any client.
+    if (auto pending = session.issue_uid_expunge(set, kStepLimit)) (void)session.finish(std::move(*pending));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> uid_set_chunks(std::span<const std::uint32_t> uids, std::size_t max_bytes) {
+  std::vector<std::string> chunks;
+  std::string current;
+  for (const std::uint32_t uid : uids) {
+    const std::string text = std::to_string(uid);
+    if (!current.empty() && current.size() + 1 + text.size() > max_bytes) {
+      chunks.push_back(std::move(current));
+      current.clear();
+    }
+    if (!current.empty()) current += ',';
+    current += text;
+  }
+  if (!current.empty()) chunks.push_back(std::move(current));
+  return chunks;
+}
+
+ServerChange store_flags(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view item) {
+  for (const std::string& set : uid_set_chunks(uids)) {
+    if (auto stored = store_chunk(session, set, item); !stored) return stored;
+  }
+  return {};
+}
+
+ServerChange move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target) {
+  for (const std::string& set : uid_set_chunks(uids)) {
+    // UID MOVE is tried whatever the capabilities say; its failure only means the fallback.
+    if (session.uid_move(set, target, kStepLimit)) continue;
+    if (auto moved = copy_and_remove(session, set, target); !moved) return moved;
+  }
+  return {};
+}
+
+ServerChange select_and_move(const AccountDto& account, const ImapCredential& credential,
+                             std::string_view source, std::string_view target,
+                             std::span<const std::uint32_t> uids, const ImapConnectOptions& options) {
+  if (uids.empty()) return {};
+  const auto security = core::parse_security_setting(account.imap_security);
+  if (!security) return std::unexpected("Securite IMAP invalide");
+  auto session = imap_connect(account.imap_host, account.imap_port, *security, credential, options);
+  if (!session) return std::unexpected(session.error().message);
+  if (auto selected = session->select(source, kStepLimit); !selected) {
+    if (selected.error().timed_out()) return std::unexpected("Delai SELECT IMAP depasse.");
+    return std::unexpected(fmt::format("SELECT {} echoue : {}", source, selected.error().text));
+  }
+  if (auto moved = move_uids(*session, uids, target); !moved) return moved;
+  imap_logout(std::move(*session), kImapLogoutLimit);
+  return {};
+}
+
+std::expected<FolderDto, std::string> ensure_archive_folder(ImapSession& session, const MailDb& db,
+                                                            std::string_view account_id) {
+  auto found = find_folder_by_role(db, account_id, "archive");
+  if (!found) return std::unexpected(found.error());
+  const std::string remote = *found ? (*found)->remote_name : std::string("Archive");
+  // A NO here usually means the mailbox exists or is subscribed already: nothing to report.
+  (void)session.create(remote, kStepLimit);
+  (void)session.subscribe(remote, kStepLimit);
+  if (*found) return std::move(**found);
+  return upsert_folder(db, account_id, "Archive", "Archives", "/", "archive", R"(["Archive"])");
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,64 @@
+#pragma once
+// Changes made to messages and folders on an account's IMAP server: flags, moves, and the archive
+// folder. Used by folder synchronisation (on the session it holds) and by the mirror jobs of the
+// message commands, which repeat a change the user already made locally; a failed mirror is put right
+// by the next synchronisation, so nothing here retries.
+//
+// Contract: every function blocks its calling task. `store_flags`, `move_uids` and
+// `ensure_archive_folder` borrow the caller's session and leave the same mailbox selected;
+// `select_and_move` opens and closes its own. Errors are French sentences. None emits an event.
+// Mailbox names are remote names as stored (the server's own wire form).
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/auth/imap_credential.hpp"
+#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_session.hpp"
+#include "mail/records/account_dto.hpp"
+#include "mail/records/folder_dto.hpp"
+#include "mail/store/folders.hpp"
+
+namespace zx::mail {
+
+using ServerChange = std::expected<void, std::string>;
+
+// The flag changes the program makes, as UID STORE data items.
+inline constexpr std::string_view kFlagSeen = "+FLAGS.SILENT (\\Seen)";
+inline constexpr std::string_view kFlagUnseen = "-FLAGS.SILENT (\\Seen)";
+inline constexpr std::string_view kFlagStarred = "+FLAGS.SILENT (\\Flagged)";
+inline constexpr std::string_view kFlagUnstarred = "-FLAGS.SILENT (\\Flagged)";
+inline constexpr std::string_view kFlagDeleted = "+FLAGS.SILENT (\\Deleted)";
+
+// Servers refuse long command lines (Dovecot past 64 KiB, others past 8 KiB); a UID set is cut so
+// that no line comes near the smaller bound.
+inline constexpr std::size_t kMaxUidSetBytes = 7000;
+
+// The UIDs in the caller's order, comma-joined, cut into sets of at most `max_bytes` each (duplicates
+// kept: the server ignores them).
+std::vector<std::string> uid_set_chunks(std::span<const std::uint32_t> uids,
+                                        std::size_t max_bytes = kMaxUidSetBytes);
+
+// One flag change on messages of the selected mailbox. A refused UID STORE is a failure.
+ServerChange store_flags(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view item);
+
+// Moves messages of the selected mailbox to `target`: UID MOVE, else copy, mark deleted and, on a
+// server with UIDPLUS, UID EXPUNGE of exactly those messages. Plain EXPUNGE is never sent: it would
+// remove every deleted-marked message of the mailbox, other clients' included; without UIDPLUS the
+// copies stay marked in the source until a client expunges them.
+ServerChange move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target);
+
+// Connects with the account's IMAP setting, selects `source`, moves, logs out.
+ServerChange select_and_move(const AccountDto& account, const ImapCredential& credential,
+                             std::string_view source, std::string_view target,
+                             std::span<const std::uint32_t> uids, const ImapConnectOptions& options = {});
+
+// The account's archive folder, created on the server (and subscribed) if needed, and stored locally
+// as "Archive" when the store has none.
+std::expected<FolderDto, std::string> ensure_archive_folder(ImapSession& session, const MailDb& db,
+                                                            std::string_view account_id);
+
+}  // namespace zx::mail

@@ -1,0 +1,206 @@
+"""Page-test harness: the real program (zx-page-test-app: the shipped start-up with WebDriver automation
+allowed) on a private data folder, driven through WebKitWebDriver as a user drives it: clicks, typing,
+keys, and reading what is shown. Tests never call page functions to act for the user.
+
+Every request that leaves the web view for the network goes through a recording proxy, so a test can say
+that nothing left the page origin; console messages of the page are collected from the program's output.
+Run under scripts/with-display (a private X display and session bus)."""
+
+import contextlib
+import http.server
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import warnings
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from selenium.webdriver.remote.webdriver import WebDriver as RemoteWebDriver
+from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.webkitgtk.service import Service
+
+BUILD_DIR = os.environ.get("ZX_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+APP_ID = "ch.ostrelane.zerbanix.mail"
+DEADLINE_SECONDS = 30
+# No driver command may wait for ever, the start of a session included.
+RemoteConnection.set_timeout(90)
+
+
+class RecordingProxy:
+    """An HTTP proxy on 127.0.0.1 that answers nothing but remembers every request made through it."""
+
+    def __init__(self):
+        requests = self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def _refuse(self):
+                requests.append(f"{self.command} {self.path}")
+                self.send_error(403)
+
+            do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_OPTIONS = do_CONNECT = _refuse
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self._server.server_address[1]}"
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+class App:
+    """One run of the program. Use as a context manager; `driver` is the Selenium driver on the main
+    window, `requests` the requests that left the web view, `console()` the page's console lines."""
+
+    def __init__(self, prepare=None, program="zx-page-test-app"):
+        self._root = tempfile.mkdtemp(prefix="zx-browser-")
+        self.env = dict(os.environ)
+        for name, folder in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                             ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+            path = os.path.join(self._root, folder)
+            os.makedirs(path, mode=0o700)
+            self.env[name] = path
+        self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], APP_ID)
+        self._prepare = prepare
+        self._program = os.path.join(BUILD_DIR, program)
+        self._proxy = None
+        self._log = os.path.join(self._root, "app-output.log")
+        self.driver = None
+        self._service = None
+        self._pid = None
+
+    def ipc(self, *commands):
+        """Runs commands through zx-ipc on this run's data folder (before the program starts) and answers
+        their answers in order."""
+        lines = "".join(json.dumps({"id": i, "cmd": c, "args": a}) + "\n" for i, (c, a) in enumerate(commands))
+        out = subprocess.run([os.path.join(BUILD_DIR, "zx-ipc")], input=lines, capture_output=True, text=True,
+                             env=self.env, timeout=DEADLINE_SECONDS, check=True).stdout
+        answers = {}
+        for line in out.splitlines():
+            record = json.loads(line)
+            if "id" in record:
+                answers[record["id"]] = record
+        return [answers[i] for i in range(len(commands))]
+
+    def __enter__(self):
+        if self._prepare:
+            self._prepare(self)
+        self._proxy = RecordingProxy()
+        env = dict(self.env, ZX_PAGE_TEST_PROXY=self._proxy.url)
+        # The program names itself "Zerbanix Mail" to the driver, which matches it against browserName.
+        capabilities = {"browserName": "Zerbanix Mail", "pageLoadStrategy": "normal",
+                        "webkitgtk:browserOptions": {"binary": self._program, "args": []}}
+        self._service = Service(executable_path="/usr/bin/WebKitWebDriver", log_path=self._log, env=env)
+        self._service.start()
+        try:
+            with warnings.catch_warnings():
+                # Debian's Selenium takes capabilities for a remote driver only through this deprecated road.
+                warnings.simplefilter("ignore", DeprecationWarning)
+                self.driver = RemoteWebDriver(command_executor=self._service.service_url,
+                                              desired_capabilities=capabilities)
+        except Exception as failure:
+            output = self.output()[-4000:]
+            self._pid = self._program_pid()  # a program that started without taking the session ends too
+            self.__exit__(None, None, None)
+            raise RuntimeError(f"the program did not start under the driver; its output:\n{output}") from failure
+        self.driver.set_window_size(1400, 900)
+        self._pid = self._program_pid()
+        self.wait_for(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-mode") != "loading")
+        return self
+
+    def __exit__(self, *exc):
+        with contextlib.suppress(Exception):
+            self.driver.quit()
+        with contextlib.suppress(Exception):
+            self._service.stop()
+        self._end_program()
+        if self._proxy:
+            self._proxy.close()
+        shutil.rmtree(self._root, ignore_errors=True)
+
+    def _program_pid(self):
+        """The pid of the program that owns the application's name on the session bus, or None."""
+        answer = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.GetConnectionUnixProcessID", f"string:{APP_ID}"],
+            capture_output=True, text=True, check=False).stdout.split()
+        return int(answer[-1]) if len(answer) >= 2 and answer[-2] == "uint32" else None
+
+    def _end_program(self):
+        # The program is single-instance on the session bus: a next run would hand its start to this one
+        # while it is still there. Closing the window may leave it running (it can close to the tray),
+        # so it is asked to quit like the tray's "Quitter", then stopped at the deadline.
+        if self._pid is None:
+            return
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(self._pid, signal.SIGTERM)
+        deadline = time.monotonic() + DEADLINE_SECONDS
+        while time.monotonic() < deadline and self._program_pid() == self._pid:
+            time.sleep(0.1)
+        if self._program_pid() == self._pid:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(self._pid, signal.SIGKILL)
+
+    @property
+    def requests(self):
+        return list(self._proxy.requests)
+
+    def output(self):
+        """Everything the driver and the program wrote so far."""
+        with open(self._log, encoding="utf-8", errors="replace") as log:
+            return log.read()
+
+    def console(self):
+        """The page's console messages so far, as the program wrote them."""
+        with open(self._log, encoding="utf-8", errors="replace") as log:
+            return [line.rstrip("\n") for line in log if "CONSOLE " in line]
+
+    def wait_for(self, condition, timeout=DEADLINE_SECONDS):
+        return WebDriverWait(self.driver, timeout).until(condition)
+
+    def find(self, css):
+        return self.driver.find_element(By.CSS_SELECTOR, css)
+
+    def visible(self, css):
+        return self.find(css).is_displayed()
+
+    def active_id(self):
+        return self.driver.switch_to.active_element.get_attribute("id")
+
+    def screenshot(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        # Let fonts and layout settle and the screen be painted: the font loads after the first paint, and
+        # a screen shown a moment ago may not be on the surface the shot is taken from.
+        self.wait_for(lambda d: d.execute_script("return document.fonts.status") == "loaded")
+        self.driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        time.sleep(1.0)
+        self.driver.save_screenshot(path)
+
+
+class AppTestCase(unittest.TestCase):
+    """Tests that share one run of the program, started before the first test of the class and ended
+    after the last; `prepare` (a function of the App) readies its data folder."""
+
+    prepare = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App(prepare=cls.prepare).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)

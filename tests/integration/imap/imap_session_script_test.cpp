@@ -1,0 +1,164 @@
+// The session's commands against scripted servers: what they send, what they read back, and how a
+// time-out or a stop ends them.
+#include <gtest/gtest.h>
+
+#include "mail/imap/imap_connect.hpp"
+#include "support/imap_script_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zx::mail {
+namespace {
+
+using namespace std::chrono_literals;
+using test::hang;
+using test::receive;
+using test::receive_any;
+using test::send;
+
+class ImapSessionScriptTest : public ::testing::Test {
+ protected:
+  ImapSessionScriptTest() : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())) {}
+
+  // A logged-in session on a server that then plays `commands`.
+  ImapSession session(std::vector<test::ImapScriptStep> commands, milliseconds inactivity = 5s) {
+    std::vector<test::ImapScriptStep> script{send("* OK ready\r\n"), receive("LOGIN"),
+                                             send("{tag} OK in\r\n")};
+    script.insert(script.end(), commands.begin(), commands.end());
+    server_ = std::make_unique<test::ImapScriptServer>(std::move(script), &certs_, true);
+    ImapConnectOptions options;
+    options.ca_file = certs_.ca_file.string();
+    options.limits.inactivity = inactivity;
+    auto connected = imap_connect("localhost", server_->port(), core::ConnectionSecurity::ImplicitTls,
+                                  PasswordLogin{"me", core::SecretString("pw")}, options);
+    if (!connected) throw std::runtime_error(connected.error().message);
+    return std::move(*connected);
+  }
+
+  // The lines after the login.
+  std::vector<std::string> commands_sent() const {
+    auto lines = server_->lines();
+    return {lines.begin() + 1, lines.end()};
+  }
+
+  test::TempDir dir_;
+  test::TestCertificates certs_;
+  std::unique_ptr<test::ImapScriptServer> server_;
+};
+
+TEST_F(ImapSessionScriptTest, SelectQuotesTheNameAndReadsTheMailboxState) {
+  auto imap = session(
+      {receive("SELECT \"Dossier \\\"A\\\\B\\\"\""),
+       send("* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 42] UIDs valid\r\n"
+            "* OK [UIDNEXT 7] next\r\n* OK [HIGHESTMODSEQ 99] modseq\r\n{tag} OK [READ-WRITE] done\r\n")});
+  const auto selected = imap.select("Dossier \"A\\B\"", 2s);
+  ASSERT_TRUE(selected) << selected.error().text;
+  EXPECT_EQ(selected->exists, 3u);
+  EXPECT_EQ(selected->uid_validity, 42u);
+  EXPECT_EQ(selected->uid_next, 7u);
+  EXPECT_EQ(selected->highest_modseq, 99u);
+  EXPECT_TRUE(server_->mismatches().empty()) << server_->mismatches()[0];
+}
+
+TEST_F(ImapSessionScriptTest, RefusedSelectLeavesTheSessionUsable) {
+  auto imap = session({receive("SELECT"), send("{tag} NO [NONEXISTENT] Mailbox doesn't exist: Nope\r\n"),
+                       receive("NOOP"), send("{tag} OK done\r\n")});
+  const auto selected = imap.select("Nope", 2s);
+  ASSERT_FALSE(selected);
+  EXPECT_EQ(selected.error().text, "no response: code: NONEXISTENT, info: Mailbox doesn't exist: Nope");
+  EXPECT_TRUE(imap.noop(2s));
+}
+
+TEST_F(ImapSessionScriptTest, ATimedOutCommandClosesTheSessionForGood) {
+  auto imap = session({receive("NOOP"), hang()});
+  const auto noop = imap.noop(200ms);
+  ASSERT_FALSE(noop);
+  EXPECT_TRUE(noop.error().timed_out());
+  EXPECT_FALSE(imap.usable());
+  const auto later = imap.select("INBOX", 2s);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().text, "io: session closed after an earlier failure");
+  EXPECT_EQ(commands_sent(), std::vector<std::string>{"A0002 NOOP"});
+}
+
+TEST_F(ImapSessionScriptTest, IssuedCommandsIgnoreTheCompletionStatusButNotASilentServer) {
+  auto imap = session({receive("UID STORE 7,3,12 +FLAGS.SILENT (\\Seen)"), send("{tag} NO read-only\r\n"),
+                       receive("UID EXPUNGE 7"), hang()},
+                      1s);
+  auto store = imap.issue_uid_store("7,3,12", "+FLAGS.SILENT (\\Seen)", 2s);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(imap.finish(std::move(*store)));
+  auto expunge = imap.issue_uid_expunge("7", 2s);
+  ASSERT_TRUE(expunge);
+  const auto read = imap.finish(std::move(*expunge));
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().timed_out());
+  EXPECT_TRUE(server_->mismatches().empty()) << server_->mismatches()[0];
+}
+
+TEST_F(ImapSessionScriptTest, ArgumentsWithLineBreaksAreRefusedBeforeSending) {
+  auto imap = session({receive("NOOP"), send("{tag} OK done\r\n")});
+  EXPECT_EQ(imap.create("a\nb", 2s).error().text, "validate: invalid character in input: '\\n'");
+  EXPECT_EQ(imap.uid_move("1 2", "Archive", 2s).error().text, "validate: invalid character in input: ' '");
+  EXPECT_TRUE(imap.noop(2s));
+  EXPECT_EQ(commands_sent(), std::vector<std::string>{"A0002 NOOP"});
+}
+
+TEST_F(ImapSessionScriptTest, AppendSendsItsLiteralAfterTheContinuation) {
+  auto imap = session({receive("APPEND \"Sent\" (\\Seen) {5}"), send("+ go ahead\r\n"), receive_any(),
+                       send("{tag} OK [APPENDUID 9 41] done\r\n"), receive("APPEND \"Gone\" {5}"),
+                       send("{tag} NO [TRYCREATE] no such mailbox\r\n")});
+  const auto appended = imap.append("Sent", "(\\Seen)", "hello", 2s);
+  ASSERT_TRUE(appended) << appended.error().text;
+  EXPECT_EQ(*appended, (ImapAppendUid{9, 41}));
+  EXPECT_EQ(commands_sent()[1], "hello");
+  const auto refused = imap.append("Gone", "", "hello", 2s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "could not append mail to mailbox");
+  EXPECT_TRUE(imap.usable());
+}
+
+// One IDLE round as the server plays it, `reports` sent while idling.
+std::vector<test::ImapScriptStep> idle_round_script(std::string reports = {}) {
+  return {receive("IDLE"), send("+ idling\r\n" + reports), receive("DONE"),
+          send("{tag} OK Idle completed.\r\n")};
+}
+
+// IDLE, the wait, DONE: the wait's answer.
+std::expected<bool, ImapFault> idle_round(ImapSession& imap, milliseconds wait, std::stop_token stop = {}) {
+  if (auto started = imap.idle_start(2s); !started) return std::unexpected(started.error());
+  const auto news = imap.idle_wait(wait, std::move(stop));
+  if (auto done = imap.idle_done(2s); !done) return std::unexpected(done.error());
+  return news;
+}
+
+TEST_F(ImapSessionScriptTest, IdleEndsOnNewDataButNotOnKeepAlives) {
+  auto imap = session(idle_round_script("* OK Still here\r\n* 4 EXISTS\r\n"));
+  EXPECT_EQ(idle_round(imap, 5s), true);
+}
+
+TEST_F(ImapSessionScriptTest, IdleWaitEndsOnTheStopSignalOrItsTimeAndDoneStillWorks) {
+  auto script = idle_round_script();
+  const auto second = idle_round_script();
+  script.insert(script.end(), second.begin(), second.end());
+  // The IDLE wait outlasts the inactivity limit of replies.
+  auto imap = session(script, 1s);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(idle_round(imap, 30s, stop.get_token()), false);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(idle_round(imap, 1500ms), false);
+}
+
+TEST_F(ImapSessionScriptTest, RefusedIdleIsAFailure) {
+  auto imap = session({receive("IDLE"), send("{tag} BAD Unknown command\r\n")});
+  const auto started = imap.idle_start(2s);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text, "bad response: code: none, info: Unknown command");
+}
+
+}  // namespace
+}  // namespace zx::mail

@@ -1,0 +1,206 @@
+#include "support/dovecot_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace zx::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kDovecot = "/usr/sbin/dovecot";
+constexpr const char* kDoveadm = "/usr/bin/doveadm";
+
+// A port that was free a moment ago; Dovecot binds it right after.
+std::uint16_t free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("dovecot fixture: no free port");
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool accepts_connections(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("dovecot fixture: cannot write " + path.string());
+}
+
+void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
+  if (lchown(root.c_str(), uid, gid) != 0) throw std::runtime_error("dovecot fixture: chown");
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (lchown(entry.path().c_str(), uid, gid) != 0) throw std::runtime_error("dovecot fixture: chown");
+}
+
+// Starts `argv` as the server's user (dropping root first), with the given standard input and output.
+pid_t spawn_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, int stdin_fd, int stdout_fd) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (stdin_fd >= 0) dup2(stdin_fd, STDIN_FILENO);
+    if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO), dup2(stdout_fd, STDERR_FILENO);
+    // Root drops to the unprivileged user for good before Dovecot sees anything.
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+DovecotServer::DovecotServer(const TestCertificates& certificates, std::string user, std::string password)
+    : user_(std::move(user)) {
+  const bool root = getuid() == 0;
+  const passwd* nobody = root ? getpwnam("nobody") : nullptr;
+  if (root && !nobody) throw std::runtime_error("dovecot fixture: no user nobody");
+  run_uid_ = root ? nobody->pw_uid : getuid();
+  run_gid_ = root ? nobody->pw_gid : getgid();
+
+  // As root the folder must be reachable by "nobody": /tmp is, whatever TMPDIR says.
+  const fs::path base = root ? fs::path("/tmp") : fs::temp_directory_path();
+  std::string pattern = (base / "zx-dovecot.XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("dovecot fixture: mkdtemp");
+  dir_ = pattern;
+  implicit_tls_port_ = free_loopback_port();
+  starttls_port_ = free_loopback_port();
+  while (starttls_port_ == implicit_tls_port_) starttls_port_ = free_loopback_port();
+  write_configuration(certificates, password);
+  if (root) chown_tree(dir_, run_uid_, run_gid_);
+
+  const int log_fd = open((dir_ / "stdout.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  pid_ = spawn_as(run_uid_, run_gid_, {kDovecot, "-F", "-c", (dir_ / "dovecot.conf").string()}, -1, log_fd);
+  close(log_fd);
+  if (pid_ < 0) throw std::runtime_error("dovecot fixture: fork");
+  wait_until_listening();
+}
+
+DovecotServer::~DovecotServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    // Dovecot's master stops its children before it exits; a stuck one is killed after a while.
+    for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (kill(pid_, 0) == 0) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+void DovecotServer::write_configuration(const TestCertificates& certificates,
+                                        const std::string& password) const {
+  const std::string dir = dir_.string();
+  fs::create_directories(dir_ / "run");
+  fs::create_directories(dir_ / "state");
+  fs::create_directories(dir_ / "home" / user_);
+  write_text(dir_ / "server.pem", certificates.server_cert_pem);
+  write_text(dir_ / "server.key", certificates.server_key_pem);
+  write_text(dir_ / "passwd", user_ + ":{PLAIN}" + password + "::::::\n");
+  const passwd* runner = getpwuid(run_uid_);
+  const std::string run_user = runner ? runner->pw_name : std::to_string(run_uid_);
+  const group* run_group = getgrgid(run_gid_);
+  if (!runner || !run_group) throw std::runtime_error("dovecot fixture: the server's user has no name");
+  std::ostringstream conf;
+  conf << "instance_name = zx-test-" << getpid() << "-" << implicit_tls_port_ << "\n"
+       << "base_dir = " << dir << "/run\n"
+       << "state_dir = " << dir << "/state\n"
+       << "log_path = " << dir << "/dovecot.log\n"
+       << "protocols = imap\n"
+       << "listen = 127.0.0.1\n"
+       << "default_internal_user = " << run_user << "\n"
+       << "default_internal_group = " << run_group->gr_name << "\n"
+       << "default_login_user = " << run_user << "\n"
+       << "first_valid_uid = " << run_uid_ << "\nlast_valid_uid = " << run_uid_ << "\n"
+       << "first_valid_gid = " << run_gid_ << "\n"
+       << "ssl = yes\nssl_cert = <" << dir << "/server.pem\nssl_key = <" << dir << "/server.key\n"
+       << "ssl_min_protocol = TLSv1.2\n"
+       << "disable_plaintext_auth = yes\nauth_mechanisms = plain login\n"
+       // Refused logins are answered at once: the tests need no protection against guessing.
+       << "auth_failure_delay = 0\n"
+       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << dir << "/passwd\n}\n"
+       << "userdb {\n  driver = static\n  args = uid=" << run_uid_ << " gid=" << run_gid_ << " home=" << dir
+       << "/home/%u\n}\n"
+       << "mail_location = maildir:~/Maildir\n"
+       << "namespace inbox {\n  inbox = yes\n  separator = /\n"
+       << "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n"
+       << "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
+       << "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
+       << "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n}\n"
+       << "service imap-login {\n  chroot =\n"
+       << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << starttls_port_ << "\n  }\n"
+       << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << implicit_tls_port_
+       << "\n    ssl = yes\n  }\n}\n"
+       << "service anvil {\n  chroot =\n}\n"
+       << "service auth {\n  user = " << run_user
+       << "\n  unix_listener auth-userdb {\n    mode = 0666\n  }\n}\n"
+       << "service auth-worker {\n  user = " << run_user << "\n}\n";
+  write_text(dir_ / "dovecot.conf", conf.str());
+}
+
+void DovecotServer::wait_until_listening() const {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+      throw std::runtime_error("dovecot fixture: dovecot exited: " + log());
+    if (accepts_connections(implicit_tls_port_) && accepts_connections(starttls_port_)) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  throw std::runtime_error("dovecot fixture: dovecot did not listen: " + log());
+}
+
+bool DovecotServer::deliver(const std::string& message, const std::string& mailbox) const {
+  const fs::path file = dir_ / "deliver.eml";
+  write_text(file, message);
+  const int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int log_fd = open((dir_ / "stdout.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const pid_t pid = spawn_as(
+      run_uid_, run_gid_,
+      {kDoveadm, "-c", (dir_ / "dovecot.conf").string(), "save", "-u", user_, "-m", mailbox}, in, log_fd);
+  close(in);
+  close(log_fd);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string DovecotServer::log() const {
+  std::ostringstream out;
+  for (const char* name : {"dovecot.log", "stdout.log"}) {
+    std::ifstream in(dir_ / name);
+    out << in.rdbuf();
+  }
+  return out.str();
+}
+
+}  // namespace zx::test

@@ -1,0 +1,48 @@
+#pragma once
+// A real Dovecot IMAP server for the tests, started unprivileged with its own configuration in a
+// temporary folder: one passwd-file user with a Maildir there, a server certificate from the test CA,
+// and two loopback ports (implicit TLS and STARTTLS). Stopped and removed when released.
+//
+// Works as a normal user (Dovecot runs as that user) and as root (Dovecot runs as "nobody", which
+// owns the folder). Messages arrive through `doveadm save`, as a local delivery would bring them.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "support/test_ca.hpp"
+
+namespace zx::test {
+
+class DovecotServer {
+ public:
+  // Throws when Dovecot cannot be started (a broken test machine, not a test outcome).
+  DovecotServer(const TestCertificates& certificates, std::string user, std::string password);
+  ~DovecotServer();
+  DovecotServer(const DovecotServer&) = delete;
+  DovecotServer& operator=(const DovecotServer&) = delete;
+
+  std::uint16_t implicit_tls_port() const { return implicit_tls_port_; }
+  std::uint16_t starttls_port() const { return starttls_port_; }
+  const std::string& user() const { return user_; }
+
+  // Delivers `message` into `mailbox` (created when missing); false when doveadm refuses.
+  bool deliver(const std::string& message, const std::string& mailbox = "INBOX") const;
+  // The server's log, for a failing test's output.
+  std::string log() const;
+
+ private:
+  void write_configuration(const TestCertificates& certificates, const std::string& password) const;
+  void wait_until_listening() const;
+
+  std::filesystem::path dir_;
+  std::string user_;
+  uid_t run_uid_;
+  gid_t run_gid_;
+  std::uint16_t implicit_tls_port_ = 0;
+  std::uint16_t starttls_port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace zx::test

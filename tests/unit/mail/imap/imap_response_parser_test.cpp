@@ -1,0 +1,236 @@
+// The response parser on transcripts of real servers (Dovecot's words, others' spacing).
+#include "mail/imap/imap_response_parser.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zx::mail {
+namespace {
+
+using Kind = ImapMailboxCount::Kind;
+
+ImapResponse parsed(std::string_view bytes) {
+  auto response = parse_imap_response(bytes);
+  EXPECT_TRUE(response) << bytes << " -> " << (response ? "" : response.error().message);
+  return response ? *response : ImapResponse(ImapOtherData{"<failed>"});
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  ImapResponse expected;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ImapResponseTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ImapResponseTable, ParsesToTheExpectedValue) {
+  EXPECT_TRUE(parsed(GetParam().bytes) == GetParam().expected);
+}
+
+ImapFetch fetch_of(std::uint32_t sequence) {
+  ImapFetch fetch;
+  fetch.sequence = sequence;
+  return fetch;
+}
+
+ImapFetch full_fetch() {
+  ImapFetch fetch = fetch_of(1);
+  fetch.uid = 7;
+  fetch.flags = std::vector<std::string>{"\\Seen", "$Forwarded"};
+  fetch.internal_date = "13-Dec-2026 10:00:00 +0100";
+  fetch.rfc822_size = 12;
+  fetch.modseq = 9;
+  fetch.has_body = true;
+  fetch.body = "Hello\r\nWorld";
+  return fetch;
+}
+
+ImapFetch nil_body_fetch() {
+  ImapFetch fetch = fetch_of(2);
+  fetch.uid = 8;
+  fetch.has_body = true;
+  return fetch;
+}
+
+ImapFetch spaced_fetch() {
+  ImapFetch fetch = fetch_of(3);
+  fetch.uid = 9;
+  fetch.flags = std::vector<std::string>{};
+  return fetch;
+}
+
+ImapFetch skipped_items_fetch() {
+  ImapFetch fetch = fetch_of(4);
+  fetch.uid = 10;
+  return fetch;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transcripts, ImapResponseTable,
+    ::testing::Values(
+        Case{
+            "dovecot_greeting",
+            "* OK [CAPABILITY IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+ STARTTLS AUTH=PLAIN] "
+            "Dovecot (Debian) ready.\r\n",
+            ImapStatusResponse{"", ImapStatus::Ok,
+                               ImapResponseCode{"CAPABILITY",
+                                                "IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+ "
+                                                "STARTTLS AUTH=PLAIN"},
+                               "Dovecot (Debian) ready."}},
+        Case{"auth_notice", "* OK Waiting for authentication process to respond..\r\n",
+             ImapStatusResponse{"", ImapStatus::Ok, std::nullopt,
+                                "Waiting for authentication process to respond.."}},
+        Case{"bye", "* BYE Too many connections\r\n",
+             ImapStatusResponse{"", ImapStatus::Bye, std::nullopt, "Too many connections"}},
+        Case{"preauth_lower_case", "* preauth ready\r\n",
+             ImapStatusResponse{"", ImapStatus::PreAuth, std::nullopt, "ready"}},
+        Case{"bare_ok", "* OK\r\n", ImapStatusResponse{"", ImapStatus::Ok, std::nullopt, ""}},
+        Case{"tagged_no_with_code", "A0002 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n",
+             ImapStatusResponse{"A0002", ImapStatus::No, ImapResponseCode{"AUTHENTICATIONFAILED", ""},
+                                "Authentication failed."}},
+        Case{"tagged_ok_select", "A0003 OK [READ-WRITE] Select completed (0.001 + 0.000 secs).\r\n",
+             ImapStatusResponse{"A0003", ImapStatus::Ok, ImapResponseCode{"READ-WRITE", ""},
+                                "Select completed (0.001 + 0.000 secs)."}},
+        Case{"uidvalidity", "* OK [UIDVALIDITY 1765620000] UIDs valid\r\n",
+             ImapStatusResponse{"", ImapStatus::Ok, ImapResponseCode{"UIDVALIDITY", "1765620000"},
+                                "UIDs valid"}},
+        Case{"permanentflags", "* OK [PERMANENTFLAGS (\\Answered \\Seen \\*)] Flags permitted.\r\n",
+             ImapStatusResponse{"", ImapStatus::Ok,
+                                ImapResponseCode{"PERMANENTFLAGS", "(\\Answered \\Seen \\*)"},
+                                "Flags permitted."}},
+        Case{"continuation_empty", "+ \r\n", ImapContinuation{""}},
+        Case{"continuation_bare", "+\r\n", ImapContinuation{""}},
+        Case{"continuation_challenge", "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n",
+             ImapContinuation{"eyJzdGF0dXMiOiI0MDEifQ=="}},
+        Case{"capability", "* CAPABILITY IMAP4rev1 IDLE MOVE UIDPLUS CONDSTORE\r\n",
+             ImapCapabilities{{"IMAP4rev1", "IDLE", "MOVE", "UIDPLUS", "CONDSTORE"}}},
+        Case{"exists", "* 23 EXISTS\r\n", ImapMailboxCount{Kind::Exists, 23}},
+        Case{"recent", "* 0 RECENT\r\n", ImapMailboxCount{Kind::Recent, 0}},
+        Case{"expunge", "* 5 EXPUNGE\r\n", ImapMailboxCount{Kind::Expunge, 5}},
+        Case{"flags", "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n",
+             ImapMailboxFlags{{"\\Answered", "\\Flagged", "\\Deleted", "\\Seen", "\\Draft"}}},
+        Case{"fetch_with_literal",
+             "* 1 FETCH (UID 7 FLAGS (\\Seen $Forwarded) INTERNALDATE \"13-Dec-2026 10:00:00 +0100\" "
+             "RFC822.SIZE 12 MODSEQ (9) BODY[] {12}\r\nHello\r\nWorld)\r\n",
+             full_fetch()},
+        Case{"fetch_body_nil", "* 2 FETCH (UID 8 BODY[] NIL)\r\n", nil_body_fetch()},
+        Case{"fetch_odd_spacing", "* 3 FETCH ( UID 9  FLAGS ())\r\n", spaced_fetch()},
+        Case{"fetch_skips_other_items",
+             "* 4 FETCH (ENVELOPE (\"date\" \"subj\" NIL NIL NIL NIL NIL NIL NIL \"<id>\") "
+             "BODY[HEADER.FIELDS (DATE FROM)] {7}\r\nDate:\r\n UID 10)\r\n",
+             skipped_items_fetch()},
+        Case{"search", "* SEARCH 3 5 7\r\n", ImapSearch{{3, 5, 7}, std::nullopt}},
+        Case{"search_trailing_space", "* SEARCH 3 \r\n", ImapSearch{{3}, std::nullopt}},
+        Case{"search_empty", "* SEARCH\r\n", ImapSearch{{}, std::nullopt}},
+        Case{"search_modseq", "* SEARCH 2 4 (MODSEQ 917162500)\r\n", ImapSearch{{2, 4}, 917162500}},
+        Case{"list_special_use", "* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\n",
+             ImapListEntry{false, {"\\HasNoChildren", "\\Sent"}, "/", "Sent"}},
+        Case{"list_quoted_name", "* LIST (\\HasNoChildren) \".\" \"Dossiers \\\"clients\\\"\"\r\n",
+             ImapListEntry{false, {"\\HasNoChildren"}, ".", "Dossiers \"clients\""}},
+        Case{"list_nil_delimiter", "* LIST (\\Noselect) NIL \"\"\r\n",
+             ImapListEntry{false, {"\\Noselect"}, std::nullopt, ""}},
+        Case{"list_literal_name", "* LIST () \"/\" {14}\r\nProjets/R&AOk-\r\n",
+             ImapListEntry{false, {}, "/", "Projets/R&AOk-"}},
+        Case{"lsub", "* LSUB () \"/\" INBOX\r\n", ImapListEntry{true, {}, "/", "INBOX"}},
+        Case{"unknown_with_literal", "* ID (\"name\" {7}\r\nDovecot)\r\n", ImapOtherData{"ID"}},
+        Case{"status", "* STATUS blurdybloop (MESSAGES 231 UIDNEXT 44292)\r\n", ImapOtherData{"STATUS"}}));
+
+TEST(ImapResponseCodes, AppendUidCopyUidAndNumbers) {
+  const auto append =
+      std::get<ImapStatusResponse>(parsed("A3 OK [APPENDUID 38505 3955] APPEND completed\r\n"));
+  EXPECT_EQ(append_uid_of(*append.code), (ImapAppendUid{38505, 3955}));
+  const auto copy =
+      std::get<ImapStatusResponse>(parsed("A4 OK [COPYUID 38505 304,319:320 3956:3958] Done\r\n"));
+  EXPECT_EQ(copy_uid_of(*copy.code), (ImapCopyUid{38505, "304,319:320", "3956:3958"}));
+  EXPECT_FALSE(append_uid_of(*copy.code));
+  const auto modseq = std::get<ImapStatusResponse>(parsed("* OK [HIGHESTMODSEQ 18446744073709551615] x\r\n"));
+  EXPECT_EQ(code_number(*modseq.code, "HIGHESTMODSEQ"), 18446744073709551615ull);
+  EXPECT_FALSE(code_number(*modseq.code, "UIDVALIDITY"));
+}
+
+TEST(ImapResponseErrors, NameWhatWasWrong) {
+  const struct {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"A1 FOO bar\r\n", "unable to parse status response"},
+      {"A1 PREAUTH x\r\n", "unable to parse status response"},
+      {"* 1 FETCH (UID x)\r\n", "expected a number at byte 15"},
+      {"* 1 FETCH (UID 4294967296)\r\n", "expected a number in range at byte 24"},
+      {"* 1 FETCH (UID 1\r\n", "unterminated FETCH item list"},
+      {"* LIST (\\Noselect) \"/\r\n", "expected the end of a quoted string at byte 22"},
+  };
+  for (const auto& c : cases) {
+    const auto response = parse_imap_response(c.bytes);
+    ASSERT_FALSE(response) << c.bytes;
+    EXPECT_EQ(response.error().message, c.message) << c.bytes;
+    EXPECT_EQ(response.error().input, c.bytes);
+  }
+}
+
+// A conversation with every kind of response, some with literals, cut anywhere.
+constexpr std::string_view kTranscript =
+    "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"
+    "* 1 FETCH (UID 7 BODY[] {12}\r\nHello\r\nWorld)\r\n"
+    "* LIST () \"/\" {3}\r\nabc\r\n"
+    "+ \r\n"
+    "A1 OK done\r\n";
+
+std::vector<ImapResponse> parse_in_pieces(std::size_t piece) {
+  ImapResponseParser parser;
+  std::vector<ImapResponse> out;
+  for (std::size_t at = 0; at < kTranscript.size(); at += piece) {
+    parser.feed(kTranscript.substr(at, piece));
+    while (true) {
+      auto next = parser.next();
+      EXPECT_TRUE(next);
+      if (!next || !*next) break;
+      out.push_back(std::move(**next));
+    }
+  }
+  return out;
+}
+
+TEST(ImapResponseParserTest, AnswersTheSameResponsesHoweverTheBytesArrive) {
+  const auto whole = parse_in_pieces(kTranscript.size());
+  ASSERT_EQ(whole.size(), 5u);
+  for (std::size_t piece : {1u, 2u, 3u, 7u, 13u}) EXPECT_TRUE(parse_in_pieces(piece) == whole) << piece;
+}
+
+TEST(ImapResponseParserTest, NeedsMoreUntilTheLiteralIsComplete) {
+  ImapResponseParser parser;
+  parser.feed("* 1 FETCH (BODY[] {10}\r\n12345");
+  EXPECT_FALSE(*parser.next());
+  parser.feed("67890)\r\n");
+  const auto next = parser.next();
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ(std::get<ImapFetch>(**next).body, "1234567890");
+}
+
+TEST(ImapResponseParserTest, RefusesAnOversizedLiteralOrLineBeforeReadingIt) {
+  ImapResponseParser literal;
+  literal.feed("* 1 FETCH (BODY[] {67108865}\r\n");
+  const auto big = literal.next();
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message, "literal of 67108865 bytes exceeds the limit of 67108864 bytes");
+
+  ImapResponseParser line;
+  line.feed("* OK " + std::string(kImapMaxLine, 'x'));
+  const auto long_line = line.next();
+  ASSERT_FALSE(long_line);
+  EXPECT_EQ(long_line.error().message, "response line longer than 1048576 bytes");
+}
+
+TEST(ImapResponseParserTest, DiscardForgetsBufferedBytes) {
+  ImapResponseParser parser;
+  parser.feed("A1 OK Begin TLS now\r\n* OK injected\r\n");
+  ASSERT_TRUE(*parser.next());
+  parser.discard();
+  EXPECT_FALSE(*parser.next());
+}
+
+}  // namespace
+}  // namespace zx::mail
