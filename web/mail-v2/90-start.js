@@ -1,23 +1,27 @@
-// The page comes up: the screen that fits the accounts is shown, and the palette answers its button and
-// Ctrl+K.
-function showScreen(mode) {
-  document.body.dataset.mode = mode;
-  document.getElementById('onboarding-screen').hidden = mode !== 'onboarding';
-  document.getElementById('workspace-shell').hidden = mode === 'onboarding';
+// The page's start: the controls are bound and the events subscribed before the first answer, and the
+// first account listing decides between onboarding and the workspace. The first start shows no sample
+// data: demo data appear only when the user asks for them.
+
+function showOnboarding() {
+  state.accounts = [];
+  state.demoMode = false;
+  switchAppMode(false);
 }
 
-function startPage() {
-  if (window.ZerbanixPalette) {
-    window.ZerbanixPalette.init({ bindShortcut: true });
-    document.getElementById('btn-palette').addEventListener('click', () => window.ZerbanixPalette.open());
-  }
-  if (!window.ZerbanixIPC) {
-    showScreen('onboarding');
-    return;
-  }
-  window.ZerbanixIPC.invoke('mail_list_accounts', {}).then(
-    (accounts) => showScreen(Array.isArray(accounts) && accounts.length > 0 ? 'workspace' : 'onboarding'),
-    () => showScreen('onboarding'));
+function boot() {
+  bindEvents();
+  initCommandPalette();
+  subscribeRealtimeEvents();
+  ipcInvoke('mail_list_accounts', {}).then(
+    (accounts) => {
+      state.accounts = asList(accounts);
+      if (hasAccounts()) {
+        loadWorkspaceData();
+      } else {
+        showOnboarding();
+      }
+    },
+    showOnboarding);
 }
 
-startPage();
+boot();
