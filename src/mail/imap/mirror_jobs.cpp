@@ -89,7 +89,7 @@ bool select_and_store(const AccountDto& account, const FolderDto& folder, const 
   auto session = connect_and_select(account, credential, folder.remote_name, connect);
   if (!session) return false;
   if (!store_flags(*session, uids, flag_text)) return false;
-  if (expunge) expunge_uids(*session, uids);
+  if (expunge) expunge_if_supported(*session, uids);
   imap_logout(std::move(*session));
   return true;
 }

@@ -32,6 +32,22 @@ void expunge_set(ImapSession& session, const std::string& set) {
   }
 }
 
+ServerChange expunge_chunk(ImapSession& session, const std::string& set) {
+  auto pending = session.issue_uid_expunge(set, kStepLimit);
+  if (!pending) {
+    if (pending.error().timed_out()) return std::unexpected("Delai depasse lors de UID EXPUNGE IMAP.");
+    return std::unexpected(fmt::format("Erreur IMAP UID EXPUNGE : {}", pending.error().text));
+  }
+  auto outcome = session.finish(std::move(*pending));
+  if (!outcome)
+    return std::unexpected(fmt::format("Erreur flux IMAP UID EXPUNGE : {}", outcome.error().text));
+  if (outcome->completion.status != ImapStatus::Ok) {
+    return std::unexpected(
+        fmt::format("Erreur IMAP UID EXPUNGE : {}", ImapFault::from_completion(outcome->completion).text));
+  }
+  return {};
+}
+
 ServerChange copy_and_remove(ImapSession& session, const std::string& set, std::string_view target) {
   if (auto copied = session.uid_copy(set, target, kStepLimit); !copied) {
     if (copied.error().timed_out()) return std::unexpected("Delai depasse sur UID COPY IMAP.");
@@ -68,6 +84,13 @@ ServerChange store_flags(ImapSession& session, std::span<const std::uint32_t> ui
   return {};
 }
 
+ServerChange expunge_uids(ImapSession& session, std::span<const std::uint32_t> uids) {
+  for (const std::string& set : uid_set_chunks(uids)) {
+    if (auto expunged = expunge_chunk(session, set); !expunged) return expunged;
+  }
+  return {};
+}
+
 ServerChange move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target) {
   for (const std::string& set : uid_set_chunks(uids)) {
     // UID MOVE is tried whatever the capabilities say; its failure only means the fallback.
@@ -77,7 +100,7 @@ ServerChange move_uids(ImapSession& session, std::span<const std::uint32_t> uids
   return {};
 }
 
-void expunge_uids(ImapSession& session, std::span<const std::uint32_t> uids) {
+void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> uids) {
   for (const std::string& set : uid_set_chunks(uids)) expunge_set(session, set);
 }
 

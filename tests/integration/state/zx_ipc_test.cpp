@@ -262,4 +262,82 @@ TEST_F(ZxIpc, AddsAnAccountThenSynchronisesAndTestsItAgainstDovecot) {
   EXPECT_TRUE(connected);
 }
 
+// The four commands of the synchronisation area all have their bodies: each gives its own answer to
+// a call it refuses or has nothing to do for, none "not found".
+TEST_F(ZxIpc, EverySynchronisationCommandAnswers) {
+  const auto all =
+      run(R"({"id":1,"cmd":"mail_test_connection","args":{"email":"me@zerbanix.ch","password":"",)"
+          R"("imap_host":"localhost","imap_port":993,"imap_security":"ssl","smtp_host":"localhost",)"
+          R"("smtp_port":465,"smtp_security":"ssl"}})"
+          "\n"
+          R"({"id":2,"cmd":"mail_create_folder","args":{"account_id":"a","name":" \t "}})"
+          "\n"
+          R"({"id":3,"cmd":"mail_empty_folder","args":{"folder_id":"absent"}})"
+          "\n"
+          R"({"id":4,"cmd":"mail_sync_now","args":{}})"
+          "\n");
+  std::vector<std::string> answers;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(answers),
+               [](const std::string& line) { return line.starts_with(R"({"id":)"); });
+  ASSERT_EQ(answers.size(), 4u);
+  const auto& lines = answers;
+  EXPECT_TRUE(lines[0].starts_with(R"({"id":1,"ok":{"ok":false,)")) << lines[0];
+  EXPECT_NE(lines[0].find("Indiquez le mot de passe du compte mail."), std::string::npos) << lines[0];
+  EXPECT_EQ(
+      lines[1],
+      R"({"id":2,"err":{"code":"VALIDATION","message_fr":"Le nom du dossier est vide.","retryable":false}})");
+  EXPECT_EQ(lines[2],
+            R"({"id":3,"err":{"code":"VALIDATION","message_fr":"Dossier introuvable.","retryable":false}})");
+  EXPECT_TRUE(lines[3].starts_with(R"({"id":4,"ok":{"ok":true,"synced_at":)")) << lines[3];
+}
+
+// Creating and emptying folders through the harness against a real Dovecot: the server's name is the
+// modified UTF-7 form, the answer the stored folder.
+TEST_F(ZxIpc, CreatesAndEmptiesFoldersAgainstDovecot) {
+  const auto certs = zx::test::make_test_certificates({"localhost"}, {"127.0.0.1"}, root_);
+  zx::test::DovecotServer server(certs, "me@zerbanix.ch", "s3cret");
+  const std::string environment = "SSL_CERT_FILE='" + certs.ca_file.string() + "' ";
+  const auto added = run(R"({"id":1,"cmd":"mail_add_account","args":{"email":"me@zerbanix.ch",)"
+                         R"("password":"s3cret","imap_host":"localhost","imap_port":)" +
+                             std::to_string(server.implicit_tls_port()) +
+                             R"(,"imap_security":"implicit_tls","smtp_host":"localhost","smtp_port":1,)"
+                             R"("smtp_security":"implicit_tls"}})"
+                             "\n",
+                         nullptr, environment);
+  std::smatch account;
+  const auto answer = std::find_if(added.begin(), added.end(),
+                                   [](const std::string& l) { return l.starts_with(R"({"id":1,)"); });
+  ASSERT_NE(answer, added.end());
+  ASSERT_TRUE(std::regex_search(*answer, account, std::regex(R"re("id":"([0-9a-f-]{36})")re"))) << *answer;
+
+  const auto created = run(R"({"id":2,"cmd":"mail_create_folder","args":{"account_id":")" + account[1].str() +
+                               R"(","name":"Factures r\u00e9gl\u00e9es"}})"
+                               "\n"
+                               R"({"id":3,"cmd":"mail_list_folders","args":{"account_id":")" +
+                               account[1].str() +
+                               R"("}})"
+                               "\n",
+                           nullptr, environment);
+  const auto folder = std::find_if(created.begin(), created.end(),
+                                   [](const std::string& l) { return l.starts_with(R"({"id":2,)"); });
+  ASSERT_NE(folder, created.end());
+  EXPECT_NE(folder->find(R"("remote_name":"Factures r&AOk-gl&AOk-es")"), std::string::npos) << *folder;
+  EXPECT_NE(folder->find(R"("special_use":"custom")"), std::string::npos) << *folder;
+  const auto listed = std::find_if(created.begin(), created.end(),
+                                   [](const std::string& l) { return l.starts_with(R"({"id":3,)"); });
+  ASSERT_NE(listed, created.end());
+  std::smatch trash;
+  ASSERT_TRUE(std::regex_search(*listed, trash,
+                                std::regex(R"re(\{"id":"([0-9a-f-]{36})"[^}]*"special_use":"trash")re")))
+      << *listed;
+
+  const auto emptied = run(R"({"id":4,"cmd":"mail_empty_folder","args":{"folder_id":")" + trash[1].str() +
+                               R"("}})"
+                               "\n",
+                           nullptr, environment);
+  EXPECT_TRUE(std::find(emptied.begin(), emptied.end(), R"({"id":4,"ok":{"deleted_count":0}})") !=
+              emptied.end())
+      << server.log();
+}
+
 }  // namespace
