@@ -175,6 +175,10 @@ class OnboardingForm(AppTestCase):
         self.assertEqual(app.find("#onb-toggle-pwd").get_attribute("aria-pressed"), "true")
         app.find("#onb-btn-change-email").click()
         self.assertEqual(field_value(app, "password"), "")
+        added = [sent for sent in sent_commands(app) if sent["cmd"] == "mail_add_account"]
+        # The account keeps the port the check settled on, whatever the form showed.
+        self.assertEqual(added, [{"cmd": "mail_add_account", "imap_port": self.peers.imap_port, "smtp_port": 587}])
+        self.assertEqual(app.find("#onb-smtp-port").get_attribute("value"), str(self.peers.smtp_port))
         self.assertEqual(app.find("#onb-password").get_attribute("type"), "password")
         self.assertEqual(app.find("#onb-toggle-pwd").get_attribute("aria-pressed"), "false")
         # The address is kept and selected: what is typed next replaces it.
@@ -282,15 +286,23 @@ class AccountOnDovecot(AppTestCase):
         self.assertIsNone(shown_text(app, "#onb-error-box"))
         self.assertEqual(app.find("body").get_attribute("data-mode"), "workspace")
         self.assertEqual(field_value(app, "password"), "")
+        added = [sent for sent in sent_commands(app) if sent["cmd"] == "mail_add_account"]
+        # The account keeps the port the check settled on, whatever the form showed.
+        self.assertEqual(added, [{"cmd": "mail_add_account", "imap_port": self.peers.imap_port, "smtp_port": 587}])
+        self.assertEqual(app.find("#onb-smtp-port").get_attribute("value"), str(self.peers.smtp_port))
+        # The first synchronisation of a new account brings its mail into the store; the list shows it on
+        # the next load, as after the window is opened again.
+        stored = lambda: app.driver.execute_async_script(
+            "const done = arguments[0]; ZerbanixIPC.invoke('mail_list_messages', {}).then(done, () => done({}));")
+        app.wait_for(lambda d: any(row.get("subject") == "Bienvenue dans la boîte"
+                                   for row in stored().get("items", [])), timeout=60)
+        app.driver.refresh()
         app.wait_for(lambda d: any("Bienvenue dans la boîte" in row.text for row in
-                                   d.find_elements("css selector", "#message-list .message-row")), timeout=60)
+                                   d.find_elements("css selector", "#message-list .message-row")))
         accounts = app.driver.execute_async_script(
             "const done = arguments[0]; ZerbanixIPC.invoke('mail_list_accounts', {}).then(done, done);")
         self.assertEqual([(a["email"], a["provider_id"], a["badge_color"], a["display_name"]) for a in accounts],
                          [(USER, "icloud", "#0E6666", "lea")])
-        added = [sent for sent in sent_commands(app) if sent["cmd"] == "mail_add_account"]
-        self.assertEqual(added, [{"cmd": "mail_add_account", "imap_port": self.peers.imap_port, "smtp_port": 587}])
-        self.assertEqual(app.find("#onb-smtp-port").get_attribute("value"), str(self.peers.smtp_port))
 
 
 if __name__ == "__main__":
