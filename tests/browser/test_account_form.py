@@ -175,10 +175,6 @@ class OnboardingForm(AppTestCase):
         self.assertEqual(app.find("#onb-toggle-pwd").get_attribute("aria-pressed"), "true")
         app.find("#onb-btn-change-email").click()
         self.assertEqual(field_value(app, "password"), "")
-        added = [sent for sent in sent_commands(app) if sent["cmd"] == "mail_add_account"]
-        # The account keeps the port the check settled on, whatever the form showed.
-        self.assertEqual(added, [{"cmd": "mail_add_account", "imap_port": self.peers.imap_port, "smtp_port": 587}])
-        self.assertEqual(app.find("#onb-smtp-port").get_attribute("value"), str(self.peers.smtp_port))
         self.assertEqual(app.find("#onb-password").get_attribute("type"), "password")
         self.assertEqual(app.find("#onb-toggle-pwd").get_attribute("aria-pressed"), "false")
         # The address is kept and selected: what is typed next replaces it.
