@@ -2,7 +2,10 @@
 is sent, step 2 shows what the core and the page's presets know of the provider, the settings are tested
 and the account added against a real Dovecot, and the OAuth and demo ways lead where they should."""
 
+import os
 import unittest
+import urllib.parse
+import urllib.request
 
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
@@ -199,6 +202,61 @@ class OnboardingForm(AppTestCase):
                          "La connexion Google en 1 clic arrive dans la mise a jour v2.0.1. Vous pouvez deja "
                          "connecter Gmail avec un mot de passe d'application Google.")
         self.assertTrue(app.find("#onb-btn-oauth-connect").is_enabled())
+        self.assertTrue(app.visible("#onb-step-2"))
+
+
+def google_client_and_a_recording_browser(app):
+    """The core gets a Google client id, and the desktop's browser for https links is a script that only
+    writes down the address it was asked to open."""
+    app.env["ZERBANIX_MAIL_GOOGLE_CLIENT_ID"] = "zx-client-de-test"
+    app.env.pop("ZERBANIX_MAIL_MICROSOFT_CLIENT_ID", None)
+    applications = os.path.join(app.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications)
+    recorder = os.path.join(applications, "record-url")
+    with open(recorder, "w", encoding="utf-8") as out:
+        out.write('#!/bin/sh\necho "$1" >> "%s"\n' % os.path.join(applications, "opened-urls"))
+    os.chmod(recorder, 0o755)
+    with open(os.path.join(applications, "zx-test-browser.desktop"), "w", encoding="utf-8") as out:
+        out.write("[Desktop Entry]\nType=Application\nName=Navigateur de test\nExec=%s %%u\n"
+                  "MimeType=x-scheme-handler/https;\nNoDisplay=true\n" % recorder)
+    with open(os.path.join(app.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w", encoding="utf-8") as out:
+        out.write("[Default Applications]\nx-scheme-handler/https=zx-test-browser.desktop\n")
+
+
+def opened_urls(app):
+    try:
+        with open(os.path.join(app.env["XDG_DATA_HOME"], "applications", "opened-urls"), encoding="utf-8") as urls:
+            return urls.read().split()
+    except FileNotFoundError:
+        return []
+
+
+class OAuthLogin(AppTestCase):
+    prepare = google_client_and_a_recording_browser
+
+    def test_the_login_opens_in_the_browser_and_its_refusal_reaches_the_page(self):
+        app = self.app
+        continue_with(app, "lea@gmail.com")
+        self.assertEqual(app.find("#onb-detected-title").text, "Gmail détecté")
+        self.assertFalse(app.visible("#onb-password-panel"))
+        app.find("#onb-btn-oauth-connect").click()
+        app.wait_for(lambda d: app.find("#onb-oauth-copy").text.startswith("Validez"))
+        self.assertEqual(app.find("#onb-oauth-copy").text,
+                         "Validez la connexion dans votre navigateur systeme : Zerbanix Mail basculera "
+                         "automatiquement.")
+        app.wait_for(lambda d: opened_urls(app))
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(opened_urls(app)[0]).query)
+        self.assertEqual(query["login_hint"], ["lea@gmail.com"])
+        # The user refuses the login in the browser, which sends it back to the program's loopback address.
+        refusal = query["redirect_uri"][0] + "?" + urllib.parse.urlencode(
+            {"error": "access_denied", "state": query["state"][0]})
+        try:
+            urllib.request.urlopen(refusal, timeout=10).read()
+        except OSError:
+            pass  # the answer page does not matter; the page's reaction does
+        app.wait_for(lambda d: (app.find("#status-toast").get_attribute("textContent") or "").startswith(
+            "Connexion OAuth2 interrompue : "))
+        self.assertEqual(app.find("body").get_attribute("data-mode"), "onboarding")
         self.assertTrue(app.visible("#onb-step-2"))
 
 
