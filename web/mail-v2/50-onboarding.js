@@ -3,7 +3,7 @@
 // offers exactly one way on. The password lives in its field only: it is read at the submit into a payload
 // that lives as long as the two calls, and the field is emptied whenever its form is left.
 
-const DEFAULT_BADGE_COLOR = '#123A63';
+const ACCOUNT_DEFAULT_COLOR = '#123A63';
 const FALLBACK_DETECTED_TITLE = 'Serveur mail détecté automatiquement';
 const OAUTH_DEFAULT_COPY =
   "La connexion s'ouvre dans votre navigateur habituel. Aucun mot de passe n'est enregistré dans l'application.";
@@ -16,22 +16,22 @@ const PORT_ERRORS = Object.freeze({
 
 let accountDialogForm = null;
 
-function setBoxText(box, text) {
+function setAccountBoxText(box, text) {
   if (!box) return;
   box.textContent = text || '';
   box.hidden = !text;
 }
 
-function isPlainObject(value) {
+function isAnswerObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
-function givenValue(...values) {
+function firstGivenValue(...values) {
   return values.find((value) => value !== null && value !== undefined && value !== '' && value !== 0);
 }
 
 // An empty or zero field means the usual port; anything else typed must be a port.
-function readPort(input, usual) {
+function readPortField(input, usual) {
   if (input.validity && input.validity.badInput) return null;
   const raw = input.value.trim();
   if (raw === '' || Number(raw) === 0) return usual;
@@ -86,7 +86,7 @@ function bindAccountForm(prefix, options) {
   }
 
   function clearMessages() {
-    for (const name of ['email-error', 'error-box', 'oauth-error-box', 'status-line']) setBoxText(part(name), '');
+    for (const name of ['email-error', 'error-box', 'oauth-error-box', 'status-line']) setAccountBoxText(part(name), '');
     part('auth-help-box').hidden = true;
   }
 
@@ -113,13 +113,13 @@ function bindAccountForm(prefix, options) {
 
   function fillServers(merged, p, domain) {
     const guessHost = 'mail.' + domain;
-    part('imap-host').value = givenValue(merged.imap_host, p.imap_host, guessHost);
-    part('imap-port').value = String(givenValue(merged.imap_port, p.imap_port, 993));
-    part('imap-sec').value = givenValue(merged.imap_security, p.imap_security, 'implicit_tls');
-    part('smtp-host').value = givenValue(merged.smtp_host, p.smtp_host, guessHost);
-    part('smtp-port').value = String(givenValue(merged.smtp_port, p.smtp_port, 465));
-    part('smtp-sec').value = givenValue(merged.smtp_security, p.smtp_security, 'implicit_tls');
-    part('color').value = p.badge_color || DEFAULT_BADGE_COLOR;
+    part('imap-host').value = firstGivenValue(merged.imap_host, p.imap_host, guessHost);
+    part('imap-port').value = String(firstGivenValue(merged.imap_port, p.imap_port, 993));
+    part('imap-sec').value = firstGivenValue(merged.imap_security, p.imap_security, 'implicit_tls');
+    part('smtp-host').value = firstGivenValue(merged.smtp_host, p.smtp_host, guessHost);
+    part('smtp-port').value = String(firstGivenValue(merged.smtp_port, p.smtp_port, 465));
+    part('smtp-sec').value = firstGivenValue(merged.smtp_security, p.smtp_security, 'implicit_tls');
+    part('color').value = p.badge_color || ACCOUNT_DEFAULT_COLOR;
   }
 
   function showPasswordWay(labelText, placeholder) {
@@ -130,7 +130,7 @@ function bindAccountForm(prefix, options) {
 
   function drawStepTwo(email, answer) {
     const fallback = buildLocalFallbackDiscovery(email);
-    const merged = Object.assign({}, fallback, isPlainObject(answer) ? answer : {});
+    const merged = Object.assign({}, fallback, isAnswerObject(answer) ? answer : {});
     const providerId = presetHas(PROVIDERS, merged.provider_id) ? merged.provider_id : fallback.provider_id;
     const p = presetHas(PROVIDERS, providerId) ? PROVIDERS[providerId] : PROVIDERS.imap;
     let detected;
@@ -150,7 +150,7 @@ function bindAccountForm(prefix, options) {
     forgetPassword();
     for (const name of ['oauth-panel', 'microsoft-pending-panel', 'gmail-app-notice', 'heuristic-notice',
       'password-panel']) part(name).hidden = true;
-    setBoxText(part('password-note'), '');
+    setAccountBoxText(part('password-note'), '');
     advanced.open = false;
 
     let dot = 'green';
@@ -191,7 +191,7 @@ function bindAccountForm(prefix, options) {
       default:
         title = detectedTitle(providerId, merged, p);
         showPasswordWay('Votre mot de passe', 'Mot de passe de votre boîte');
-        setBoxText(part('password-note'), p.password_note || '');
+        setAccountBoxText(part('password-note'), p.password_note || '');
     }
     part('detected-dot').className = 'dot dot-' + dot;
     part('detected-title').textContent = title;
@@ -210,10 +210,11 @@ function bindAccountForm(prefix, options) {
   function submitStepOne(event) {
     event.preventDefault();
     if (continueBtn.disabled) return;
-    setBoxText(part('email-error'), '');
+    setAccountBoxText(part('email-error'), '');
     const email = typedAddress();
     if (!isValidEmailAddress(email)) {
-      setBoxText(part('email-error'), 'Veuillez saisir une adresse e-mail valide, par exemple ' + EXAMPLE_ADDRESS + '.');
+      setAccountBoxText(part('email-error'),
+        'Veuillez saisir une adresse e-mail valide, par exemple ' + EXAMPLE_ADDRESS + '.');
       emailInput.focus();
       return;
     }
@@ -234,9 +235,9 @@ function bindAccountForm(prefix, options) {
     if (imapHost === '' || smtpHost === '') {
       return { refusal: 'Indiquez les serveurs entrant et sortant dans les réglages avancés.', field: null };
     }
-    const imapPort = readPort(part('imap-port'), 993);
+    const imapPort = readPortField(part('imap-port'), 993);
     if (imapPort === null) return { refusal: PORT_ERRORS.imap, field: part('imap-port') };
-    const smtpPort = readPort(part('smtp-port'), 465);
+    const smtpPort = readPortField(part('smtp-port'), 465);
     if (smtpPort === null) return { refusal: PORT_ERRORS.smtp, field: part('smtp-port') };
     const displayName = part('display-name').value.trim();
     const username = part('username').value.trim();
@@ -254,7 +255,7 @@ function bindAccountForm(prefix, options) {
         smtp_host: smtpHost,
         smtp_port: smtpPort,
         smtp_security: part('smtp-sec').value || 'implicit_tls',
-        badge_color: part('color').value || DEFAULT_BADGE_COLOR,
+        badge_color: part('color').value || ACCOUNT_DEFAULT_COLOR,
       },
     };
   }
@@ -270,8 +271,8 @@ function bindAccountForm(prefix, options) {
 
   function showFailureOfConnection(text, authFailed) {
     submitBtn.disabled = false;
-    setBoxText(part('status-line'), '');
-    setBoxText(part('error-box'), text);
+    setAccountBoxText(part('status-line'), '');
+    setAccountBoxText(part('error-box'), text);
     const p = preset();
     if ((authFailed || p.app_password_help) && p.app_password_help) {
       part('auth-help-text').textContent = p.app_password_help;
@@ -285,40 +286,40 @@ function bindAccountForm(prefix, options) {
   function submitStepTwo(event) {
     event.preventDefault();
     if (part('password-panel').hidden || submitBtn.disabled) return;
-    setBoxText(part('error-box'), '');
+    setAccountBoxText(part('error-box'), '');
     part('auth-help-box').hidden = true;
     const email = currentEmail || typedAddress();
     if (passwordInput.value === '') {
-      setBoxText(part('error-box'), 'Veuillez saisir le mot de passe de votre boîte mail.');
+      setAccountBoxText(part('error-box'), 'Veuillez saisir le mot de passe de votre boîte mail.');
       passwordInput.focus();
       return;
     }
     const built = buildPayload(email);
     if (built.refusal) {
       advanced.open = true;
-      setBoxText(part('error-box'), built.refusal);
+      setAccountBoxText(part('error-box'), built.refusal);
       if (built.field) built.field.focus();
       return;
     }
     const payload = built.payload;
     submitBtn.disabled = true;
-    setBoxText(part('status-line'), 'Connexion sécurisée en cours...');
+    setAccountBoxText(part('status-line'), 'Connexion sécurisée en cours...');
     ipcInvoke('mail_test_connection', payload)
       .then((answer) => {
-        const result = isPlainObject(answer) ? answer : {};
+        const result = isAnswerObject(answer) ? answer : {};
         if (result.ok === false) {
           const failure = { message_fr: result.message_fr || 'Impossible de se connecter à votre boîte mail.' };
           failure.authFailed = result.auth_failed === true;
           throw failure;
         }
         applyResolved(payload, result);
-        setBoxText(part('status-line'), 'Boîte vérifiée. Enregistrement en cours...');
+        setAccountBoxText(part('status-line'), 'Boîte vérifiée. Enregistrement en cours...');
         return ipcInvoke('mail_add_account', payload);
       })
       .then((account) => {
         forgetPassword();
         submitBtn.disabled = false;
-        setBoxText(part('status-line'), '');
+        setAccountBoxText(part('status-line'), '');
         if (typeof opts.onConnected === 'function') opts.onConnected(account);
       })
       .catch((err) => showFailureOfConnection(extractErrorText(err), !!(err && err.authFailed)))
@@ -334,18 +335,18 @@ function bindAccountForm(prefix, options) {
   }
 
   function startOAuth() {
-    setBoxText(part('oauth-error-box'), '');
+    setAccountBoxText(part('oauth-error-box'), '');
     const provider = currentOAuthProvider || (currentProviderId === 'outlook' ? 'microsoft' : 'google');
     oauthBtn.disabled = true;
     ipcInvoke('mail_start_oauth2_flow', { provider, email_hint: currentEmail })
       .then((answer) => {
         oauthBtn.disabled = false;
-        part('oauth-copy').textContent = (isPlainObject(answer) && answer.message_fr)
+        part('oauth-copy').textContent = (isAnswerObject(answer) && answer.message_fr)
           || 'Validez la connexion dans votre navigateur habituel : Zerbanix Mail basculera automatiquement.';
       })
       .catch((err) => {
         oauthBtn.disabled = false;
-        setBoxText(part('oauth-error-box'), extractErrorText(err));
+        setAccountBoxText(part('oauth-error-box'), extractErrorText(err));
       });
   }
 

@@ -139,7 +139,7 @@ const CLIENT_DOMAIN_PRESETS = Object.freeze(Object.assign(Object.create(null), O
 ])));
 
 const DISCOVERY_SERVER_FIELDS = ['imap_host', 'imap_port', 'imap_security', 'smtp_host', 'smtp_port', 'smtp_security'];
-const MAX_ADDRESS_LENGTH = 254;
+const MAX_EMAIL_ADDRESS_LENGTH = 254;
 
 function presetHas(object, key) {
   return Object.prototype.hasOwnProperty.call(object, key);
@@ -147,7 +147,7 @@ function presetHas(object, key) {
 
 // For an address already trimmed and lower-cased. Only the shape is checked: the server decides the rest.
 function isValidEmailAddress(email) {
-  if (typeof email !== 'string' || email === '' || email.length > MAX_ADDRESS_LENGTH || /\s/.test(email)) {
+  if (typeof email !== 'string' || email === '' || email.length > MAX_EMAIL_ADDRESS_LENGTH || /\s/.test(email)) {
     return false;
   }
   const parts = email.split('@');

@@ -20,13 +20,13 @@ const MICROSOFT_PENDING_TEXTS = Object.freeze([
     + "Hostpoint, Cyon ou votre domaine d'entreprise.",
 ]);
 
-function formElement(tag, prefix, name, className, text) {
+function accountFormElement(tag, prefix, name, className, text) {
   const node = el(tag, className, text);
   if (name) node.id = prefix + '-' + name;
   return node;
 }
 
-function formButton(id, className, text, type) {
+function accountFormButton(id, className, text, type) {
   const button = el('button', className, text);
   button.id = id;
   button.type = type || 'button';
@@ -34,15 +34,15 @@ function formButton(id, className, text, type) {
 }
 
 // A box that shows only while it has a text: error boxes and status lines.
-function messageBox(prefix, name, className, role) {
-  const box = formElement('div', prefix, name, className);
+function accountMessageBox(prefix, name, className, role) {
+  const box = accountFormElement('div', prefix, name, className);
   box.setAttribute('role', role);
   if (role === 'status') box.setAttribute('aria-live', 'polite');
   box.hidden = true;
   return box;
 }
 
-function labelledField(prefix, name, labelText, control) {
+function accountField(prefix, name, labelText, control) {
   const wrap = el('div', 'account-field');
   const label = el('label', 'field-label', labelText);
   label.htmlFor = prefix + '-' + name;
@@ -51,14 +51,14 @@ function labelledField(prefix, name, labelText, control) {
   return wrap;
 }
 
-function textInput(type, attributes) {
+function accountInput(type, attributes) {
   const input = el('input', 'field-control');
   input.type = type;
   for (const [key, value] of Object.entries(attributes || {})) input.setAttribute(key, value);
   return input;
 }
 
-function choice(options, className) {
+function accountChoice(options, className) {
   const select = el('select', className || 'field-control');
   options.forEach(([value, text], index) => {
     const option = el('option', '', text);
@@ -70,11 +70,11 @@ function choice(options, className) {
   return select;
 }
 
-function portInput(defaultPort) {
-  return textInput('number', { min: '1', max: '65535', step: '1', inputmode: 'numeric', value: String(defaultPort) });
+function accountPortInput(defaultPort) {
+  return accountInput('number', { min: '1', max: '65535', step: '1', inputmode: 'numeric', value: String(defaultPort) });
 }
 
-function padlockIcon() {
+function localNoteIcon() {
   const ns = 'http://www.w3.org/2000/svg';
   const svg = document.createElementNS(ns, 'svg');
   for (const [key, value] of [['class', 'icon'], ['viewBox', '0 0 24 24'], ['width', '16'], ['height', '16'],
@@ -90,23 +90,24 @@ function padlockIcon() {
 }
 
 function buildStepOne(form, prefix, options) {
-  const email = textInput('email', {
+  const email = accountInput('email', {
     autocomplete: 'username', inputmode: 'email', placeholder: EXAMPLE_ADDRESS, spellcheck: 'false',
   });
   email.classList.add('field-control-lg');
-  const field = labelledField(prefix, 'email', 'Votre adresse e-mail', email);
+  const field = accountField(prefix, 'email', 'Votre adresse e-mail', email);
   field.querySelector('label').classList.add('field-label-lg');
-  const error = messageBox(prefix, 'email-error', 'form-error-box', 'alert');
+  const error = accountMessageBox(prefix, 'email-error', 'form-error-box', 'alert');
   const parts = [field, error];
   if (options.onboarding) {
-    parts.push(formButton(options.continueBtnId, 'btn btn-primary btn-lg btn-block', 'Continuer', 'submit'));
+    parts.push(accountFormButton(options.continueBtnId, 'btn btn-primary btn-lg btn-block', 'Continuer', 'submit'));
     const note = el('p', 'account-local-note');
-    note.append(padlockIcon(), el('span', '', 'Courriels stockés localement sur votre ordinateur, accessibles hors-ligne.'));
+    note.append(localNoteIcon(),
+      el('span', '', 'Courriels stockés localement sur votre ordinateur, accessibles hors-ligne.'));
     parts.push(note);
   } else {
     const actions = el('div', 'account-actions');
-    actions.append(formButton('btn-account-cancel', 'btn btn-ghost', 'Annuler'),
-      formButton(options.continueBtnId, 'btn btn-primary', 'Continuer', 'submit'));
+    actions.append(accountFormButton('btn-account-cancel', 'btn btn-ghost', 'Annuler'),
+      accountFormButton(options.continueBtnId, 'btn btn-primary', 'Continuer', 'submit'));
     parts.push(actions);
   }
   // Whatever the page's markup already holds (the demo entry) stays last.
@@ -116,84 +117,86 @@ function buildStepOne(form, prefix, options) {
 function buildDetectedSummary(prefix) {
   const summary = el('div', 'detected-summary');
   const head = el('div', 'detected-head');
-  head.append(formElement('span', prefix, 'detected-dot', 'dot dot-green'),
-    formElement('h2', prefix, 'detected-title', 'detected-title', 'Serveur mail détecté automatiquement'));
+  head.append(accountFormElement('span', prefix, 'detected-dot', 'dot dot-green'),
+    accountFormElement('h2', prefix, 'detected-title', 'detected-title', 'Serveur mail détecté automatiquement'));
   const line = el('div', 'detected-line');
-  line.append(formElement('span', prefix, 'detected-email', 'detected-email'),
-    formButton(prefix + '-btn-change-email', 'btn-link', "Changer d'adresse"));
+  line.append(accountFormElement('span', prefix, 'detected-email', 'detected-email'),
+    accountFormButton(prefix + '-btn-change-email', 'btn-link', "Changer d'adresse"));
   summary.append(head, line);
   return summary;
 }
 
 function buildNotices(prefix, options) {
-  const oauth = formElement('div', prefix, 'oauth-panel', 'account-panel');
-  oauth.append(formElement('p', prefix, 'oauth-copy', 'account-copy',
+  const oauth = accountFormElement('div', prefix, 'oauth-panel', 'account-panel');
+  oauth.append(accountFormElement('p', prefix, 'oauth-copy', 'account-copy',
     "La connexion s'ouvre dans votre navigateur habituel. Aucun mot de passe n'est enregistré dans l'application."),
-  formButton(prefix + '-btn-oauth-connect', 'btn btn-primary btn-lg btn-block', 'Se connecter avec Google'));
+  accountFormButton(prefix + '-btn-oauth-connect', 'btn btn-primary btn-lg btn-block', 'Se connecter avec Google'));
 
-  const microsoft = formElement('div', prefix, 'microsoft-pending-panel', 'info-callout account-panel');
+  const microsoft = accountFormElement('div', prefix, 'microsoft-pending-panel', 'info-callout account-panel');
   microsoft.append(el('h3', 'account-notice-title', 'Connexion Microsoft en 1 clic prévue dans la mise à jour v2.0.1'));
   for (const text of options.onboarding ? MICROSOFT_PENDING_TEXTS : MICROSOFT_PENDING_TEXTS.slice(0, 1)) {
     microsoft.append(el('p', 'account-copy', text));
   }
-  microsoft.append(formButton(prefix + '-btn-microsoft-other', 'btn btn-ghost', 'Utiliser une autre adresse'));
+  microsoft.append(accountFormButton(prefix + '-btn-microsoft-other', 'btn btn-ghost', 'Utiliser une autre adresse'));
 
-  const gmail = formElement('div', prefix, 'gmail-app-notice', 'info-callout account-panel');
+  const gmail = accountFormElement('div', prefix, 'gmail-app-notice', 'info-callout account-panel');
   gmail.append(el('p', 'account-copy', 'La connexion Google en 1 clic arrive en v2.0.1. Vous pouvez déjà connecter '
     + "votre boîte Gmail immédiatement avec un mot de passe d'application Google."),
-  formButton(prefix + '-btn-gmail-help', 'btn-inline', "Créer un mot de passe d'application Google"));
+  accountFormButton(prefix + '-btn-gmail-help', 'btn-inline', "Créer un mot de passe d'application Google"));
 
-  const guess = formElement('div', prefix, 'heuristic-notice', 'info-callout account-panel');
-  guess.append(formElement('p', prefix, 'heuristic-copy', 'account-copy',
+  const guess = accountFormElement('div', prefix, 'heuristic-notice', 'info-callout account-panel');
+  guess.append(accountFormElement('p', prefix, 'heuristic-copy', 'account-copy',
     'Aucun réglage automatique n\'a été trouvé pour ce domaine. Vérifiez les serveurs pré-remplis ci-dessous.'));
   for (const panel of [oauth, microsoft, gmail, guess]) panel.hidden = true;
   return [oauth, microsoft, gmail, guess];
 }
 
 function buildAdvanced(prefix) {
-  const details = formElement('details', prefix, 'advanced-details', 'advanced-details');
+  const details = accountFormElement('details', prefix, 'advanced-details', 'advanced-details');
   details.append(el('summary', 'advanced-summary', 'Réglages avancés (optionnel)'));
   const grid = el('div', 'advanced-grid');
   grid.append(
-    labelledField(prefix, 'display-name', 'Nom affiché', textInput('text', { placeholder: 'Ex. Léa Muster', autocomplete: 'name' })),
-    labelledField(prefix, 'username', "Nom d'utilisateur distinct",
-      textInput('text', { placeholder: "Par défaut : l'adresse e-mail", autocomplete: 'off', spellcheck: 'false' })),
-    labelledField(prefix, 'imap-host', 'Serveur entrant (IMAP)', textInput('text', { spellcheck: 'false' })),
-    labelledField(prefix, 'imap-port', 'Port entrant', portInput(993)),
-    labelledField(prefix, 'imap-sec', 'Sécurité entrante',
-      choice([['implicit_tls', 'SSL / TLS (993)'], ['starttls', 'STARTTLS (143)']])),
-    labelledField(prefix, 'color', 'Couleur du compte', choice(ACCOUNT_COLOURS)),
-    labelledField(prefix, 'smtp-host', 'Serveur sortant (SMTP)', textInput('text', { spellcheck: 'false' })),
-    labelledField(prefix, 'smtp-port', 'Port sortant', portInput(465)),
-    labelledField(prefix, 'smtp-sec', 'Sécurité sortante',
-      choice([['implicit_tls', 'SSL / TLS (465)'], ['starttls', 'STARTTLS (587)']])));
+    accountField(prefix, 'display-name', 'Nom affiché',
+      accountInput('text', { placeholder: 'Ex. Léa Muster', autocomplete: 'name' })),
+    accountField(prefix, 'username', "Nom d'utilisateur distinct",
+      accountInput('text', { placeholder: "Par défaut : l'adresse e-mail", autocomplete: 'off', spellcheck: 'false' })),
+    accountField(prefix, 'imap-host', 'Serveur entrant (IMAP)', accountInput('text', { spellcheck: 'false' })),
+    accountField(prefix, 'imap-port', 'Port entrant', accountPortInput(993)),
+    accountField(prefix, 'imap-sec', 'Sécurité entrante',
+      accountChoice([['implicit_tls', 'SSL / TLS (993)'], ['starttls', 'STARTTLS (143)']])),
+    accountField(prefix, 'color', 'Couleur du compte', accountChoice(ACCOUNT_COLOURS)),
+    accountField(prefix, 'smtp-host', 'Serveur sortant (SMTP)', accountInput('text', { spellcheck: 'false' })),
+    accountField(prefix, 'smtp-port', 'Port sortant', accountPortInput(465)),
+    accountField(prefix, 'smtp-sec', 'Sécurité sortante',
+      accountChoice([['implicit_tls', 'SSL / TLS (465)'], ['starttls', 'STARTTLS (587)']])));
   details.append(grid);
   return details;
 }
 
 function buildPasswordPanel(prefix, options) {
-  const panel = formElement('div', prefix, 'password-panel', 'account-panel');
-  const label = formElement('label', prefix, 'password-label', 'field-label field-label-lg', 'Votre mot de passe');
+  const panel = accountFormElement('div', prefix, 'password-panel', 'account-panel');
+  const label = accountFormElement('label', prefix, 'password-label', 'field-label field-label-lg', 'Votre mot de passe');
   label.htmlFor = prefix + '-password';
   const row = el('div', 'password-row');
-  const password = textInput('password', { autocomplete: 'current-password', placeholder: 'Mot de passe de votre boîte' });
+  const password = accountInput('password',
+    { autocomplete: 'current-password', placeholder: 'Mot de passe de votre boîte' });
   password.id = prefix + '-password';
   password.classList.add('field-control-lg');
-  const toggle = formButton(prefix + '-toggle-pwd', 'btn btn-ghost', 'Afficher');
+  const toggle = accountFormButton(prefix + '-toggle-pwd', 'btn btn-ghost', 'Afficher');
   toggle.setAttribute('aria-label', 'Afficher ou masquer le mot de passe');
   toggle.setAttribute('aria-pressed', 'false');
   row.append(password, toggle);
-  const note = formElement('p', prefix, 'password-note', 'field-hint');
+  const note = accountFormElement('p', prefix, 'password-note', 'field-hint');
   note.hidden = true;
-  const help = formElement('div', prefix, 'auth-help-box', 'auth-help-box');
-  help.append(formElement('p', prefix, 'auth-help-text', 'account-copy'),
-    formButton(prefix + '-btn-auth-help', 'btn-inline', 'Ouvrir la page officielle'));
+  const help = accountFormElement('div', prefix, 'auth-help-box', 'auth-help-box');
+  help.append(accountFormElement('p', prefix, 'auth-help-text', 'account-copy'),
+    accountFormButton(prefix + '-btn-auth-help', 'btn-inline', 'Ouvrir la page officielle'));
   help.hidden = true;
   panel.append(label, row, note,
-    messageBox(prefix, 'status-line', 'account-status-line', 'status'),
-    messageBox(prefix, 'error-box', 'form-error-box', 'alert'),
+    accountMessageBox(prefix, 'status-line', 'account-status-line', 'status'),
+    accountMessageBox(prefix, 'error-box', 'form-error-box', 'alert'),
     help,
-    formButton(options.submitBtnId, 'btn btn-primary btn-lg btn-block', 'Connecter ma boîte', 'submit'),
+    accountFormButton(options.submitBtnId, 'btn btn-primary btn-lg btn-block', 'Connecter ma boîte', 'submit'),
     buildAdvanced(prefix));
   panel.hidden = true;
   return panel;
@@ -201,7 +204,7 @@ function buildPasswordPanel(prefix, options) {
 
 function buildStepTwo(form, prefix, options) {
   form.replaceChildren(buildDetectedSummary(prefix), ...buildNotices(prefix, options),
-    buildPasswordPanel(prefix, options), messageBox(prefix, 'oauth-error-box', 'form-error-box', 'alert'));
+    buildPasswordPanel(prefix, options), accountMessageBox(prefix, 'oauth-error-box', 'form-error-box', 'alert'));
 }
 
 function buildAccountFormElements(prefix, options) {
