@@ -12,6 +12,7 @@ from selenium.webdriver.support.select import Select
 
 from harness import AppTestCase
 from mail_peers import MailPeers, sent_commands, spy_on_commands
+from page_parts import load_parts
 from test_page_shell import enter_demo, wait_for_toast
 
 
@@ -258,6 +259,61 @@ class OAuthLogin(AppTestCase):
             "Connexion OAuth2 interrompue : "))
         self.assertEqual(app.find("body").get_attribute("data-mode"), "onboarding")
         self.assertTrue(app.visible("#onb-step-2"))
+
+
+class ProviderPresetTables(AppTestCase):
+    """The page's own knowledge of providers, as constant tables and two functions without state."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        load_parts(cls.app.driver, "presets", ["51-provider-presets.js"],
+                   ["PROVIDERS", "CLIENT_DOMAIN_PRESETS", "isValidEmailAddress", "buildLocalFallbackDiscovery"])
+
+    def call(self, name, *args):
+        return self.app.driver.execute_script(f"return window.presets.{name}(...arguments);", *args)
+
+    def test_the_tables_hold_18_providers_and_57_domains(self):
+        counts = self.app.driver.execute_script("""
+            const out = {};
+            for (const entry of Object.values(window.presets.CLIENT_DOMAIN_PRESETS)) {
+              out[entry.provider_id] = (out[entry.provider_id] || 0) + 1;
+            }
+            return [Object.keys(window.presets.PROVIDERS).length, out];""")
+        self.assertEqual(counts, [18, {"outlook": 13, "gmx": 6, "infomaniak": 5, "yahoo": 5, "sunrise": 4,
+                                       "proton_bridge": 4, "bluewin": 3, "icloud": 3, "netplus": 3, "vtx": 3,
+                                       "gmail": 2, "zerbanix": 2, "salt": 2, "hostpoint": 1, "cyon": 1}])
+
+    def test_address_check(self):
+        cases = [("lea@bluewin.ch", True), ("l" * 243 + "@bluewin.ch", True), ("l" * 244 + "@bluewin.ch", False),
+                 ("lea@@bluewin.ch", False), ("lea@blue@win.ch", False), ("lea muster@bluewin.ch", False),
+                 ("lea@bluewin\tch", False), ("lea@bluewin", False), ("lea@.bluewin.ch", False),
+                 ("lea@bluewin.ch.", False), ("lea@blue..win.ch", False), ("@bluewin.ch", False),
+                 ("lea@", False), ("", False), ("a@b.c", True)]
+        for address, valid in cases:
+            with self.subTest(address=address):
+                self.assertEqual(self.call("isValidEmailAddress", address), valid)
+
+    def test_local_fallback(self):
+        keys = ["provider_id", "display_name", "auth_mode", "imap_host", "imap_port", "imap_security", "smtp_host",
+                "smtp_port", "smtp_security", "from_preset", "detected", "detection_source", "google_oauth_ready",
+                "microsoft_oauth_ready", "oauth_ready"]
+        cases = [
+            ("lea@gmail.com", ["gmail", "Gmail", "oauth2_google", "imap.gmail.com", 993, "implicit_tls",
+                               "smtp.gmail.com", 465, "implicit_tls", True, True, "preset", False, False, False]),
+            ("lea@vtxmail.ch", ["vtx", "VTX", "password", "imap.vtxmail.ch", 993, "implicit_tls", "smtp.vtxmail.ch",
+                                465, "implicit_tls", True, True, "preset", False, False, False]),
+            ("lea@mail.bluewin.ch", ["imap", "mail.bluewin.ch", "password", "mail.mail.bluewin.ch", 993,
+                                     "implicit_tls", "mail.mail.bluewin.ch", 465, "implicit_tls", False, False,
+                                     "heuristic", False, False, False]),
+            ("lea", ["imap", "", "password", "mail.", 993, "implicit_tls", "mail.", 465, "implicit_tls", False,
+                     False, "heuristic", False, False, False]),
+        ]
+        for address, expected in cases:
+            with self.subTest(address=address):
+                record = self.call("buildLocalFallbackDiscovery", address)
+                self.assertEqual(record["email"], address)
+                self.assertEqual([record[key] for key in keys], expected)
 
 
 class DemoEntry(AppTestCase):
