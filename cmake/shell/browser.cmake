@@ -19,3 +19,9 @@ foreach(test_file IN LISTS ZX_BROWSER_TESTS)
     ENVIRONMENT "ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endforeach()
 add_dependencies(zx-page-test-app zx-ipc)
+
+# The page tests' mail servers (a real Dovecot and an SMTP peer), run by the Python tests as a program.
+add_executable(zx-mail-test-peers ${PROJECT_SOURCE_DIR}/tests/browser/mail_test_peers.cpp)
+target_compile_options(zx-mail-test-peers PRIVATE ${ZX_WARNINGS})
+target_link_libraries(zx-mail-test-peers PRIVATE zx_test_support)
+add_dependencies(zx-page-test-app zx-mail-test-peers)

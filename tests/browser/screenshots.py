@@ -37,6 +37,14 @@ def demo_mode(app):
     app.wait_for(lambda d: "Sélectionnez" not in (app.find("#email-frame").get_attribute("srcdoc") or "Sélectionnez"))
 
 
+def onboarding_step_2(address):
+    def act(app):
+        app.find("#onb-email").send_keys(address)
+        app.find("#btn-onboard-continue").click()
+        app.wait_for(lambda d: app.visible("#onb-step-2"))
+    return act
+
+
 def medium_width(app):
     # The window's minimum width (960) keeps the narrow phone layout out of reach; this is the middle one.
     app.driver.set_window_size(1000, 820)
@@ -44,6 +52,8 @@ def medium_width(app):
 
 SCREENS = [
     ("onboarding", None, nothing),
+    ("onboarding-step-2", None, onboarding_step_2("lea@infomaniak.ch")),
+    ("onboarding-step-2-guess", None, onboarding_step_2("lea@atelier-inconnu.ch")),
     ("workspace", one_account, nothing),
     ("workspace-medium", one_account, medium_width),
     ("workspace-demo", None, demo_mode),

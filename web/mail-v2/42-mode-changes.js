@@ -54,9 +54,13 @@ function bindModeChanges() {
   byId('btn-enter-demo')?.addEventListener('click', (event) => enterDemoMode(event.currentTarget));
   byId('btn-exit-demo')?.addEventListener('click', exitDemoMode);
   onboardingForm = bindAccountForm('onb', {
+    continueBtnId: 'btn-onboard-continue',
+    submitBtnId: 'btn-onboard-connect',
     onConnected: (account) => accountConnected(account, 'Boîte mail connectée : '),
   });
-  bindAccountForm('acct', {
+  accountDialogForm = bindAccountForm('acc', {
+    continueBtnId: 'btn-acc-continue',
+    submitBtnId: 'btn-account-save',
     onConnected: (account) => {
       toggleModal('account-backdrop', false);
       accountConnected(account, 'Compte ajouté : ');

@@ -1,0 +1,79 @@
+"""Test support for the page tests that need real mail servers: a Dovecot (IMAP) and an SMTP peer for one
+user, run by the zx-mail-test-peers program, and a command spy that records what the page sends to the
+core while every command still reaches the real core."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+from harness import BUILD_DIR, DEADLINE_SECONDS
+
+
+class MailPeers:
+    """Both servers for `user` and `password`, with TLS from a CA made for the run; `ca_file` is the CA
+    a program must trust to reach them. Use as a context manager."""
+
+    def __init__(self, user, password):
+        self._folder = tempfile.mkdtemp(prefix="zx-peers-")
+        self._process = subprocess.Popen(
+            [os.path.join(BUILD_DIR, "zx-mail-test-peers"), self._folder, user, password],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self._process.stdout.readline()
+        if not line:
+            self.close()
+            raise RuntimeError("the mail servers of the test did not start")
+        ports = json.loads(line)
+        self.imap_port = ports["imap_port"]
+        self.smtp_port = ports["smtp_port"]
+        self.ca_file = ports["ca_file"]
+        self._delivered = 0
+
+    def deliver(self, message):
+        """Puts `message` (the text of a mail) into the user's INBOX; false when Dovecot refused it."""
+        self._delivered += 1
+        path = os.path.join(self._folder, "message-%d.eml" % self._delivered)
+        with open(path, "w", encoding="utf-8", newline="\r\n") as out:
+            out.write(message)
+        self._process.stdin.write(path + "\n")
+        self._process.stdin.flush()
+        return self._process.stdout.readline().strip() == "delivered"
+
+    def close(self):
+        if self._process.stdin:
+            self._process.stdin.close()
+        try:
+            self._process.wait(timeout=DEADLINE_SECONDS)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()
+        self._process.stdout.close()
+        shutil.rmtree(self._folder, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+# Every command the page sends is recorded (its name and its ports, never a password) and then goes to the
+# real core; `answers` may stand in for the core's answer to a named command.
+SPY = """
+window.__sentCommands = [];
+const answers = arguments[0] || {};
+window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => {
+  window.__sentCommands.push({ cmd, imap_port: args.imap_port, smtp_port: args.smtp_port });
+  if (Object.prototype.hasOwnProperty.call(answers, cmd)) return answers[cmd];
+  return window.__ZERBANIX_SHELL__.core.invoke(cmd, args);
+};
+"""
+
+
+def spy_on_commands(app, answers=None):
+    app.driver.execute_script(SPY, answers or {})
+
+
+def sent_commands(app):
+    return app.driver.execute_script("return window.__sentCommands || [];")
