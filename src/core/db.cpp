@@ -68,6 +68,9 @@ std::expected<Connection, DbError> apply_connection_pragmas(const std::filesyste
   if (auto pragmas = connection->exec(kConnectionPragmas); !pragmas) {
     return std::unexpected(DbError::sqlite(pragmas.error()));
   }
+  if (auto checkpoint = connection->exec(kCheckpointPragma); !checkpoint) {
+    return std::unexpected(DbError::sqlite(checkpoint.error()));
+  }
   return std::move(*connection);
 }
 

@@ -64,4 +64,9 @@ inline constexpr std::string_view kConnectionPragmas =
     "PRAGMA cache_size = -16000;\n"
     "PRAGMA secure_delete = ON;";
 
+// Run after the batch above. Storing a message commits its own transaction, and each commit rewrites
+// the same few pages (full-text structure, index roots); a longer log lets a checkpoint copy each of
+// them once for many messages, and pays its file syncs that much less often. About 40 MB of log.
+inline constexpr std::string_view kCheckpointPragma = "PRAGMA wal_autocheckpoint = 10000;";
+
 }  // namespace zx::core

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace zx::core {
 namespace {
 
@@ -28,18 +30,71 @@ const char* storage_class_name(int type) {
 
 }  // namespace
 
+// --- StatementCache -----------------------------------------------------------------------------
+
+// Idle compiled statements by text, least recently used first. Small: the store runs a few dozen
+// distinct texts, and a search's texts vary with its filters.
+class StatementCache {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (Entry& entry : idle_) sqlite3_finalize(entry.stmt);
+  }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    const auto found =
+        std::find_if(idle_.rbegin(), idle_.rend(), [&](const Entry& e) { return e.sql == sql; });
+    if (found == idle_.rend()) return nullptr;
+    sqlite3_stmt* stmt = found->stmt;
+    idle_.erase(std::next(found).base());
+    return stmt;
+  }
+
+  void give_back(std::string sql, sqlite3_stmt* stmt) {
+    if (idle_.size() >= kCapacity) {
+      sqlite3_finalize(idle_.front().stmt);
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back({std::move(sql), stmt});
+  }
+
+ private:
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* stmt = nullptr;
+  };
+  std::vector<Entry> idle_;
+};
+
+void StatementCacheDeleter::operator()(StatementCache* cache) const {
+  delete cache;
+}
+
 // --- Connection ---------------------------------------------------------------------------------
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(new StatementCache) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  release();
+}
+
+void Connection::release() {
+  cache_.reset();
   if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 SqliteResult<Connection> Connection::open(const std::string& path, int flags) {
@@ -74,6 +129,22 @@ SqliteResult<Statement> Connection::prepare(std::string_view sql) {
   return statement;
 }
 
+SqliteResult<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (!cache_) return prepare(sql);
+  if (sqlite3_stmt* idle = cache_->take(sql)) {
+    Statement statement(db_, idle);
+    statement.home_ = cache_.get();
+    statement.cache_key_ = sql;
+    return statement;
+  }
+  auto statement = prepare(sql);
+  if (statement) {
+    statement->home_ = cache_.get();
+    statement->cache_key_ = sql;
+  }
+  return statement;
+}
+
 bool Connection::in_transaction() const {
   return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
 }
@@ -93,7 +164,15 @@ SqliteError Connection::last_error() const {
 // --- Statement ----------------------------------------------------------------------------------
 
 Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  if (stmt_ == nullptr) return;
+  if (home_ == nullptr) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  // A reset statement holds no read or write lock, so an idle one never keeps a transaction open.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  home_->give_back(std::move(cache_key_), stmt_);
 }
 
 void Statement::note_bind(int rc) {

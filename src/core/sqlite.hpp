@@ -7,6 +7,7 @@
 // opened without SQLite's own mutex; the caller serialises access (see db.hpp, `MailDb`).
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,12 +29,17 @@ template <class T>
 using SqliteResult = std::expected<T, SqliteError>;
 
 class Statement;
+class StatementCache;
+struct StatementCacheDeleter {
+  void operator()(StatementCache* cache) const;
+};
 
 // Owns one sqlite3 connection; closes it when released. Move-only.
 class Connection {
  public:
   Connection() = default;
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -48,6 +54,12 @@ class Connection {
   // Prepares exactly one statement.
   SqliteResult<Statement> prepare(std::string_view sql);
 
+  // As `prepare`, but the compiled statement goes back to a per-connection cache when released and
+  // a later call with the same text takes it from there, reset and with no bindings. For the
+  // statements run once per stored message or per search, where compiling (triggers and foreign
+  // keys included) costs as much as running. A text in use is compiled afresh for a second user.
+  SqliteResult<Statement> prepare_cached(std::string_view sql);
+
   // True while a transaction is open (the connection is not in autocommit mode).
   bool in_transaction() const;
 
@@ -61,8 +73,10 @@ class Connection {
   explicit operator bool() const { return db_ != nullptr; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
+  void release();
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache, StatementCacheDeleter> cache_;  // finalised before the connection closes
 };
 
 // Marker for binding SQL NULL.
@@ -75,7 +89,9 @@ class Statement {
   Statement(Statement&& other) noexcept
       : db_(other.db_),
         stmt_(std::exchange(other.stmt_, nullptr)),
-        bind_error_(std::move(other.bind_error_)) {}
+        bind_error_(std::move(other.bind_error_)),
+        home_(std::exchange(other.home_, nullptr)),
+        cache_key_(std::move(other.cache_key_)) {}
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -126,6 +142,8 @@ class Statement {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   std::optional<SqliteError> bind_error_;
+  StatementCache* home_ = nullptr;  // the cache it returns to, or none: finalised
+  std::string cache_key_;
 };
 
 // Strict reads of the current row. The store requires values where its schema does: a NULL or a

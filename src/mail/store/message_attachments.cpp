@@ -8,7 +8,7 @@ namespace zx::mail {
 
 core::SqliteResult<std::vector<AttachmentDto>> list_message_attachments(core::Connection& connection,
                                                                         std::string_view message_id) {
-  auto statement = connection.prepare(fmt::format(
+  auto statement = connection.prepare_cached(fmt::format(
       "SELECT {} FROM attachments WHERE message_id = ?1 ORDER BY created_at ASC", kAttachmentColumns));
   if (!statement) return std::unexpected(statement.error());
   statement->bind_all(message_id);

@@ -41,7 +41,7 @@ DerivedColumns derive_columns(const ParsedMessage& m) {
 }
 
 SqliteResult<std::optional<std::string>> find_id(Connection& c, std::string_view sql, auto... args) {
-  auto statement = c.prepare(sql);
+  auto statement = c.prepare_cached(sql);
   if (!statement) return std::unexpected(statement.error());
   statement->bind_all(args...);
   return core::first_row(*statement, [](core::RowReader& r) { return r.text(0); });
@@ -63,7 +63,7 @@ SqliteResult<std::optional<std::string>> find_placeholder(Connection& c, const P
 }
 
 SqliteResult<void> take_server_position(Connection& c, const std::string& id, const ParsedMessage& m) {
-  auto statement = c.prepare("UPDATE messages SET uid_validity = ?2, imap_uid = ?3 WHERE id = ?1");
+  auto statement = c.prepare_cached("UPDATE messages SET uid_validity = ?2, imap_uid = ?3 WHERE id = ?1");
   if (!statement) return std::unexpected(statement.error());
   return statement
       ->bind_all(id, static_cast<std::int64_t>(m.uid_validity), static_cast<std::int64_t>(m.imap_uid))
@@ -72,7 +72,7 @@ SqliteResult<void> take_server_position(Connection& c, const std::string& id, co
 
 SqliteResult<void> update_existing(Connection& c, const std::string& id, const ParsedMessage& m,
                                    const DerivedColumns& d, std::int64_t now) {
-  auto statement = c.prepare(
+  auto statement = c.prepare_cached(
       "UPDATE messages SET modseq = COALESCE(?2, modseq), from_name = ?3, from_email = ?4, to_json = ?5, "
       "to_text = ?6, cc_json = ?7, bcc_json = ?8, reply_to_json = ?9, subject = ?10, snippet = ?11, "
       "body_text = CASE WHEN ?12 = 1 THEN ?13 ELSE body_text END, "
@@ -94,7 +94,7 @@ SqliteResult<void> update_existing(Connection& c, const std::string& id, const P
 
 SqliteResult<void> insert_new(Connection& c, const std::string& id, const std::string& thread_id,
                               const ParsedMessage& m, const DerivedColumns& d, std::int64_t now) {
-  auto statement = c.prepare(
+  auto statement = c.prepare_cached(
       "INSERT INTO messages (id, account_id, folder_id, imap_uid, uid_validity, modseq, message_id_hdr, "
       "thread_id, in_reply_to, references_json, from_name, from_email, to_json, to_text, cc_json, bcc_json, "
       "reply_to_json, subject, snippet, body_text, body_html_sanitized, body_fetched, has_attachments, "
@@ -117,10 +117,10 @@ SqliteResult<void> insert_new(Connection& c, const std::string& id, const std::s
 
 SqliteResult<void> replace_attachments(Connection& c, const std::string& message_id,
                                        const std::vector<AttachmentDto>& attachments, std::int64_t now) {
-  auto remove = c.prepare("DELETE FROM attachments WHERE message_id = ?1");
+  auto remove = c.prepare_cached("DELETE FROM attachments WHERE message_id = ?1");
   if (!remove) return std::unexpected(remove.error());
   if (auto done = remove->bind_all(message_id).run(); !done) return done;
-  auto insert = c.prepare(
+  auto insert = c.prepare_cached(
       "INSERT INTO attachments (id, message_id, part_id, content_id, filename, mime_type, size_bytes, "
       "is_inline, sha256_hex, local_blob_relpath, is_downloaded, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");

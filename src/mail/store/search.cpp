@@ -31,7 +31,7 @@ struct ScoredHit {
 
 core::SqliteResult<std::vector<ScoredHit>> scored_matches(core::Connection& c, const std::string& match) {
   auto statement =
-      c.prepare("SELECT rowid, bm25(messages_fts) FROM messages_fts WHERE messages_fts MATCH ?1");
+      c.prepare_cached("SELECT rowid, bm25(messages_fts) FROM messages_fts WHERE messages_fts MATCH ?1");
   if (!statement) return std::unexpected(statement.error());
   statement->bind_all(match);
   return core::collect_rows(*statement, [](core::RowReader& row) {
@@ -75,7 +75,7 @@ core::SqliteResult<std::vector<MessageSummaryDto>> read_ranked_hits(core::Connec
                                                                     std::uint32_t limit) {
   auto hits = best_hits(c, match, limit);
   if (!hits) return std::unexpected(hits.error());
-  auto statement = c.prepare(
+  auto statement = c.prepare_cached(
       fmt::format("SELECT {} FROM json_each(?1) h JOIN messages m ON m.rowid = json_extract(h.value, '$[0]') "
                   "JOIN folders f ON f.id = m.folder_id ORDER BY json_extract(h.value, '$[1]'), "
                   "m.received_at DESC LIMIT ?2",
@@ -101,7 +101,7 @@ std::string search_sql(bool full_text, const SqlWhere& where) {
 
 core::SqliteResult<std::vector<MessageSummaryDto>> read_filtered(core::Connection& c, bool full_text,
                                                                  const SqlWhere& where, std::uint32_t limit) {
-  auto statement = c.prepare(search_sql(full_text, where));
+  auto statement = c.prepare_cached(search_sql(full_text, where));
   if (!statement) return std::unexpected(statement.error());
   statement->bind(bind_values(*statement, where.values), static_cast<std::int64_t>(limit));
   return core::collect_rows(*statement, map_message_summary_row);

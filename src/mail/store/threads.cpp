@@ -30,7 +30,7 @@ std::vector<std::string> reply_candidates(const std::optional<std::string>& in_r
 
 std::optional<std::string> thread_of_message_id(core::Connection& connection, std::string_view account_id,
                                                 const std::string& message_id) {
-  auto statement = connection.prepare(
+  auto statement = connection.prepare_cached(
       "SELECT thread_id FROM messages WHERE account_id = ?1 AND message_id_hdr = ?2 LIMIT 1");
   if (!statement) return std::nullopt;
   statement->bind_all(account_id, message_id);
@@ -42,7 +42,7 @@ std::optional<std::string> thread_of_recent_subject(core::Connection& connection
                                                     std::string_view subject) {
   const std::string wanted = normalize_thread_subject(subject);
   if (wanted.size() < kMinSubjectBytes) return std::nullopt;
-  auto statement = connection.prepare(
+  auto statement = connection.prepare_cached(
       "SELECT thread_id, subject FROM messages WHERE account_id = ?1 ORDER BY received_at DESC LIMIT ?2");
   if (!statement) return std::nullopt;
   statement->bind_all(account_id, kRecentSubjectWindow);

@@ -72,5 +72,40 @@ TEST(Sqlite, TransactionRollsBackUnlessCommittedAndOnlyWhenOpen) {
   EXPECT_EQ(first_row(*count, [](RowReader& r) { return r.integer(0); }).value(), 1);
 }
 
+TEST(Sqlite, CachedStatementsComeBackResetWithoutBindings) {
+  auto db = memory_db();
+  const std::string_view sql = "SELECT count(*), ?1 IS NULL FROM t WHERE id >= COALESCE(?1, 0)";
+  const auto count_from = [&](std::optional<int> id) {
+    auto st = db.prepare_cached(sql);
+    if (id) st->bind(1, *id);
+    return first_row(*st, [](RowReader& r) { return std::pair(r.integer(0), r.flag(1)); }).value().value();
+  };
+  sqlite3_stmt* first = nullptr;
+  {
+    auto st = db.prepare_cached(sql);
+    first = st->handle();
+  }
+  using Answer = std::pair<std::int64_t, bool>;
+  EXPECT_EQ(count_from(2), Answer(2, false));
+  EXPECT_EQ(count_from(std::nullopt), Answer(3, true));  // no binding left over
+  {
+    auto again = db.prepare_cached(sql);
+    EXPECT_EQ(again->handle(), first);  // compiled once
+    auto second_user = db.prepare_cached(sql);
+    ASSERT_TRUE(second_user);
+    EXPECT_NE(second_user->handle(), first);
+  }
+  // Given back after its first row, a statement starts over for its next user and sees new rows.
+  const auto first_id = [&] {
+    auto rows = db.prepare_cached("SELECT id FROM t ORDER BY id");
+    return first_row(*rows, [](RowReader& r) { return r.integer(0); }).value().value();
+  };
+  EXPECT_EQ(first_id(), 1);
+  EXPECT_TRUE(db.exec("DELETE FROM t WHERE id = 1"));
+  EXPECT_EQ(first_id(), 2);
+  EXPECT_EQ(count_from(std::nullopt).first, 2);
+  EXPECT_EQ(db.prepare_cached("SELECT nope FROM t").error().message, "no such column: nope");
+}
+
 }  // namespace
 }  // namespace zx::core

@@ -56,6 +56,7 @@ TEST(OpenMailDatabase, PragmasReadBack) {
   EXPECT_EQ(scalar(c, "PRAGMA cache_size"), -16000);
   EXPECT_EQ(scalar(c, "PRAGMA secure_delete"), 1);
   EXPECT_EQ(kConnectionPragmas.size(), 165u);
+  EXPECT_EQ(scalar(c, "PRAGMA wal_autocheckpoint"), 10000);
 }
 
 TEST(OpenMailDatabase, SecondOpenRunsNoMigrationAndKeepsRows) {
