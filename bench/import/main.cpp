@@ -24,6 +24,7 @@
 #include "mail/content/message_parser.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/mail_db.hpp"
 #include "mail/store/messages_upsert.hpp"
 #include "mail/store/search.hpp"
 
@@ -244,9 +245,9 @@ int main(int argc, char** argv) {
   std::printf("%zu messages, %.0f MB\n\n", files.size(), static_cast<double>(bytes) / 1e6);
 
   // Ours: parse (sanitiser and blobs included), then store, one message after the other.
-  auto connection = core::open_mail_database(work / "zx" / "mail.sqlite3");
+  auto connection = mail::open_mail_database(work / "zx" / "mail.sqlite3");
   must(connection.has_value(), "open");
-  const core::MailDb db(std::move(*connection));
+  const mail::MailDb db(std::move(*connection));
   mail::NewAccount account{"import-acc", "moi@exemple.ch",  "Moi",     "custom",       "password",
                            "moi",        "imap.exemple.ch", 993,       "implicit_tls", "smtp.exemple.ch",
                            465,          "implicit_tls",    "#123A63", false,          "idle"};
