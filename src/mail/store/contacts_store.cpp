@@ -18,6 +18,10 @@ constexpr std::string_view kContactColumns =
     " allow_remote_images FROM contacts";
 constexpr std::uint32_t kMaxSearchResults = 50;
 constexpr std::uint32_t kFilterLimit = 200;
+// Longest query matched, in characters: SQLite refuses LIKE patterns of more than 50,000 bytes, and a
+// name, address or company is never near this long. A longer query is matched by its start, which
+// finds every contact the whole query would.
+constexpr std::size_t kMaxQueryCodePoints = 1000;
 
 bool usable_address(std::string_view normal) {
   return !normal.empty() && normal.find('@') != std::string::npos;
@@ -118,7 +122,8 @@ StoreResult<std::vector<ContactDto>> list_contacts(const core::MailDb& db,
 StoreResult<std::vector<ContactDto>> search_contacts(const core::MailDb& db, std::string_view query,
                                                      std::uint32_t limit) {
   const std::int64_t bounded = std::clamp<std::uint32_t>(limit, 1, kMaxSearchResults);
-  const std::string pattern = like_contains_pattern(core::ascii_lower(core::trim(query)));
+  const std::string pattern = like_contains_pattern(
+      core::ascii_lower(core::truncate_code_points(core::trim(query), kMaxQueryCodePoints)));
   return core::with_mail_db(db, [&](Connection& c) {
     return core::query_rows(
         c,
