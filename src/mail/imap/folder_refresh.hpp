@@ -8,6 +8,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/mail_db.hpp"
@@ -22,6 +23,11 @@ namespace zx::mail {
 std::expected<std::vector<FolderDto>, std::string> refresh_account_folders(ImapSession& session,
                                                                            const core::MailDb& db,
                                                                            const AccountDto& account);
+
+// The entries of LIST "" `pattern` (the mailbox names in their wire form), with the folder list's
+// failure texts.
+std::expected<std::vector<ImapListEntry>, std::string> list_mailboxes(ImapSession& session,
+                                                                      std::string_view pattern = "*");
 
 // The stored `attributes_json` of a listed folder: a JSON array with one text per attribute, the
 // eleven well-known attributes by name without the backslash, any other as Extension("...").
