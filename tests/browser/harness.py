@@ -86,8 +86,10 @@ class App:
         """Runs commands through zx-ipc on this run's data folder (before the program starts) and answers
         their answers in order."""
         lines = "".join(json.dumps({"id": i, "cmd": c, "args": a}) + "\n" for i, (c, a) in enumerate(commands))
-        out = subprocess.run([os.path.join(BUILD_DIR, "zx-ipc")], input=lines, capture_output=True, text=True,
-                             env=self.env, timeout=DEADLINE_SECONDS, check=True).stdout
+        # Only the data is prepared here; the program under test runs the background tasks.
+        out = subprocess.run([os.path.join(BUILD_DIR, "zx-ipc"), "--no-background-tasks"], input=lines,
+                             capture_output=True, text=True, env=self.env, timeout=DEADLINE_SECONDS,
+                             check=True).stdout
         answers = {}
         for line in out.splitlines():
             record = json.loads(line)

@@ -84,7 +84,7 @@ void send_text(int fd, std::string_view text) {
 
 SmtpTestPeer::SmtpTestPeer(Mode mode, const TestCertificates& certificates,
                            const std::filesystem::path& work_dir, std::string user, std::string password,
-                           std::string token)
+                           std::string token, std::chrono::milliseconds data_reply_delay)
     : dir_(work_dir / "smtp-peer") {
   std::filesystem::create_directories(dir_ / "mail");
   const auto script = dir_ / "peer.py";
@@ -99,10 +99,16 @@ SmtpTestPeer::SmtpTestPeer(Mode mode, const TestCertificates& certificates,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<std::string> args{
-      kPython,         script.string(),     mode == Mode::ImplicitTls ? "implicit" : "starttls",
-      cert.string(),   key.string(),        (dir_ / "mail").string(),
-      std::move(user), std::move(password), std::move(token)};
+  std::vector<std::string> args{kPython,
+                                script.string(),
+                                mode == Mode::ImplicitTls ? "implicit" : "starttls",
+                                cert.string(),
+                                key.string(),
+                                (dir_ / "mail").string(),
+                                std::move(user),
+                                std::move(password),
+                                std::move(token),
+                                std::to_string(static_cast<double>(data_reply_delay.count()) / 1000.0)};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -5,12 +5,16 @@
 // in implicit-TLS or required-STARTTLS mode, offering AUTH PLAIN, LOGIN and XOAUTH2. It accepts one
 // login (user and password, or user and bearer token) and records every message it takes: envelope,
 // the mechanism that logged in, and the bytes as received. Recipients whose address holds "reject"
-// are refused with 550, those holding "tempfail" with 451.
+// are refused with 550, those holding "tempfail" with 451. A message to an address holding
+// "tempdata" or "refusedata" is refused after its end with 451 or 554 and not kept; one to an address
+// holding "slowreply" is kept and answered only after `data_reply_delay`; one to an address holding
+// "dropreply" is kept and the connection dropped without a reply.
 //
 // SmtpScriptServer: a plain-TCP fake for faults: `Silent` accepts and never answers; `NoStartTls`
 // greets and answers EHLO without offering STARTTLS, recording every line the client sends.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -35,7 +39,8 @@ class SmtpTestPeer {
 
   // Throws when the peer cannot be started (a broken test machine, not a test outcome).
   SmtpTestPeer(Mode mode, const TestCertificates& certificates, const std::filesystem::path& work_dir,
-               std::string user, std::string password, std::string token);
+               std::string user, std::string password, std::string token,
+               std::chrono::milliseconds data_reply_delay = {});
   ~SmtpTestPeer();
   SmtpTestPeer(const SmtpTestPeer&) = delete;
   SmtpTestPeer& operator=(const SmtpTestPeer&) = delete;

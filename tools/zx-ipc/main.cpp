@@ -7,11 +7,15 @@
 // {"shell":"tooltip","text":"..."}). Commands run concurrently, so answers may come in any order; at
 // the end of the input every started command is answered before the harness exits. Native dialogs
 // answer "cancelled". Test support: it never shows a window.
+//
+// Like the application it starts the background tasks (the outbox sender, one synchronisation task per
+// enabled account); `--no-background-tasks` leaves them off for a quiet engine.
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/json/node.hpp"
 #include "core/json/writer.hpp"
@@ -68,7 +72,15 @@ void handle_line(const std::string& text, zx::mail::Dispatcher& dispatcher, Outp
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool background_tasks = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != "--no-background-tasks") {
+      std::fprintf(stderr, "zx-ipc: unknown argument %s (usage: zx-ipc [--no-background-tasks])\n", argv[i]);
+      return 2;
+    }
+    background_tasks = false;
+  }
   Output out;
   auto app =
       std::make_shared<zx::mail::RecordingAppHandle>([&out](const std::string& line) { out.line(line); });
@@ -77,6 +89,7 @@ int main() {
     std::fprintf(stderr, "zx-ipc: %s\n", state.error().c_str());
     return 101;
   }
+  if (background_tasks) zx::mail::start_background_tasks(**state, app);
   {
     zx::mail::Dispatcher dispatcher(*state, app);
     std::string text;

@@ -6,6 +6,7 @@
 #include "mail/records/draft_dto.hpp"
 #include "mail/state/events.hpp"
 #include "mail/state/mail_state.hpp"
+#include "mail/store/accounts.hpp"
 #include "mail/store/drafts.hpp"
 
 namespace zx::mail {
@@ -33,9 +34,18 @@ DraftFields draft_fields(const CommandArgs& args) {
                      .signature_id = args.opt_text("signature_id")};
 }
 
+// The database refuses a draft of an account it does not hold; retrying would not help, and its own
+// text means nothing to the user.
+bool account_missing(const MailDb& db, std::string_view account_id) {
+  auto account = get_account(db, account_id);
+  return account && !*account;
+}
+
 CommandResult save_draft_body(CommandContext& context) {
   const MailDb db = context.state->active_db();
   auto draft = upsert_draft(db, draft_fields(context.args));
+  if (!draft && account_missing(db, context.args.text("account_id")))
+    return std::unexpected(new_command_error(kValidation, "Compte du brouillon introuvable.", false));
   if (!draft) return std::unexpected(internal_error(std::move(draft.error())));
   // The drafts folder's total includes the account's drafts.
   emit_folder_counts(*context.app, db);

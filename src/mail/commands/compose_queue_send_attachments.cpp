@@ -68,6 +68,9 @@ std::expected<std::optional<std::string>, CommandError> attachment_content(const
   }
   if (attachment.sha256_hex) {
     auto blob = core::read_blob_by_sha256(state.blobs_dir(), *attachment.sha256_hex);
+    // A malformed digest is the caller's mistake, not a store failure worth retrying.
+    if (!blob && blob.error().kind == core::FsSafeError::Kind::InvalidSha256)
+      return std::unexpected(new_command_error(kValidation, core::fmt_fs_safe_error(blob.error()), false));
     if (!blob) return std::unexpected(internal_error(core::fmt_fs_safe_error(blob.error())));
     if (!*blob)
       return std::unexpected(new_command_error(kValidation, "Blob piece jointe introuvable.", false));

@@ -5,7 +5,9 @@
 #include "mail/content/remote_images.hpp"
 #include "mail/records/json_lists.hpp"
 #include "mail/state/mail_state.hpp"
+#include "mail/store/accounts.hpp"
 #include "mail/store/signatures_store.hpp"
+#include "mail/store/store_support.hpp"
 
 namespace zx::mail {
 namespace {
@@ -36,8 +38,17 @@ CommandResult save_signature_body(CommandContext& context) {
   if (core::trim(context.args.text("name")).empty())
     return std::unexpected(new_command_error(kValidation, "Le nom de la signature est requis.", false));
   const HtmlSanitizer sanitize = [](std::string_view html) { return sanitize_html(html); };
-  return answer_store(upsert_signature(context.state->active_db(), signature_input(context.args), sanitize),
-                      serialize_signature_dto);
+  const MailDb db = context.state->active_db();
+  const SignatureInput input = signature_input(context.args);
+  auto saved = upsert_signature(db, input, sanitize);
+  // The database refuses a signature of an account it does not hold; retrying would not help, and its
+  // own text means nothing to the user.
+  if (!saved && given(input.account_id)) {
+    auto account = get_account(db, *input.account_id);
+    if (account && !*account)
+      return std::unexpected(new_command_error(kValidation, "Compte de la signature introuvable.", false));
+  }
+  return answer_store(std::move(saved), serialize_signature_dto);
 }
 
 CommandResult delete_signature_body(CommandContext& context) {

@@ -20,17 +20,34 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
                                                                        core::KeyStore* key_store) {
   // OpenSSL 3 sets up its default provider on first use; there is no process-wide choice to make.
   if (auto made = create_data_dir(data_dir); !made) return std::unexpected(made.error());
+  if (auto closed = keep_private(data_dir.path); !closed)
+    return std::unexpected(
+        fmt::format("Creation du dossier de donnees Mail impossible : {}", closed.error()));
 
+  // Before opening, so nothing is written to a file of another user; after, for the files just made.
+  const auto keep_database_private = [&]() -> std::expected<void, std::string> {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      if (auto closed = keep_private(data_dir.path / (std::string(kMainDatabaseFileName) + suffix)); !closed)
+        return std::unexpected(fmt::format("Ouverture base SQLite Mail impossible : {}", closed.error()));
+    }
+    return {};
+  };
+  if (auto closed = keep_database_private(); !closed) return std::unexpected(closed.error());
   auto connection = open_mail_database(data_dir.path / kMainDatabaseFileName);
   if (!connection) {
     return std::unexpected(fmt::format("Ouverture base SQLite Mail impossible : {}",
                                        core::db_error_message(connection.error())));
   }
+  if (auto closed = keep_database_private(); !closed) return std::unexpected(closed.error());
   MailDb db(std::move(*connection));
   // Before any sender runs: a send cut off by the end of the last process is shown as failed. A
   // failure here leaves those items as they are, which the user can still cancel.
   (void)fail_interrupted_sends(db);
 
+  for (const char* name : {core::kVaultFileName, core::kVaultFallbackKeyFileName}) {
+    if (auto closed = keep_private(data_dir.path / name); !closed)
+      return std::unexpected(fmt::format("Ouverture du coffre chiffre impossible : {}", closed.error()));
+  }
   auto vault = key_store ? core::open_vault(kAppIdentifier, data_dir.path, *key_store)
                          : core::open_vault(kAppIdentifier, data_dir.path);
   if (!vault) {
@@ -44,6 +61,8 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
     return std::unexpected(
         fmt::format("Initialisation du stockage blobs impossible : {}", made.error().detail));
   }
+  if (auto closed = keep_private(blobs_dir); !closed)
+    return std::unexpected(fmt::format("Initialisation du stockage blobs impossible : {}", closed.error()));
   auto state =
       std::make_shared<MailState>(MailStateParts{data_dir.path, blobs_dir, std::move(*vault), std::move(db)});
   state->set_account_task(account_sync_task());

@@ -5,6 +5,7 @@
 namespace zx::mail {
 
 SendFailure classify_send_failure(const SmtpError& error) {
+  if (error.outcome_unknown) return {SendFailureClass::Unconfirmed, std::string(kUnconfirmedSendText)};
   if (error.is_permanent()) {
     return {SendFailureClass::Permanent,
             fmt::format("Envoi refuse definitivement par le serveur SMTP (5xx) : {}", error.text)};

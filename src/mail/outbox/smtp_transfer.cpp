@@ -2,6 +2,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -26,8 +28,20 @@ struct Upload {
   std::size_t offset = 0;
 };
 
-struct Progress {
+using Clock = std::chrono::steady_clock;
+
+// What the exchange has shown so far, to bound its waits. The library has one limit for every reply;
+// this keeps the short one for every wait up to the end of the message and gives the reply to that
+// end the long one. Used by the library's callbacks, on the calling thread only.
+struct Watch {
   std::stop_token stop;
+  std::chrono::milliseconds timeout;
+  std::chrono::milliseconds data_end_timeout;
+  curl_off_t body_size = 0;  // 0: nothing to send (a connection test)
+  Clock::time_point last_sign_of_life = Clock::now();
+  curl_off_t uploaded = 0;
+  bool body_sent = false;
+  bool timed_out = false;
 };
 
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -43,8 +57,32 @@ std::size_t on_write(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Progress*>(user)->stop.stop_requested() ? 1 : 0;
+// Every reply line is a sign of life; the library hands the replies over as header lines.
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+  static_cast<Watch*>(user)->last_sign_of_life = Clock::now();
+  return size * count;
+}
+
+// Called at least once a second while the exchange waits; a non-zero answer ends it without the
+// end-of-message mark, so a message cut off here is never taken by the server.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto* watch = static_cast<Watch*>(user);
+  if (watch->stop.stop_requested()) return 1;
+  const Clock::time_point now = Clock::now();
+  if (uploaded != watch->uploaded) {
+    watch->uploaded = uploaded;
+    watch->last_sign_of_life = now;
+  }
+  // Counted with the DATA phase's added dots, so this may come a few bytes early: then a failure
+  // counts as one of unknown outcome, which is the side that never sends twice.
+  if (!watch->body_sent && watch->body_size > 0 && uploaded >= watch->body_size) {
+    watch->body_sent = true;
+    watch->last_sign_of_life = now;
+  }
+  const std::chrono::milliseconds limit = watch->body_sent ? watch->data_end_timeout : watch->timeout;
+  if (now - watch->last_sign_of_life <= limit) return 0;
+  watch->timed_out = true;
+  return 1;
 }
 
 struct SlistDeleter {
@@ -97,7 +135,8 @@ std::expected<void, SmtpError> SmtpTransport::exchange(const SmtpEnvelope* envel
   CURL* h = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Upload upload{message};
-  Progress progress{std::move(stop)};
+  Watch watch{std::move(stop), timeout_, data_end_timeout_};
+  if (envelope != nullptr) watch.body_size = static_cast<curl_off_t>(message.size());
   Slist recipients;
   std::string mail_from;
   const std::string url = url_of(server_, port_, tls_mode_);
@@ -121,16 +160,18 @@ std::expected<void, SmtpError> SmtpTransport::exchange(const SmtpEnvelope* envel
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (ca_file_) set(CURLOPT_CAINFO, ca_file_->c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
-  set(CURLOPT_SERVER_RESPONSE_TIMEOUT, whole_seconds(timeout_));
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, whole_seconds(timeout_));
+  // The watch bounds the waits before the end of the message more tightly.
+  set(CURLOPT_SERVER_RESPONSE_TIMEOUT,
+      whole_seconds(envelope != nullptr ? std::max(timeout_, data_end_timeout_) : timeout_));
   set(CURLOPT_USERNAME, username_.c_str());
   set(oauth ? CURLOPT_XOAUTH2_BEARER : CURLOPT_PASSWORD, secret_.view().c_str());
   set(CURLOPT_LOGIN_OPTIONS, options.c_str());
   set(CURLOPT_WRITEFUNCTION, &on_write);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, &watch);
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-  set(CURLOPT_XFERINFODATA, &progress);
+  set(CURLOPT_XFERINFODATA, &watch);
   if (envelope != nullptr) {
     mail_from = "<" + envelope->sender + ">";
     for (const std::string& recipient : envelope->recipients) {
@@ -153,10 +194,19 @@ std::expected<void, SmtpError> SmtpTransport::exchange(const SmtpEnvelope* envel
 
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl_off_t uploaded = 0;
+  curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
   SmtpError error;
   if (code > 0) error.reply_code = static_cast<int>(code);
-  error.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-  error.text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+  error.timed_out = rc == CURLE_OPERATION_TIMEDOUT || watch.timed_out;
+  // A 4xx or 5xx reply to the end of the message is the server's answer: it did not take it.
+  const bool refused = code >= 400 && code <= 599;
+  error.outcome_unknown =
+      watch.body_size > 0 && std::max(uploaded, watch.uploaded) >= watch.body_size && !refused;
+  if (watch.timed_out)
+    error.text = "the server did not answer in time";
+  else
+    error.text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
   return std::unexpected(std::move(error));
 }
 

@@ -33,7 +33,7 @@ Login login_of(const ImapCredential& credential) {
 SmtpTransport::SmtpTransport(std::string server, std::uint16_t port, SmtpTlsMode tls_mode,
                              std::string username, core::SecretString secret,
                              std::vector<SmtpMechanism> mechanisms, std::chrono::milliseconds timeout,
-                             std::optional<std::string> ca_file)
+                             std::chrono::milliseconds data_end_timeout, std::optional<std::string> ca_file)
     : server_(std::move(server)),
       port_(port),
       tls_mode_(tls_mode),
@@ -41,6 +41,7 @@ SmtpTransport::SmtpTransport(std::string server, std::uint16_t port, SmtpTlsMode
       secret_(std::move(secret)),
       mechanisms_(std::move(mechanisms)),
       timeout_(timeout),
+      data_end_timeout_(data_end_timeout),
       ca_file_(std::move(ca_file)) {}
 
 std::expected<SmtpTransport, std::string> build_smtp_transport(std::string_view host, std::uint16_t port,
@@ -59,7 +60,7 @@ std::expected<SmtpTransport, std::string> build_smtp_transport(std::string_view 
   Login login = login_of(credential);
   return SmtpTransport(server, port, mode, std::move(login.username), std::move(login.secret),
                        std::move(login.mechanisms), overrides.timeout.value_or(kSmtpTimeout),
-                       overrides.ca_file);
+                       overrides.data_end_timeout.value_or(kSmtpDataEndTimeout), overrides.ca_file);
 }
 
 }  // namespace zx::mail

@@ -10,8 +10,11 @@
 //   of the overrides (tests only, by argument).
 // - Password logins use PLAIN, else LOGIN; OAuth2 logins use XOAUTH2 and nothing else.
 // - `send_raw` and `test_connection` block the calling thread. Every wait for the server (connection,
-//   TLS handshake, each reply) and every stalled transfer is bounded by the timeout (20 s); the stop
-//   token ends the exchange early. No exception leaves them.
+//   TLS handshake, each reply) and every stalled transfer is bounded by the timeout (20 s), except the
+//   wait for the reply to the end of the message, which is bounded by the data-end limit (10 min): a
+//   server may take that long to accept a message, and giving up earlier leaves a message that may
+//   have been delivered looking unsent. The stop token ends the exchange early. No exception leaves
+//   them.
 // - The secret is kept in a wiped buffer; error texts never hold it. The transfer library keeps its
 //   own copy for the exchange and frees it with the exchange.
 // - A transport may be used from one thread at a time.
@@ -32,6 +35,8 @@
 namespace zx::mail {
 
 inline constexpr std::chrono::milliseconds kSmtpTimeout{20'000};
+// How long the reply to the end of the message is awaited (RFC 5321, section 4.5.3.2).
+inline constexpr std::chrono::milliseconds kSmtpDataEndTimeout{600'000};
 
 enum class SmtpTlsMode {
   Wrapper,           // TLS from the first byte
@@ -44,6 +49,7 @@ enum class SmtpMechanism { Plain, Login, XOAuth2 };
 struct SmtpOverrides {
   std::optional<std::string> ca_file;  // a PEM file of trusted CAs instead of the system's
   std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> data_end_timeout;
 };
 
 // Why a send or a test failed, as the caller needs to classify it.
@@ -54,6 +60,9 @@ struct SmtpError {
   bool timed_out = false;
   // The client's own description (English, from the transfer library), without secrets.
   std::string text;
+  // The whole message had reached the server and no reply to its end came (time-out, dropped
+  // connection): the server may have delivered it, so sending it again could deliver it twice.
+  bool outcome_unknown = false;
 
   // The server refused with a 5xx reply.
   bool is_permanent() const { return reply_code && *reply_code >= 500 && *reply_code <= 599; }
@@ -63,7 +72,8 @@ class SmtpTransport {
  public:
   SmtpTransport(std::string server, std::uint16_t port, SmtpTlsMode tls_mode, std::string username,
                 core::SecretString secret, std::vector<SmtpMechanism> mechanisms,
-                std::chrono::milliseconds timeout, std::optional<std::string> ca_file);
+                std::chrono::milliseconds timeout, std::chrono::milliseconds data_end_timeout,
+                std::optional<std::string> ca_file);
 
   const std::string& server() const { return server_; }
   std::uint16_t port() const { return port_; }
@@ -71,6 +81,7 @@ class SmtpTransport {
   const std::string& username() const { return username_; }
   const std::vector<SmtpMechanism>& mechanisms() const { return mechanisms_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
+  std::chrono::milliseconds data_end_timeout() const { return data_end_timeout_; }
 
   // Connects, logs in and sends `message` unchanged (only the SMTP dot-stuffing of the DATA phase is
   // applied) to every recipient of the envelope. Any refused recipient fails the whole send.
@@ -91,6 +102,7 @@ class SmtpTransport {
   core::SecretString secret_;
   std::vector<SmtpMechanism> mechanisms_;
   std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds data_end_timeout_;
   std::optional<std::string> ca_file_;
 };
 

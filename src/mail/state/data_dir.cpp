@@ -77,4 +77,18 @@ std::expected<void, std::string> create_data_dir(const DataDirChoice& choice) {
   return {};
 }
 
+std::expected<void, std::string> keep_private(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  }
+  if (info.st_uid != geteuid())
+    return std::unexpected(fmt::format("{} appartient a un autre utilisateur", path.string()));
+  if ((info.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), info.st_mode & 07700) != 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  return {};
+}
+
 }  // namespace zx::mail

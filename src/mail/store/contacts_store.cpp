@@ -17,6 +17,10 @@ constexpr std::string_view kContactColumns =
     " allow_remote_images FROM contacts";
 constexpr std::uint32_t kMaxSearchResults = 50;
 constexpr std::uint32_t kFilterLimit = 200;
+// Longest query matched, in characters: SQLite refuses LIKE patterns of more than 50,000 bytes, and a
+// name, address or company is never near this long. A longer query is matched by its start, which
+// finds every contact the whole query would.
+constexpr std::size_t kMaxQueryCodePoints = 1000;
 
 bool usable_address(std::string_view normal) {
   return !normal.empty() && normal.find('@') != std::string::npos;
@@ -116,15 +120,17 @@ StoreResult<std::vector<ContactDto>> list_contacts(const MailDb& db,
 StoreResult<std::vector<ContactDto>> search_contacts(const MailDb& db, std::string_view query,
                                                      std::uint32_t limit) {
   const std::int64_t bounded = std::clamp<std::uint32_t>(limit, 1, kMaxSearchResults);
-  const std::string pattern = like_contains_pattern(core::ascii_lower(core::trim(query)));
+  const std::string pattern = like_contains_pattern(
+      core::ascii_lower(core::truncate_code_points(core::trim(query), kMaxQueryCodePoints)));
   return with_mail_db(db, [&](Connection& c) {
-    return query_rows(c,
-                      std::string(kContactColumns) +
-                          " WHERE LOWER(email) LIKE ?1 ESCAPE '\\' OR LOWER(display_name) LIKE ?1 ESCAPE '\\'"
-                          " OR LOWER(company) LIKE ?1 ESCAPE '\\'"
-                          " ORDER BY is_vip DESC, send_count DESC, last_contacted_at DESC,"
-                          " display_name COLLATE NOCASE ASC LIMIT ?2",
-                      map_contact_row, pattern, bounded);
+    return query_rows(
+        c,
+        std::string(kContactColumns) +
+            " WHERE LOWER(email) LIKE ?1 ESCAPE '\\' OR LOWER(display_name) LIKE ?1 ESCAPE '\\'"
+            " OR LOWER(company) LIKE ?1 ESCAPE '\\'"
+            " ORDER BY is_vip DESC, send_count DESC, last_contacted_at DESC,"
+            " display_name COLLATE NOCASE ASC LIMIT ?2",
+        map_contact_row, pattern, bounded);
   });
 }
 

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "mail/outbox/outbox_sender.hpp"
+#include "mail/outbox/outbox_sender_failure.hpp"
+#include "mail/store/outbox.hpp"
 #include "support/outbox_sender_fixture.hpp"
 #include "support/peer_connection.hpp"
 #include "support/smtp_test_server.hpp"
@@ -19,9 +21,9 @@ class OutboxSenderPeerTest : public test::OutboxSenderFixture {
  protected:
   OutboxSenderPeerTest() : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())) {}
 
-  void start_peer() {
+  void start_peer(std::chrono::milliseconds data_reply_delay = {}) {
     peer_ = std::make_unique<SmtpTestPeer>(SmtpTestPeer::Mode::StartTls, certs_, dir_.path(),
-                                           "me@zerbanix.ch", "s3cret", "unused");
+                                           "me@zerbanix.ch", "s3cret", "unused", data_reply_delay);
     point_account_at(peer_->port(), "starttls");
   }
   void point_account_at(std::uint16_t port, std::string_view security) {
@@ -130,6 +132,11 @@ TEST_F(OutboxSenderPeerTest, SendFailuresAreClassified) {
        "Envoi differe (reseau ou serveur temporairement indisponible) : "},
       {"time-out", "ann@x.ch", silent.port(), "pending",
        "Delai depasse lors de l'envoi SMTP (nouvelle tentative planifiee)."},
+      // Answers to the end of the message: the server said it did not take it.
+      {"4xx after the message", "tempdata@x.ch", peer_->port(), "pending",
+       "Envoi differe (reseau ou serveur temporairement indisponible) : "},
+      {"5xx after the message", "refusedata@x.ch", peer_->port(), "failed",
+       "Envoi refuse definitivement par le serveur SMTP (5xx) : "},
   };
   auto fast = options();
   fast.smtp.timeout = std::chrono::milliseconds(1000);
@@ -147,6 +154,58 @@ TEST_F(OutboxSenderPeerTest, SendFailuresAreClassified) {
     EXPECT_EQ(after.next_retry_at > queued.next_retry_at, c.status == "pending") << c.name;
   }
   EXPECT_TRUE(peer_->received().empty());
+}
+
+// The server takes the message and answers its end 3 s later, or never: waiting for that answer
+// beyond the ordinary time limit, and never resending a message the server may hold, keep it from
+// being delivered twice. Limits are scaled down: 1 s stands for the 20 s of every other wait.
+TEST_F(OutboxSenderPeerTest, AMessageTheServerMayHaveTakenIsNeverSentTwice) {
+  add_account("acc-1", "me@zerbanix.ch");
+  save_password("acc-1", "s3cret");
+  start_peer(std::chrono::milliseconds(3000));
+  struct Case {
+    const char* name;
+    std::string recipient;
+    std::chrono::milliseconds data_end_timeout;
+    std::string status;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"late reply within the end-of-message limit", "slowreply@x.ch", std::chrono::milliseconds(10'000),
+       "sent", std::nullopt},
+      {"reply later than the end-of-message limit", "slowreply@x.ch", std::chrono::milliseconds(1000),
+       "failed", std::string(kUnconfirmedSendText)},
+      {"connection dropped before the reply", "dropreply@x.ch", std::chrono::milliseconds(10'000), "failed",
+       std::string(kUnconfirmedSendText)},
+  };
+  std::size_t delivered = 0;
+  for (const Case& c : cases) {
+    auto limits = options();
+    limits.smtp.timeout = std::chrono::milliseconds(1000);
+    limits.smtp.data_end_timeout = c.data_end_timeout;
+    Queued message;
+    message.to = {{"", c.recipient}};
+    const auto queued = queue("acc-1", message);
+    ASSERT_EQ(sender(limits).run_pass(), 1u) << c.name;
+    EXPECT_EQ(peer_->received().size(), ++delivered) << c.name;
+    const auto after = item(queued.id);
+    EXPECT_EQ(after.status, c.status) << c.name;
+    EXPECT_EQ(after.last_error_fr, c.error) << c.name;
+
+    // Nothing sends it again by itself: the item waits for the user to retry or cancel it.
+    make_all_due();
+    EXPECT_EQ(sender(limits).run_pass(), 0u) << c.name;
+    EXPECT_EQ(peer_->received().size(), delivered) << c.name;
+  }
+  // The user's retry sends it once more, as asked.
+  const auto failed = list_outbox(state_->db());
+  ASSERT_TRUE(failed);
+  ASSERT_EQ(failed->size(), 2u);
+  const std::string late_id = failed->back().id;  // the oldest: the reply that came too late
+  ASSERT_TRUE(retry_outbox_item(state_->db(), late_id));
+  EXPECT_EQ(sender(options()).run_pass(), 1u);
+  EXPECT_EQ(peer_->received().size(), delivered + 1);
+  EXPECT_EQ(item(late_id).status, "sent");
 }
 
 TEST_F(OutboxSenderPeerTest, RunningTaskWakesOnNotification) {

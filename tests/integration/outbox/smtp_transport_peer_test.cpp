@@ -30,7 +30,7 @@ class SmtpTransportPeerTest : public ::testing::Test {
     const auto security = mode == SmtpTestPeer::Mode::ImplicitTls ? core::ConnectionSecurity::ImplicitTls
                                                                   : core::ConnectionSecurity::StartTls;
     return build_smtp_transport(host, peer_->port(), security, credential,
-                                {certs_.ca_file.string(), std::nullopt});
+                                {certs_.ca_file.string(), std::nullopt, std::nullopt});
   }
 
   SmtpEnvelope envelope() const { return {"me@zerbanix.ch", {"a@x.ch", "b@x.ch", "hidden@y.ch"}}; }
@@ -107,6 +107,45 @@ TEST_F(SmtpTransportPeerTest, ServerRefusalsAreClassifiedByReplyCode) {
   EXPECT_TRUE(peer_->received().empty());
 }
 
+// The server keeps the message, then answers its end 2 s later, never, or with a refusal. Limits are
+// scaled down: 1 s stands for the 20 s of every other wait.
+TEST_F(SmtpTransportPeerTest, TheReplyToTheEndOfTheMessageHasItsOwnLimit) {
+  peer_ = std::make_unique<SmtpTestPeer>(SmtpTestPeer::Mode::StartTls, certs_, dir_.path(), "me", "s3cret",
+                                         "t", std::chrono::milliseconds(2000));
+  struct Case {
+    const char* name;
+    std::string recipient;
+    std::chrono::milliseconds data_end_timeout;
+    bool sent;
+    bool outcome_unknown;
+    std::optional<int> code;
+  };
+  const std::vector<Case> cases = {
+      {"late reply within the limit", "slowreply@x.ch", std::chrono::milliseconds(10'000), true, false, {}},
+      {"reply later than the limit", "slowreply@x.ch", std::chrono::milliseconds(1000), false, true, 354},
+      {"connection dropped before the reply", "dropreply@x.ch", std::chrono::milliseconds(10'000), false,
+       true, 354},
+      {"4xx after the message", "tempdata@x.ch", std::chrono::milliseconds(10'000), false, false, 451},
+      {"5xx after the message", "refusedata@x.ch", std::chrono::milliseconds(10'000), false, false, 554},
+      {"recipient refused before the message", "reject@x.ch", std::chrono::milliseconds(10'000), false, false,
+       550},
+  };
+  for (const Case& c : cases) {
+    auto smtp =
+        build_smtp_transport("localhost", peer_->port(), core::ConnectionSecurity::StartTls,
+                             PasswordLogin{"me", core::SecretString("s3cret")},
+                             {certs_.ca_file.string(), std::chrono::milliseconds(1000), c.data_end_timeout});
+    ASSERT_TRUE(smtp) << c.name;
+    const auto sent = smtp->send_raw({"me@zerbanix.ch", {c.recipient}}, kMessage);
+    ASSERT_EQ(sent.has_value(), c.sent) << c.name;
+    if (sent) continue;
+    EXPECT_EQ(sent.error().outcome_unknown, c.outcome_unknown) << c.name << ": " << sent.error().text;
+    EXPECT_EQ(sent.error().reply_code, c.code) << c.name << ": " << sent.error().text;
+  }
+  // Kept by the server: the late reply twice, the dropped one once.
+  EXPECT_EQ(peer_->received().size(), 3u);
+}
+
 TEST_F(SmtpTransportPeerTest, CertificateFromAnUntrustedCaIsRefused) {
   start(SmtpTestPeer::Mode::ImplicitTls);
   // No CA override: the system's CAs do not know the test CA.
@@ -124,9 +163,9 @@ TEST_F(SmtpTransportPeerTest, HostNameNotInTheCertificateIsRefused) {
   const auto other = test::make_test_certificates({"mail.other.test"}, {}, dir_ / "other");
   peer_ = std::make_unique<SmtpTestPeer>(SmtpTestPeer::Mode::ImplicitTls, other, dir_.path(), "me", "s3cret",
                                          "t");
-  auto smtp =
-      build_smtp_transport("127.0.0.1", peer_->port(), core::ConnectionSecurity::ImplicitTls,
-                           PasswordLogin{"me", core::SecretString("s3cret")}, {other.ca_file.string(), {}});
+  auto smtp = build_smtp_transport("127.0.0.1", peer_->port(), core::ConnectionSecurity::ImplicitTls,
+                                   PasswordLogin{"me", core::SecretString("s3cret")},
+                                   {other.ca_file.string(), {}, {}});
   ASSERT_TRUE(smtp);
   EXPECT_FALSE(smtp->send_raw(envelope(), kMessage));
   EXPECT_TRUE(peer_->received().empty());
@@ -152,7 +191,7 @@ TEST(SmtpTransportFaultTest, SilentServerEndsAsTimeout) {
        {core::ConnectionSecurity::ImplicitTls, core::ConnectionSecurity::StartTls}) {
     auto smtp = build_smtp_transport("127.0.0.1", server.port(), security,
                                      PasswordLogin{"me", core::SecretString("s3cret")},
-                                     {std::nullopt, std::chrono::milliseconds(1000)});
+                                     {std::nullopt, std::chrono::milliseconds(1000), std::nullopt});
     ASSERT_TRUE(smtp);
     const auto sent = smtp->send_raw({"me@zerbanix.ch", {"a@x.ch"}}, kMessage);
     ASSERT_FALSE(sent);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,7 +94,7 @@ TEST_F(ZxIpc, RefusesDeepNestingAndKeepsAnswering) {
 // commands whose order matters (demo mode first).
 class ZxIpcSession : public ::testing::Test {
  protected:
-  ZxIpcSession() {
+  explicit ZxIpcSession(const char* flag = nullptr) {
     const char* from_env = std::getenv("ZX_BUILD_DIR");
     const std::string build = from_env ? from_env : fs::current_path().string();
     int to_child[2];
@@ -106,7 +107,7 @@ class ZxIpcSession : public ::testing::Test {
       ::dup2(to_child[0], 0);
       ::dup2(from_child[1], 1);
       ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::execl(program.c_str(), program.c_str(), flag, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(to_child[0]);
@@ -137,6 +138,16 @@ class ZxIpcSession : public ::testing::Test {
 
   // The lines other than answers (events, shell effects) seen since the last call.
   std::vector<std::string> other_lines() { return std::exchange(others_, {}); }
+
+  // Whether a line holding `text` came among the other lines or comes within a minute; the lines
+  // before it are dropped.
+  bool sees_line_with(const std::string& text) {
+    for (const std::string& line : other_lines())
+      if (line.find(text) != std::string::npos) return true;
+    for (std::string line = next_line(); !line.empty(); line = next_line())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
 
  private:
   std::string next_line() {
@@ -224,6 +235,32 @@ TEST_F(ZxIpcSession, MessageCommandsChangeTheDemoData) {
   EXPECT_NE(archived.find(R"("special_use":"archive")"), std::string::npos) << archived;
   EXPECT_EQ(ask(id, "mail_get_message_detail", R"({"message_id":"demo-m-4"})"),
             R"({"id":)" + std::to_string(id) + R"(,"ok":null})");
+}
+
+constexpr const char* kQueueNow =
+    R"({"account_id":"demo-acc-zerbanix","to":[{"name":"","email":"ann@x.ch"}],"subject":"Essai",)"
+    R"("undo_delay_secs":0})";
+
+// Like the application, the harness runs the outbox sender: a queued message is sent (in demo mode,
+// completed locally) without anything else asked.
+TEST_F(ZxIpcSession, TheOutboxSenderSendsWhatIsQueued) {
+  ASSERT_TRUE(ask(1, "mail_enter_demo_mode").starts_with(R"({"id":1,"ok":{"demo_mode":true)"));
+  ASSERT_TRUE(ask(2, "mail_queue_send", kQueueNow).starts_with(R"({"id":2,"ok":)"));
+  EXPECT_TRUE(sees_line_with(R"({"event":"mail:outbox-updated","payload":{"item":null,"pending_count":0}})"));
+  EXPECT_EQ(ask(3, "mail_list_outbox"), R"({"id":3,"ok":[]})");
+}
+
+class ZxIpcQuietSession : public ZxIpcSession {
+ protected:
+  ZxIpcQuietSession() : ZxIpcSession("--no-background-tasks") {}
+};
+
+TEST_F(ZxIpcQuietSession, LeavesTheQueueAloneWithoutBackgroundTasks) {
+  ASSERT_TRUE(ask(1, "mail_enter_demo_mode").starts_with(R"({"id":1,"ok":{"demo_mode":true)"));
+  ASSERT_TRUE(ask(2, "mail_queue_send", kQueueNow).starts_with(R"({"id":2,"ok":)"));
+  // The sender would look at the queue within a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_NE(ask(3, "mail_list_outbox").find(R"("status":"pending")"), std::string::npos);
 }
 
 // The account's task and the two synchronisation commands through the harness, against a real

@@ -150,8 +150,11 @@ TEST_F(DraftCommands, FailuresStoreNothingAndSendNoEvent) {
   ASSERT_TRUE(missing.is_string());
   EXPECT_NE(missing.get<std::string>().find("account_id"), std::string::npos);
 
-  EXPECT_EQ(failure("mail_save_draft", R"({"account_id":"acc-404"})")["code"], "INTERNAL");
-  EXPECT_EQ(failure("mail_save_draft", R"({"account_id":"acc-404"})")["retryable"], true);
+  // An unknown account, with or without a signature that is gone: saying so helps, retrying does not.
+  const Json unknown_account = command_error("VALIDATION", "Compte du brouillon introuvable.", false);
+  EXPECT_EQ(failure("mail_save_draft", R"({"account_id":"acc-404"})"), unknown_account);
+  EXPECT_EQ(failure("mail_save_draft", R"({"account_id":"acc-404","signature_id":"sig-gone"})"),
+            unknown_account);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM drafts"), 0);
 
   poison(db_);
@@ -169,7 +172,8 @@ TEST_F(DraftCommands, InDemoModeTheDraftGoesToTheDemoDatabase) {
   ASSERT_TRUE(in_demo);
   EXPECT_TRUE(in_demo->has_value());
   // The main database's account is unknown there.
-  EXPECT_EQ(failure("mail_save_draft", R"({"account_id":"acc-1"})")["code"], "INTERNAL");
+  EXPECT_EQ(failure("mail_save_draft", R"({"account_id":"acc-1"})"),
+            command_error("VALIDATION", "Compte du brouillon introuvable.", false));
 }
 
 }  // namespace

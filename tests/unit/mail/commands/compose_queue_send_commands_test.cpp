@@ -175,7 +175,7 @@ TEST_F(QueueSendCommand, RefusalsQueueNothing) {
       {"picked file gone", attaching({{"filename", "g.txt"}, {"local_path", gone}}),
        command_error("INTERNAL", "Lecture piece jointe echouee : No such file or directory", true)},
       {"bad hash", attaching({{"filename", "b.pdf"}, {"sha256_hex", "xyz"}}),
-       command_error("INTERNAL", "empreinte SHA-256 invalide : xyz", true)},
+       command_error("VALIDATION", "empreinte SHA-256 invalide : xyz", false)},
       {"blob gone", attaching({{"filename", "b.pdf"}, {"sha256_hex", missing_blob}}),
        command_error("VALIDATION", "Blob piece jointe introuvable.", false)},
       {"attachment before recipients", attaching(typed_file, {{"to", Json::array()}}), not_picked},

@@ -64,6 +64,30 @@ TEST_F(ContactCommands, SearchTrimsAndIgnoresCaseInAddressNameAndCompany) {
   }
 }
 
+// SQLite refuses LIKE patterns above 50,000 bytes; a query that long is matched by its start.
+TEST_F(ContactCommands, AVeryLongQueryOrFilterIsAnsweredNormally) {
+  save(Json{{"email", "anna@zeta.ch"}, {"display_name", std::string(1200, 'y')}}.dump());
+  save(R"({"email":"bob@other.ch"})");
+  const std::string matching(60'000, 'y');
+  struct Case {
+    std::string command;
+    Json args;
+    std::size_t count;
+  };
+  std::string wide;
+  for (int i = 0; i < 30'000; ++i) wide += "\xc3\xa9";  // two bytes each
+  const std::vector<Case> cases = {
+      {"mail_search_contacts", Json{{"query", matching}}, 1},
+      {"mail_list_contacts", Json{{"filter", matching}}, 1},
+      {"mail_search_contacts", Json{{"query", std::string(60'000, '%')}}, 0},
+      {"mail_search_contacts", Json{{"query", "anna" + wide}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump().substr(0, 20));
+    EXPECT_EQ(ok(c.command, c.args.dump()).size(), c.count);
+  }
+}
+
 TEST_F(ContactCommands, ListIsTheWholeBookUnlessAFilterMakesItASearch) {
   add_ranked_contacts();
   for (const char* args : {"{}", R"({"filter":null})", R"({"filter":"   "})"}) {

@@ -122,12 +122,11 @@ TEST_F(SignatureCommands, DeleteAcknowledgesWhetherOrNotTheSignatureExisted) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM signatures"), 0);
 }
 
-TEST_F(SignatureCommands, StoreFailuresAreInternal) {
-  const Json unknown_account = failure(
-      "mail_save_signature", R"({"account_id":"no-such","name":"S","body_text":"","is_default_new":true})");
-  EXPECT_EQ(unknown_account["code"], "INTERNAL");
-  EXPECT_EQ(unknown_account["retryable"], true);
-  EXPECT_NE(unknown_account["message_fr"].get<std::string>().find("FOREIGN KEY"), std::string::npos);
+TEST_F(SignatureCommands, StoreFailuresAreInternalButAnUnknownAccountIsRefused) {
+  EXPECT_EQ(failure("mail_save_signature",
+                    R"({"account_id":"no-such","name":"S","body_text":"","is_default_new":true})"),
+            command_error("VALIDATION", "Compte de la signature introuvable.", false));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM signatures"), 0);
 
   poison(db_);
   const Json poisoned = command_error("INTERNAL", kPoisonedMailDbText, true);

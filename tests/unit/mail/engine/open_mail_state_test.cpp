@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/blob_store.hpp"
 #include "mail/content/mailto.hpp"
@@ -40,6 +43,69 @@ TEST(OpenMailState, MakesThePrivateFoldersAndFiles) {
   EXPECT_TRUE(fs::exists(data / "mail.sqlite3"));
   EXPECT_EQ((*state)->blobs_dir(), data / "blobs");
   EXPECT_FALSE((*state)->is_demo_mode());
+}
+
+// A data folder kept from an older run, or loosened by hand, is closed to other users on opening.
+TEST(OpenMailState, LooseModesAreTightenedOnOpening) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  test::FakeKeyStore keys;
+  auto first = open_mail_state({data, false}, &keys);  // kept open: its -wal and -shm files stay
+  ASSERT_TRUE(first) << first.error();
+  std::ofstream(data / ".vault-master-fallback.key") << "cle";
+  struct Case {
+    fs::path path;
+    unsigned loose;
+    unsigned tight;
+  };
+  const std::vector<Case> cases = {
+      {data, 0755, 0700},
+      {data / "blobs", 0755, 0700},
+      {data / "mail.sqlite3", 0644, 0600},
+      {data / "mail.sqlite3-wal", 0664, 0600},
+      {data / "mail.sqlite3-shm", 0644, 0600},
+      {data / ".vault-master-fallback.key", 0644, 0600},
+      {data / "blobs", 0500, 0500},  // owner-only modes are left as they are, never widened
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    ASSERT_TRUE(fs::exists(c.path));
+    ASSERT_EQ(::chmod(c.path.c_str(), c.loose), 0);
+    auto again = open_mail_state({data, false}, &keys);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(mode_of(c.path), c.tight);
+    ::chmod(c.path.c_str(), 0700);
+  }
+}
+
+// Files of another user in the data folder are not used, nor changed.
+TEST(OpenMailState, RefusesFoldersAndFilesOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  test::FakeKeyStore keys;
+  ASSERT_TRUE(open_mail_state({data, false}, &keys));
+  std::ofstream(data / ".vault-master-fallback.key") << "cle";
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {data, "Creation du dossier de donnees Mail impossible : "},
+      {data / "mail.sqlite3", "Ouverture base SQLite Mail impossible : "},
+      {data / ".vault-master-fallback.key", "Ouverture du coffre chiffre impossible : "},
+      {data / "blobs", "Initialisation du stockage blobs impossible : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    ASSERT_EQ(::chmod(c.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(c.path.c_str(), 65534, 65534), 0);
+    auto refused = open_mail_state({data, false}, &keys);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.error + c.path.string() + " appartient a un autre utilisateur");
+    EXPECT_EQ(mode_of(c.path), 0755u);
+    ASSERT_EQ(::chown(c.path.c_str(), 0, 0), 0);
+  }
 }
 
 TEST(OpenMailState, Failures) {
