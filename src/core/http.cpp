@@ -288,6 +288,16 @@ std::expected<Response, Error> Client::Impl::send(const Request& request) {
   if (rc == CURLE_OK) rc = apply_request(request, headers, mime);
   if (rc == CURLE_OK) rc = curl_easy_perform(handle);
 
+  const bool oversized = transfer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED;
+  if (rc != CURLE_OK && oversized && request.oversized_body == Request::OversizedBody::Empty) {
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    // Without a status the answer never arrived, so the error stays an error.
+    if (response.status > 0) {
+      wipe(response.body);
+      response.body.clear();
+      rc = CURLE_OK;
+    }
+  }
   if (rc == CURLE_OK) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     char* effective = nullptr;

@@ -84,6 +84,10 @@ struct Request {
   // The body is read up to this many bytes: a larger declared Content-Length or more bytes streamed
   // end the request with BodyTooLarge.
   std::size_t max_body_bytes = 1024 * 1024;
+  // What a body over the cap does: end the request with BodyTooLarge, or answer the status and
+  // headers with an empty body (for callers that count an unreadable body as an empty one).
+  enum class OversizedBody { Fail, Empty };
+  OversizedBody oversized_body = OversizedBody::Fail;
   std::stop_token stop;
 };
 

@@ -12,6 +12,9 @@ std::shared_ptr<mail::MailState> open_test_mail_state(const std::filesystem::pat
   FakeKeyStore key_store;
   auto state = mail::open_mail_state({data_dir, false}, &key_store);
   if (!state) throw std::runtime_error(state.error());
+  // Accounts of the tests live on made-up servers: a test that wants them synchronised installs
+  // its own task.
+  (*state)->set_account_task({});
   return std::move(*state);
 }
 

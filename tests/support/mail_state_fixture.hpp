@@ -1,6 +1,6 @@
 #pragma once
 // A real MailState over a fresh data folder: the main database, a vault whose master key sits in an
-// in-memory key store, the blob folder. Nothing is started.
+// in-memory key store, the blob folder. Nothing is started, and no account task is installed.
 #include <filesystem>
 #include <memory>
 

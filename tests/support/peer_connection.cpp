@@ -13,6 +13,18 @@
 #include <stdexcept>
 
 namespace zx::test {
+
+std::uint16_t closed_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
 namespace {
 
 bool wait_readable(int fd, const std::stop_token& stop, std::chrono::steady_clock::time_point deadline) {

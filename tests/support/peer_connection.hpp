@@ -20,6 +20,9 @@ namespace zx::test {
 // A server TLS context with the test certificate; shared by the connections of one peer.
 std::shared_ptr<SSL_CTX> make_server_tls_context(const TestCertificates& certificates);
 
+// A port of 127.0.0.1 where nothing listens (the OS picked it and it was let go at once).
+std::uint16_t closed_loopback_port();
+
 // A socket listening on 127.0.0.1 at a port the OS picks.
 class LoopbackListener {
  public:

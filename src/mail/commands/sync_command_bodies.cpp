@@ -1,9 +1,68 @@
 // Connection test, folder creation and emptying, synchronisation now: their command bodies join the table
 // here.
+#include <fmt/format.h>
+
+#include "mail/commands/sync_commands.hpp"
+#include "mail/imap/sync_now.hpp"
 #include "mail/state/command_bodies.hpp"
 
 namespace zx::mail {
+namespace {
 
-void add_sync_command_bodies(CommandBodies& /*bodies*/) {}
+std::string smtp_error_description(const SmtpError& error) {
+  // The reply code leads, as servers write it, so that a refused login reads as one ("535 ...").
+  if (error.reply_code) return fmt::format("{} {}", *error.reply_code, error.text);
+  return error.text;
+}
+
+}  // namespace
+
+SmtpCandidateCheck smtp_connection_check(SmtpOverrides overrides) {
+  return [overrides = std::move(overrides)](std::string_view host, const Candidate& candidate,
+                                            const ImapCredential& credential) -> std::optional<std::string> {
+    auto transport = build_smtp_transport(host, candidate.first, candidate.second, credential, overrides);
+    if (!transport) return transport.error();
+    auto tested = transport->test_connection();
+    if (!tested)
+      return fmt::format("Connexion SMTP echouee vers {}:{} : {}", host, candidate.first,
+                         smtp_error_description(tested.error()));
+    return std::nullopt;
+  };
+}
+
+namespace {
+
+ConnectionTestRequest connection_test_request(const CommandArgs& args) {
+  return ConnectionTestRequest{.email = args.text("email"),
+                               .username = args.opt_text("username"),
+                               .password = core::SecretString(args.text("password")),
+                               .imap_host = args.text("imap_host"),
+                               .imap_port = args.get<std::uint16_t>("imap_port"),
+                               .imap_security = args.text("imap_security"),
+                               .smtp_host = args.text("smtp_host"),
+                               .smtp_port = args.get<std::uint16_t>("smtp_port"),
+                               .smtp_security = args.text("smtp_security")};
+}
+
+}  // namespace
+
+void add_sync_command_bodies(CommandBodies& bodies, const SyncCommandNetwork& network) {
+  bodies["mail_test_connection"] = [network](CommandContext& context) -> CommandResult {
+    auto result = test_connection(connection_test_request(context.args), smtp_connection_check(network.smtp),
+                                  network.imap.connect);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return serialize_connection_test_result(*result);
+  };
+  bodies["mail_sync_now"] = [network](CommandContext& context) -> CommandResult {
+    auto result = run_sync_now(*context.app, *context.state, context.args.opt_text("account_id"),
+                               context.args.opt_text("folder_id"), network.imap);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return serialize_sync_now_result(*result);
+  };
+}
+
+void add_sync_command_bodies(CommandBodies& bodies) {
+  add_sync_command_bodies(bodies, {});
+}
 
 }  // namespace zx::mail

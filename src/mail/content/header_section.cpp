@@ -33,9 +33,11 @@ std::optional<std::size_t> first_body_line(std::string_view raw) {
     const std::size_t end = raw.find('\n', start);
     const std::string_view line = raw.substr(start, end == std::string_view::npos ? end : end - start);
     if (is_empty_line(line)) return std::nullopt;
+    // GMime skips an mbox separator line before the headers.
+    const bool mbox_separator = start == 0 && line.starts_with("From ");
     if (is_field_line(line)) {
       in_field = true;
-    } else if (!(in_field && is_continuation_line(line))) {
+    } else if (!mbox_separator && !(in_field && is_continuation_line(line))) {
       return start;
     }
     if (end == std::string_view::npos) break;

@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "core/text.hpp"
@@ -58,6 +59,69 @@ bool closes_open(GumboTag open, GumboTag start) {
                         GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_PRE, GUMBO_TAG_CENTER});
   }
 }
+
+// The formatting elements of the HTML5 parser, which it reopens in every later block until their
+// end tag comes, however the blocks around them were closed.
+constexpr std::array<GumboTag, 14> kFormattingTags = {
+    GUMBO_TAG_A,      GUMBO_TAG_B,      GUMBO_TAG_BIG,  GUMBO_TAG_CODE, GUMBO_TAG_EM,
+    GUMBO_TAG_FONT,   GUMBO_TAG_I,      GUMBO_TAG_NOBR, GUMBO_TAG_S,    GUMBO_TAG_SMALL,
+    GUMBO_TAG_STRIKE, GUMBO_TAG_STRONG, GUMBO_TAG_TT,   GUMBO_TAG_U};
+
+// Elements that start a scope of their own for reopened formatting (table cells, captions, objects).
+bool is_formatting_scope(GumboTag tag) {
+  return is_one_of(tag, {GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_CAPTION, GUMBO_TAG_OBJECT, GUMBO_TAG_APPLET,
+                         GUMBO_TAG_MARQUEE, GUMBO_TAG_TEMPLATE});
+}
+
+// How many formatting elements of each kind are open (started, their end tag not yet seen) in the
+// current scope: the parser copies all of them into every later paragraph, so their number
+// multiplies the size of the tree.
+class OpenFormatting {
+ public:
+  // Whether one more may open; counts it when it may.
+  bool open(GumboTag tag) {
+    const std::size_t kind = kind_of(tag);
+    if (kind == kNone) return true;
+    if (counts_[kind] > 0 && (tag == GUMBO_TAG_A || tag == GUMBO_TAG_NOBR))
+      return true;  // closes the open one
+    if (total() >= kMaxOpenFormatting) return false;
+    ++counts_[kind];
+    return true;
+  }
+
+  void close(GumboTag tag) {
+    const std::size_t kind = kind_of(tag);
+    if (kind != kNone && counts_[kind] > 0) --counts_[kind];
+  }
+
+  void enter_scope() {
+    saved_.push_back(counts_);
+    counts_ = {};
+  }
+
+  void leave_scope() {
+    if (saved_.empty()) return;
+    counts_ = saved_.back();
+    saved_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kNone = kFormattingTags.size();
+
+  static std::size_t kind_of(GumboTag tag) {
+    return static_cast<std::size_t>(std::find(kFormattingTags.begin(), kFormattingTags.end(), tag) -
+                                    kFormattingTags.begin());
+  }
+
+  std::size_t total() const {
+    std::size_t sum = 0;
+    for (std::size_t count : counts_) sum += count;
+    return sum;
+  }
+
+  std::array<std::size_t, kFormattingTags.size()> counts_{};
+  std::vector<std::array<std::size_t, kFormattingTags.size()>> saved_;
+};
 
 struct OpenElement {
   GumboTag tag;
@@ -183,17 +247,19 @@ class NestingLimiter {
     const bool raw_text = is_raw_text(kind) && !in_foreign_content();
     while (!open_.empty() && closes_open(open_.back().tag, kind)) pop();
     if (is_void(kind) || (tag.self_closing && in_foreign_content())) return tag.end;
-    if (open_.size() >= max_depth_) {
+    if (open_.size() >= max_depth_ || !formatting_.open(kind)) {
       drop(tag.begin, raw_text ? raw_text_end(tag) : tag.end);
       return raw_text ? raw_text_end(tag) : tag.end;
     }
     if (raw_text) return raw_text_end(tag);
     open_.push_back(tag.element);
     if (kind == GUMBO_TAG_SVG || kind == GUMBO_TAG_MATH) ++foreign_depth_;
+    if (is_formatting_scope(kind)) formatting_.enter_scope();
     return tag.end;
   }
 
   std::size_t end_tag(const Tag& tag) {
+    formatting_.close(tag.element.tag);
     const auto found = std::find(open_.rbegin(), open_.rend(), tag.element);
     if (found != open_.rend()) {
       const std::size_t keep = static_cast<std::size_t>(open_.rend() - found) - 1;
@@ -204,6 +270,7 @@ class NestingLimiter {
 
   void pop() {
     if (open_.back().tag == GUMBO_TAG_SVG || open_.back().tag == GUMBO_TAG_MATH) --foreign_depth_;
+    if (is_formatting_scope(open_.back().tag)) formatting_.leave_scope();
     open_.pop_back();
   }
 
@@ -218,6 +285,7 @@ class NestingLimiter {
   std::size_t max_depth_;
   std::vector<OpenElement> open_;
   int foreign_depth_ = 0;
+  OpenFormatting formatting_;
   bool dropped_ = false;
   std::string out_;
   std::size_t copied_ = 0;

@@ -12,6 +12,11 @@
 // counts more open elements than the parser; the parser adds only the few elements it implies
 // (tbody, tr, formatting elements it reopens), so its depth stays within a small multiple of the
 // limit.
+//
+// The parser also copies every formatting element left open (b, i, font...) into each later
+// paragraph, so a few hundred of them followed by many short paragraphs make a tree thousands of
+// times the size of the text. The scan counts them per table cell, as the parser does, and leaves
+// out those beyond eight open at once: real mail opens two or three (bold, italic, a link).
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +25,7 @@
 namespace zx::mail {
 
 inline constexpr std::size_t kMaxHtmlNesting = 256;
+inline constexpr std::size_t kMaxOpenFormatting = 8;
 
 // The HTML with the tags beyond `max_depth` left out; none when nothing had to be left out.
 std::optional<std::string> limit_html_nesting(std::string_view html, std::size_t max_depth = kMaxHtmlNesting);

@@ -50,6 +50,11 @@ void ImapConnection::note_capabilities(const ImapResponse& response) {
   }
 }
 
+void ImapConnection::note_exists(const ImapResponse& response) {
+  const auto* count = std::get_if<ImapMailboxCount>(&response);
+  if (count && count->kind == ImapMailboxCount::Kind::Exists) ++exists_reports_;
+}
+
 std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadline deadline, ReadMode mode) {
   if (!stream_.is_open()) return std::unexpected(ImapFault::io("session closed after an earlier failure"));
   char buffer[16384];
@@ -58,6 +63,7 @@ std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadl
     if (!parsed) return std::unexpected(fail(ImapFault::from_parse(parsed.error())));
     if (*parsed) {
       note_capabilities(**parsed);
+      note_exists(**parsed);
       return std::move(**parsed);
     }
     // IDLE may rightly stay silent for longer than any reply would; its own limit bounds it.

@@ -5,6 +5,7 @@
 // A connection that hit a time-out, a stop, a lost connection or bytes it could not read is closed at
 // once and refuses every later command: a late answer would otherwise be taken for the answer to the
 // next command. A NO or BAD completion leaves it usable.
+#include <cstdint>
 #include <expected>
 #include <set>
 #include <stop_token>
@@ -64,9 +65,13 @@ class ImapConnection {
   const std::set<std::string>& capabilities() const { return capabilities_; }
   bool capabilities_known() const { return capabilities_known_; }
 
+  // How many EXISTS responses the server has sent on this connection, whatever command read them.
+  std::uint64_t exists_reports() const { return exists_reports_; }
+
  private:
   ImapFault fail(ImapFault fault);
   void note_capabilities(const ImapResponse& response);
+  void note_exists(const ImapResponse& response);
   std::string next_tag();
 
   core::NetStream stream_;
@@ -75,6 +80,7 @@ class ImapConnection {
   unsigned tag_counter_ = 0;
   std::set<std::string> capabilities_;
   bool capabilities_known_ = false;
+  std::uint64_t exists_reports_ = 0;
 };
 
 }  // namespace zx::mail

@@ -99,6 +99,10 @@ class ImapSession {
   // Whether the server announced `name` (MOVE, UIDPLUS, IDLE, CONDSTORE, ...); ASCII case ignored.
   bool has_capability(std::string_view name) const;
 
+  // How many EXISTS responses the server has sent so far (SELECT's own, and those of new mail that
+  // arrived while other commands ran and were read by them).
+  std::uint64_t exists_reports() const { return connection_.exists_reports(); }
+
  private:
   std::expected<ImapOutcome, ImapFault> run_mailbox_command(std::string_view verb, std::string_view prefix,
                                                             std::string_view mailbox, milliseconds limit);

@@ -97,12 +97,15 @@ void OutboxSender::complete_sent(const core::MailDb& db, const OutboxItemDto& it
   if (item.draft_id) (void)delete_draft(db, *item.draft_id);
   (void)record_sent_contacts(db, account.id, to_then_cc(item));
 
-  bool appended_to_sent = true;  // the server files sent mail itself, or no client can file the copy
-  if (!account.auto_save_sent_by_server && options_.copy_to_sent) {
+  // Marked sent before the copy is tried: a copy that fails, hangs or is cut off by the end of the
+  // program must never leave a delivered message looking unsent, to be sent a second time.
+  const bool server_files_it = account.auto_save_sent_by_server;
+  (void)mark_outbox_sent(db, item.id, server_files_it);
+  if (!server_files_it && options_.copy_to_sent) {
     const std::string mailbox = sent_mailbox(db, account.id);
-    appended_to_sent = options_.copy_to_sent({account, credential, mailbox, raw_message, stop});
+    if (options_.copy_to_sent({account, credential, mailbox, raw_message, stop}))
+      (void)mark_outbox_appended_to_sent(db, item.id);
   }
-  (void)mark_outbox_sent(db, item.id, appended_to_sent);
   emit_outbox_updated(*app_, db, std::nullopt);
   emit_folder_counts(*app_, db);
 }

@@ -43,8 +43,8 @@ struct SentCopyRequest {
 using SentCopier = std::function<bool(const SentCopyRequest&)>;
 
 struct OutboxSenderOptions {
-  // None: no IMAP client is available to file the copy, and the item completes as if the server
-  // had saved it.
+  // None: no copy is filed, and the item records that the server holds none (unless the account's
+  // server files sent mail itself).
   SentCopier copy_to_sent;
   SmtpOverrides smtp;  // tests only
   OAuthNetwork oauth;  // tests only

@@ -7,7 +7,9 @@
 #include "core/fs_safe.hpp"
 #include "core/vault.hpp"
 #include "mail/auth/credentials.hpp"
+#include "mail/imap/account_sync.hpp"
 #include "mail/outbox/outbox_sender.hpp"
+#include "mail/outbox/sent_copy.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/outbox.hpp"
@@ -42,8 +44,10 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
     return std::unexpected(
         fmt::format("Initialisation du stockage blobs impossible : {}", made.error().detail));
   }
-  return std::make_shared<MailState>(
-      MailStateParts{data_dir.path, blobs_dir, std::move(*vault), std::move(db)});
+  auto state =
+      std::make_shared<MailState>(MailStateParts{data_dir.path, blobs_dir, std::move(*vault), std::move(db)});
+  state->set_account_task(account_sync_task());
+  return state;
 }
 
 std::uint64_t unread_total_at_start(const MailState& state) {
@@ -52,7 +56,9 @@ std::uint64_t unread_total_at_start(const MailState& state) {
 }
 
 void start_background_tasks(MailState& state, const std::shared_ptr<AppHandle>& app) {
-  start_outbox_sender(state, app);
+  OutboxSenderOptions sender;
+  sender.copy_to_sent = imap_sent_copier();
+  start_outbox_sender(state, app, std::move(sender));
   auto accounts = list_accounts(state.db());
   if (!accounts) return;
   for (const AccountDto& account : *accounts) {

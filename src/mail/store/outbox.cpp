@@ -164,6 +164,15 @@ StoreResult<void> mark_outbox_sent(const core::MailDb& db, std::string_view id, 
   });
 }
 
+StoreResult<void> mark_outbox_appended_to_sent(const core::MailDb& db, std::string_view id) {
+  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto changed = core::execute(c, "UPDATE outbox SET appended_to_sent = 1, updated_at = ?2 WHERE id = ?1",
+                                 id, core::now_unix());
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+  });
+}
+
 StoreResult<OutboxItemDto> record_send_failure(const core::MailDb& db, std::string_view id, bool permanent,
                                                std::int64_t next_retry_at, std::string_view error_fr) {
   return record_send_failure(db, id, permanent, next_retry_at, error_fr, core::now_unix());

@@ -60,6 +60,8 @@ core::StoreResult<OutboxItemDto> enqueue_outbox(const core::MailDb& db, const Ou
 // "pending" item with the earliest `next_retry_at`, then `created_at`; none when nothing is due.
 core::StoreResult<std::optional<OutboxItemDto>> claim_due_outbox(const core::MailDb& db, std::int64_t now);
 
+// Records that the server now holds a copy of the sent item in its sent folder.
+core::StoreResult<void> mark_outbox_appended_to_sent(const core::MailDb& db, std::string_view id);
 core::StoreResult<void> mark_outbox_sent(const core::MailDb& db, std::string_view id, bool appended_to_sent);
 core::StoreResult<void> mark_outbox_sent(const core::MailDb& db, std::string_view id, bool appended_to_sent,
                                          std::int64_t now);

@@ -1,14 +1,12 @@
 // The outbox sender against a real SMTP server (aiosmtpd, test CA) and scripted faults.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "mail/outbox/outbox_sender.hpp"
 #include "support/outbox_sender_fixture.hpp"
+#include "support/peer_connection.hpp"
 #include "support/smtp_test_server.hpp"
 #include "support/test_ca.hpp"
 
@@ -62,7 +60,7 @@ TEST_F(OutboxSenderPeerTest, SendsTheStoredBytesToToCcAndBccAndCompletesTheItem)
 
   const auto sent = item(queued.id);
   EXPECT_EQ(sent.status, "sent");
-  EXPECT_TRUE(sent.appended_to_sent);  // no IMAP client files the copy yet
+  EXPECT_FALSE(sent.appended_to_sent);  // no copier: the server holds no copy
   EXPECT_FALSE(sent.last_error_fr);
   EXPECT_TRUE(sent.sent_at);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM drafts"), 0);
@@ -111,18 +109,6 @@ TEST_F(OutboxSenderPeerTest, SentCopyGoesToTheSentFolderUnlessTheServerFilesIt) 
   }
 }
 
-std::uint16_t closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST_F(OutboxSenderPeerTest, SendFailuresAreClassified) {
   add_account("acc-1", "me@zerbanix.ch");
   save_password("acc-1", "s3cret");
@@ -140,7 +126,7 @@ TEST_F(OutboxSenderPeerTest, SendFailuresAreClassified) {
        "Envoi refuse definitivement par le serveur SMTP (5xx) : "},
       {"4xx refusal", "tempfail@x.ch", peer_->port(), "pending",
        "Envoi differe (reseau ou serveur temporairement indisponible) : "},
-      {"no server", "ann@x.ch", closed_port(), "pending",
+      {"no server", "ann@x.ch", test::closed_loopback_port(), "pending",
        "Envoi differe (reseau ou serveur temporairement indisponible) : "},
       {"time-out", "ann@x.ch", silent.port(), "pending",
        "Delai depasse lors de l'envoi SMTP (nouvelle tentative planifiee)."},

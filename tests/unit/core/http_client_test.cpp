@@ -167,6 +167,15 @@ TEST(HttpClient, CapsTheBodyWhileItStreams) {
     ASSERT_FALSE(too_large) << path;
     EXPECT_EQ(too_large.error().kind, ErrorKind::BodyTooLarge) << path;
   }
+
+  request.oversized_body = Request::OversizedBody::Empty;
+  for (const char* path : {"/declared", "/streamed"}) {
+    request.url = server.origin() + path;
+    const auto emptied = client->send(request);
+    ASSERT_TRUE(emptied) << path << ": " << emptied.error().text;
+    EXPECT_EQ(emptied->status, 200) << path;
+    EXPECT_EQ(emptied->body, "") << path;
+  }
 }
 
 TEST(HttpClient, StopsOnTimeoutAndOnStopRequest) {

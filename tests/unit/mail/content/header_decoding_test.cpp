@@ -68,6 +68,7 @@ TEST(HeaderSection, EmptyLineWhereTheHeadersReallyEnd) {
       {"Subject: a\r\n\r\nbody", std::nullopt},
       {"Subject: a\r\nFrom: b", std::nullopt},
       {"Subject: a\r\n folded\r\nX-Y : z\r\n\r\nbody", std::nullopt},
+      {"From a@x Tue Dec  1 10:00:00 2026\r\nSubject: a\r\n\r\nbody", std::nullopt},
       {"body only\r\n", "\r\nbody only\r\n"},
       {"", "\r\n"},
       {" indented\n", "\n indented\n"},

@@ -32,6 +32,18 @@ TEST(HtmlNesting, TagsBeyondTheLimitGoTheirTextStays) {
   for (const Case& c : cases) EXPECT_EQ(limit_html_nesting(c.in, 2), c.out) << c.in;
 }
 
+TEST(HtmlNesting, FewFormattingElementsOpenAtOnce) {
+  constexpr int kMax = kMaxOpenFormatting;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {repeated("<b>", kMax + 2) + "x", repeated("<b>", kMax) + "x"},
+      {repeated("<b>x</b>", 20), std::nullopt},
+      {repeated("<td><i>x</td>", 20), std::nullopt},
+      {repeated("<a href=x>y", 20), std::nullopt},
+      {"<p>" + repeated("<u>", kMax + 1) + "</p><p>z</p>", "<p>" + repeated("<u>", kMax) + "</p><p>z</p>"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(limit_html_nesting(in), out) << in;
+}
+
 TEST(HtmlNesting, DeepMessagesStillSanitiseAndConvert) {
   const std::string deep = repeated("<div>", 100000) + "deep text" + repeated("</div>", 100000);
   const SanitizedHtml sanitized = sanitize_and_block_remote_images(deep);

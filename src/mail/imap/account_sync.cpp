@@ -1,0 +1,161 @@
+#include "mail/imap/account_sync.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "core/clock.hpp"
+#include "core/net/connection_security.hpp"
+#include "mail/auth/resolve_account_credential.hpp"
+#include "mail/imap/account_status.hpp"
+#include "mail/imap/folder_refresh.hpp"
+#include "mail/imap/imap_connect.hpp"
+#include "mail/state/events.hpp"
+#include "mail/state/tray_texts.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/folders.hpp"
+
+namespace zx::mail {
+namespace {
+
+constexpr std::chrono::milliseconds kReselectLimit{15'000};
+
+enum class PassEnd { Stop, BackOff };
+
+class AccountSync {
+ public:
+  AccountSync(std::stop_token stop, MailState& state, const std::string& account_id, AppHandle& app,
+              const AccountSyncOptions& options)
+      : stop_(std::move(stop)), state_(state), account_id_(account_id), app_(app), options_(options) {
+    if (!options_.sync_folder) options_.sync_folder = real_folder_sync();
+    if (!options_.wait) options_.wait = &wait_unless_stopped;
+  }
+
+  void run() {
+    std::chrono::seconds delay = kFirstBackOff;
+    while (pass(delay) == PassEnd::BackOff) {
+      if (!options_.wait(delay, stop_)) return;
+      delay = std::min(delay * 2, kLongestBackOff);
+    }
+  }
+
+ private:
+  // A stop source released without a stop can never be stopped again: it counts as a stop.
+  bool stopped() const { return stop_.stop_requested() || !stop_.stop_possible(); }
+
+  PassEnd pass(std::chrono::seconds& delay) {
+    if (stopped()) return PassEnd::Stop;
+    auto account = get_account(state_.db(), account_id_);
+    if (!account || !*account || !(*account)->is_enabled) return PassEnd::Stop;
+    auto credential = resolve_account_credential(state_, app_, **account, options_.oauth);
+    if (!credential) {
+      report_credential_failure(state_, app_, account_id_, credential.error());
+      return PassEnd::BackOff;
+    }
+    const auto security = core::parse_security_setting((*account)->imap_security);
+    if (!security) return PassEnd::Stop;
+    ImapConnectOptions connect = options_.connect;
+    connect.stop = stop_;
+    auto session =
+        imap_connect((*account)->imap_host, (*account)->imap_port, *security, *credential, connect);
+    if (!session) {
+      if (session.error().abandoned || stopped()) return PassEnd::Stop;
+      set_status(status_after_connect_failure(session.error().message), session.error().message,
+                 std::nullopt);
+      return PassEnd::BackOff;
+    }
+    delay = kFirstBackOff;
+    set_status("connected", std::nullopt, core::now_unix());
+    return keep_current(*session, **account);
+  }
+
+  PassEnd keep_current(ImapSession& session, const AccountDto& account) {
+    (void)refresh_account_folders(session, state_.db(), account);
+    auto inbox = find_folder_by_role(state_.db(), account.id, "inbox");
+    if (!inbox || !*inbox) return log_out(session);
+    if (!sync_inbox(session, account, **inbox, false)) {
+      if (!session.select((*inbox)->remote_name, kReselectLimit)) {
+        imap_logout(std::move(session));
+        return stopped() ? PassEnd::Stop : PassEnd::BackOff;
+      }
+      emit_folder_counts(app_, state_.db());
+    }
+    return watch_inbox(session, account, **inbox);
+  }
+
+  // Passes over the inbox until no mail arrived during the last one: an EXISTS read by the pass's
+  // own commands would otherwise wait for the next IDLE to end. Besides SELECT's own report, any
+  // further one means a change.
+  bool sync_inbox(ImapSession& session, const AccountDto& account, const FolderDto& inbox, bool announce) {
+    while (true) {
+      const std::uint64_t reports_before = session.exists_reports();
+      auto outcome = options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, inbox);
+      if (!outcome) return false;
+      if (announce) announce_new_mail(app_, account, inbox, *outcome);
+      emit_folder_counts(app_, state_.db());
+      if (session.exists_reports() - reports_before <= 1 || stopped()) return true;
+      announce = true;
+    }
+  }
+
+  PassEnd watch_inbox(ImapSession& session, const AccountDto& account, const FolderDto& inbox) {
+    (void)session.load_capabilities(kImapCommandLimit);
+    bool polling = !session.has_capability("IDLE");
+    while (true) {
+      if (stopped()) return log_out(session);
+      auto changed = polling ? noop_poll(session, stop_, options_.noop_poll_interval, options_.wait)
+                             : wait_in_idle(session, polling);
+      if (!changed) return stopped() ? PassEnd::Stop : PassEnd::BackOff;
+      if (stopped()) return log_out(session);
+      if (*changed) (void)sync_inbox(session, account, inbox, true);
+    }
+  }
+
+  // One IDLE round; a server that refuses IDLE is polled from then on.
+  std::expected<bool, std::string> wait_in_idle(ImapSession& session, bool& polling) {
+    auto end = idle_once(session, stop_, options_.idle_wait);
+    if (!end) return std::unexpected(end.error());
+    if (*end == IdleEnd::Refused) polling = true;
+    return *end == IdleEnd::NewData;
+  }
+
+  PassEnd log_out(ImapSession& session) {
+    imap_logout(std::move(session));
+    return PassEnd::Stop;
+  }
+
+  void set_status(std::string_view status, std::optional<std::string> error,
+                  std::optional<std::int64_t> synced_at) {
+    report_account_status(state_, app_, account_id_, status, std::move(error), synced_at);
+  }
+
+  std::stop_token stop_;
+  MailState& state_;
+  const std::string& account_id_;
+  AppHandle& app_;
+  AccountSyncOptions options_;
+};
+
+}  // namespace
+
+void announce_new_mail(AppHandle& app, const AccountDto& account, const FolderDto& inbox,
+                       const FolderSyncOutcome& outcome) {
+  if (outcome.new_message_ids.empty() || outcome.initial_pass) return;
+  const std::uint64_t count = outcome.new_message_ids.size();
+  emit_new_messages(app, account.id, inbox.id, count, outcome.new_message_ids);
+  notify_new_mail(app, count, outcome.notify_from, outcome.notify_subject);
+}
+
+void run_account_sync(std::stop_token stop, MailState& state, const std::string& account_id, AppHandle& app,
+                      const AccountSyncOptions& options) {
+  AccountSync(std::move(stop), state, account_id, app, options).run();
+}
+
+AccountTask account_sync_task(AccountSyncOptions options) {
+  return [options = std::move(options)](std::stop_token stop, MailState& state, std::string account_id,
+                                        std::shared_ptr<AppHandle> app) {
+    if (app) run_account_sync(std::move(stop), state, account_id, *app, options);
+  };
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,64 @@
+#pragma once
+// The background synchronisation task of one account: connect, refresh the folder list, bring the
+// inbox up to date, then wait on the inbox (IDLE, or NOOP polls on a server without it) and bring it
+// up to date again whenever the server reports a change, announcing new mail to the pages, the tray
+// and the desktop. Failures reconnect after a wait that doubles from 2 s to 60 s.
+//
+// Threads: runs on the thread `MailState::start_account_worker` gives it, on the main database (also
+// in demo mode). It owns its IMAP session. Stopping: the token is watched at the start of every pass,
+// during the connection, every wait and right around each IDLE round; a stop (or a stop source that
+// was released) ends the task within a second, after LOGOUT when a session is open. The folder passes
+// do not watch it: a stop during one takes effect when it ends.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "mail/auth/token_requests.hpp"
+#include "mail/imap/folder_sync.hpp"
+#include "mail/imap/idle_round.hpp"
+#include "mail/imap/imap_limits.hpp"
+#include "mail/state/app_handle.hpp"
+#include "mail/state/mail_state.hpp"
+
+namespace zx::mail {
+
+// One folder pass, as `sync_folder` makes it.
+using FolderSyncFn = std::function<std::expected<FolderSyncOutcome, std::string>(
+    ImapSession&, const core::MailDb&, const std::filesystem::path&, const AccountDto&, const FolderDto&)>;
+
+inline constexpr std::chrono::seconds kFirstBackOff{2};
+inline constexpr std::chrono::seconds kLongestBackOff{60};
+// A server without IDLE is asked with NOOP this often: new mail shows within a minute, and an idle
+// account still costs one short command a minute.
+inline constexpr std::chrono::seconds kNoopPollInterval{60};
+
+struct AccountSyncOptions {
+  ImapConnectOptions connect;  // tests: CA file and limits; the task sets the stop token
+  FolderSyncFn sync_folder;    // none: the real folder pass
+  StopWait wait;               // none: the real clock (tests give a virtual one)
+  std::chrono::milliseconds idle_wait = kIdleMaxWait;
+  std::chrono::milliseconds noop_poll_interval = kNoopPollInterval;
+  OAuthNetwork oauth;  // tests only
+};
+
+// The task body. Ends when stopped, or when the account is gone, disabled, unusable (unknown security
+// text) or has no inbox; nothing is reported then.
+void run_account_sync(std::stop_token stop, MailState& state, const std::string& account_id, AppHandle& app,
+                      const AccountSyncOptions& options = {});
+
+// The task that start_account_worker runs, for MailState::set_account_task.
+AccountTask account_sync_task(AccountSyncOptions options = {});
+
+// The folder pass of the running program.
+FolderSyncFn real_folder_sync();
+
+// Emits "mail:new-messages" and shows the notification for a pass that stored new inbox mail;
+// nothing for an empty or initial pass.
+void announce_new_mail(AppHandle& app, const AccountDto& account, const FolderDto& inbox,
+                       const FolderSyncOutcome& outcome);
+
+}  // namespace zx::mail

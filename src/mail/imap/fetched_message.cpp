@@ -1,0 +1,85 @@
+#include "mail/imap/fetched_message.hpp"
+
+#include <algorithm>
+
+#include "core/blob_store.hpp"
+
+namespace zx::mail {
+namespace {
+
+bool has_flag(const ImapFetch& fetch, std::string_view flag) {
+  return fetch.flags && std::ranges::find(*fetch.flags, flag) != fetch.flags->end();
+}
+
+// The header section alone, closed with an empty line: enough for the parser to read the headers of
+// a message whose body it cannot (or must not) take whole.
+std::string header_section_of(std::string_view raw) {
+  std::size_t end = raw.find("\r\n\r\n");
+  if (end != std::string_view::npos) return std::string(raw.substr(0, end + 2)) + "\r\n";
+  end = raw.find("\n\n");
+  if (end != std::string_view::npos) return std::string(raw.substr(0, end + 1)) + "\n";
+  return std::string(raw.substr(0, raw.rfind('\n') + 1)) + "\r\n";
+}
+
+ParsedMessage minimal_message(std::string_view raw, const FetchedMessageMeta& meta,
+                              const std::filesystem::path& blobs_dir, std::string_view note,
+                              std::uint64_t real_size) {
+  const std::string headers = header_section_of(raw);
+  ParsedMessage message;
+  if (auto parsed = parse_fetched_message(headers, meta, blobs_dir)) {
+    message = std::move(*parsed);
+  } else {
+    message.account_id = meta.account_id;
+    message.folder_id = meta.folder_id;
+    message.imap_uid = meta.imap_uid;
+    message.uid_validity = meta.uid_validity;
+    message.modseq = meta.modseq;
+    message.received_at = meta.received_at;
+    message.is_unread = meta.is_unread;
+    message.is_starred = meta.is_starred;
+    message.is_answered = meta.is_answered;
+    message.body_fetched = true;
+  }
+  message.attachments.clear();
+  message.body_html_sanitized.reset();
+  message.remote_images_count = 0;
+  message.body_text = std::string(note);
+  message.snippet = std::string(note);
+  message.size_bytes = static_cast<std::int64_t>(real_size);
+  message.raw_eml_relpath.reset();
+  if (!raw.empty() && raw.size() <= kMaxBlobBytes) {
+    if (auto blob = core::store_blob(blobs_dir, raw)) message.raw_eml_relpath = blob->relpath;
+  }
+  return message;
+}
+
+}  // namespace
+
+FetchedMessageMeta fetched_meta(const ImapFetch& fetch, std::string_view account_id,
+                                std::string_view folder_id, std::uint32_t uid_validity, std::int64_t now) {
+  FetchedMessageMeta meta;
+  meta.account_id = std::string(account_id);
+  meta.folder_id = std::string(folder_id);
+  meta.imap_uid = fetch.uid.value_or(0);
+  meta.uid_validity = uid_validity;
+  if (fetch.modseq) meta.modseq = static_cast<std::int64_t>(*fetch.modseq);
+  const auto received = fetch.internal_date ? parse_internal_date(*fetch.internal_date) : std::nullopt;
+  meta.received_at = received.value_or(now);
+  meta.is_unread = !has_flag(fetch, "\\Seen");
+  meta.is_starred = has_flag(fetch, "\\Flagged");
+  meta.is_answered = has_flag(fetch, "\\Answered");
+  return meta;
+}
+
+ParsedMessage message_from_fetch(const ImapFetch& fetch, const FetchedMessageMeta& meta,
+                                 const std::filesystem::path& blobs_dir) {
+  const std::string_view raw = fetch.body ? std::string_view(*fetch.body) : std::string_view();
+  const std::uint64_t real_size = std::max<std::uint64_t>(fetch.rfc822_size.value_or(0), raw.size());
+  if (real_size > kMaxBlobBytes) {
+    return minimal_message(raw, meta, blobs_dir, kOversizedMessageNote, real_size);
+  }
+  if (auto parsed = parse_fetched_message(raw, meta, blobs_dir)) return std::move(*parsed);
+  return minimal_message(raw, meta, blobs_dir, kUnreadableMessageNote, real_size);
+}
+
+}  // namespace zx::mail

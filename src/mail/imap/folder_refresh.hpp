@@ -1,0 +1,30 @@
+#pragma once
+// The account's folder list as the server has it now: every selectable mailbox the server lists is
+// stored (or updated) with its role, French display name, delimiter and attributes. Folders the server
+// no longer lists are left alone: their messages stay readable until the user removes the account.
+//
+// Contract: blocks the calling task; borrows the caller's session (no mailbox needs to be selected).
+// Errors are French sentences. No event is emitted.
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/mail_db.hpp"
+#include "mail/imap/imap_session.hpp"
+#include "mail/records/account_dto.hpp"
+#include "mail/records/folder_dto.hpp"
+
+namespace zx::mail {
+
+// LIST "" "*", then upsert of each selectable entry; answers the account's stored folders in the
+// store's order. A store failure stops at that entry.
+std::expected<std::vector<FolderDto>, std::string> refresh_account_folders(ImapSession& session,
+                                                                           const core::MailDb& db,
+                                                                           const AccountDto& account);
+
+// The stored `attributes_json` of a listed folder: a JSON array with one text per attribute, the
+// eleven well-known attributes by name without the backslash, any other as Extension("...").
+std::string folder_attributes_json(std::span<const std::string> attributes);
+
+}  // namespace zx::mail

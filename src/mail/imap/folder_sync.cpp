@@ -1,0 +1,213 @@
+#include "mail/imap/folder_sync.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <span>
+
+#include "core/clock.hpp"
+#include "mail/imap/account_sync_lock.hpp"
+#include "mail/imap/fetched_message.hpp"
+#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/server_changes.hpp"
+#include "mail/imap/sync_plan.hpp"
+#include "mail/imap/sync_rules.hpp"
+#include "mail/store/messages_upsert.hpp"
+#include "mail/store/rules_store.hpp"
+#include "mail/store/sync_cursors.hpp"
+
+namespace zx::mail {
+namespace {
+
+constexpr milliseconds kStepLimit = kImapCommandLimit;
+constexpr std::string_view kAccountBusyText =
+    "Une autre synchronisation de ce compte est en cours depuis trop longtemps.";
+
+using Step = std::expected<void, std::string>;
+
+std::string fetch_items() {
+  return fmt::format("(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[]<0.{}>)", kFetchedBodyCap);
+}
+
+// The responses for the UIDs asked for, by UID; one that carries the body wins over one that does not
+// (servers may send flag updates for the same message in between).
+std::map<std::uint32_t, ImapFetch> fetches_by_uid(std::vector<ImapResponse>& untagged,
+                                                  std::span<const std::uint32_t> asked) {
+  std::map<std::uint32_t, ImapFetch> found;
+  for (ImapResponse& response : untagged) {
+    auto* fetch = std::get_if<ImapFetch>(&response);
+    if (fetch == nullptr || !fetch->uid || std::ranges::find(asked, *fetch->uid) == asked.end()) continue;
+    auto [at, inserted] = found.try_emplace(*fetch->uid, std::move(*fetch));
+    if (!inserted && !at->second.body && fetch->body) at->second = std::move(*fetch);
+  }
+  return found;
+}
+
+class FolderPass {
+ public:
+  FolderPass(ImapSession& session, const core::MailDb& db, const std::filesystem::path& blobs_dir,
+             const AccountDto& account, const FolderDto& folder)
+      : session_(session), db_(db), blobs_dir_(blobs_dir), account_(account), folder_(folder) {}
+
+  std::expected<FolderSyncOutcome, std::string> run() {
+    auto selected = select();
+    if (!selected) return std::unexpected(selected.error());
+    auto cursor = get_sync_cursor(db_, folder_.id);
+    if (!cursor) return std::unexpected(cursor.error());
+    const SyncPlan plan =
+        plan_sync(*cursor, selected->uid_validity, account_.sync_window_days, core::now_unix());
+    uid_validity_ = pass_uid_validity(*cursor, selected->uid_validity);
+    if (plan.reset_folder) {
+      if (auto reset = reset_folder_for_uidvalidity(db_, folder_.id, account_.id, uid_validity_); !reset) {
+        return std::unexpected(reset.error());
+      }
+    }
+    outcome_.initial_pass = plan.initial_pass;
+    stored_up_to_ = plan.start_uid;
+    kept_modseq_ = *cursor && !plan.reset_folder ? (*cursor)->highest_modseq : 0;
+
+    auto found = search(plan.criteria);
+    if (!found) return std::unexpected(found.error());
+    const std::vector<std::uint32_t> uids =
+        uids_to_fetch(std::move(*found), plan.start_uid, plan.initial_pass);
+    if (folder_.special_use == "inbox" && !plan.initial_pass) load_rules();
+    if (auto fetched = fetch_all(uids); !fetched) return fail_after_progress(fetched.error());
+    if (!uids.empty()) stored_up_to_ = uids.back();
+    if (auto saved = save_cursor(selected->highest_modseq.value_or(0)); !saved) {
+      return std::unexpected(saved.error());
+    }
+    return std::move(outcome_);
+  }
+
+ private:
+  std::expected<ImapSelected, std::string> select() {
+    auto selected = session_.select(folder_.remote_name, kStepLimit);
+    if (selected) return std::move(*selected);
+    if (selected.error().timed_out()) {
+      return std::unexpected(fmt::format("Delai depasse lors de SELECT {}.", folder_.remote_name));
+    }
+    return std::unexpected(
+        fmt::format("Erreur IMAP SELECT {} : {}", folder_.remote_name, selected.error().text));
+  }
+
+  // A refused search is a failure: taken as "nothing new", it would let the cursor of a first pass
+  // be saved and turn the next pass into one that is no longer initial.
+  std::expected<std::vector<std::uint32_t>, std::string> search(const std::string& criteria) {
+    auto found = session_.uid_search(criteria, kStepLimit);
+    if (found) return std::move(*found);
+    if (found.error().timed_out()) return std::unexpected("Delai depasse lors de UID SEARCH IMAP.");
+    return std::unexpected(fmt::format("Erreur IMAP UID SEARCH : {}", found.error().text));
+  }
+
+  void load_rules() {
+    if (auto rules = list_rules(db_, account_.id)) rules_ = std::move(*rules);
+  }
+
+  Step fetch_all(std::span<const std::uint32_t> uids) {
+    const std::string items = fetch_items();
+    for (std::size_t at = 0; at < uids.size(); at += kSyncBatchSize) {
+      const auto batch = uids.subspan(at, std::min(kSyncBatchSize, uids.size() - at));
+      if (auto done = fetch_batch(batch, items); !done) return done;
+    }
+    return {};
+  }
+
+  Step fetch_batch(std::span<const std::uint32_t> batch, const std::string& items) {
+    auto pending = session_.issue_uid_fetch(uid_set_chunks(batch).front(), items, kStepLimit);
+    if (!pending) {
+      if (pending.error().timed_out()) return std::unexpected("Delai depasse lors de UID FETCH IMAP.");
+      return std::unexpected(fmt::format("Erreur IMAP UID FETCH : {}", pending.error().text));
+    }
+    auto answer = session_.finish(std::move(*pending));
+    if (!answer) return std::unexpected(fmt::format("Erreur flux IMAP UID FETCH : {}", answer.error().text));
+    std::map<std::uint32_t, ImapFetch> fetches = fetches_by_uid(answer->untagged, batch);
+    answer->untagged.clear();
+    for (const std::uint32_t uid : batch) {
+      auto found = fetches.find(uid);
+      // Passing over a message the server did not send would lose it for good: the pass stops before
+      // it, and the next one asks again.
+      if (found == fetches.end() || !found->second.body) return missing_message(uid, answer->completion);
+      if (auto stored = store_message(found->second); !stored) return stored;
+      fetches.erase(found);
+    }
+    return {};
+  }
+
+  static Step missing_message(std::uint32_t uid, const ImapStatusResponse& completion) {
+    if (completion.status != ImapStatus::Ok) {
+      return std::unexpected(
+          fmt::format("Erreur IMAP UID FETCH : {}", ImapFault::from_completion(completion).text));
+    }
+    return std::unexpected(
+        fmt::format("Erreur IMAP UID FETCH : le serveur n'a pas renvoye le message {}.", uid));
+  }
+
+  Step store_message(const ImapFetch& fetch) {
+    const std::uint32_t uid = *fetch.uid;
+    const FetchedMessageMeta meta =
+        fetched_meta(fetch, account_.id, folder_.id, uid_validity_, core::now_unix());
+    ParsedMessage message = message_from_fetch(fetch, meta, blobs_dir_);
+    std::optional<RuleOutcome> rule_outcome;
+    if (!rules_.empty()) {
+      RuleOutcome matched = apply_rules(rules_, rule_message_of(message));
+      if (!matched.matched_rule_ids.empty()) {
+        apply_outcome_flags(matched, message);
+        rule_outcome = std::move(matched);
+      }
+    }
+    auto id = upsert_synced_message(db_, message);
+    if (!id) return std::unexpected(id.error());
+    stored_up_to_ = uid;
+    note_stored(*id, message);
+    if (rule_outcome) carry_out_rule_outcome(session_, db_, account_.id, *id, uid, *rule_outcome);
+    return {};
+  }
+
+  void note_stored(const std::string& id, const ParsedMessage& message) {
+    outcome_.new_message_ids.push_back(id);
+    if (!outcome_.notify_subject.empty()) return;
+    outcome_.notify_from = message.from_name.empty() ? message.from_email : message.from_name;
+    outcome_.notify_subject = message.subject;
+  }
+
+  Step save_cursor(std::uint64_t modseq) {
+    auto saved =
+        save_sync_cursor(db_, folder_.id, account_.id, uid_validity_, stored_up_to_, modseq, std::nullopt);
+    if (!saved) return std::unexpected(saved.error());
+    if (auto counted = recount_folders(db_, account_.id); !counted) return std::unexpected(counted.error());
+    return {};
+  }
+
+  // What was stored before a failure stays, and the cursor passes exactly that: the next pass asks
+  // for the rest. The server's HIGHESTMODSEQ is not taken, since not everything up to it was seen.
+  std::unexpected<std::string> fail_after_progress(std::string text) {
+    if (!outcome_.new_message_ids.empty()) (void)save_cursor(kept_modseq_);
+    return std::unexpected(std::move(text));
+  }
+
+  ImapSession& session_;
+  const core::MailDb& db_;
+  const std::filesystem::path& blobs_dir_;
+  const AccountDto& account_;
+  const FolderDto& folder_;
+  std::uint32_t uid_validity_ = 0;
+  std::uint32_t stored_up_to_ = 0;
+  std::uint64_t kept_modseq_ = 0;
+  std::vector<RuleDto> rules_;
+  FolderSyncOutcome outcome_;
+};
+
+}  // namespace
+
+std::expected<FolderSyncOutcome, std::string> sync_folder(ImapSession& session, const core::MailDb& db,
+                                                          const std::filesystem::path& blobs_dir,
+                                                          const AccountDto& account,
+                                                          const FolderDto& folder) {
+  const std::optional<AccountSyncLock> lock = lock_account_sync(account.id);
+  if (!lock) return std::unexpected(std::string(kAccountBusyText));
+  return FolderPass(session, db, blobs_dir, account, folder).run();
+}
+
+}  // namespace zx::mail

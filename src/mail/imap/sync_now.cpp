@@ -1,0 +1,141 @@
+#include "mail/imap/sync_now.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/json/writer.hpp"
+#include "core/net/connection_security.hpp"
+#include "mail/auth/resolve_account_credential.hpp"
+#include "mail/imap/account_status.hpp"
+#include "mail/imap/folder_refresh.hpp"
+#include "mail/imap/imap_connect.hpp"
+#include "mail/state/events.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/mail_settings.hpp"
+#include "mail/store/sync_cursors.hpp"
+
+namespace zx::mail {
+namespace {
+
+constexpr std::array<std::string_view, 6> kSpecialRoles = {"inbox", "sent", "drafts",
+                                                           "trash", "junk", "archive"};
+
+bool is_special(const FolderDto& folder) {
+  return std::find(kSpecialRoles.begin(), kSpecialRoles.end(), folder.special_use) != kSpecialRoles.end();
+}
+
+core::StoreResult<std::vector<AccountDto>> accounts_to_sync(const core::MailDb& db,
+                                                            const std::optional<std::string>& account_id) {
+  if (!account_id) return list_accounts(db);
+  auto found = get_account(db, *account_id);
+  if (!found) return std::unexpected(found.error());
+  std::vector<AccountDto> accounts;
+  if (*found) accounts.push_back(std::move(**found));
+  return accounts;
+}
+
+class SyncNow {
+ public:
+  SyncNow(AppHandle& app, MailState& state, const std::optional<std::string>& folder_id,
+          const AccountSyncOptions& options)
+      : app_(app), state_(state), folder_id_(folder_id), options_(options) {
+    if (!options_.sync_folder) options_.sync_folder = real_folder_sync();
+  }
+
+  // The account's new messages; a failure is kept as the pass's last failure text.
+  std::uint64_t sync_account(const AccountDto& account) {
+    report_account_status(state_, app_, account.id, "syncing", std::nullopt, std::nullopt);
+    auto credential = resolve_account_credential(state_, app_, account, options_.oauth);
+    if (!credential) {
+      report_credential_failure(state_, app_, account.id, credential.error());
+      return fail(credential.error());
+    }
+    const auto security = core::parse_security_setting(account.imap_security);
+    if (!security) return fail_offline(account, "Securite IMAP invalide");
+    auto session =
+        imap_connect(account.imap_host, account.imap_port, *security, *credential, options_.connect);
+    if (!session) {
+      const std::string& text = session.error().message;
+      report_account_status(state_, app_, account.id, status_after_connect_failure(text), text, std::nullopt);
+      return fail(text);
+    }
+    auto folders = refresh_account_folders(*session, state_.db(), account);
+    if (!folders) return fail_offline(account, folders.error());  // dropped without LOGOUT
+    const std::uint64_t count = sync_folders(*session, account, *folders);
+    imap_logout(std::move(*session));
+    purge();
+    report_account_status(state_, app_, account.id, "connected", std::nullopt, core::now_unix());
+    emit_folder_counts(app_, state_.db());
+    return count;
+  }
+
+  const std::optional<std::string>& last_failure() const { return last_failure_; }
+
+ private:
+  std::uint64_t sync_folders(ImapSession& session, const AccountDto& account,
+                             const std::vector<FolderDto>& folders) {
+    std::uint64_t count = 0;
+    for (const FolderDto& folder : folders) {
+      if (folder_id_ ? folder.id != *folder_id_ : !is_special(folder)) continue;
+      auto outcome = options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, folder);
+      if (!outcome) continue;  // the other folders still get their pass
+      count += outcome->new_message_ids.size();
+      if (folder.special_use == "inbox") announce_new_mail(app_, account, folder, *outcome);
+    }
+    return count;
+  }
+
+  // The global window, not the account's: the purge covers the whole main database.
+  void purge() {
+    auto settings = get_mail_settings(state_.db());
+    const AppSettingsDto values = settings ? *settings : default_mail_settings();
+    (void)purge_old_messages(state_.db(), core::now_unix(), values.sync_window_days);
+  }
+
+  std::uint64_t fail(std::string text) {
+    last_failure_ = std::move(text);
+    return 0;
+  }
+
+  // Failures after "syncing" that the user cannot fix by signing in: the status says so rather than
+  // staying "syncing".
+  std::uint64_t fail_offline(const AccountDto& account, std::string text) {
+    report_account_status(state_, app_, account.id, "offline", text, std::nullopt);
+    return fail(std::move(text));
+  }
+
+  AppHandle& app_;
+  MailState& state_;
+  const std::optional<std::string>& folder_id_;
+  AccountSyncOptions options_;
+  std::optional<std::string> last_failure_;
+};
+
+}  // namespace
+
+std::string serialize_sync_now_result(const SyncNowResultDto& r) {
+  return core::json::write_compact(
+      core::json::Ordered{{"ok", r.ok}, {"synced_at", r.synced_at}, {"new_count", r.new_count}});
+}
+
+std::expected<SyncNowResultDto, CommandError> run_sync_now(AppHandle& app, MailState& state,
+                                                           const std::optional<std::string>& account_id,
+                                                           const std::optional<std::string>& folder_id,
+                                                           const AccountSyncOptions& options) {
+  state.outbox_notify().notify();
+  if (state.is_demo_mode()) return SyncNowResultDto{true, core::now_unix(), 0};
+  auto accounts = accounts_to_sync(state.db(), account_id);
+  if (!accounts) return std::unexpected(internal_error(std::move(accounts.error())));
+  SyncNow pass(app, state, folder_id, options);
+  std::uint64_t total = 0;
+  for (const AccountDto& account : *accounts) {
+    if (account.is_enabled) total += pass.sync_account(account);
+  }
+  if (pass.last_failure() && total == 0)
+    return std::unexpected(new_command_error(kNetwork, *pass.last_failure(), true));
+  return SyncNowResultDto{true, core::now_unix(), total};
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,34 @@
+#pragma once
+// The synchronisation the user asks for: every account (or one), each over a fresh connection, its
+// folder list refreshed and its special folders (or one named folder) brought up to date, new inbox
+// mail announced, then the retention purge. It also wakes the outbox sender; in demo mode that is
+// all it does.
+//
+// Contract: blocks the command's thread; accounts one after the other, folders one after the other.
+// Works on the main database, whatever mode the pages are in.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "mail/imap/account_sync.hpp"
+#include "mail/state/command_error.hpp"
+
+namespace zx::mail {
+
+struct SyncNowResultDto {
+  bool ok = true;
+  std::int64_t synced_at = 0;
+  std::uint64_t new_count = 0;
+};
+
+std::string serialize_sync_now_result(const SyncNowResultDto& result);
+
+// "INTERNAL" when the accounts cannot be read; "NETWORK" (retryable) with the last failing account's
+// text when some account failed and nothing new was stored at all.
+std::expected<SyncNowResultDto, CommandError> run_sync_now(AppHandle& app, MailState& state,
+                                                           const std::optional<std::string>& account_id,
+                                                           const std::optional<std::string>& folder_id,
+                                                           const AccountSyncOptions& options = {});
+
+}  // namespace zx::mail

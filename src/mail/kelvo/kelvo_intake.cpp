@@ -1,0 +1,113 @@
+#include "mail/kelvo/kelvo_intake.hpp"
+
+#include <fmt/format.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "core/clock.hpp"
+#include "core/fs_safe.hpp"
+#include "core/text.hpp"
+#include "core/uuid.hpp"
+#include "mail/kelvo/kelvo_manifest.hpp"
+
+namespace zx::mail {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kSubjectNameLength = 48;
+
+// File systems whose entries are the kernel's own: a file "written" there changes the system, and
+// nothing the document-sorting product reads can live there.
+constexpr std::array<unsigned long, 14> kKernelFileSystems = {
+    PROC_SUPER_MAGIC, SYSFS_MAGIC,      DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC,
+    DEBUGFS_MAGIC,    SECURITYFS_MAGIC, TRACEFS_MAGIC,      BPF_FS_MAGIC,       PSTOREFS_MAGIC,
+    EFIVARFS_MAGIC,   SELINUX_MAGIC,    SMACK_MAGIC,        0x62656570 /* configfs */};
+
+std::string folder_failure(std::string_view cause) {
+  return fmt::format("Creation dossier Kelvo local impossible : {}", cause);
+}
+
+bool on_kernel_file_system(const fs::path& folder) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return false;
+  const auto type = static_cast<unsigned long>(info.f_type);
+  for (const unsigned long kernel : kKernelFileSystems)
+    if (type == kernel) return true;
+  return false;
+}
+
+// Creates the folder when missing and checks that files may go into it.
+std::expected<void, std::string> prepare_folder(const fs::path& folder) {
+  if (auto made = core::create_private_dirs(folder); !made)
+    return std::unexpected(folder_failure(made.error().detail));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0)
+    return std::unexpected(folder_failure(std::system_category().message(errno)));
+  if (S_ISLNK(info.st_mode)) return std::unexpected(folder_failure("le dossier est un lien symbolique"));
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(folder_failure(std::system_category().message(ENOTDIR)));
+  if (on_kernel_file_system(folder))
+    return std::unexpected(folder_failure("le dossier est sur un systeme de fichiers du noyau"));
+  return {};
+}
+
+// Publishes one file under a free name; answers the name used.
+std::expected<std::string, std::string> publish(const fs::path& folder, std::string_view name,
+                                                std::string_view bytes) {
+  auto written = core::write_file_unique_in_dir(folder, name, bytes);
+  if (!written) return std::unexpected(core::fmt_fs_safe_error(written.error()));
+  return written->filename().string();
+}
+
+std::string text_file_name(std::string_view subject) {
+  const std::string safe = core::sanitize_file_name(subject);
+  return fmt::format("mail-{}.txt", core::truncate_code_points(safe, kSubjectNameLength));
+}
+
+std::expected<std::vector<std::string>, std::string> write_data_files(
+    const fs::path& folder, const MessageDetailDto& message, const std::vector<KelvoHandoffFile>& files) {
+  std::vector<std::string> names;
+  if (files.empty()) {
+    auto name = publish(folder, text_file_name(message.subject), kelvo_message_text(message));
+    if (!name) return std::unexpected(std::move(name.error()));
+    names.push_back(std::move(*name));
+    return names;
+  }
+  for (const KelvoHandoffFile& file : files) {
+    auto name = publish(folder, file.filename, file.bytes);
+    if (!name) return std::unexpected(std::move(name.error()));
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+}  // namespace
+
+std::expected<KelvoSendResultDto, std::string> drop_to_intake_folder(
+    const fs::path& folder, const MessageDetailDto& message, const std::vector<KelvoHandoffFile>& files) {
+  if (auto prepared = prepare_folder(folder); !prepared) return std::unexpected(std::move(prepared.error()));
+  auto names = write_data_files(folder, message, files);
+  if (!names) return std::unexpected(std::move(names.error()));
+  const std::size_t count = names->size();
+
+  const std::string handoff_id = "kelvo-local-" + core::uuid_v7();
+  const std::string manifest =
+      write_intake_manifest(make_intake_manifest(message, core::now_unix(), std::move(*names)));
+  if (auto written = publish(folder, handoff_id + ".manifest.json", manifest); !written)
+    return std::unexpected(std::move(written.error()));
+
+  return KelvoSendResultDto{
+      .ok = true,
+      .kelvo_status = "classified",
+      .document_id = handoff_id,
+      .destination = "local",
+      .message_fr = fmt::format(
+          "{} fichier(s) depose(s) en local dans Kelvo Cabinet (nLPD, zero transfert cloud).", count)};
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,27 @@
+#pragma once
+// The local road of a hand-off: the message's files (or its text rendering) written into the intake
+// folder of the local edition of the document-sorting product, then one manifest naming them.
+//
+// Every file is published under a name free at that moment (the name, then "name (1).ext", ...),
+// never replacing anything, within Linux's 255-byte limit; the manifest is written last, so a
+// manifest in the folder names only complete files. The folder is created when missing, and written
+// into only when it is a real folder: not a symbolic link, not on a kernel file system such as /proc
+// or /sys. Runs synchronously on the calling thread; takes no lock.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mail/kelvo/kelvo_handoff_file.hpp"
+#include "mail/records/command_results.hpp"
+#include "mail/records/message_dto.hpp"
+
+namespace zx::mail {
+
+// The success record (document id "kelvo-local-{uuid}", the manifest's name) or one French sentence.
+// Files written before a failure stay; no manifest is written then.
+std::expected<KelvoSendResultDto, std::string> drop_to_intake_folder(
+    const std::filesystem::path& folder, const MessageDetailDto& message,
+    const std::vector<KelvoHandoffFile>& files);
+
+}  // namespace zx::mail

@@ -1,0 +1,87 @@
+// The account task on a real Dovecot: mail delivered while it idles is announced at once, and a stop
+// ends it while it idles. The figures are printed for the record; the bounds only catch a task that
+// waits for its IDLE time-out instead.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <thread>
+
+#include "mail/imap/account_sync.hpp"
+#include "mail/state/recording_app_handle.hpp"
+#include "mail/store/accounts.hpp"
+#include "support/dovecot_server.hpp"
+#include "support/mail_state_fixture.hpp"
+#include "support/sync_account_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zx::mail {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Stands in for the folder pass: selects the inbox as the pass does and reports one new message
+// from the second pass on.
+FolderSyncFn selecting_pass(std::atomic<int>& passes) {
+  return [&passes](ImapSession& session, const core::MailDb&, const std::filesystem::path&, const AccountDto&,
+                   const FolderDto& folder) -> std::expected<FolderSyncOutcome, std::string> {
+    if (!session.select(folder.remote_name, kImapCommandLimit)) return std::unexpected("SELECT");
+    const bool first = ++passes == 1;
+    return FolderSyncOutcome{{"m-" + std::to_string(passes.load())}, "Alice", "Bonjour", first};
+  };
+}
+
+TEST(AccountSyncDovecotTest, AnnouncesMailDeliveredDuringIdleAndStopsWhileIdling) {
+  test::TempDir dir;
+  const auto certs = test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir.path());
+  test::DovecotServer server(certs, "alice", "pw");
+  auto state = test::open_test_mail_state(dir.path() / "data");
+  const std::string id =
+      test::add_server_account(*state, server.implicit_tls_port(), "implicit_tls", "pw", "alice");
+
+  std::promise<void> first_pass, notified;
+  std::atomic<int> counts{0};
+  RecordingAppHandle app([&](const std::string& line) {
+    if (line.find("mail:folder-counts") != std::string::npos && ++counts == 1) first_pass.set_value();
+    if (line.find("\"notification\"") != std::string::npos) notified.set_value();
+  });
+  std::atomic<int> passes{0};
+  AccountSyncOptions options;
+  options.connect.ca_file = certs.ca_file.string();
+  options.sync_folder = selecting_pass(passes);
+
+  std::stop_source stop;
+  std::jthread task([&] { run_account_sync(stop.get_token(), *state, id, app, options); });
+  ASSERT_EQ(first_pass.get_future().wait_for(30s), std::future_status::ready) << server.log();
+  std::this_thread::sleep_for(300ms);  // the first IDLE round is under way
+
+  auto announced = notified.get_future();
+  ASSERT_TRUE(server.deliver("From: alice@zerbanix.test\r\nSubject: Bonjour\r\n\r\nTexte.\r\n"));
+  const auto delivered = Clock::now();
+  ASSERT_EQ(announced.wait_for(30s), std::future_status::ready) << server.log();
+  const auto to_announce = Clock::now() - delivered;
+
+  std::this_thread::sleep_for(300ms);  // idling again
+  const auto stopping = Clock::now();
+  stop.request_stop();
+  task.join();
+  const auto to_stop = Clock::now() - stopping;
+
+  std::cout << "[ figures  ] delivery to notification "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(to_announce).count()
+            << " ms, stop while idling "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(to_stop).count() << " ms\n";
+  EXPECT_LT(to_announce, 10s);
+  EXPECT_LT(to_stop, 10s);
+  EXPECT_EQ(passes.load(), 2);
+  EXPECT_EQ((*get_account(state->db(), id))->sync_status, "connected");
+  const auto events = app.events();
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(events[3].name, "mail:new-messages");
+}
+
+}  // namespace
+}  // namespace zx::mail

@@ -1,0 +1,179 @@
+// The account task against scripted servers and a virtual clock: back-off, statuses, polling on a
+// server without IDLE, and the new-mail announcement.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "mail/imap/account_sync.hpp"
+#include "mail/state/recording_app_handle.hpp"
+#include "mail/store/accounts.hpp"
+#include "support/imap_script_server.hpp"
+#include "support/mail_state_fixture.hpp"
+#include "support/sync_account_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zx::mail {
+namespace {
+
+using namespace std::chrono_literals;
+using test::receive;
+using test::receive_any;
+using test::send;
+using Waits = std::vector<std::chrono::milliseconds>;
+
+class AccountSyncScriptTest : public ::testing::Test {
+ protected:
+  AccountSyncScriptTest()
+      : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())),
+        state_(test::open_test_mail_state(dir_.path() / "data")) {
+    options_.connect.ca_file = certs_.ca_file.string();
+    options_.connect.limits.inactivity = 5s;
+  }
+
+  void serve(std::vector<test::ImapScriptStep> script) {
+    server_ = std::make_unique<test::ImapScriptServer>(std::move(script), &certs_, true);
+  }
+
+  // Runs the task on this thread until the virtual clock stops it.
+  void run(const std::string& account_id, std::size_t passing_waits) {
+    std::stop_source stop;
+    clock_ = std::make_unique<test::VirtualClock>(passing_waits, stop);
+    options_.wait = clock_->wait();
+    run_account_sync(stop.get_token(), *state_, account_id, *app_, options_);
+  }
+
+  std::string add_account(std::optional<std::string> password = "pw") {
+    return test::add_server_account(*state_, server_ ? server_->port() : 1, "implicit_tls",
+                                    std::move(password));
+  }
+
+  AccountDto account(const std::string& id) { return **get_account(state_->db(), id); }
+
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> names;
+    for (const auto& event : app_->events()) names.push_back(event.name);
+    return names;
+  }
+
+  test::TempDir dir_;
+  test::TestCertificates certs_;
+  std::shared_ptr<MailState> state_;
+  std::unique_ptr<RecordingAppHandle> app_ = std::make_unique<RecordingAppHandle>();
+  AccountSyncOptions options_;
+  std::unique_ptr<test::ImapScriptServer> server_;
+  std::unique_ptr<test::VirtualClock> clock_;
+};
+
+TEST_F(AccountSyncScriptTest, FailedConnectionsBackOffFromTwoToSixtySecondsOffline) {
+  serve({test::close_connection()});
+  const std::string id = add_account();
+  run(id, 7);
+  const Waits expected = {2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s};
+  EXPECT_EQ(clock_->waits(), expected);
+  EXPECT_EQ(account(id).sync_status, "offline");
+  EXPECT_EQ(account(id).last_error_fr, "Le serveur IMAP a ferme la connexion avant la banniere.");
+  EXPECT_EQ(app_->events().size(), 16u);  // sync-status and sync-state per attempt
+  EXPECT_EQ(app_->events().front().name, "mail:sync-status");
+}
+
+TEST_F(AccountSyncScriptTest, MissingCredentialAsksForReauthenticationAndBacksOff) {
+  const std::string id = add_account(std::nullopt);
+  run(id, 1);
+  const Waits expected = {2s, 4s};
+  EXPECT_EQ(clock_->waits(), expected);
+  EXPECT_EQ(account(id).sync_status, "reauth_required");
+  EXPECT_EQ(account(id).last_error_fr,
+            "Aucun identifiant trouve dans le coffre pour ce compte. Reconnectez-le.");
+}
+
+TEST_F(AccountSyncScriptTest, DisabledOrUnknownAccountEndsAtOnce) {
+  run("0b7c6a3e-5d1f-4c2a-9e8b-000000000000", 5);
+  EXPECT_TRUE(clock_->waits().empty());
+  EXPECT_TRUE(app_->events().empty());
+}
+
+// A server without IDLE, and one that refuses it, are both polled with NOOP; an EXISTS in the answer
+// brings a pass whose new mail is announced, while the first pass of the connection announces nothing.
+TEST_F(AccountSyncScriptTest, ServerWithoutIdleIsPolledAndNewMailAnnounced) {
+  struct Case {
+    std::string capabilities;
+    std::vector<test::ImapScriptStep> before_poll;
+  };
+  const std::vector<Case> cases = {
+      {"IMAP4rev1", {}},
+      {"IMAP4rev1 IDLE", {receive("IDLE"), send("{tag} NO not now\r\n")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capabilities);
+    app_ = std::make_unique<RecordingAppHandle>();
+    std::vector<test::ImapScriptStep> script = {
+        send(fmt::format("* OK [CAPABILITY {}] ready\r\n", c.capabilities)), receive("LOGIN"),
+        send("{tag} OK in\r\n"), receive("LIST \"\" \"*\""),
+        send(
+            "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\Noselect) \"/\" Shared\r\n{tag} OK done\r\n")};
+    script.insert(script.end(), c.before_poll.begin(), c.before_poll.end());
+    for (auto step : {receive("NOOP"), send("* 4 EXISTS\r\n{tag} OK done\r\n"), receive("LOGOUT"),
+                      send("* BYE\r\n{tag} OK bye\r\n")})
+      script.push_back(step);
+    serve(std::move(script));
+    const std::string id = add_account();
+    int passes = 0;
+    options_.sync_folder = [&](ImapSession&, const core::MailDb&, const std::filesystem::path&,
+                               const AccountDto&, const FolderDto&) {
+      ++passes;
+      return passes == 1 ? FolderSyncOutcome{{"m-old"}, "Bob", "Vieux", true}
+                         : FolderSyncOutcome{{"m-new"}, "Alice", "Bonjour", false};
+    };
+    run(id, 1);
+
+    EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
+    EXPECT_EQ(passes, 2);
+    const Waits expected = {60s, 60s};
+    EXPECT_EQ(clock_->waits(), expected);
+    const std::vector<std::string> names = {"mail:sync-status", "mail:sync-state", "mail:folder-counts",
+                                            "mail:new-messages", "mail:folder-counts"};
+    EXPECT_EQ(event_names(), names);
+    const auto inbox = find_folder_by_role(state_->db(), id, "inbox");
+    ASSERT_TRUE(inbox && *inbox);
+    EXPECT_EQ(
+        app_->events()[3].payload_json,
+        fmt::format(R"({{"account_id":"{}","count":1,"folder_id":"{}","latest_message_ids":["m-new"]}})", id,
+                    (*inbox)->id));
+    const auto lines = app_->lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), R"({"shell":"notification","title":"Alice","body":"Bonjour"})"),
+        lines.end());
+    EXPECT_EQ(account(id).sync_status, "connected");
+    (void)delete_account(state_->db(), id);
+  }
+}
+
+// A quiet IDLE round is renewed without a pass; one that reports new data brings a pass, and the
+// next IDLE follows on the same connection.
+TEST_F(AccountSyncScriptTest, QuietIdleRoundsAreRenewedAndReportsBringAPass) {
+  serve({send("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
+         receive("LIST"), send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n"), receive("IDLE"),
+         send("+ idling\r\n"), receive_any(), send("{tag} OK quiet\r\n"), receive("IDLE"),
+         send("+ idling\r\n"), send("* 7 EXISTS\r\n"), receive_any(), send("{tag} OK news\r\n"),
+         receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")});
+  const std::string id = add_account();
+  std::stop_source stop;
+  int passes = 0;
+  options_.idle_wait = 200ms;  // stands for the 20 minutes of a real round
+  options_.sync_folder = [&](ImapSession&, const core::MailDb&, const std::filesystem::path&,
+                             const AccountDto&, const FolderDto&) {
+    // The stop comes while the second pass runs: it takes effect right after it.
+    if (++passes == 2) stop.request_stop();
+    return FolderSyncOutcome{};
+  };
+  run_account_sync(stop.get_token(), *state_, id, *app_, options_);
+
+  EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
+  EXPECT_EQ(passes, 2);
+  const auto lines = server_->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "DONE"), 2);
+}
+
+}  // namespace
+}  // namespace zx::mail

@@ -1,0 +1,229 @@
+// The connection test, the synchronisation now and the sent copy against a real Dovecot and the
+// aiosmtpd peer: one login ("me@zerbanix.ch", "s3cret") on both servers.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "mail/commands/sync_commands.hpp"
+#include "mail/imap/connection_test.hpp"
+#include "mail/imap/imap_connect.hpp"
+#include "mail/imap/sync_now.hpp"
+#include "mail/outbox/sent_copy.hpp"
+#include "mail/state/recording_app_handle.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/folders.hpp"
+#include "support/dovecot_server.hpp"
+#include "support/mail_state_fixture.hpp"
+#include "support/peer_connection.hpp"
+#include "support/smtp_test_server.hpp"
+#include "support/sync_account_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zx::mail {
+namespace {
+
+using core::ConnectionSecurity;
+constexpr std::string_view kUser = "me@zerbanix.ch";
+constexpr std::string_view kPassword = "s3cret";
+
+class SyncCommandsDovecotTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir();
+    certs_ =
+        new test::TestCertificates(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_->path()));
+    dovecot_ = new test::DovecotServer(*certs_, std::string(kUser), std::string(kPassword));
+    smtp_ = new test::SmtpTestPeer(test::SmtpTestPeer::Mode::ImplicitTls, *certs_, dir_->path(),
+                                   std::string(kUser), std::string(kPassword), "unused");
+    ImapSession session = connect();
+    for (const char* mailbox : {"Sent", "Projets"}) (void)session.create(mailbox, kImapCommandLimit);
+    imap_logout(std::move(session));
+  }
+  static void TearDownTestSuite() {
+    delete smtp_;
+    delete dovecot_;
+    delete certs_;
+    delete dir_;
+  }
+
+  static ImapConnectOptions imap_options() {
+    ImapConnectOptions options;
+    options.ca_file = certs_->ca_file.string();
+    return options;
+  }
+  static ImapSession connect() {
+    auto session = imap_connect("localhost", dovecot_->implicit_tls_port(), ConnectionSecurity::ImplicitTls,
+                                PasswordLogin{std::string(kUser), core::SecretString(std::string(kPassword))},
+                                imap_options());
+    EXPECT_TRUE(session) << session.error().message;
+    return std::move(*session);
+  }
+
+  static SmtpCandidateCheck smtp_check() {
+    SmtpOverrides overrides;
+    overrides.ca_file = certs_->ca_file.string();
+    return smtp_connection_check(overrides);
+  }
+
+  ConnectionTestRequest request(std::string password) const {
+    return ConnectionTestRequest{.email = " Me@Zerbanix.CH ",
+                                 .username = std::string("  "),
+                                 .password = core::SecretString(std::move(password)),
+                                 .imap_host = "localhost",
+                                 .imap_port = dovecot_->implicit_tls_port(),
+                                 .imap_security = " SSL ",
+                                 .smtp_host = "localhost",
+                                 .smtp_port = smtp_->port(),
+                                 .smtp_security = "tls"};
+  }
+
+  static test::TempDir* dir_;
+  static test::TestCertificates* certs_;
+  static test::DovecotServer* dovecot_;
+  static test::SmtpTestPeer* smtp_;
+};
+
+test::TempDir* SyncCommandsDovecotTest::dir_ = nullptr;
+test::TestCertificates* SyncCommandsDovecotTest::certs_ = nullptr;
+test::DovecotServer* SyncCommandsDovecotTest::dovecot_ = nullptr;
+test::SmtpTestPeer* SyncCommandsDovecotTest::smtp_ = nullptr;
+
+TEST_F(SyncCommandsDovecotTest, ConnectionTestReportsThePortsThatWorkedOrTheRefusal) {
+  auto passed = test_connection(request(std::string(kPassword)), smtp_check(), imap_options());
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(
+      serialize_connection_test_result(*passed),
+      fmt::format(R"({{"ok":true,"imap_ok":true,"smtp_ok":true,"message_fr":"Connexion chiffree validee )"
+                  R"((reception {0}, envoi {1}).","resolved_imap_port":{0},"resolved_imap_security":)"
+                  R"("implicit_tls","resolved_smtp_port":{1},"resolved_smtp_security":"implicit_tls",)"
+                  R"("auth_failed":false}})",
+                  dovecot_->implicit_tls_port(), smtp_->port()));
+
+  // The refusal ends the trying at once: the standard ports are not tried.
+  auto refused = test_connection(request("wrong"), smtp_check(), imap_options());
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_FALSE(refused->imap_ok);
+  EXPECT_TRUE(refused->auth_failed);
+  EXPECT_TRUE(refused->message_fr.starts_with("Identifiant ou mot de passe refuse par le serveur IMAP"))
+      << refused->message_fr;
+
+  // IMAP passes, the SMTP server refuses the same login: the SMTP refusal is the answer.
+  test::TempDir other_dir;
+  test::SmtpTestPeer other(test::SmtpTestPeer::Mode::ImplicitTls, *certs_, other_dir.path(),
+                           std::string(kUser), "autre", "unused");
+  ConnectionTestRequest smtp_refuses = request(std::string(kPassword));
+  smtp_refuses.smtp_port = other.port();
+  auto smtp_refused = test_connection(std::move(smtp_refuses), smtp_check(), imap_options());
+  ASSERT_TRUE(smtp_refused);
+  EXPECT_TRUE(smtp_refused->imap_ok);
+  EXPECT_FALSE(smtp_refused->smtp_ok);
+  EXPECT_TRUE(smtp_refused->auth_failed);
+  EXPECT_EQ(smtp_refused->resolved_imap_port, dovecot_->implicit_tls_port());
+  EXPECT_FALSE(smtp_refused->resolved_smtp_port);
+  EXPECT_TRUE(smtp_refused->message_fr.starts_with(
+      fmt::format("Connexion SMTP echouee vers localhost:{} : 535", other.port())))
+      << smtp_refused->message_fr;
+
+  auto empty = test_connection(request(""), smtp_check(), imap_options());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->message_fr, "Indiquez le mot de passe du compte mail.");
+  EXPECT_FALSE(empty->auth_failed);
+}
+
+TEST_F(SyncCommandsDovecotTest, ConnectionTestRefusesUnknownSecurityTextsImapFirst) {
+  ConnectionTestRequest both = request(std::string(kPassword));
+  both.imap_security = "plain";
+  both.smtp_security = "";
+  auto refused = test_connection(std::move(both), smtp_check(), imap_options());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            (CommandError{"VALIDATION", "Mode TLS IMAP invalide (implicit_tls ou starttls requis).", false}));
+}
+
+TEST_F(SyncCommandsDovecotTest, SyncNowPassesOverTheSpecialFoldersAndAnnouncesInboxMail) {
+  test::TempDir data;
+  auto state = test::open_test_mail_state(data.path());
+  RecordingAppHandle app;
+  const std::string good = test::add_server_account(*state, dovecot_->implicit_tls_port(), "implicit_tls",
+                                                    std::string(kPassword), std::string(kUser));
+  const std::string down =
+      test::add_server_account(*state, test::closed_loopback_port(), "implicit_tls", "pw");
+  std::vector<std::string> synced;
+  AccountSyncOptions options;
+  options.connect = imap_options();
+  options.sync_folder = [&](ImapSession&, const core::MailDb&, const std::filesystem::path&,
+                            const AccountDto&, const FolderDto& folder) {
+    synced.push_back(folder.remote_name);
+    return FolderSyncOutcome{{"m-" + folder.remote_name}, "Alice", "Bonjour", false};
+  };
+
+  auto result = run_sync_now(app, *state, std::nullopt, std::nullopt, options);
+  ASSERT_TRUE(result) << result.error().message_fr;
+  EXPECT_TRUE(result->ok);
+  // Every special folder the store has for the good account (the defaults and those listed), none
+  // of the custom ones.
+  EXPECT_EQ(std::count(synced.begin(), synced.end(), "Projets"), 0);
+  EXPECT_EQ(std::count(synced.begin(), synced.end(), "INBOX"), 1);
+  EXPECT_EQ(result->new_count, synced.size());
+  EXPECT_EQ((*get_account(state->db(), good))->sync_status, "connected");
+  EXPECT_EQ((*get_account(state->db(), down))->sync_status, "offline");
+  std::size_t announced = 0;
+  for (const auto& event : app.events()) announced += event.name == "mail:new-messages";
+  EXPECT_EQ(announced, 1u);  // the inbox only
+
+  // Nothing new anywhere and a failure: the failure is the answer.
+  options.sync_folder = [](ImapSession&, const core::MailDb&, const std::filesystem::path&, const AccountDto&,
+                           const FolderDto&) { return FolderSyncOutcome{}; };
+  auto failed = run_sync_now(app, *state, std::nullopt, std::nullopt, options);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "NETWORK");
+  EXPECT_TRUE(failed.error().retryable);
+  EXPECT_EQ(failed.error().message_fr, *(*get_account(state->db(), down))->last_error_fr);
+
+  // One named folder; an unknown account is no failure.
+  synced.clear();
+  options.sync_folder = [&](ImapSession&, const core::MailDb&, const std::filesystem::path&,
+                            const AccountDto&, const FolderDto& folder) {
+    synced.push_back(folder.remote_name);
+    return FolderSyncOutcome{};
+  };
+  auto projets = find_folder_by_role(state->db(), good, "custom");
+  ASSERT_TRUE(projets && *projets);
+  ASSERT_TRUE(run_sync_now(app, *state, good, (*projets)->id, options));
+  EXPECT_EQ(synced, std::vector<std::string>{(*projets)->remote_name});
+  auto unknown =
+      run_sync_now(app, *state, std::string("0b7c6a3e-5d1f-4c2a-9e8b-000000000000"), std::nullopt, options);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->new_count, 0u);
+}
+
+TEST_F(SyncCommandsDovecotTest, SentCopyIsAppendedReadToTheSentFolder) {
+  AccountDto account;
+  account.imap_host = "localhost";
+  account.imap_port = dovecot_->starttls_port();
+  account.imap_security = "starttls";
+  const ImapCredential credential =
+      PasswordLogin{std::string(kUser), core::SecretString(std::string(kPassword))};
+  const std::string raw = "From: me@zerbanix.ch\r\nSubject: Copie\r\n\r\nEnvoye.\r\n";
+  const SentCopier copier = imap_sent_copier(imap_options());
+  EXPECT_TRUE(copier({account, credential, "Sent", raw, {}}));
+  EXPECT_FALSE(copier({account, credential, "Nulle part", raw, {}}));  // no such mailbox
+  account.imap_security = "clair";
+  EXPECT_FALSE(copier({account, credential, "Sent", raw, {}}));
+
+  ImapSession session = connect();
+  ASSERT_TRUE(session.select("Sent", kImapCommandLimit));
+  auto pending = session.issue_uid_fetch("1:*", "(FLAGS BODY.PEEK[])", kImapCommandLimit);
+  ASSERT_TRUE(pending);
+  auto fetches = session.read_fetches(std::move(*pending));
+  ASSERT_TRUE(fetches);
+  ASSERT_EQ(fetches->size(), 1u);
+  EXPECT_EQ((*fetches)[0].body, raw);
+  const auto flags = (*fetches)[0].flags.value_or(std::vector<std::string>{});
+  EXPECT_NE(std::find(flags.begin(), flags.end(), "\\Seen"), flags.end());
+}
+
+}  // namespace
+}  // namespace zx::mail
