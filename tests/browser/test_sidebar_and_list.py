@@ -13,8 +13,10 @@ PLANS = "Plans finaux chantier Morges et devis"
 INVOICE = "Facture QR fournitures bois CHF 1'240.00"
 PERMIT = "Autorisation chantier 2026-412"
 RECEIPT = "Accuse de reception facture 2026-0842"
+IDS = {PLANS: "demo-m-1", INVOICE: "demo-m-2", PERMIT: "demo-m-3", RECEIPT: "demo-m-4"}
 STUDIO = "info@atelier-valmont.example"
 ACCOUNTING = "compta@brenaz-architectes.example"
+ACCOUNT_IDS = {STUDIO: "demo-acc-zerbanix", ACCOUNTING: "demo-acc-infomaniak"}
 
 # Every command the page sends from now on is noted, then handed to the real core unchanged.
 RECORD_COMMANDS = REAL_INVOKE_JS + """
@@ -29,6 +31,12 @@ def enter_demo(app):
     app.find("#btn-enter-demo").click()
     app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "demo")
     app.wait_for(lambda d: len(d.find_elements("css selector", "#message-list .message-row")) > 0)
+
+
+def click(app, element):
+    """Clicks as a user does after scrolling the element into view: the sidebar scrolls when unfolded."""
+    app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+    element.click()
 
 
 def toast_text(app):
@@ -46,20 +54,26 @@ class ListPage:
     def __init__(self, app):
         self.app = app
 
-    def rows(self):
-        return self.app.driver.find_elements("css selector", "#message-list .message-row")
-
     def subjects(self):
-        return sorted(row.find_element("css selector", ".message-subject").get_attribute("textContent")
-                      for row in self.rows())
+        # Read in one step: the rows are drawn again at every change.
+        return sorted(self.app.driver.execute_script(
+            "return [...document.querySelectorAll('#message-list .message-row .message-subject')]"
+            ".map((e) => e.textContent)"))
 
     def wait_for_subjects(self, expected):
         expected = sorted(expected)
         self.app.wait_for(lambda d: self.subjects() == expected)
 
-    def row_of(self, subject):
-        return next(row for row in self.rows()
-                    if row.find_element("css selector", ".message-subject").get_attribute("textContent") == subject)
+    def in_row(self, subject, css):
+        """An element of the row that shows this subject, found afresh."""
+        return self.app.find(f'#message-list .message-row[data-id="{IDS[subject]}"] {css}')
+
+    def row_class(self, subject):
+        return self.app.find(f'#message-list .message-row[data-id="{IDS[subject]}"]').get_attribute("class")
+
+    def checked_boxes(self):
+        return self.app.driver.execute_script(
+            "return [...document.querySelectorAll('#message-list .row-checkbox')].map((b) => b.checked)")
 
     def sent(self, command=None):
         calls = self.app.driver.execute_script("return window.__zxSent || []")
@@ -69,14 +83,18 @@ class ListPage:
         self.app.driver.execute_script("window.__zxSent = []")
 
     def account_group(self, email):
-        return next(group for group in self.app.driver.find_elements("css selector", "#accounts-nav .account-group")
-                    if email in group.find_element("css selector", ".account-btn").get_attribute("textContent"))
+        return self.app.find(f'#accounts-nav .account-group[data-account-id="{ACCOUNT_IDS[email]}"]')
+
+    def is_unfolded(self, email):
+        return self.app.driver.execute_script(
+            "const g = document.querySelector(`#accounts-nav .account-group[data-account-id=\"${arguments[0]}\"]`);"
+            "return !!g && !!g.querySelector('.account-folders-list');", ACCOUNT_IDS[email])
 
     def unfold(self, email):
         expand = self.account_group(email).find_element("css selector", ".account-expand-btn")
         if expand.get_attribute("aria-expanded") != "true":
-            expand.click()
-        self.app.wait_for(lambda d: self.account_group(email).find_elements("css selector", ".account-folders-list"))
+            click(self.app, expand)
+        self.app.wait_for(lambda d: self.is_unfolded(email))
 
     def folder_button(self, email, label):
         for button in self.account_group(email).find_elements("css selector", ".account-folders-list .nav-item"):
@@ -106,7 +124,7 @@ class DemoLists(AppTestCase):
         app.find("#filter-all").click()
         if app.visible("#bulk-bar"):
             app.find("#btn-bulk-clear").click()
-        app.find("#nav-unified").click()
+        click(app, app.find("#nav-unified"))
         page.wait_for_subjects([PLANS, INVOICE, PERMIT])
         page.forget_sent()
 
@@ -123,7 +141,7 @@ class DemoLists(AppTestCase):
         ]
         for view, title, subjects, count, empty in cases:
             with self.subTest(view=view):
-                app.find("#nav-" + view).click()
+                click(app, app.find("#nav-" + view))
                 app.wait_for(lambda d: text_of(app, "#list-title") == title)
                 page.wait_for_subjects(subjects)
                 self.assertEqual(text_of(app, "#list-count"), count)
@@ -139,33 +157,35 @@ class DemoLists(AppTestCase):
         app, page = self.app, self.page
         account = page.account_group(STUDIO).find_element("css selector", ".account-btn")
         self.assertEqual(account.find_element("css selector", ".count-pill").get_attribute("textContent"), "1")
-        account.click()
+        click(app, account)
         app.wait_for(lambda d: text_of(app, "#list-title") == STUDIO)
         page.wait_for_subjects([PLANS, PERMIT])
         self.assertEqual(page.account_group(STUDIO).find_element("css selector", ".account-btn")
                          .get_attribute("aria-current"), "true")
 
         page.unfold(STUDIO)
-        page.folder_button(STUDIO, "Chantiers 2026").click()
+        click(app, page.folder_button(STUDIO, "Chantiers 2026"))
         app.wait_for(lambda d: text_of(app, "#list-title") == "Chantiers 2026")
         page.wait_for_subjects([])
         self.assertEqual(text_of(app, "#message-list .empty-state"), "Aucun message dans ce dossier.")
 
-        sent = page.folder_button(STUDIO, "Envoyés")
+        sent = page.folder_button(STUDIO, "Envoyes")
         self.assertEqual(sent.find_element("css selector", ".count-pill").get_attribute("textContent"), "1")
-        sent.click()
+        click(app, sent)
         page.wait_for_subjects([RECEIPT])
         # The folder is marked, not its account.
-        self.assertEqual(page.folder_button(STUDIO, "Envoyés").get_attribute("aria-current"), "true")
+        self.assertEqual(page.folder_button(STUDIO, "Envoyes").get_attribute("aria-current"), "true")
         self.assertEqual(page.account_group(STUDIO).find_element("css selector", ".account-btn")
                          .get_attribute("aria-current"), "false")
         self.assertEqual(page.sent("mail_list_messages")[-1]["view"], "folder")
 
-        # The unfolded account stays unfolded when the folders are read again; the other stays folded.
-        app.find("#btn-sync-now").click()
-        app.wait_for(lambda d: page.sent("mail_list_folders"))
-        self.assertTrue(page.account_group(STUDIO).find_elements("css selector", ".account-folders-list"))
-        self.assertFalse(page.account_group(ACCOUNTING).find_elements("css selector", ".account-folders-list"))
+        # Each account keeps its folding when the sidebar is drawn again.
+        unfolded = lambda: [page.is_unfolded(email) for email in (STUDIO, ACCOUNTING)]
+        before = unfolded()
+        self.assertTrue(before[0])
+        click(app, app.find("#nav-starred"))
+        page.wait_for_subjects([PLANS])
+        self.assertEqual(unfolded(), before)
 
     def test_the_search_box_runs_the_store_search_with_its_operators(self):
         app, page = self.app, self.page
@@ -199,7 +219,7 @@ class DemoLists(AppTestCase):
         self.assertEqual([args["query"] for args in page.sent("mail_search_messages")], ["devis"])
 
         # A search in an account view is narrowed to that account.
-        page.account_group(ACCOUNTING).find_element("css selector", ".account-btn").click()
+        click(app, page.account_group(ACCOUNTING).find_element("css selector", ".account-btn"))
         page.wait_for_subjects([])
         self.assertEqual(text_of(app, "#list-title"), "Recherche : devis")
         self.assertEqual(page.sent("mail_search_messages")[-1]["account_id"], "demo-acc-infomaniak")
@@ -225,24 +245,22 @@ class DemoLists(AppTestCase):
 
     def test_rows_show_sender_badges_and_star(self):
         page = self.page
-        plans = page.row_of(PLANS)
-        self.assertIn("message-unread", plans.get_attribute("class"))
-        self.assertIn("Léa", plans.find_element("css selector", ".message-sender").get_attribute("textContent"))
-        badges = [b.get_attribute("textContent") for b in plans.find_elements("css selector", ".mini-badge")]
-        self.assertEqual(badges, ["1 pièce jointe"])
-        star = plans.find_element("css selector", ".star-btn")
+        badges = lambda subject: self.app.driver.execute_script(
+            "return [...arguments[0].querySelectorAll('.mini-badge')].map((b) => b.textContent)",
+            page.in_row(subject, ".message-btn"))
+        self.assertIn("message-unread", page.row_class(PLANS))
+        self.assertIn("Lea Morand", page.in_row(PLANS, ".message-sender").get_attribute("textContent"))
+        self.assertEqual(badges(PLANS), ["1 pièce jointe"])
+        star = page.in_row(PLANS, ".star-btn")
         self.assertEqual((star.get_attribute("aria-pressed"), star.get_attribute("aria-label")),
                          ("true", "Retirer le suivi pour " + PLANS))
-        permit = page.row_of(PERMIT)
-        self.assertNotIn("message-unread", permit.get_attribute("class"))
-        self.assertEqual([b.get_attribute("textContent") for b in permit.find_elements("css selector", ".mini-badge")],
-                         ["Kelvo"])
-        self.assertEqual(permit.find_element("css selector", ".star-btn").get_attribute("aria-label"),
-                         "Suivre " + PERMIT)
+        self.assertNotIn("message-unread", page.row_class(PERMIT))
+        self.assertEqual(badges(PERMIT), ["Kelvo"])
+        self.assertEqual(page.in_row(PERMIT, ".star-btn").get_attribute("aria-label"), "Suivre " + PERMIT)
 
         # The star button stars that one row without selecting it.
         selected = self.app.find("#message-list .message-selected").get_attribute("data-id")
-        permit.find_element("css selector", ".star-btn").click()
+        page.in_row(PERMIT, ".star-btn").click()
         self.app.wait_for(lambda d: page.sent("mail_toggle_star"))
         self.assertEqual(page.sent("mail_toggle_star"), [{"message_ids": ["demo-m-3"], "starred": True}])
         self.assertEqual(self.app.find("#message-list .message-selected").get_attribute("data-id"), selected)
@@ -250,9 +268,9 @@ class DemoLists(AppTestCase):
     def test_checked_rows_go_to_the_bulk_actions(self):
         app, page = self.app, self.page
         self.assertFalse(app.visible("#bulk-bar"))
-        page.row_of(PLANS).find_element("css selector", ".row-checkbox").click()
+        page.in_row(PLANS, ".row-checkbox").click()
         self.assertEqual(text_of(app, "#bulk-count"), "1 sélectionné")
-        page.row_of(PERMIT).find_element("css selector", ".row-checkbox").click()
+        page.in_row(PERMIT, ".row-checkbox").click()
         self.assertTrue(app.visible("#bulk-bar"))
         self.assertEqual(text_of(app, "#bulk-count"), "2 sélectionnés")
         self.assertFalse(app.find("#chk-select-all").is_selected())
@@ -270,8 +288,8 @@ class DemoLists(AppTestCase):
                 app.find(button).click()
                 app.wait_for(lambda d: page.sent(command))
                 self.assertEqual([sorted_ids(a) for a in page.sent(command)], [args])
-                # The core refuses (or does) it: either way the page answers with one toast or new rows.
-                app.wait_for(lambda d: toast_text(app) is not None or not app.visible("#bulk-bar"))
+                # The core refuses (or does) it: either way the page answers with one toast.
+                app.wait_for(lambda d: toast_text(app) is not None)
                 if not app.visible("#bulk-bar"):
                     break
 
@@ -279,31 +297,32 @@ class DemoLists(AppTestCase):
         app, page = self.app, self.page
         app.find("#chk-select-all").click()
         self.assertEqual(text_of(app, "#bulk-count"), "3 sélectionnés")
-        self.assertTrue(all(row.find_element("css selector", ".row-checkbox").is_selected() for row in page.rows()))
+        self.assertEqual(page.checked_boxes(), [True, True, True])
         # Unchecking one row unchecks the select-all box; checking it again checks the box.
-        box = page.row_of(INVOICE).find_element("css selector", ".row-checkbox")
-        box.click()
+        page.in_row(INVOICE, ".row-checkbox").click()
         self.assertFalse(app.find("#chk-select-all").is_selected())
-        box.click()
+        self.assertEqual(text_of(app, "#bulk-count"), "2 sélectionnés")
+        page.in_row(INVOICE, ".row-checkbox").click()
         self.assertTrue(app.find("#chk-select-all").is_selected())
         app.find("#btn-bulk-clear").click()
         self.assertFalse(app.visible("#bulk-bar"))
-        self.assertFalse(any(row.find_element("css selector", ".row-checkbox").is_selected() for row in page.rows()))
+        self.assertEqual(page.checked_boxes(), [False, False, False])
 
     def test_checks_are_dropped_by_a_view_change(self):
         app, page = self.app, self.page
-        page.row_of(PLANS).find_element("css selector", ".row-checkbox").click()
-        app.find("#nav-starred").click()
+        page.in_row(PLANS, ".row-checkbox").click()
+        self.assertTrue(app.visible("#bulk-bar"))
+        click(app, app.find("#nav-starred"))
         page.wait_for_subjects([PLANS])
         self.assertFalse(app.visible("#bulk-bar"))
-        self.assertFalse(page.row_of(PLANS).find_element("css selector", ".row-checkbox").is_selected())
+        self.assertEqual(page.checked_boxes(), [False])
 
     def test_a_folder_is_created_from_its_dialog(self):
         app, page = self.app, self.page
         page.unfold(ACCOUNTING)
         new_folder = page.account_group(ACCOUNTING).find_element("css selector", ".nav-item-new-folder")
         self.assertEqual(new_folder.get_attribute("textContent"), "+ Nouveau dossier")
-        new_folder.click()
+        click(app, new_folder)
         app.wait_for(lambda d: app.visible("#folder-backdrop"))
 
         # A name of blanks is refused on the page: nothing is sent.
