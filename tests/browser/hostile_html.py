@@ -80,16 +80,21 @@ def store_cases(database, cases, on_top=False):
     the cases are the newest messages, so the list shows them first."""
     with sqlite3.connect(database) as db:
         columns = [row[1] for row in db.execute("PRAGMA table_info(messages)")]
-        template = db.execute("SELECT id FROM messages ORDER BY received_at LIMIT 1").fetchone()[0]
-        own = ("id", "imap_uid", "subject", "body_html_sanitized", "remote_images_count", "remote_images_allowed")
+        # An inbox message, so that the copies are listed in the unified view the page opens on.
+        template = db.execute("SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id "
+                              "ORDER BY f.special_use = 'inbox' DESC, m.received_at LIMIT 1").fetchone()[0]
+        # Each copy is a thread of its own, as separate messages are: the list shows a thread's size after
+        # its subject.
+        own = ("id", "thread_id", "imap_uid", "subject", "body_html_sanitized", "remote_images_count",
+               "remote_images_allowed")
         copied = [c for c in columns if c not in own]
         ids = []
         for number, html in enumerate(cases, start=1):
             message_id = str(uuid.uuid4())
             db.execute(
                 f"INSERT INTO messages ({', '.join(own)}, {', '.join(copied)}) "
-                f"SELECT ?, ?, ?, ?, ?, 0, {', '.join(copied)} FROM messages WHERE id = ?",
-                (message_id, 900000 + number, f"Cas hostile {number}", html, remote_images(html), template))
+                f"SELECT ?, ?, ?, ?, ?, ?, 0, {', '.join(copied)} FROM messages WHERE id = ?",
+                (message_id, message_id, 900000 + number, f"Cas hostile {number}", html, remote_images(html), template))
             if on_top:
                 db.execute("UPDATE messages SET received_at = ? WHERE id = ?", (int(time.time()) + number, message_id))
             ids.append(message_id)
@@ -120,7 +125,11 @@ def run_reader_case(app, number):
     """Clicks the case in the list, as a user opens a message, and waits for the reader to show it."""
     before = len(app.requests)
     app.driver.execute_script(WATCH_FRAME)
-    app.driver.find_element(By.XPATH, exact_text("message-list", f"Cas hostile {number}")).click()
+    row = app.driver.find_element(By.XPATH, exact_text("message-list", f"Cas hostile {number}"))
+    # Scrolled as a user scrolls the list to it: the driver scrolls the window, not the list's own scroll
+    # box, and a row scrolled out above the box's top would stay under the list header.
+    app.driver.execute_script("arguments[0].scrollIntoView({ block: 'center' });", row)
+    row.click()
     app.wait_for(lambda d: d.find_elements(By.XPATH, exact_text("reader-pane", f"Cas hostile {number}")))
     return verdict(app, before, None)
 

@@ -2,8 +2,10 @@
 rows and counts, the search box runs the store's search, quick filters narrow the list, checked rows go to
 the bulk actions, a folder is created from its dialog, and the sync footer follows the core."""
 
+import time
 import unittest
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.keys import Keys
 
 from harness import REAL_INVOKE_JS, AppTestCase, one_unreachable_account
@@ -31,6 +33,17 @@ def enter_demo(app):
     app.find("#btn-enter-demo").click()
     app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "demo")
     app.wait_for(lambda d: len(d.find_elements("css selector", "#message-list .message-row")) > 0)
+
+
+def steady(act):
+    """Runs an action on elements found afresh inside it: a late answer may draw the rows and the sidebar
+    again between finding an element and using it."""
+    for _ in range(20):
+        try:
+            return act()
+        except StaleElementReferenceException:
+            time.sleep(0.1)
+    raise AssertionError("the page never held still")
 
 
 def click(app, element):
@@ -64,12 +77,18 @@ class ListPage:
         expected = sorted(expected)
         self.app.wait_for(lambda d: self.subjects() == expected)
 
-    def in_row(self, subject, css):
-        """An element of the row that shows this subject, found afresh."""
-        return self.app.find(f'#message-list .message-row[data-id="{IDS[subject]}"] {css}')
+    def in_row(self, subject, css, act):
+        """Acts on an element of the row that shows this subject."""
+        return steady(lambda: act(self.app.find(f'#message-list .message-row[data-id="{IDS[subject]}"] {css}'.strip())))
+
+    def click_in_row(self, subject, css):
+        self.in_row(subject, css, lambda e: e.click())
+
+    def text_in_row(self, subject, css, attribute="textContent"):
+        return self.in_row(subject, css, lambda e: e.get_attribute(attribute))
 
     def row_class(self, subject):
-        return self.app.find(f'#message-list .message-row[data-id="{IDS[subject]}"]').get_attribute("class")
+        return self.text_in_row(subject, "", "class")
 
     def checked_boxes(self):
         return self.app.driver.execute_script(
@@ -91,9 +110,11 @@ class ListPage:
             "return !!g && !!g.querySelector('.account-folders-list');", ACCOUNT_IDS[email])
 
     def unfold(self, email):
-        expand = self.account_group(email).find_element("css selector", ".account-expand-btn")
-        if expand.get_attribute("aria-expanded") != "true":
-            click(self.app, expand)
+        def unfold_once():
+            expand = self.account_group(email).find_element("css selector", ".account-expand-btn")
+            if expand.get_attribute("aria-expanded") != "true":
+                click(self.app, expand)
+        steady(unfold_once)
         self.app.wait_for(lambda d: self.is_unfolded(email))
 
     def folder_button(self, email, label):
@@ -155,28 +176,28 @@ class DemoLists(AppTestCase):
 
     def test_an_account_and_its_folders_show_their_own_rows(self):
         app, page = self.app, self.page
-        account = page.account_group(STUDIO).find_element("css selector", ".account-btn")
-        self.assertEqual(account.find_element("css selector", ".count-pill").get_attribute("textContent"), "1")
-        click(app, account)
+        account = lambda: page.account_group(STUDIO).find_element("css selector", ".account-btn")
+        self.assertEqual(steady(lambda: account().find_element("css selector", ".count-pill")
+                                .get_attribute("textContent")), "1")
+        steady(lambda: click(app, account()))
         app.wait_for(lambda d: text_of(app, "#list-title") == STUDIO)
         page.wait_for_subjects([PLANS, PERMIT])
-        self.assertEqual(page.account_group(STUDIO).find_element("css selector", ".account-btn")
-                         .get_attribute("aria-current"), "true")
+        self.assertEqual(steady(lambda: account().get_attribute("aria-current")), "true")
 
         page.unfold(STUDIO)
-        click(app, page.folder_button(STUDIO, "Chantiers 2026"))
+        steady(lambda: click(app, page.folder_button(STUDIO, "Chantiers 2026")))
         app.wait_for(lambda d: text_of(app, "#list-title") == "Chantiers 2026")
         page.wait_for_subjects([])
         self.assertEqual(text_of(app, "#message-list .empty-state"), "Aucun message dans ce dossier.")
 
-        sent = page.folder_button(STUDIO, "Envoyes")
-        self.assertEqual(sent.find_element("css selector", ".count-pill").get_attribute("textContent"), "1")
-        click(app, sent)
+        sent = lambda: page.folder_button(STUDIO, "Envoyes")
+        self.assertEqual(steady(lambda: sent().find_element("css selector", ".count-pill")
+                                .get_attribute("textContent")), "1")
+        steady(lambda: click(app, sent()))
         page.wait_for_subjects([RECEIPT])
         # The folder is marked, not its account.
-        self.assertEqual(page.folder_button(STUDIO, "Envoyes").get_attribute("aria-current"), "true")
-        self.assertEqual(page.account_group(STUDIO).find_element("css selector", ".account-btn")
-                         .get_attribute("aria-current"), "false")
+        self.assertEqual(steady(lambda: sent().get_attribute("aria-current")), "true")
+        self.assertEqual(steady(lambda: account().get_attribute("aria-current")), "false")
         self.assertEqual(page.sent("mail_list_messages")[-1]["view"], "folder")
 
         # Each account keeps its folding when the sidebar is drawn again.
@@ -219,7 +240,7 @@ class DemoLists(AppTestCase):
         self.assertEqual([args["query"] for args in page.sent("mail_search_messages")], ["devis"])
 
         # A search in an account view is narrowed to that account.
-        click(app, page.account_group(ACCOUNTING).find_element("css selector", ".account-btn"))
+        steady(lambda: click(app, page.account_group(ACCOUNTING).find_element("css selector", ".account-btn")))
         page.wait_for_subjects([])
         self.assertEqual(text_of(app, "#list-title"), "Recherche : devis")
         self.assertEqual(page.sent("mail_search_messages")[-1]["account_id"], "demo-acc-infomaniak")
@@ -245,22 +266,21 @@ class DemoLists(AppTestCase):
 
     def test_rows_show_sender_badges_and_star(self):
         page = self.page
-        badges = lambda subject: self.app.driver.execute_script(
-            "return [...arguments[0].querySelectorAll('.mini-badge')].map((b) => b.textContent)",
-            page.in_row(subject, ".message-btn"))
+        badges = lambda subject: page.in_row(subject, ".message-btn", lambda e: self.app.driver.execute_script(
+            "return [...arguments[0].querySelectorAll('.mini-badge')].map((b) => b.textContent)", e))
         self.assertIn("message-unread", page.row_class(PLANS))
-        self.assertIn("Lea Morand", page.in_row(PLANS, ".message-sender").get_attribute("textContent"))
+        self.assertIn("Lea Morand", page.text_in_row(PLANS, ".message-sender"))
         self.assertEqual(badges(PLANS), ["1 pièce jointe"])
-        star = page.in_row(PLANS, ".star-btn")
-        self.assertEqual((star.get_attribute("aria-pressed"), star.get_attribute("aria-label")),
+        self.assertEqual((page.text_in_row(PLANS, ".star-btn", "aria-pressed"),
+                          page.text_in_row(PLANS, ".star-btn", "aria-label")),
                          ("true", "Retirer le suivi pour " + PLANS))
         self.assertNotIn("message-unread", page.row_class(PERMIT))
         self.assertEqual(badges(PERMIT), ["Kelvo"])
-        self.assertEqual(page.in_row(PERMIT, ".star-btn").get_attribute("aria-label"), "Suivre " + PERMIT)
+        self.assertEqual(page.text_in_row(PERMIT, ".star-btn", "aria-label"), "Suivre " + PERMIT)
 
         # The star button stars that one row without selecting it.
         selected = self.app.find("#message-list .message-selected").get_attribute("data-id")
-        page.in_row(PERMIT, ".star-btn").click()
+        page.click_in_row(PERMIT, ".star-btn")
         self.app.wait_for(lambda d: page.sent("mail_toggle_star"))
         self.assertEqual(page.sent("mail_toggle_star"), [{"message_ids": ["demo-m-3"], "starred": True}])
         self.assertEqual(self.app.find("#message-list .message-selected").get_attribute("data-id"), selected)
@@ -268,9 +288,9 @@ class DemoLists(AppTestCase):
     def test_checked_rows_go_to_the_bulk_actions(self):
         app, page = self.app, self.page
         self.assertFalse(app.visible("#bulk-bar"))
-        page.in_row(PLANS, ".row-checkbox").click()
+        page.click_in_row(PLANS, ".row-checkbox")
         self.assertEqual(text_of(app, "#bulk-count"), "1 sélectionné")
-        page.in_row(PERMIT, ".row-checkbox").click()
+        page.click_in_row(PERMIT, ".row-checkbox")
         self.assertTrue(app.visible("#bulk-bar"))
         self.assertEqual(text_of(app, "#bulk-count"), "2 sélectionnés")
         self.assertFalse(app.find("#chk-select-all").is_selected())
@@ -299,10 +319,10 @@ class DemoLists(AppTestCase):
         self.assertEqual(text_of(app, "#bulk-count"), "3 sélectionnés")
         self.assertEqual(page.checked_boxes(), [True, True, True])
         # Unchecking one row unchecks the select-all box; checking it again checks the box.
-        page.in_row(INVOICE, ".row-checkbox").click()
+        page.click_in_row(INVOICE, ".row-checkbox")
         self.assertFalse(app.find("#chk-select-all").is_selected())
         self.assertEqual(text_of(app, "#bulk-count"), "2 sélectionnés")
-        page.in_row(INVOICE, ".row-checkbox").click()
+        page.click_in_row(INVOICE, ".row-checkbox")
         self.assertTrue(app.find("#chk-select-all").is_selected())
         app.find("#btn-bulk-clear").click()
         self.assertFalse(app.visible("#bulk-bar"))
@@ -310,7 +330,7 @@ class DemoLists(AppTestCase):
 
     def test_checks_are_dropped_by_a_view_change(self):
         app, page = self.app, self.page
-        page.in_row(PLANS, ".row-checkbox").click()
+        page.click_in_row(PLANS, ".row-checkbox")
         self.assertTrue(app.visible("#bulk-bar"))
         click(app, app.find("#nav-starred"))
         page.wait_for_subjects([PLANS])
@@ -320,9 +340,9 @@ class DemoLists(AppTestCase):
     def test_a_folder_is_created_from_its_dialog(self):
         app, page = self.app, self.page
         page.unfold(ACCOUNTING)
-        new_folder = page.account_group(ACCOUNTING).find_element("css selector", ".nav-item-new-folder")
-        self.assertEqual(new_folder.get_attribute("textContent"), "+ Nouveau dossier")
-        click(app, new_folder)
+        new_folder = lambda: page.account_group(ACCOUNTING).find_element("css selector", ".nav-item-new-folder")
+        self.assertEqual(steady(lambda: new_folder().get_attribute("textContent")), "+ Nouveau dossier")
+        steady(lambda: click(app, new_folder()))
         app.wait_for(lambda d: app.visible("#folder-backdrop"))
 
         # A name of blanks is refused on the page: nothing is sent.
@@ -341,7 +361,7 @@ class DemoLists(AppTestCase):
         if toast_text(app).startswith("Dossier créé : "):
             self.assertEqual(toast_text(app), "Dossier créé : Clients 2026")
             app.wait_for(lambda d: not app.visible("#folder-backdrop"))
-            page.folder_button(ACCOUNTING, "Clients 2026")
+            steady(lambda: page.folder_button(ACCOUNTING, "Clients 2026"))
         else:
             # A refusal keeps the dialog open with the name.
             self.assertTrue(app.visible("#folder-backdrop"))
@@ -396,7 +416,7 @@ class ListWindow(AppTestCase):
 
     def test_window_of_drawn_rows(self):
         driver = self.app.driver
-        load_parts(driver, "zxList", ["10-state.js", "56-list-virtual.js"], ["virtualWindow"])
+        load_parts(driver, "zxList", ["10-state.js", "63-list-virtual.js"], ["virtualWindow"])
         cases = [
             # rows, row height, scroll offset, view height -> first row, end row (exclusive)
             ((61, 94, 0, 640), (0, 17)),        # then a spacer of 44 rows: 4136 px

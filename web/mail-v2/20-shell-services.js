@@ -22,6 +22,14 @@ function replaceChildrenOf(container, children) {
   if (container) container.replaceChildren(...children);
 }
 
+// Each region's file registers the binding of its own controls here, so that adding a region touches no
+// other file; `bindEvents` runs them once at the start, in file order.
+const regionBinders = [];
+
+function whenBinding(bind) {
+  regionBinders.push(bind);
+}
+
 function ipcInvoke(cmd, args) {
   const bridge = window.ZerbanixIPC;
   if (!bridge || typeof bridge.invoke !== 'function') return Promise.reject(new Error(BRIDGE_MISSING));

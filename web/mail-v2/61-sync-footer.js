@@ -81,6 +81,6 @@ function triggerSyncNow() {
     });
 }
 
-function bindSyncFooter() {
+whenBinding(() => {
   byId('btn-sync-now')?.addEventListener('click', triggerSyncNow);
-}
+});

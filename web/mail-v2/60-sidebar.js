@@ -172,7 +172,7 @@ function toggleSidebarCollapsed() {
   byId('btn-toggle-sidebar')?.setAttribute('aria-expanded', state.sidebarCollapsed ? 'false' : 'true');
 }
 
-function bindSidebar() {
+whenBinding(() => {
   for (const view of UNIFIED_VIEWS) {
     byId('nav-' + view)?.addEventListener('click', () => navigateToView(view));
   }
@@ -200,4 +200,4 @@ function bindSidebar() {
   backdrop?.addEventListener('click', (event) => {
     if (event.target === backdrop) closeFolderDialog();
   });
-}
+});

@@ -238,7 +238,7 @@ function emptyShownFolder() {
     .catch((err) => showFailure('Erreur', err));
 }
 
-function bindMessageList() {
+whenBinding(() => {
   byId('search-input')?.addEventListener('input', onSearchInput);
   byId('btn-search-clear')?.addEventListener('click', clearSearch);
   for (const button of document.querySelectorAll('[data-filter]')) {
@@ -246,4 +246,4 @@ function bindMessageList() {
   }
   byId('message-list')?.addEventListener('scroll', onMessageListScroll, { passive: true });
   byId('btn-empty-folder')?.addEventListener('click', emptyShownFolder);
-}
+});

@@ -35,7 +35,7 @@ function clearChecks() {
   renderMessageList();
 }
 
-function bindBulkBar() {
+whenBinding(() => {
   byId('chk-select-all')?.addEventListener('change', onSelectAllChange);
   const actions = [
     ['btn-bulk-read', (ids) => markReadMessages(ids, true)],
@@ -50,4 +50,4 @@ function bindBulkBar() {
     });
   }
   byId('btn-bulk-clear')?.addEventListener('click', clearChecks);
-}
+});
