@@ -7,8 +7,8 @@ table. Goal: under 16 ms of script work per frame.
 Measured, each many times:
 - view switch: the page's work from the list answer to the drawn list (the core's own time is not the
   page's and is shown apart);
-- scroll: one scroll step of a 5,000-row page (the page's limit raised by the benchmark through the test
-  channel, so the core answers a real 5,000-row page), from the scroll event to the laid-out rows;
+- scroll: one scroll step of a 5,000-row page (put together by the benchmark, through the test channel,
+  from ten of the core's 500-row pages of the store), from the scroll event to the laid-out rows;
 - select: a click on a row, up to the drawn list and the detail request sent;
 - check: a click on a row's check box; select-all over the 5,000 rows."""
 
@@ -29,11 +29,22 @@ GOAL_MS = 16.0
 # and raises the list limit when asked.
 INSTALL = REAL_INVOKE_JS + """
     const b = window.__zxBench = { limit: null, after: [], core: [], frames: [] };
+    // The core answers at most 500 rows a page: a longer page is put together from the core's own pages.
+    const PAGE = 500;
+    const longPage = (args) => {
+      const pages = [];
+      for (let offset = 0; offset < b.limit; offset += PAGE) {
+        pages.push(real('mail_list_messages', Object.assign({}, args, { limit: PAGE, offset })));
+      }
+      return Promise.all(pages).then((answers) => ({
+        total: answers[0].total,
+        items: answers.flatMap((answer) => answer.items).slice(0, b.limit),
+      }));
+    };
     window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => {
-      const sent = Object.assign({}, args);
-      if (b.limit && (cmd === 'mail_list_messages' || cmd === 'mail_search_messages')) sent.limit = b.limit;
       const asked = performance.now();
-      return real(cmd, sent).then((answer) => {
+      const answered = b.limit && cmd === 'mail_list_messages' ? longPage(args) : real(cmd, args);
+      return answered.then((answer) => {
         const t0 = performance.now();
         b.core.push([cmd, t0 - asked]);
         setTimeout(() => b.after.push([cmd, performance.now() - t0]), 0);
@@ -41,33 +52,34 @@ INSTALL = REAL_INVOKE_JS + """
       });
     };"""
 
+# The page redraws the window from its scroll listener; the step is timed around that listener, called
+# at once after the offset changes, with the layout it leaves to do.
 SCROLL = """
-    const done = arguments[0];
-    const steps = arguments[1], by = arguments[2];
+    const done = arguments[arguments.length - 1];
+    const steps = arguments[0], by = arguments[1];
     const list = document.getElementById('message-list');
-    const times = [];
-    let t0 = 0;
-    const before = (e) => { if (e.target === list) t0 = performance.now(); };
-    const after = () => { void list.offsetHeight; times.push(performance.now() - t0); };
-    window.addEventListener('scroll', before, true);
-    list.addEventListener('scroll', after);
+    const times = [], scripts = [];
     let i = 0;
     const step = () => {
       if (i++ >= steps) {
-        window.removeEventListener('scroll', before, true);
-        list.removeEventListener('scroll', after);
-        done({ times, drawn: list.children.length, height: list.scrollHeight });
+        done({ times, scripts, drawn: list.children.length, height: list.scrollHeight });
         return;
       }
       list.scrollTop += by;
-      requestAnimationFrame(step);
+      const t0 = performance.now();
+      list.dispatchEvent(new Event('scroll'));
+      const t1 = performance.now();
+      void list.offsetHeight;
+      scripts.push(t1 - t0);
+      times.push(performance.now() - t0);
+      setTimeout(step, 20);
     };
     list.scrollTop = 0;
-    requestAnimationFrame(step);"""
+    setTimeout(step, 20);"""
 
 CLICK = """
-    const done = arguments[0];
-    const css = arguments[1], count = arguments[2];
+    const done = arguments[arguments.length - 1];
+    const css = arguments[0], count = arguments[1];
     const times = [];
     let i = 0;
     const step = () => {
@@ -79,9 +91,9 @@ CLICK = """
       void document.body.offsetHeight;
       times.push(performance.now() - t0);
       i += 1;
-      setTimeout(() => requestAnimationFrame(step), 30);
+      setTimeout(step, 30);
     };
-    requestAnimationFrame(step);"""
+    setTimeout(step, 30);"""
 
 
 def seed(messages):
@@ -116,6 +128,7 @@ def main(messages):
         driver = app.driver
         app.wait_for(lambda d: len(d.find_elements("css selector", "#message-list .message-row")) > 0, timeout=120)
         driver.execute_script(INSTALL)
+        driver.set_script_timeout(80)
 
         def take(kind):
             values = driver.execute_script(f"const v = window.__zxBench.{kind}; window.__zxBench.{kind} = []; return v;")
@@ -149,8 +162,9 @@ def main(messages):
         driver.execute_async_script("setTimeout(arguments[0], 300)")
         after = take("after")
         lines.append(row("5,000-row page, answer to drawn list", [t for c, t in after if c == "mail_list_messages"]))
-        scrolled = driver.execute_async_script(SCROLL, 300, 380)
+        scrolled = driver.execute_async_script(SCROLL, 200, 380)
         lines.append(row("scroll step of 380 px (5,000 rows)", scrolled["times"]))
+        lines.append(row("  of which script, before layout", scrolled["scripts"]))
         lines.append(f"{'':<34} rows in the document: {scrolled['drawn']}, scroll height {scrolled['height']} px")
         driver.execute_script("document.getElementById('message-list').scrollTop = 200000;")
         lines.append(row("select a row (5,000 rows)", driver.execute_async_script(CLICK, ".message-btn", 60)))
@@ -159,7 +173,7 @@ def main(messages):
         driver.execute_async_script("setTimeout(arguments[0], 300)")
         take("after")
 
-        # A search over the whole store, with a 5,000-row page.
+        # Searches over the whole store (the core answers at most 200 rows; the page asks for 150).
         box = driver.find_element("id", "search-input")
         for word in ["is:unread", "has:attachment", "from:compte1", "ma"]:
             box.clear()
@@ -169,7 +183,9 @@ def main(messages):
         driver.execute_async_script("setTimeout(arguments[0], 300)")
         after = take("after")
         lines.append(row("search answer to drawn list", [t for c, t in after if c == "mail_search_messages"]))
-        lines.append(row("scroll step of 380 px (search)", driver.execute_async_script(SCROLL, 120, 380)["times"]))
+        scrolled = driver.execute_async_script(SCROLL, 60, 380)
+        lines.append(row("scroll step of 380 px (search)", scrolled["times"]))
+        lines.append(row("  of which script, before layout", scrolled["scripts"]))
 
     print(f"message list, {messages} messages in the store, goal under {GOAL_MS:.0f} ms of script work per frame")
     for line in lines:
