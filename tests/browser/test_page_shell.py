@@ -2,6 +2,7 @@
 answers, follows the core's events, and tells a failed command as one toast with its French prefix."""
 
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -62,9 +63,13 @@ class DemoWorkspace(AppTestCase):
         app = self.app
         self.assertFalse(app.visible("#onboarding-screen"))
         self.assertTrue(app.visible("#demo-banner"))
-        selected = app.driver.find_elements("css selector", "#message-list .message-row[aria-selected=true]")
+        # Read in one step: the rows are drawn again when the message's detail arrives.
+        selected = app.driver.execute_script(
+            "return [...document.querySelectorAll('#message-list .message-row.message-selected .message-subject')]"
+            ".map((e) => e.textContent)")
         self.assertEqual(len(selected), 1)
-        subject = selected[0].find_element("css selector", ".message-subject").text
+        # The row's subject carries the thread's size after it when the thread holds more than one message.
+        subject = re.sub(r" \(\d+\)$", "", selected[0])
         app.wait_for(lambda d: subject in app.find(".reader-header").text)
         self.assertIn("<style>body{margin:0;", app.find("#email-frame").get_attribute("srcdoc"))
 
