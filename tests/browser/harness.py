@@ -191,6 +191,24 @@ class App:
         self.driver.save_screenshot(path)
 
 
+# Page script that defines `real(cmd, args)`: the road to the core beneath the test channel, for a test
+# channel (`__ZERBANIX_IPC_MOCK__`) that notes or changes a command before the core answers it.
+REAL_INVOKE_JS = """
+    const shell = window.__ZERBANIX_SHELL__;
+    const internals = window.__ZERBANIX_SHELL_INTERNALS__;
+    const real = shell && shell.core && typeof shell.core.invoke === 'function'
+      ? (cmd, args) => shell.core.invoke(cmd, args)
+      : (cmd, args) => internals.invoke(cmd, args);"""
+
+
+def one_unreachable_account(app):
+    """One account whose servers refuse every connection (a port nothing listens on)."""
+    app.ipc(("mail_add_account", {
+        "email": "lea.muster@exemple.ch", "display_name": "Léa Muster", "password": "secret",
+        "imap_host": "127.0.0.1", "imap_port": 1, "imap_security": "implicit_tls",
+        "smtp_host": "127.0.0.1", "smtp_port": 1, "smtp_security": "implicit_tls"}))
+
+
 class AppTestCase(unittest.TestCase):
     """Tests that share one run of the program, started before the first test of the class and ended
     after the last; `prepare` (a function of the App) readies its data folder."""

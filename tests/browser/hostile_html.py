@@ -83,15 +83,18 @@ def store_cases(database, cases, on_top=False):
         # An inbox message, so that the copies are listed in the unified view the page opens on.
         template = db.execute("SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id "
                               "ORDER BY f.special_use = 'inbox' DESC, m.received_at LIMIT 1").fetchone()[0]
-        own = ("id", "imap_uid", "subject", "body_html_sanitized", "remote_images_count", "remote_images_allowed")
+        # Each copy is a thread of its own, as separate messages are: the list shows a thread's size after
+        # its subject.
+        own = ("id", "thread_id", "imap_uid", "subject", "body_html_sanitized", "remote_images_count",
+               "remote_images_allowed")
         copied = [c for c in columns if c not in own]
         ids = []
         for number, html in enumerate(cases, start=1):
             message_id = str(uuid.uuid4())
             db.execute(
                 f"INSERT INTO messages ({', '.join(own)}, {', '.join(copied)}) "
-                f"SELECT ?, ?, ?, ?, ?, 0, {', '.join(copied)} FROM messages WHERE id = ?",
-                (message_id, 900000 + number, f"Cas hostile {number}", html, remote_images(html), template))
+                f"SELECT ?, ?, ?, ?, ?, ?, 0, {', '.join(copied)} FROM messages WHERE id = ?",
+                (message_id, message_id, 900000 + number, f"Cas hostile {number}", html, remote_images(html), template))
             if on_top:
                 db.execute("UPDATE messages SET received_at = ? WHERE id = ?", (int(time.time()) + number, message_id))
             ids.append(message_id)

@@ -7,14 +7,7 @@ import sys
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from harness import App
-
-
-def one_account(app):
-    app.ipc(("mail_add_account", {
-        "email": "lea.muster@exemple.ch", "display_name": "Léa Muster", "password": "secret",
-        "imap_host": "127.0.0.1", "imap_port": 1, "imap_security": "implicit_tls",
-        "smtp_host": "127.0.0.1", "smtp_port": 1, "smtp_security": "implicit_tls"}))
+from harness import App, one_unreachable_account as one_account
 
 
 def nothing(app):
@@ -37,6 +30,28 @@ def demo_mode(app):
     app.wait_for(lambda d: "Sélectionnez" not in (app.find("#email-frame").get_attribute("srcdoc") or "Sélectionnez"))
 
 
+def demo_list_with_checks(app):
+    demo_mode(app)
+    app.find("#accounts-nav .account-expand-btn").click()
+    for box in app.driver.find_elements("css selector", "#message-list .row-checkbox")[:2]:
+        box.click()
+
+
+def demo_search(app):
+    demo_mode(app)
+    app.find("#search-input").send_keys("is:unread")
+    app.wait_for(lambda d: app.find("#list-title").get_attribute("textContent") == "Recherche : is:unread")
+    app.wait_for(lambda d: app.visible("#search-latency"))
+
+
+def demo_compact_new_folder(app):
+    demo_mode(app)
+    app.find("#density-compact").click()
+    app.find("#accounts-nav .account-expand-btn").click()
+    app.find("#accounts-nav .nav-item-new-folder").click()
+    app.wait_for(lambda d: app.visible("#folder-backdrop"))
+
+
 def medium_width(app):
     # The window's minimum width (960) keeps the narrow phone layout out of reach; this is the middle one.
     app.driver.set_window_size(1000, 820)
@@ -47,6 +62,9 @@ SCREENS = [
     ("workspace", one_account, nothing),
     ("workspace-medium", one_account, medium_width),
     ("workspace-demo", None, demo_mode),
+    ("workspace-list", None, demo_list_with_checks),
+    ("workspace-search", None, demo_search),
+    ("workspace-compact-new-folder", None, demo_compact_new_folder),
     ("palette", one_account, open_palette),
     ("palette-onboarding", None, open_palette_by_keys),
 ]

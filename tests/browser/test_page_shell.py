@@ -2,6 +2,7 @@
 answers, follows the core's events, and tells a failed command as one toast with its French prefix."""
 
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -62,9 +63,10 @@ class DemoWorkspace(AppTestCase):
         app = self.app
         self.assertFalse(app.visible("#onboarding-screen"))
         self.assertTrue(app.visible("#demo-banner"))
-        selected = app.driver.find_elements("css selector", "#message-list .message-row[aria-selected=true]")
+        selected = app.driver.find_elements("css selector", "#message-list .message-row.message-selected")
         self.assertEqual(len(selected), 1)
-        subject = selected[0].find_element("css selector", ".message-subject").text
+        # The row's subject carries the thread's size after it when the thread holds more than one message.
+        subject = re.sub(r" \(\d+\)$", "", selected[0].find_element("css selector", ".message-subject").text)
         app.wait_for(lambda d: subject in app.find(".reader-header").text)
         self.assertIn("<style>body{margin:0;", app.find("#email-frame").get_attribute("srcdoc"))
 

@@ -1,22 +1,194 @@
-// The message list. Placeholder until it is built: one row per message (sender, subject, time) that a click
-// selects, so that the workspace can show and open what the core lists.
+// The message list: one view of the store, narrowed by a quick filter or replaced by a search, its rows,
+// the selected row and the checked ones. Every text of a row is put in as text.
+
+const SEARCH_DELAY_MS = 120;
+
+const FIXED_VIEW_TITLES = Object.freeze({
+  unified: 'Boîte de réception',
+  starred: 'Suivis',
+  drafts: 'Brouillons',
+  outbox: "Boîte d'envoi / Hors-ligne",
+  sent: 'Envoyés',
+  archive: 'Archives',
+  junk: 'Indésirables',
+  trash: 'Corbeille',
+});
+
+function trimmedQuery() {
+  return state.query.trim();
+}
+
+function viewTitle() {
+  const query = trimmedQuery();
+  if (query !== '') return 'Recherche : ' + query;
+  if (Object.prototype.hasOwnProperty.call(FIXED_VIEW_TITLES, state.view)) return FIXED_VIEW_TITLES[state.view];
+  if (state.view === 'account') return findAccount(state.activeAccountId).email || 'Compte';
+  if (state.view === 'folder') {
+    const folder = findFolder(state.activeFolderId);
+    return folder ? folder.display_name || folder.remote_name || 'Dossier' : 'Dossier';
+  }
+  return 'Messages';
+}
+
+function messagesCountText(n) {
+  return n === 1 ? '1 message' : n + ' messages';
+}
+
+function latencyText(ms) {
+  return ms < 1 ? '< 1 ms' : Math.round(ms) + ' ms';
+}
+
+function shownFolderSpecialUse() {
+  if (state.view === 'folder') {
+    const folder = findFolder(state.activeFolderId);
+    return folder ? folder.special_use : null;
+  }
+  return state.view;
+}
+
+function isTrashOrJunkView() {
+  const use = shownFolderSpecialUse();
+  return use === 'trash' || use === 'junk';
+}
+
+function emptyListText() {
+  if (state.view === 'outbox') return "Aucun message en attente dans la boîte d'envoi hors-ligne.";
+  if (trimmedQuery() !== '') return 'Aucun message trouvé pour cette recherche.';
+  return 'Aucun message dans ce dossier.';
+}
+
+function subjectForLabel(msg) {
+  return msg.subject || 'ce message';
+}
+
+function rowAccountDotClass(msg) {
+  const account = state.accounts.find((a) => a.id === msg.account_id) || state.accounts[0];
+  return dotClassForColor(account ? account.badge_color : '#123A63');
+}
+
+function attachmentBadgeText(msg) {
+  const listed = asList(msg.attachments).length;
+  const c = listed > 0 ? listed : 1;
+  return c === 1 ? '1 pièce jointe' : c + ' pièces jointes';
+}
+
+function rowBadges(msg) {
+  const badges = [];
+  if (msg.has_attachments === true || asList(msg.attachments).length > 0) {
+    badges.push(el('span', 'mini-badge', attachmentBadgeText(msg)));
+  }
+  if (msg.kelvo_status === 'classified') badges.push(el('span', 'mini-badge mini-badge-kelvo', 'Kelvo'));
+  if (msg.is_outbox) {
+    if (msg.outbox_status === 'failed') badges.push(el('span', 'mini-badge mini-badge-danger', "Échec d'envoi"));
+    else if (msg.outbox_status === 'undo_wait') badges.push(el('span', 'mini-badge mini-badge-warn', 'Envoi dans 5 s'));
+    else badges.push(el('span', 'mini-badge mini-badge-warn', 'Hors-ligne'));
+  }
+  return badges;
+}
+
+function buildRowCheckCell(msg) {
+  const cell = el('span', 'row-check-cell');
+  const box = el('input', 'row-checkbox');
+  box.type = 'checkbox';
+  box.checked = state.checkedIds[msg.id] === true;
+  box.setAttribute('aria-label', 'Sélectionner ' + subjectForLabel(msg));
+  box.addEventListener('change', (event) => {
+    event.stopPropagation();
+    if (box.checked) state.checkedIds[msg.id] = true;
+    else delete state.checkedIds[msg.id];
+    renderBulkBar();
+  });
+  cell.append(box);
+  return cell;
+}
+
+function buildRowMainButton(msg, selected) {
+  const button = el('button', 'message-btn');
+  button.type = 'button';
+  button.setAttribute('aria-current', selected ? 'true' : 'false');
+  const sender = msg.from_name || msg.from_email || '(Inconnu)';
+  const avatar = el('span', 'avatar av-' + avatarIndex(sender), initialsFromName(sender));
+  avatar.setAttribute('aria-hidden', 'true');
+
+  const dot = el('span', 'dot ' + rowAccountDotClass(msg));
+  dot.setAttribute('aria-hidden', 'true');
+  const senderLine = el('span', 'message-sender');
+  senderLine.append(dot, el('span', 'message-sender-name', sender));
+  const top = el('span', 'message-top');
+  top.append(senderLine, el('span', 'message-time tabular-nums', formatListTimestamp(msg.received_at || msg.sent_at)));
+
+  const threadCount = typeof msg.thread_count === 'number' ? msg.thread_count : 1;
+  const subject = (msg.subject || '(Sans objet)') + (threadCount > 1 ? ' (' + threadCount + ')' : '');
+  const body = el('span', 'message-body');
+  body.append(top, el('span', 'message-subject', subject), el('span', 'message-snippet', msg.snippet || ''));
+  const badges = rowBadges(msg);
+  if (badges.length > 0) {
+    const line = el('span', 'message-badges');
+    line.append(...badges);
+    body.append(line);
+  }
+  button.append(avatar, body);
+  button.addEventListener('click', () => selectMessage(msg.id, { markRead: true, mobileSwitch: true }));
+  return button;
+}
+
+function buildStarButton(msg) {
+  const starred = msg.is_starred === true;
+  const star = el('button', 'star-btn', starred ? '★' : '☆');
+  star.type = 'button';
+  star.setAttribute('aria-pressed', starred ? 'true' : 'false');
+  star.setAttribute('aria-label', (starred ? 'Retirer le suivi pour ' : 'Suivre ') + subjectForLabel(msg));
+  star.disabled = msg.is_outbox === true;
+  star.addEventListener('click', (event) => {
+    event.stopPropagation();
+    toggleStarMessages([msg.id], !msg.is_starred);
+  });
+  return star;
+}
+
+function buildMessageRowElement(msg) {
+  const selected = msg.id === state.selectedId;
+  let className = 'message-row';
+  if (msg.is_unread) className += ' message-unread';
+  if (selected) className += ' message-selected';
+  const row = el('li', className);
+  row.setAttribute('data-id', msg.id);
+  row.append(buildRowCheckCell(msg), buildRowMainButton(msg, selected), buildStarButton(msg));
+  return row;
+}
+
+function renderListHeader() {
+  const query = trimmedQuery();
+  const title = byId('list-title');
+  if (title) title.textContent = viewTitle();
+  const count = byId('list-count');
+  if (count) count.textContent = messagesCountText(state.messages.length);
+  const clear = byId('btn-search-clear');
+  if (clear) clear.hidden = query === '';
+  const latency = byId('search-latency');
+  if (latency) {
+    const shown = query !== '' && state.searchLatencyMs !== null && state.searchLatencyMs !== undefined;
+    latency.hidden = !shown;
+    latency.textContent = shown ? state.messages.length + ' (' + latencyText(state.searchLatencyMs) + ')' : '';
+  }
+  const empty = byId('btn-empty-folder');
+  if (empty) empty.hidden = !(state.messages.length > 0 && isTrashOrJunkView());
+}
 
 function renderMessageList() {
+  renderListHeader();
+  renderBulkBar();
   const list = byId('message-list');
   if (!list) return;
-  const rows = state.messages.map((message) => {
-    const row = el('button', 'message-row');
-    row.type = 'button';
-    row.setAttribute('data-id', message.id);
-    row.setAttribute('aria-selected', message.id === state.selectedId ? 'true' : 'false');
-    row.append(el('span', 'message-sender', message.from_name || message.from_email || ''),
-      el('span', 'message-subject', message.subject || ''),
-      el('span', 'message-time tabular-nums', formatListTimestamp(message.received_at)));
-    return row;
-  });
-  list.replaceChildren(...rows);
-  const count = byId('list-count');
-  if (count) count.textContent = String(state.messages.length);
+  if (state.messages.length === 0) {
+    list.replaceChildren(el('li', 'empty-state', emptyListText()));
+    return;
+  }
+  if (state.messages.length > VIRTUAL_THRESHOLD) {
+    renderVirtualRows(list);
+    return;
+  }
+  list.replaceChildren(...state.messages.map(buildMessageRowElement));
 }
 
 function clearStaleChecks() {
@@ -26,9 +198,52 @@ function clearStaleChecks() {
   }
 }
 
+function onSearchInput(event) {
+  state.query = event.target.value;
+  clearTimeout(state.searchTimer);
+  state.searchTimer = setTimeout(() => loadCurrentList(false), SEARCH_DELAY_MS);
+}
+
+function clearSearch() {
+  const input = byId('search-input');
+  if (input) input.value = '';
+  state.query = '';
+  loadCurrentList(false);
+}
+
+function applyQuickFilter(filter) {
+  state.filter = filter;
+  for (const button of document.querySelectorAll('[data-filter]')) {
+    button.setAttribute('aria-pressed', button.getAttribute('data-filter') === filter ? 'true' : 'false');
+  }
+  loadCurrentList(false);
+}
+
+function emptyFolderTarget() {
+  if (state.view === 'folder') return findFolder(state.activeFolderId);
+  if (state.view === 'trash' || state.view === 'junk') {
+    return state.folders.find((folder) => folder.special_use === state.view) || null;
+  }
+  return null;
+}
+
+function emptyShownFolder() {
+  const target = emptyFolderTarget();
+  if (!target) return;
+  ipcInvoke('mail_empty_folder', { folder_id: target.id })
+    .then(() => {
+      showToast('Dossier vidé.');
+      return refreshFoldersAndCounts().then(() => loadCurrentList(false));
+    })
+    .catch((err) => showFailure('Erreur', err));
+}
+
 whenBinding(() => {
-  byId('message-list')?.addEventListener('click', (event) => {
-    const row = event.target.closest('.message-row');
-    if (row) selectMessage(row.getAttribute('data-id'), { markRead: true, mobileSwitch: true });
-  });
+  byId('search-input')?.addEventListener('input', onSearchInput);
+  byId('btn-search-clear')?.addEventListener('click', clearSearch);
+  for (const button of document.querySelectorAll('[data-filter]')) {
+    button.addEventListener('click', () => applyQuickFilter(button.getAttribute('data-filter')));
+  }
+  byId('message-list')?.addEventListener('scroll', onMessageListScroll, { passive: true });
+  byId('btn-empty-folder')?.addEventListener('click', emptyShownFolder);
 });

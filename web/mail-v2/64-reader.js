@@ -18,5 +18,3 @@ function renderReader() {
 function renderThreadHistory() {}
 
 function populateMoveFolderSelect() {}
-
-function triggerSyncNow() {}

@@ -1,0 +1,439 @@
+"""The sidebar and the message list in the real program on the demo data: views and folders show their
+rows and counts, the search box runs the store's search, quick filters narrow the list, checked rows go to
+the bulk actions, a folder is created from its dialog, and the sync footer follows the core."""
+
+import time
+import unittest
+
+from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.keys import Keys
+
+from harness import REAL_INVOKE_JS, AppTestCase, one_unreachable_account
+from page_parts import load_parts
+
+PLANS = "Plans finaux chantier Morges et devis"
+INVOICE = "Facture QR fournitures bois CHF 1'240.00"
+PERMIT = "Autorisation chantier 2026-412"
+RECEIPT = "Accuse de reception facture 2026-0842"
+IDS = {PLANS: "demo-m-1", INVOICE: "demo-m-2", PERMIT: "demo-m-3", RECEIPT: "demo-m-4"}
+STUDIO = "info@atelier-valmont.example"
+ACCOUNTING = "compta@brenaz-architectes.example"
+ACCOUNT_IDS = {STUDIO: "demo-acc-zerbanix", ACCOUNTING: "demo-acc-infomaniak"}
+
+# Every command the page sends from now on is noted, then handed to the real core unchanged.
+RECORD_COMMANDS = REAL_INVOKE_JS + """
+    window.__zxSent = [];
+    window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => {
+      window.__zxSent.push({cmd, args: JSON.parse(JSON.stringify(args))});
+      return real(cmd, args);
+    };"""
+
+
+def enter_demo(app):
+    app.find("#btn-enter-demo").click()
+    app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "demo")
+    app.wait_for(lambda d: len(d.find_elements("css selector", "#message-list .message-row")) > 0)
+
+
+def steady(act):
+    """Runs an action on elements found afresh inside it: a late answer may draw the rows and the sidebar
+    again between finding an element and using it."""
+    for _ in range(20):
+        try:
+            return act()
+        except StaleElementReferenceException:
+            time.sleep(0.1)
+    raise AssertionError("the page never held still")
+
+
+def click(app, element):
+    """Clicks as a user does after scrolling the element into view: the sidebar scrolls when unfolded."""
+    app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+    element.click()
+
+
+def toast_text(app):
+    toast = app.find("#status-toast")
+    return toast.get_attribute("textContent") if toast.is_displayed() else None
+
+
+def text_of(app, css):
+    return app.find(css).get_attribute("textContent")
+
+
+class ListPage:
+    """What the list and sidebar show, read as a user reads it."""
+
+    def __init__(self, app):
+        self.app = app
+
+    def subjects(self):
+        # Read in one step: the rows are drawn again at every change.
+        return sorted(self.app.driver.execute_script(
+            "return [...document.querySelectorAll('#message-list .message-row .message-subject')]"
+            ".map((e) => e.textContent)"))
+
+    def wait_for_subjects(self, expected):
+        expected = sorted(expected)
+        self.app.wait_for(lambda d: self.subjects() == expected)
+
+    def in_row(self, subject, css, act):
+        """Acts on an element of the row that shows this subject."""
+        return steady(lambda: act(self.app.find(f'#message-list .message-row[data-id="{IDS[subject]}"] {css}'.strip())))
+
+    def click_in_row(self, subject, css):
+        self.in_row(subject, css, lambda e: e.click())
+
+    def text_in_row(self, subject, css, attribute="textContent"):
+        return self.in_row(subject, css, lambda e: e.get_attribute(attribute))
+
+    def row_class(self, subject):
+        return self.text_in_row(subject, "", "class")
+
+    def checked_boxes(self):
+        return self.app.driver.execute_script(
+            "return [...document.querySelectorAll('#message-list .row-checkbox')].map((b) => b.checked)")
+
+    def sent(self, command=None):
+        calls = self.app.driver.execute_script("return window.__zxSent || []")
+        return [call["args"] for call in calls if command is None or call["cmd"] == command]
+
+    def forget_sent(self):
+        self.app.driver.execute_script("window.__zxSent = []")
+
+    def account_group(self, email):
+        return self.app.find(f'#accounts-nav .account-group[data-account-id="{ACCOUNT_IDS[email]}"]')
+
+    def is_unfolded(self, email):
+        return self.app.driver.execute_script(
+            "const g = document.querySelector(`#accounts-nav .account-group[data-account-id=\"${arguments[0]}\"]`);"
+            "return !!g && !!g.querySelector('.account-folders-list');", ACCOUNT_IDS[email])
+
+    def unfold(self, email):
+        def unfold_once():
+            expand = self.account_group(email).find_element("css selector", ".account-expand-btn")
+            if expand.get_attribute("aria-expanded") != "true":
+                click(self.app, expand)
+        steady(unfold_once)
+        self.app.wait_for(lambda d: self.is_unfolded(email))
+
+    def folder_button(self, email, label):
+        for button in self.account_group(email).find_elements("css selector", ".account-folders-list .nav-item"):
+            if button.find_element("css selector", ".nav-item-label").get_attribute("textContent") == label:
+                return button
+        raise AssertionError(f"no folder {label} under {email}")
+
+    def type_search(self, text):
+        box = self.app.find("#search-input")
+        box.clear()
+        box.send_keys(text)
+
+
+class DemoLists(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        enter_demo(cls.app)
+        cls.page = ListPage(cls.app)
+        cls.app.driver.execute_script(RECORD_COMMANDS)
+
+    def setUp(self):
+        # Each test starts on the unified inbox with no search, no filter and no checked row.
+        app, page = self.app, self.page
+        if app.visible("#btn-search-clear"):
+            app.find("#btn-search-clear").click()
+        app.find("#filter-all").click()
+        if app.visible("#bulk-bar"):
+            app.find("#btn-bulk-clear").click()
+        click(app, app.find("#nav-unified"))
+        page.wait_for_subjects([PLANS, INVOICE, PERMIT])
+        page.forget_sent()
+
+    def test_the_unified_views_show_their_rows_titles_and_counts(self):
+        app, page = self.app, self.page
+        cases = [
+            # view, title, subjects, count line, empty text
+            ("starred", "Suivis", [PLANS], "1 message", None),
+            ("sent", "Envoyés", [RECEIPT], "1 message", None),
+            ("drafts", "Brouillons", [], "0 messages", "Aucun message dans ce dossier."),
+            ("outbox", "Boîte d'envoi / Hors-ligne", [], "0 messages",
+             "Aucun message en attente dans la boîte d'envoi hors-ligne."),
+            ("unified", "Boîte de réception", [PLANS, INVOICE, PERMIT], "3 messages", None),
+        ]
+        for view, title, subjects, count, empty in cases:
+            with self.subTest(view=view):
+                click(app, app.find("#nav-" + view))
+                app.wait_for(lambda d: text_of(app, "#list-title") == title)
+                page.wait_for_subjects(subjects)
+                self.assertEqual(text_of(app, "#list-count"), count)
+                self.assertEqual(app.find("#nav-" + view).get_attribute("aria-current"), "true")
+                self.assertEqual(len(app.driver.find_elements("css selector", ".nav-item[data-view][aria-current=true]")), 1)
+                if empty:
+                    self.assertEqual(text_of(app, "#message-list .empty-state"), empty)
+        # Two unread messages in the two inboxes; one starred; one sent.
+        pills = {view: text_of(app, "#count-" + view) for view in ("unified", "starred", "sent", "outbox", "trash")}
+        self.assertEqual(pills, {"unified": "2", "starred": "1", "sent": "1", "outbox": "0", "trash": "0"})
+
+    def test_an_account_and_its_folders_show_their_own_rows(self):
+        app, page = self.app, self.page
+        account = lambda: page.account_group(STUDIO).find_element("css selector", ".account-btn")
+        self.assertEqual(steady(lambda: account().find_element("css selector", ".count-pill")
+                                .get_attribute("textContent")), "1")
+        steady(lambda: click(app, account()))
+        app.wait_for(lambda d: text_of(app, "#list-title") == STUDIO)
+        page.wait_for_subjects([PLANS, PERMIT])
+        self.assertEqual(steady(lambda: account().get_attribute("aria-current")), "true")
+
+        page.unfold(STUDIO)
+        steady(lambda: click(app, page.folder_button(STUDIO, "Chantiers 2026")))
+        app.wait_for(lambda d: text_of(app, "#list-title") == "Chantiers 2026")
+        page.wait_for_subjects([])
+        self.assertEqual(text_of(app, "#message-list .empty-state"), "Aucun message dans ce dossier.")
+
+        sent = lambda: page.folder_button(STUDIO, "Envoyes")
+        self.assertEqual(steady(lambda: sent().find_element("css selector", ".count-pill")
+                                .get_attribute("textContent")), "1")
+        steady(lambda: click(app, sent()))
+        page.wait_for_subjects([RECEIPT])
+        # The folder is marked, not its account.
+        self.assertEqual(steady(lambda: sent().get_attribute("aria-current")), "true")
+        self.assertEqual(steady(lambda: account().get_attribute("aria-current")), "false")
+        self.assertEqual(page.sent("mail_list_messages")[-1]["view"], "folder")
+
+        # Each account keeps its folding when the sidebar is drawn again.
+        unfolded = lambda: [page.is_unfolded(email) for email in (STUDIO, ACCOUNTING)]
+        before = unfolded()
+        self.assertTrue(before[0])
+        click(app, app.find("#nav-starred"))
+        page.wait_for_subjects([PLANS])
+        self.assertEqual(unfolded(), before)
+
+    def test_the_search_box_runs_the_store_search_with_its_operators(self):
+        app, page = self.app, self.page
+        cases = [
+            ("from:facturation@boisrond-bois.example", [INVOICE]),
+            ("is:unread", [PLANS, INVOICE]),
+            ("has:attachment", [PLANS, INVOICE]),
+            ("Morges", [PLANS]),
+            ("stationnement", [PERMIT]),
+            ("zzzz-introuvable", []),
+        ]
+        for query, subjects in cases:
+            with self.subTest(query=query):
+                page.type_search(query)
+                app.wait_for(lambda d: text_of(app, "#list-title") == "Recherche : " + query)
+                page.wait_for_subjects(subjects)
+                app.wait_for(lambda d: app.visible("#btn-search-clear"))
+                self.assertEqual(page.sent("mail_search_messages")[-1],
+                                 {"query": query, "account_id": None, "folder_id": None, "filter": "all",
+                                  "limit": 150})
+                if app.visible("#search-latency"):
+                    self.assertTrue(text_of(app, "#search-latency").startswith(f"{len(subjects)} ("))
+        self.assertEqual(text_of(app, "#message-list .empty-state"), "Aucun message trouvé pour cette recherche.")
+
+        # Typing a word letter by letter sends one search, for the whole word.
+        app.find("#btn-search-clear").click()
+        page.wait_for_subjects([PLANS, INVOICE, PERMIT])
+        page.forget_sent()
+        app.find("#search-input").send_keys("devis")
+        page.wait_for_subjects([PLANS])
+        self.assertEqual([args["query"] for args in page.sent("mail_search_messages")], ["devis"])
+
+        # A search in an account view is narrowed to that account.
+        steady(lambda: click(app, page.account_group(ACCOUNTING).find_element("css selector", ".account-btn")))
+        page.wait_for_subjects([])
+        self.assertEqual(text_of(app, "#list-title"), "Recherche : devis")
+        self.assertEqual(page.sent("mail_search_messages")[-1]["account_id"], "demo-acc-infomaniak")
+
+        app.find("#btn-search-clear").click()
+        page.wait_for_subjects([INVOICE])
+        self.assertEqual(app.find("#search-input").get_attribute("value"), "")
+        self.assertFalse(app.visible("#btn-search-clear"))
+        self.assertFalse(app.visible("#search-latency"))
+
+    def test_quick_filters_narrow_the_view(self):
+        app, page = self.app, self.page
+        cases = [("unread", [PLANS, INVOICE]), ("starred", [PLANS]), ("attachments", [PLANS, INVOICE]),
+                 ("all", [PLANS, INVOICE, PERMIT])]
+        for key, subjects in cases:
+            with self.subTest(filter=key):
+                app.find("#filter-" + key).click()
+                page.wait_for_subjects(subjects)
+                pressed = [b.get_attribute("id") for b in app.driver.find_elements("css selector", ".filter-chip")
+                           if b.get_attribute("aria-pressed") == "true"]
+                self.assertEqual(pressed, ["filter-" + key])
+                self.assertEqual(page.sent("mail_list_messages")[-1]["filter"], key)
+
+    def test_rows_show_sender_badges_and_star(self):
+        page = self.page
+        badges = lambda subject: page.in_row(subject, ".message-btn", lambda e: self.app.driver.execute_script(
+            "return [...arguments[0].querySelectorAll('.mini-badge')].map((b) => b.textContent)", e))
+        self.assertIn("message-unread", page.row_class(PLANS))
+        self.assertIn("Lea Morand", page.text_in_row(PLANS, ".message-sender"))
+        self.assertEqual(badges(PLANS), ["1 pièce jointe"])
+        self.assertEqual((page.text_in_row(PLANS, ".star-btn", "aria-pressed"),
+                          page.text_in_row(PLANS, ".star-btn", "aria-label")),
+                         ("true", "Retirer le suivi pour " + PLANS))
+        self.assertNotIn("message-unread", page.row_class(PERMIT))
+        self.assertEqual(badges(PERMIT), ["Kelvo"])
+        self.assertEqual(page.text_in_row(PERMIT, ".star-btn", "aria-label"), "Suivre " + PERMIT)
+
+        # The star button stars that one row without selecting it.
+        selected = self.app.find("#message-list .message-selected").get_attribute("data-id")
+        page.click_in_row(PERMIT, ".star-btn")
+        self.app.wait_for(lambda d: page.sent("mail_toggle_star"))
+        self.assertEqual(page.sent("mail_toggle_star"), [{"message_ids": ["demo-m-3"], "starred": True}])
+        self.assertEqual(self.app.find("#message-list .message-selected").get_attribute("data-id"), selected)
+
+    def test_checked_rows_go_to_the_bulk_actions(self):
+        app, page = self.app, self.page
+        self.assertFalse(app.visible("#bulk-bar"))
+        page.click_in_row(PLANS, ".row-checkbox")
+        self.assertEqual(text_of(app, "#bulk-count"), "1 sélectionné")
+        page.click_in_row(PERMIT, ".row-checkbox")
+        self.assertTrue(app.visible("#bulk-bar"))
+        self.assertEqual(text_of(app, "#bulk-count"), "2 sélectionnés")
+        self.assertFalse(app.find("#chk-select-all").is_selected())
+
+        ids = ["demo-m-1", "demo-m-3"]
+        cases = [
+            ("#btn-bulk-read", "mail_mark_read", {"message_ids": ids, "read": True}),
+            ("#btn-bulk-unread", "mail_mark_read", {"message_ids": ids, "read": False}),
+            ("#btn-bulk-archive", "mail_archive_messages", {"message_ids": ids}),
+            ("#btn-bulk-delete", "mail_delete_messages", {"message_ids": ids, "permanent": False}),
+        ]
+        for button, command, args in cases:
+            with self.subTest(button=button):
+                page.forget_sent()
+                app.find(button).click()
+                app.wait_for(lambda d: page.sent(command))
+                self.assertEqual([sorted_ids(a) for a in page.sent(command)], [args])
+                # The core refuses (or does) it: either way the page answers with one toast.
+                app.wait_for(lambda d: toast_text(app) is not None)
+                if not app.visible("#bulk-bar"):
+                    break
+
+    def test_select_all_checks_every_row_and_cancel_empties_the_checks(self):
+        app, page = self.app, self.page
+        app.find("#chk-select-all").click()
+        self.assertEqual(text_of(app, "#bulk-count"), "3 sélectionnés")
+        self.assertEqual(page.checked_boxes(), [True, True, True])
+        # Unchecking one row unchecks the select-all box; checking it again checks the box.
+        page.click_in_row(INVOICE, ".row-checkbox")
+        self.assertFalse(app.find("#chk-select-all").is_selected())
+        self.assertEqual(text_of(app, "#bulk-count"), "2 sélectionnés")
+        page.click_in_row(INVOICE, ".row-checkbox")
+        self.assertTrue(app.find("#chk-select-all").is_selected())
+        app.find("#btn-bulk-clear").click()
+        self.assertFalse(app.visible("#bulk-bar"))
+        self.assertEqual(page.checked_boxes(), [False, False, False])
+
+    def test_checks_are_dropped_by_a_view_change(self):
+        app, page = self.app, self.page
+        page.click_in_row(PLANS, ".row-checkbox")
+        self.assertTrue(app.visible("#bulk-bar"))
+        click(app, app.find("#nav-starred"))
+        page.wait_for_subjects([PLANS])
+        self.assertFalse(app.visible("#bulk-bar"))
+        self.assertEqual(page.checked_boxes(), [False])
+
+    def test_a_folder_is_created_from_its_dialog(self):
+        app, page = self.app, self.page
+        page.unfold(ACCOUNTING)
+        new_folder = lambda: page.account_group(ACCOUNTING).find_element("css selector", ".nav-item-new-folder")
+        self.assertEqual(steady(lambda: new_folder().get_attribute("textContent")), "+ Nouveau dossier")
+        steady(lambda: click(app, new_folder()))
+        app.wait_for(lambda d: app.visible("#folder-backdrop"))
+
+        # A name of blanks is refused on the page: nothing is sent.
+        app.find("#folder-name-input").send_keys("   " + Keys.ENTER)
+        app.wait_for(lambda d: toast_text(app) == "Indiquez un nom de dossier.")
+        self.assertTrue(app.visible("#folder-backdrop"))
+        self.assertEqual(page.sent("mail_create_folder"), [])
+
+        name = app.find("#folder-name-input")
+        name.clear()
+        name.send_keys("Clients 2026")
+        app.find("#btn-folder-save").click()
+        app.wait_for(lambda d: page.sent("mail_create_folder"))
+        self.assertEqual(page.sent("mail_create_folder"), [{"account_id": "demo-acc-infomaniak", "name": "Clients 2026"}])
+        app.wait_for(lambda d: (toast_text(app) or "").startswith(("Dossier créé : ", "Erreur création dossier : ")))
+        if toast_text(app).startswith("Dossier créé : "):
+            self.assertEqual(toast_text(app), "Dossier créé : Clients 2026")
+            app.wait_for(lambda d: not app.visible("#folder-backdrop"))
+            steady(lambda: page.folder_button(ACCOUNTING, "Clients 2026"))
+        else:
+            # A refusal keeps the dialog open with the name.
+            self.assertTrue(app.visible("#folder-backdrop"))
+            self.assertEqual(app.find("#folder-name-input").get_attribute("value"), "Clients 2026")
+            app.find("#btn-folder-cancel").click()
+            app.wait_for(lambda d: not app.visible("#folder-backdrop"))
+
+    def test_the_sync_footer_sums_up_the_demo_accounts_and_the_sidebar_folds(self):
+        app = self.app
+        self.assertEqual(text_of(app, "#sync-status-label"), "Connecté en continu")
+        self.assertEqual(app.find("#sync-dot").get_attribute("class"), "dot dot-green")
+        self.assertTrue(text_of(app, "#sync-meta").startswith("2 comptes actifs, "))
+        app.find("#btn-toggle-sidebar").click()
+        self.assertIn("sidebar-collapsed", app.find("body").get_attribute("class"))
+        self.assertEqual(app.find("#btn-toggle-sidebar").get_attribute("aria-expanded"), "false")
+        self.assertFalse(app.visible("#nav-unified"))
+        app.find("#btn-toggle-sidebar").click()
+        self.assertEqual(app.find("#btn-toggle-sidebar").get_attribute("aria-expanded"), "true")
+        self.assertTrue(app.visible("#nav-unified"))
+
+
+def sorted_ids(args):
+    return dict(args, message_ids=sorted(args["message_ids"]))
+
+
+class SyncFooter(AppTestCase):
+    prepare = one_unreachable_account
+
+    def test_follows_the_core_and_the_manual_synchronisation(self):
+        app = self.app
+        page = ListPage(app)
+        app.driver.execute_script(RECORD_COMMANDS)
+        # The core's synchronisation of the unreachable account reaches the footer through its events.
+        app.wait_for(lambda d: text_of(app, "#sync-status-label") == "Mode hors-ligne (cache local)")
+        self.assertEqual(app.find("#sync-dot").get_attribute("class"), "dot dot-amber")
+        self.assertIn("sync-warn", app.find("#sync-dot").find_element("xpath", "..").get_attribute("class"))
+        self.assertTrue(text_of(app, "#sync-meta").startswith("1 compte actif, "), text_of(app, "#sync-meta"))
+
+        app.find("#btn-sync-now").click()
+        app.wait_for(lambda d: page.sent("mail_sync_now"))
+        self.assertEqual(page.sent("mail_sync_now"), [{"account_id": None, "folder_id": None}])
+        app.wait_for(lambda d: toast_text(app) is not None and app.find("#btn-sync-now").is_enabled())
+        text = toast_text(app)
+        self.assertTrue(text.startswith(("Erreur de synchronisation : ", "Boîtes synchronisées.")), text)
+        app.wait_for(lambda d: text_of(app, "#sync-status-label") in
+                     ("Mode hors-ligne (cache local)", "Reconnexion requise"))
+
+
+class ListWindow(AppTestCase):
+    """The window of rows drawn for a long list, from the page script's own source: rows count, row
+    height, scroll offset and view height give the first and the end row."""
+
+    def test_window_of_drawn_rows(self):
+        driver = self.app.driver
+        load_parts(driver, "zxList", ["10-state.js", "63-list-virtual.js"], ["virtualWindow"])
+        cases = [
+            # rows, row height, scroll offset, view height -> first row, end row (exclusive)
+            ((61, 94, 0, 640), (0, 17)),        # then a spacer of 44 rows: 4136 px
+            ((61, 94, 0, 0), (0, 17)),          # a height that reads 0 counts as 640 px
+            ((100, 56, 2800, 560), (40, 70)),   # spacers of 40 and 30 rows: 2240 and 1680 px
+            ((100, 56, 0, 560), (0, 20)),
+            ((200, 94, 94 * 150, 640), (140, 167)),
+            ((200, 94, 94 * 200, 640), (183, 200)),  # the list's last screen
+            ((70, 94, 94 * 500, 640), (53, 70)),     # a shorter list arriving while scrolled further
+            ((61, 94, -50, 640), (0, 17)),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                got = driver.execute_script("const w = window.zxList.virtualWindow(...arguments); return [w.first, w.end];",
+                                            *args)
+                self.assertEqual(tuple(got), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,86 @@
+// The sync footer sums up every account's synchronisation in one dot and one line, and the manual
+// synchronisation that the top bar, the palette, the keys and the tray start.
+
+function anyAccountSyncStatus(statuses) {
+  return state.accounts.some((account) => statuses.includes(account.sync_status));
+}
+
+// An account's stored error shows red even while the page's last event said otherwise; the page then has
+// no error text of its own, and the one fixed text of that state is told.
+function syncFooterLook() {
+  if (state.syncing || state.syncBannerState === 'syncing') {
+    return ['dot-blue', '', 'Synchronisation en cours...'];
+  }
+  if (state.syncBannerState === 'error') {
+    return ['dot-red', 'sync-error', state.syncStatusText || 'Reconnexion requise'];
+  }
+  if (anyAccountSyncStatus(['error', 'reauth_required'])) return ['dot-red', 'sync-error', 'Reconnexion requise'];
+  if (state.syncBannerState === 'offline' || anyAccountSyncStatus(['offline'])) {
+    return ['dot-amber', 'sync-warn', 'Mode hors-ligne (cache local)'];
+  }
+  return ['dot-green', '', state.syncStatusText || 'Connecté en continu'];
+}
+
+function syncMetaText() {
+  const n = state.accounts.length;
+  const accounts = n === 1 ? '1 compte actif' : n + ' comptes actifs';
+  const last = state.lastSyncAt;
+  const when = last !== null && last !== undefined && last !== ''
+    ? ', MAJ ' + formatListTimestamp(last)
+    : ', cache ' + state.settings.sync_window_days + ' j';
+  return accounts + when + '.';
+}
+
+function renderSyncFooter() {
+  const dot = byId('sync-dot');
+  const label = byId('sync-status-label');
+  const meta = byId('sync-meta');
+  if (!dot || !label || !meta) return;
+  const [dotClass, badgeClass, text] = syncFooterLook();
+  const badge = dot.parentElement;
+  badge.classList.remove('sync-warn', 'sync-error');
+  if (badgeClass) badge.classList.add(badgeClass);
+  dot.className = 'dot ' + dotClass;
+  label.textContent = text;
+  meta.textContent = syncMetaText();
+}
+
+function syncDoneToast(answer) {
+  const n = answer && typeof answer.new_count === 'number' ? answer.new_count : 0;
+  return n > 0 ? 'Synchronisation terminée : ' + n + ' nouveau(x) message(s).' : 'Boîtes synchronisées.';
+}
+
+function triggerSyncNow() {
+  if (state.syncing) return;
+  const button = byId('btn-sync-now');
+  state.syncing = true;
+  renderSyncFooter();
+  if (button) button.disabled = true;
+  const ended = () => {
+    state.syncing = false;
+    if (button) button.disabled = false;
+  };
+  ipcInvoke('mail_sync_now', {
+    account_id: state.view === 'account' ? state.activeAccountId : null,
+    folder_id: state.view === 'folder' ? state.activeFolderId : null,
+  }).then(
+    (answer) => {
+      ended();
+      const syncedAt = answer && answer.synced_at !== null && answer.synced_at !== undefined ? answer.synced_at : null;
+      state.lastSyncAt = syncedAt !== null ? syncedAt : Date.now();
+      state.syncBannerState = 'ok';
+      state.syncStatusText = 'Connecté en continu';
+      return refreshFoldersAndCounts()
+        .then(() => loadCurrentList(true))
+        .then(() => showToast(syncDoneToast(answer)));
+    },
+    (err) => {
+      ended();
+      renderSyncFooter();
+      showFailure('Erreur de synchronisation', err);
+    });
+}
+
+whenBinding(() => {
+  byId('btn-sync-now')?.addEventListener('click', triggerSyncNow);
+});
