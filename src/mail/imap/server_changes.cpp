@@ -26,6 +26,12 @@ ServerChange store_chunk(ImapSession& session, const std::string& set, std::stri
   return {};
 }
 
+void expunge_set(ImapSession& session, const std::string& set) {
+  if (session.load_capabilities(kStepLimit) && session.has_capability("UIDPLUS")) {
+    if (auto pending = session.issue_uid_expunge(set, kStepLimit)) (void)session.finish(std::move(*pending));
+  }
+}
+
 ServerChange expunge_chunk(ImapSession& session, const std::string& set) {
   auto pending = session.issue_uid_expunge(set, kStepLimit);
   if (!pending) {
@@ -48,10 +54,8 @@ ServerChange copy_and_remove(ImapSession& session, const std::string& set, std::
     return std::unexpected(fmt::format("Erreur IMAP UID COPY : {}", copied.error().text));
   }
   if (auto marked = store_chunk(session, set, kFlagDeleted); !marked) return marked;
-  if (session.load_capabilities(kStepLimit) && session.has_capability("UIDPLUS")) {
-    // Best effort: the copy is made; a source left holding marked messages is tidied by any client.
-    if (auto pending = session.issue_uid_expunge(set, kStepLimit)) (void)session.finish(std::move(*pending));
-  }
+  // Best effort: the copy is made; a source left holding marked messages is tidied by any client.
+  expunge_set(session, set);
   return {};
 }
 
@@ -96,18 +100,31 @@ ServerChange move_uids(ImapSession& session, std::span<const std::uint32_t> uids
   return {};
 }
 
-ServerChange select_and_move(const AccountDto& account, const ImapCredential& credential,
-                             std::string_view source, std::string_view target,
-                             std::span<const std::uint32_t> uids, const ImapConnectOptions& options) {
-  if (uids.empty()) return {};
+void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> uids) {
+  for (const std::string& set : uid_set_chunks(uids)) expunge_set(session, set);
+}
+
+std::expected<ImapSession, std::string> connect_and_select(const AccountDto& account,
+                                                           const ImapCredential& credential,
+                                                           std::string_view mailbox,
+                                                           const ImapConnectOptions& options) {
   const auto security = core::parse_security_setting(account.imap_security);
   if (!security) return std::unexpected("Securite IMAP invalide");
   auto session = imap_connect(account.imap_host, account.imap_port, *security, credential, options);
   if (!session) return std::unexpected(session.error().message);
-  if (auto selected = session->select(source, kStepLimit); !selected) {
+  if (auto selected = session->select(mailbox, kStepLimit); !selected) {
     if (selected.error().timed_out()) return std::unexpected("Delai SELECT IMAP depasse.");
-    return std::unexpected(fmt::format("SELECT {} echoue : {}", source, selected.error().text));
+    return std::unexpected(fmt::format("SELECT {} echoue : {}", mailbox, selected.error().text));
   }
+  return std::move(*session);
+}
+
+ServerChange select_and_move(const AccountDto& account, const ImapCredential& credential,
+                             std::string_view source, std::string_view target,
+                             std::span<const std::uint32_t> uids, const ImapConnectOptions& options) {
+  if (uids.empty()) return {};
+  auto session = connect_and_select(account, credential, source, options);
+  if (!session) return std::unexpected(std::move(session.error()));
   if (auto moved = move_uids(*session, uids, target); !moved) return moved;
   imap_logout(std::move(*session), kImapLogoutLimit);
   return {};

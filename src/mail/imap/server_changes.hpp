@@ -55,6 +55,17 @@ ServerChange expunge_uids(ImapSession& session, std::span<const std::uint32_t> u
 // copies stay marked in the source until a client expunges them.
 ServerChange move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target);
 
+// Removes exactly these messages (already marked \Deleted) with UID EXPUNGE, on a server with
+// UIDPLUS; without it nothing is sent and they stay marked. Outcomes are not examined.
+void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> uids);
+
+// Connects with the account's IMAP setting and selects `mailbox`: "Securite IMAP invalide", the
+// connection's text, "Delai SELECT IMAP depasse." or "SELECT {} echoue : {}".
+std::expected<ImapSession, std::string> connect_and_select(const AccountDto& account,
+                                                           const ImapCredential& credential,
+                                                           std::string_view mailbox,
+                                                           const ImapConnectOptions& options = {});
+
 // Connects with the account's IMAP setting, selects `source`, moves, logs out.
 ServerChange select_and_move(const AccountDto& account, const ImapCredential& credential,
                              std::string_view source, std::string_view target,

@@ -32,6 +32,11 @@ bool MailState::is_picked_path(PickedKind kind, const std::filesystem::path& pat
   return picked_paths_.contains(kind, path);
 }
 
+void MailState::post_mirror_work(const std::string& account_id, const std::string& folder_id,
+                                 core::KeyedTaskQueue::Work work) {
+  mirror_work_.post(tasks_, account_id, folder_id, std::move(work));
+}
+
 std::shared_ptr<std::timed_mutex> MailState::oauth_refresh_lock(std::string_view account_id) {
   std::lock_guard lock(oauth_mutex_);
   auto [it, inserted] = oauth_refresh_locks_.try_emplace(std::string(account_id));

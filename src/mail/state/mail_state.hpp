@@ -11,6 +11,7 @@
 // Tasks: long tasks run on threads of `tasks()`. They may hold plain references to the state: it asks
 // them all to stop and joins them before any of its parts is released.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/keyed_task_queue.hpp"
 #include "core/mail_db.hpp"
 #include "core/task_set.hpp"
 #include "core/vault.hpp"
@@ -37,6 +39,10 @@ class MailState;
 // account, or by the state's shutdown.
 using AccountTask = std::function<void(std::stop_token stop, MailState& state, std::string account_id,
                                        std::shared_ptr<AppHandle> app)>;
+
+// Server mirror exchanges of one account that may run at once; a burst of user actions waits in line
+// instead of opening a connection each.
+inline constexpr std::size_t kMirrorJobsPerAccount = 2;
 
 struct MailStateParts {
   std::filesystem::path data_dir;
@@ -75,6 +81,11 @@ class MailState {
   // Long tasks (the outbox sender, mirror jobs, the OAuth login wait).
   core::TaskSet& tasks() { return tasks_; }
 
+  // Queues one server exchange of a mirror job for `account_id`: at most kMirrorJobsPerAccount of an
+  // account run at once, one at a time per folder, in posting order; each on a thread of `tasks()`.
+  void post_mirror_work(const std::string& account_id, const std::string& folder_id,
+                        core::KeyedTaskQueue::Work work);
+
   // Picked paths: filled only by the native dialogs' commands.
   void remember_picked_path(PickedKind kind, const std::filesystem::path& path);
   bool is_picked_path(PickedKind kind, const std::filesystem::path& path) const;
@@ -109,6 +120,8 @@ class MailState {
   std::mutex workers_mutex_;
   AccountTask account_task_;                                           // guarded by workers_mutex_
   std::unordered_map<std::string, std::stop_source> account_workers_;  // guarded by workers_mutex_
+
+  core::KeyedTaskQueue mirror_work_{kMirrorJobsPerAccount};
 
   // Last member: released first, after the destructor has joined every task.
   core::TaskSet tasks_;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/dovecot_server.hpp"
@@ -120,17 +121,22 @@ class ZxIpcSession : public ::testing::Test {
     ::close(out_);
   }
 
-  // Sends the request `id` and answers its answer line; other lines (events) are skipped. Empty when
-  // no answer came within a minute.
+  // Sends the request `id` and answers its answer line; other lines (events) are kept aside. Empty
+  // when no answer came within a minute.
   std::string ask(int id, const std::string& cmd, const std::string& args = "{}") {
     const std::string line =
         R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}\n";
     if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
     const std::string prefix = R"({"id":)" + std::to_string(id) + ",";
-    for (std::string answer = next_line(); !answer.empty(); answer = next_line())
+    for (std::string answer = next_line(); !answer.empty(); answer = next_line()) {
       if (answer.starts_with(prefix)) return answer;
+      others_.push_back(answer);
+    }
     return {};
   }
+
+  // The lines other than answers (events, shell effects) seen since the last call.
+  std::vector<std::string> other_lines() { return std::exchange(others_, {}); }
 
  private:
   std::string next_line() {
@@ -153,6 +159,7 @@ class ZxIpcSession : public ::testing::Test {
   }
 
   zx::test::TempDir temp_;
+  std::vector<std::string> others_;
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
@@ -176,6 +183,47 @@ TEST_F(ZxIpcSession, TheDocumentBridgeAnswersOnTheDemoData) {
       << sent;
   EXPECT_EQ(ask(6, "mail_send_to_kelvo", R"({"message_id":"absent"})"),
             R"({"id":6,"err":{"code":"VALIDATION","message_fr":"Message introuvable.","retryable":false}})");
+}
+
+// The commands that change messages on the demo data: the local change, the counts event (not for a
+// star), the answers for unknown ids and folders; demo mode has no server, so no job runs.
+TEST_F(ZxIpcSession, MessageCommandsChangeTheDemoData) {
+  ASSERT_TRUE(ask(1, "mail_enter_demo_mode").starts_with(R"({"id":1,"ok":{"demo_mode":true)"));
+  (void)other_lines();
+  const std::string ok = R"("ok":{"ok":true}})";
+  const std::string counts = R"({"event":"mail:folder-counts","payload":{"unified_unread":)";
+  struct Case {
+    std::string cmd, args, answer;
+    bool counts_event;
+  };
+  const std::vector<Case> cases = {
+      {"mail_mark_read", R"({"message_ids":["demo-m-1","absent"],"read":true})", ok, true},
+      {"mail_toggle_star", R"({"message_ids":["demo-m-1"],"starred":true})", ok, false},
+      {"mail_archive_messages", R"({"message_ids":["demo-m-2","absent"]})", ok, true},
+      {"mail_mark_spam", R"({"message_ids":["demo-m-3"],"is_spam":true})", ok, true},
+      {"mail_mark_spam", R"({"message_ids":["demo-m-3"],"is_spam":false})", ok, true},
+      {"mail_delete_messages", R"({"message_ids":["absent"]})", ok, true},
+      {"mail_delete_messages", R"({"message_ids":["demo-m-4"],"permanent":true})", ok, true},
+      {"mail_move_messages", R"({"message_ids":["demo-m-1"],"target_folder_id":"absent"})",
+       R"("err":{"code":"VALIDATION","message_fr":"Dossier de destination introuvable.","retryable":false}})",
+       false},
+  };
+  int id = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.args);
+    EXPECT_EQ(ask(id, c.cmd, c.args), R"({"id":)" + std::to_string(id) + "," + c.answer);
+    const auto lines = other_lines();
+    const bool counted =
+        std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(counts); });
+    EXPECT_EQ(counted, c.counts_event);
+    ++id;
+  }
+  const std::string detail = ask(id++, "mail_get_message_detail", R"({"message_id":"demo-m-1"})");
+  EXPECT_NE(detail.find(R"("is_unread":false,"is_starred":true)"), std::string::npos) << detail;
+  const std::string archived = ask(id++, "mail_get_message_detail", R"({"message_id":"demo-m-2"})");
+  EXPECT_NE(archived.find(R"("special_use":"archive")"), std::string::npos) << archived;
+  EXPECT_EQ(ask(id, "mail_get_message_detail", R"({"message_id":"demo-m-4"})"),
+            R"({"id":)" + std::to_string(id) + R"(,"ok":null})");
 }
 
 // The account's task and the two synchronisation commands through the harness, against a real
