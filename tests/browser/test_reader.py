@@ -119,24 +119,56 @@ class Actions(AppTestCase):
         open_message(self.app, PERMIT, "Autorisation chantier 2026-412")
         forget_sent(self.app)
 
-    def test_the_toolbar_sends_each_message_command_for_the_shown_message(self):
+    def put_back_in_inbox(self):
+        """Test setup, not a user's act: the permit goes back to its inbox for the next case."""
+        self.app.driver.execute_async_script("""
+            const [messageId, accountId, done] = arguments;
+            ZerbanixIPC.invoke('mail_list_folders', {})
+              .then((folders) => ZerbanixIPC.invoke('mail_move_messages', {message_ids: [messageId],
+                target_folder_id: folders.find((f) => f.account_id === accountId && f.special_use === 'inbox').id}))
+              .then(done, done);""", PERMIT, "demo-acc-zerbanix")
+        self.app.driver.refresh()
+        self.app.wait_for(lambda d: text(self.app, "#reader-subject") != "Aucun message sélectionné")
+        self.app.driver.execute_script(RECORD_COMMANDS)
+
+    def test_each_toolbar_action_sends_its_command_and_changes_the_list(self):
         app = self.app
+        listed = lambda: app.driver.find_elements("css selector", f'#message-list .message-row[data-id="{PERMIT}"]')
+        star = lambda: app.find(f'#message-list .message-row[data-id="{PERMIT}"] .star-btn').get_attribute("aria-pressed")
+        # (button, command, its arguments, what the list shows after it, the toast)
         cases = [
-            ("#btn-star-reader", "mail_toggle_star", {"message_ids": [PERMIT], "starred": True}),
-            ("#btn-toggle-unread", "mail_mark_read", {"message_ids": [PERMIT], "read": False}),
-            ("#btn-spam", "mail_mark_spam", {"message_ids": [PERMIT], "is_spam": True}),
-            ("#btn-archive", "mail_archive_messages", {"message_ids": [PERMIT]}),
-            ("#btn-delete", "mail_delete_messages", {"message_ids": [PERMIT], "permanent": False}),
-            ("#btn-classify-kelvo", "mail_send_to_kelvo",
-             {"message_id": PERMIT, "attachment_ids": None, "mode": "auto"}),
+            ("#btn-star-reader", "mail_toggle_star", {"message_ids": [PERMIT], "starred": True},
+             lambda: star() == "true", None),
+            ("#btn-toggle-unread", "mail_mark_read", {"message_ids": [PERMIT], "read": False},
+             lambda: "message-unread" in row_class(app, PERMIT), None),
+            ("#btn-spam", "mail_mark_spam", {"message_ids": [PERMIT], "is_spam": True},
+             lambda: not listed(), "Déplacé dans Indésirables."),
+            ("#btn-archive", "mail_archive_messages", {"message_ids": [PERMIT]},
+             lambda: not listed(), "Message archivé."),
+            ("#btn-delete", "mail_delete_messages", {"message_ids": [PERMIT], "permanent": False},
+             lambda: not listed(), "Déplacé vers la corbeille."),
         ]
-        for button, command, args in cases:
+        for button, command, args, shown, toast in cases:
             with self.subTest(command):
+                app.wait_for(lambda d: listed())
                 open_message(app, PERMIT, "Autorisation chantier 2026-412")
                 forget_sent(app)
                 app.find(button).click()
                 app.wait_for(lambda d: sent(app, command))
                 self.assertEqual(sent(app, command), [args])
+                app.wait_for(lambda d: shown())
+                if toast:
+                    self.assertEqual(toast_text(app), toast)
+                    # The list's first row is shown in its place, and is not marked read for it.
+                    app.wait_for(lambda d: text(app, "#reader-subject") != "Autorisation chantier 2026-412")
+                    self.assertEqual(sent(app, "mail_mark_read"), [])
+                    self.put_back_in_inbox()
+
+    def test_the_hand_off_sends_the_whole_shown_message(self):
+        app = self.app
+        app.find("#btn-classify-kelvo").click()
+        app.wait_for(lambda d: sent(app, "mail_send_to_kelvo"))
+        self.assertEqual(sent(app, "mail_send_to_kelvo"), [{"message_id": PERMIT, "attachment_ids": None, "mode": "auto"}])
 
     def test_choosing_a_folder_sends_one_move_and_sets_the_choice_back(self):
         app = self.app
@@ -149,6 +181,9 @@ class Actions(AppTestCase):
         app.wait_for(lambda d: sent(app, "mail_move_messages"))
         self.assertEqual(sent(app, "mail_move_messages"), [{"message_ids": [PERMIT], "target_folder_id": target}])
         self.assertEqual(Select(app.find("#select-move-folder")).first_selected_option.text, "Déplacer vers...")
+        app.wait_for(lambda d: toast_text(app) == "Message déplacé.")
+        self.assertEqual(app.driver.find_elements("css selector", f'#message-list .message-row[data-id="{PERMIT}"]'), [])
+        self.put_back_in_inbox()
 
     def test_a_thread_entry_shows_in_the_reader_without_moving_the_selection(self):
         app = self.app
