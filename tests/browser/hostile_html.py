@@ -15,7 +15,7 @@ http(s) image addresses in the case.
 
 With --through-reader the cases go the page's own road instead: the user enters demo mode, each case is
 listed and clicked, and the reader shows it as it shows any message, after the page's second sanitising
-pass (the count is then not printed)."""
+pass; the count printed is then the one the reader's banner tells the user."""
 
 import argparse
 import json
@@ -131,7 +131,13 @@ def run_reader_case(app, number):
     app.driver.execute_script("arguments[0].scrollIntoView({ block: 'center' });", row)
     row.click()
     app.wait_for(lambda d: d.find_elements(By.XPATH, exact_text("reader-pane", f"Cas hostile {number}")))
-    return verdict(app, before, None)
+    return verdict(app, before, {"count": banner_count(app)})
+
+
+def banner_count(app):
+    """The number of blocked remote contents the reader's banner tells the user (0 when it names none)."""
+    found = re.search(r"(\d+) images? distantes? bloquées?", app.find("#security-banner-text").get_attribute("textContent"))
+    return int(found.group(1)) if found else 0
 
 
 def verdict(app, requests_before, shown):
@@ -163,8 +169,11 @@ def main_through_reader(cases_file):
         # Loaded again, the page lists the demo data it now holds.
         app.driver.refresh()
         app.wait_for(lambda d: d.find_elements(By.XPATH, exact_text("message-list", f"Cas hostile {len(cases)}")))
-        return sum(report(number, html, run_reader_case(app, number), "-")
-                   for number, html in enumerate(cases, start=1))
+        failures = 0
+        for number, html in enumerate(cases, start=1):
+            result = run_reader_case(app, number)
+            failures += report(number, html, result, result["shown"]["count"])
+        return failures
 
 
 def main(cases_file, sandbox=""):

@@ -2,6 +2,7 @@
 the first argument. Each screen is (file name, how the data folder is prepared, what the user does)."""
 
 import os
+import sqlite3
 import sys
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -59,6 +60,18 @@ def demo_compact_new_folder(app):
     app.wait_for(lambda d: app.visible("#folder-backdrop"))
 
 
+def demo_reader_thread(app):
+    """The plans, with their tracking pixel blocked, in one thread with the municipality's permit."""
+    demo_mode(app)
+    with sqlite3.connect(os.path.join(app.data_dir, "mail-demo.sqlite3")) as db:
+        db.execute("UPDATE messages SET thread_id = (SELECT thread_id FROM messages WHERE id = 'demo-m-1') "
+                   "WHERE id = 'demo-m-3'")
+    app.driver.refresh()
+    app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") != "Aucun message sélectionné")
+    app.find('#message-list .message-row[data-id="demo-m-1"] .message-btn').click()
+    app.wait_for(lambda d: app.visible("#thread-history"))
+
+
 def medium_width(app):
     # The window's minimum width (960) keeps the narrow phone layout out of reach; this is the middle one.
     app.driver.set_window_size(1000, 820)
@@ -71,6 +84,7 @@ SCREENS = [
     ("workspace", one_account, nothing),
     ("workspace-medium", one_account, medium_width),
     ("workspace-demo", None, demo_mode),
+    ("reader-thread-banner", None, demo_reader_thread),
     ("workspace-list", None, demo_list_with_checks),
     ("workspace-search", None, demo_search),
     ("workspace-compact-new-folder", None, demo_compact_new_folder),

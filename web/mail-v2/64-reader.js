@@ -1,20 +1,242 @@
-// The reader and its message actions. Placeholder until they are built: the subject, and the body in the
-// sandboxed frame after the page's second sanitising pass, so that no message reaches the frame unsanitised
-// even now.
+// The reader: the shown message's header, its thread, the remote-image banner, the body in the sandboxed
+// frame and the attachments. It keeps no state of its own: every redraw starts again from `selectedDetail`
+// and `selectedThread`, and the frame gets a fresh srcdoc each time, so nothing of an earlier message
+// survives in it.
 
 const EMPTY_READER_HTML = '<p>Sélectionnez un message dans la liste.</p>';
+const STANDARD_ACTION_IDS = ['btn-reply', 'btn-reply-all', 'btn-forward', 'btn-archive', 'btn-delete',
+  'btn-star-reader', 'btn-toggle-unread', 'btn-spam', 'btn-classify-kelvo'];
+const BANNER_EMPTY = 'Affichage sécurisé : aucun contenu externe chargé par défaut.';
+const BANNER_LOADED = 'Affichage sécurisé : images distantes chargées via le relais local (sans pistage direct).';
+const BANNER_DEFAULT = 'Affichage sécurisé : contenu externe bloqué par défaut.';
 
-function renderReader() {
-  const detail = state.selectedDetail;
-  const frame = byId('email-frame');
-  const html = !detail ? EMPTY_READER_HTML
-    : detail.body_html_sanitized || '<p>' + escapeHtml(detail.body_text || detail.snippet || '') + '</p>';
-  const shown = sanitizeEmailHtml(html, !!(detail && detail.remote_images_allowed));
-  if (frame) frame.setAttribute('srcdoc', shown.srcdoc);
-  const header = document.querySelector('.reader-header');
-  if (header) replaceChildrenOf(header, detail ? [el('h2', 'reader-subject', detail.subject || '')] : []);
+function setText(id, text) {
+  const node = byId(id);
+  if (node) node.textContent = text;
 }
 
-function renderThreadHistory() {}
+function setHidden(id, hidden) {
+  const node = byId(id);
+  if (node) node.hidden = !!hidden;
+}
 
-function populateMoveFolderSelect() {}
+function setDisabled(id, disabled) {
+  const node = byId(id);
+  if (node) node.disabled = !!disabled;
+}
+
+function senderNameOf(record) {
+  return record.from_name || record.from_email || '(Inconnu)';
+}
+
+function setAvatar(initials, index) {
+  const avatar = byId('reader-avatar');
+  if (!avatar) return;
+  avatar.textContent = initials;
+  avatar.className = 'avatar av-' + index;
+}
+
+function setBanner(text, showActions) {
+  setText('security-banner-text', text);
+  setHidden('security-banner-actions', !showActions);
+}
+
+function renderToolbar(record) {
+  const outbox = !!(record && record.is_outbox);
+  for (const id of STANDARD_ACTION_IDS) setDisabled(id, !record || outbox);
+  setDisabled('select-move-folder', !record || outbox);
+  setHidden('btn-outbox-retry', !outbox);
+  setHidden('btn-outbox-cancel', !outbox);
+  setHidden('btn-resume-draft', !record || !(state.view === 'drafts' || record.is_draft === true));
+  const star = byId('btn-star-reader');
+  if (star) {
+    const starred = !!(record && record.is_starred);
+    star.setAttribute('aria-pressed', starred ? 'true' : 'false');
+    star.textContent = starred ? 'Suivi' : 'Suivre';
+  }
+  setText('btn-toggle-unread', record && record.is_unread ? 'Marquer lu' : 'Marquer non lu');
+  const kelvo = byId('btn-classify-kelvo');
+  if (kelvo) {
+    const done = !!(record && record.kelvo_status === 'classified');
+    kelvo.textContent = done ? 'Classé dans Kelvo' : 'Envoyer dans Kelvo';
+    kelvo.classList.toggle('btn-kelvo-done', done);
+  }
+}
+
+function renderAccountPill(record) {
+  const pill = byId('reader-account-pill');
+  if (!pill) return;
+  if (!record) {
+    pill.hidden = true;
+    pill.replaceChildren();
+    return;
+  }
+  const account = findAccount(record.account_id);
+  pill.replaceChildren(el('span', 'dot ' + dotClassForColor(account.badge_color)), el('span', '', account.email));
+  pill.hidden = false;
+}
+
+function renderHeader(record) {
+  if (!record) {
+    setText('reader-subject', 'Aucun message sélectionné');
+    setAvatar('ZM', 0);
+    setText('reader-from', '');
+    setText('reader-to', '');
+    setText('reader-cc', '');
+    setHidden('reader-cc', true);
+    setText('reader-time', '');
+    renderAccountPill(null);
+    return;
+  }
+  const name = senderNameOf(record);
+  setText('reader-subject', record.subject || '(Sans objet)');
+  setAvatar(initialsFromName(name), avatarIndex(name));
+  setText('reader-from', record.from_email ? 'De : ' + name + ' <' + record.from_email + '>' : 'De : ' + name);
+  setText('reader-to', 'À : ' + (formatAddressList(record.to) || findAccount(record.account_id).email));
+  const cc = formatAddressList(record.cc);
+  setText('reader-cc', cc ? 'Cc : ' + cc : '');
+  setHidden('reader-cc', !cc);
+  setText('reader-time', formatDateCh(record.received_at || record.sent_at, true));
+  renderAccountPill(record);
+}
+
+function textAsParagraph(text) {
+  return '<p>' + escapeHtml(text).replace(/\n/g, '<br>') + '</p>';
+}
+
+function bodyHtmlOf(record) {
+  if (record.body_html_sanitized) return record.body_html_sanitized;
+  if (record.body_html) return record.body_html;
+  if (record.body_text) return textAsParagraph(record.body_text);
+  return '<p>' + escapeHtml(record.snippet || '') + '</p>';
+}
+
+function renderBody(record) {
+  const frame = byId('email-frame');
+  if (!record) {
+    if (frame) frame.setAttribute('srcdoc', sanitizeEmailHtml(EMPTY_READER_HTML, false).srcdoc);
+    setBanner(BANNER_EMPTY, false);
+    return;
+  }
+  const allowed = record.remote_images_allowed === true;
+  const shown = sanitizeEmailHtml(bodyHtmlOf(record), allowed);
+  if (frame) frame.setAttribute('srcdoc', shown.srcdoc);
+  const stored = Number(record.remote_images_count) || 0;
+  const blocked = Math.max(stored, shown.blockedExternal);
+  if (allowed) {
+    setBanner(BANNER_LOADED, false);
+  } else if (blocked > 0 && !record.is_outbox) {
+    setBanner(blocked === 1 ? 'Affichage sécurisé : 1 image distante bloquée.'
+      : 'Affichage sécurisé : ' + blocked + ' images distantes bloquées.', true);
+  } else {
+    setBanner(BANNER_DEFAULT, false);
+  }
+}
+
+function inlineButton(text, onClick) {
+  const button = el('button', 'btn-inline', text);
+  button.type = 'button';
+  button.addEventListener('click', onClick);
+  return button;
+}
+
+function attachmentCard(record, attachment) {
+  const card = el('div', 'attachment-card');
+  const size = Number(attachment.size_bytes) ? formatBytes(attachment.size_bytes) : '';
+  card.append(el('span', 'attachment-name', attachment.filename || 'piece-jointe'),
+    el('span', 'attachment-size tabular-nums', size));
+  if (!record.is_outbox) {
+    const actions = el('span', 'attachment-actions');
+    actions.append(
+      inlineButton('Enregistrer sous...', () => saveAttachment(record.id, attachment)),
+      inlineButton('Envoyer dans Kelvo', () => sendMessageToKelvo(record.id, [attachment.id])));
+    card.append(actions);
+  }
+  return card;
+}
+
+function renderAttachments(record) {
+  const bar = byId('attachments-bar');
+  if (!bar) return;
+  const attachments = record ? asList(record.attachments).filter((a) => a && a.is_inline !== true) : [];
+  if (attachments.length === 0) {
+    bar.replaceChildren();
+    bar.hidden = true;
+    return;
+  }
+  const cards = attachments.map((attachment) => attachmentCard(record, attachment));
+  if (attachments.length >= 2 && !record.is_outbox) {
+    cards.push(inlineButton('Tout enregistrer...', () => saveAllAttachments(record.id)));
+  }
+  bar.replaceChildren(...cards);
+  bar.hidden = false;
+}
+
+function renderReader() {
+  const record = state.selectedDetail;
+  renderToolbar(record);
+  renderHeader(record);
+  populateMoveFolderSelect();
+  renderBody(record);
+  renderAttachments(record);
+  renderThreadHistory();
+}
+
+function threadEntryButton(entry, shownId) {
+  const button = el('button', 'thread-item-btn');
+  button.type = 'button';
+  button.setAttribute('aria-current', entry.id === shownId ? 'true' : 'false');
+  const summary = entry.snippet || entry.subject || '';
+  button.append(el('span', 'thread-item-text', (entry.from_name || entry.from_email || '') + ' : ' + summary),
+    el('span', 'thread-item-time tabular-nums', formatListTimestamp(entry.received_at || entry.sent_at)));
+  button.addEventListener('click', () => {
+    // Only the reader follows the entry: the list keeps its selection and nothing is marked read.
+    state.selectedDetail = entry;
+    renderReader();
+  });
+  return button;
+}
+
+function renderThreadHistory() {
+  const history = byId('thread-history');
+  const badge = byId('reader-thread-badge');
+  const thread = asList(state.selectedThread);
+  if (thread.length < 2) {
+    if (history) {
+      history.replaceChildren();
+      history.hidden = true;
+    }
+    if (badge) badge.hidden = true;
+    return;
+  }
+  if (badge) {
+    badge.textContent = thread.length + ' messages dans ce fil';
+    badge.hidden = false;
+  }
+  if (history) {
+    const shownId = state.selectedDetail ? state.selectedDetail.id : null;
+    history.replaceChildren(...thread.map((entry) => threadEntryButton(entry, shownId)));
+    history.hidden = false;
+  }
+}
+
+function folderLabel(folder) {
+  return folder.display_name || SPECIAL_FOLDER_LABELS[folder.special_use] || folder.remote_name || '';
+}
+
+function populateMoveFolderSelect() {
+  const select = byId('select-move-folder');
+  if (!select) return;
+  const record = state.selectedDetail;
+  const first = el('option', '', 'Déplacer vers...');
+  first.value = '';
+  const choices = state.folders
+    .filter((folder) => !record || folder.account_id === record.account_id)
+    .map((folder) => {
+      const option = el('option', '', folderLabel(folder));
+      option.value = folder.id;
+      return option;
+    });
+  select.replaceChildren(first, ...choices);
+  select.value = '';
+}
