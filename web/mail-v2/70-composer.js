@@ -326,6 +326,13 @@ function applySignatureToEditor(signatureId) {
   block.setAttribute(SIGNATURE_ATTR, 'true');
   block.appendChild(el('br'));
   for (const line of String(signature.body_text || '').split('\n')) block.appendChild(el('p', '', line));
+  // An editor holding nothing but the signature would take the user's first words into the signature
+  // block, which the next signature choice replaces: a line of its own comes first.
+  if (!editor.firstChild) {
+    const first = el('p');
+    first.appendChild(el('br'));
+    editor.appendChild(first);
+  }
   editor.appendChild(block);
 }
 
