@@ -177,6 +177,35 @@ class Composer(AppTestCase):
         self.assertEqual(app.find("#compose-cc").get_attribute("value"), "lea@exemple.ch, lea@exemple.ch")
         self.assertTrue(app.visible("#compose-cc-group"))
 
+    def test_the_attachment_gauge_allows_35_mo_and_not_one_byte_more(self):
+        # Files come from the system's file dialog; a draft given back carries its attachments the same way.
+        app = self.app
+        load_parts(app.driver, "zxGauge", REPLY_PARTS, ["state", "openComposer"])
+        cases = [
+            ([36700160], "35,0 Mo / 35 Mo", False),
+            ([36700159, 2], "35,0 Mo / 35 Mo (limite dépassée)", True),
+            ([1024, "beaucoup"], "1 Ko / 35 Mo", False),
+        ]
+        for sizes, label, over in cases:
+            with self.subTest(sizes=sizes):
+                app.driver.execute_script("""
+                    const parts = window.zxGauge;
+                    parts.state.accounts = [{id: 'a1', email: 'moi@exemple.ch', display_name: ''}];
+                    parts.openComposer({title: 'Brouillon restauré', to: 'lea@exemple.ch',
+                      attachments: arguments[0].map((size, i) => ({filename: 'plan-' + i + '.pdf', size_bytes: size}))});
+                    """, sizes)
+                app.wait_for(lambda d: app.find("#compose-size-label").text == label)
+                self.assertEqual("size-over-limit" in app.find("#compose-size-label").get_attribute("class"), over)
+                self.assertEqual(app.find("#btn-compose-send").is_enabled(), not over)
+                self.assertEqual(app.find("#compose-size-progress").get_attribute("value"),
+                                 str(min(sum(s for s in sizes if isinstance(s, int)), 36700160)))
+                files = app.driver.find_elements("css selector", "#composer-files-list button")
+                self.assertEqual([f.get_attribute("aria-label") for f in files],
+                                 [f"Retirer la pièce jointe plan-{i}.pdf" for i in range(len(sizes))])
+        app.driver.find_elements("css selector", "#composer-files-list button")[0].click()
+        app.wait_for(lambda d: app.find("#compose-size-label").text == "0 o / 35 Mo")
+        self.assertTrue(app.find("#btn-compose-send").is_enabled())
+
     def test_escape_in_the_suggestions_closes_only_the_suggestions(self):
         app = self.app
         contacts = invoke(app, "mail_list_contacts", {"filter": None})
