@@ -206,6 +206,17 @@ class Composer(AppTestCase):
         app.wait_for(lambda d: app.find("#compose-size-label").text == "0 o / 35 Mo")
         self.assertTrue(app.find("#btn-compose-send").is_enabled())
 
+    def test_a_selection_dragged_out_of_the_drawer_keeps_it_open_and_a_click_outside_closes_it(self):
+        app = self.app
+        self.write("lea@exemple.ch", "Sélection", "Un texte à sélectionner")
+        editor = app.find("#compose-editor")
+        backdrop = app.find("#composer-backdrop")
+        ActionChains(app.driver).move_to_element(editor).click_and_hold() \
+            .move_to_element_with_offset(backdrop, -600, 0).release().perform()
+        self.assertTrue(app.visible("#composer-backdrop"))
+        ActionChains(app.driver).move_to_element_with_offset(backdrop, -600, 0).click().perform()
+        self.assertFalse(app.visible("#composer-backdrop"))
+
     def test_escape_in_the_suggestions_closes_only_the_suggestions(self):
         app = self.app
         contacts = invoke(app, "mail_list_contacts", {"filter": None})

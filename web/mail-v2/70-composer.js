@@ -464,8 +464,15 @@ whenBinding(() => {
   const backdrop = byId('composer-backdrop');
   byId('btn-compose-close').addEventListener('click', closeComposer);
   byId('btn-compose-cancel').addEventListener('click', closeComposer);
+  // A selection dragged from the editor out of the drawer ends in a click on the backdrop: only a press
+  // that also began outside the drawer closes it, so the text is not lost.
+  let pressedOutside = false;
+  backdrop.addEventListener('mousedown', (event) => {
+    pressedOutside = event.target === backdrop;
+  });
   backdrop.addEventListener('click', (event) => {
-    if (event.target === backdrop) closeComposer();
+    if (event.target === backdrop && pressedOutside) closeComposer();
+    pressedOutside = false;
   });
   backdrop.addEventListener('keydown', onComposerKeydown);
   byId('compose-from').addEventListener('change', () => {
