@@ -3,12 +3,13 @@ the first argument. Each screen is (file name, how the data folder is prepared, 
 
 import os
 import sqlite3
+import subprocess
 import sys
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from harness import App, one_unreachable_account as one_account
+from harness import BUILD_DIR, DEADLINE_SECONDS, App, one_unreachable_account as one_account
 
 
 def nothing(app):
@@ -37,6 +38,7 @@ def onboarding_step_2(address):
         app.find("#btn-onboard-continue").click()
         app.wait_for(lambda d: app.visible("#onb-step-2"))
     return act
+
 
 def demo_list_with_checks(app):
     demo_mode(app)
@@ -72,6 +74,16 @@ def demo_reader_thread(app):
     app.wait_for(lambda d: app.visible("#thread-history"))
 
 
+def composer_from_mailto(app):
+    demo_mode(app)
+    subprocess.run([os.path.join(BUILD_DIR, "zx-page-test-app"),
+                    "mailto:lea.muster@exemple.ch?cc=marc.rochat@exemple.ch&subject=Rendez-vous%20de%20mardi"
+                    "&body=Bonjour%20L%C3%A9a%2C%0A%0AJe%20confirme%20notre%20rendez-vous%20de%20mardi%20%C3%A0%2010h."],
+                   env=app.env, timeout=DEADLINE_SECONDS, check=False, capture_output=True)
+    app.wait_for(lambda d: app.visible("#composer-backdrop"))
+    app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") != "")
+
+
 def medium_width(app):
     # The window's minimum width (960) keeps the narrow phone layout out of reach; this is the middle one.
     app.driver.set_window_size(1000, 820)
@@ -90,6 +102,7 @@ SCREENS = [
     ("workspace-compact-new-folder", None, demo_compact_new_folder),
     ("palette", one_account, open_palette),
     ("palette-onboarding", None, open_palette_by_keys),
+    ("composer", None, composer_from_mailto),
 ]
 
 

@@ -220,10 +220,6 @@ function renderThreadHistory() {
   }
 }
 
-function folderLabel(folder) {
-  return folder.display_name || SPECIAL_FOLDER_LABELS[folder.special_use] || folder.remote_name || '';
-}
-
 function populateMoveFolderSelect() {
   const select = byId('select-move-folder');
   if (!select) return;

@@ -1,12 +1,511 @@
-// The composer. Placeholder until it is built: it opens with its title and closes, so that a mailto: link
-// already reaches it.
+// The composer drawer: recipients, subject, the small rich editor, signatures, attachments under 35 Mo,
+// the automatic draft save and sending with an undo countdown. The editor is filled only through
+// `setEditorSafeHtml` and read only through `getEditorSafeHtml`, so no outside markup reaches the page
+// and nothing but the serialiser's fixed tags leaves it.
+
+const DRAFT_AUTOSAVE_MS = 2500;
+const UNDO_TICK_MS = 1000;
+const DEFAULT_UNDO_SECS = 5;
+const SIGNATURE_ATTR = 'data-zx-signature';
+
+// A send that is still waiting for the core: the button is disabled meanwhile, and the keyboard path
+// checks this too, so that a second Ctrl+Enter never queues the same message twice.
+let composerSending = false;
+
+function composerVisible() {
+  const backdrop = byId('composer-backdrop');
+  return !!backdrop && !backdrop.hidden;
+}
+
+function fieldValue(id) {
+  const field = byId(id);
+  return field ? String(field.value || '') : '';
+}
+
+function setFieldValue(id, value) {
+  const field = byId(id);
+  if (field) field.value = value === null || value === undefined ? '' : String(value);
+}
+
+function setRecipientRowVisible(kind, visible) {
+  const group = byId('compose-' + kind + '-group');
+  const toggle = byId('btn-toggle-' + kind);
+  if (group) group.hidden = !visible;
+  if (toggle) toggle.setAttribute('aria-expanded', visible ? 'true' : 'false');
+}
+
+function accountLabel(account) {
+  const name = String(account.display_name || '').trim();
+  return name === '' ? String(account.email || '') : name + ' <' + account.email + '>';
+}
+
+function rebuildFromSelect(accountId) {
+  const select = byId('compose-from');
+  if (!select) return;
+  const options = state.accounts.map((account) => {
+    const option = el('option', '', accountLabel(account));
+    option.value = account.id;
+    return option;
+  });
+  replaceChildrenOf(select, options);
+  const listed = (id) => !!id && state.accounts.some((account) => account.id === id);
+  if (listed(accountId)) select.value = accountId;
+  else if (listed(state.activeAccountId)) select.value = state.activeAccountId;
+}
+
+function bodyHtmlFromText(text) {
+  return '<p>' + escapeHtml(text).replace(/\n/g, '<br>') + '</p>';
+}
 
 function openComposer(prefill) {
-  const title = byId('composer-title');
-  if (title && prefill && prefill.title) title.textContent = prefill.title;
-  toggleModal('composer-backdrop', true);
+  const request = prefill && typeof prefill === 'object' ? prefill : {};
+  if (!state.accounts.length) {
+    showToast("Connectez d'abord un compte e-mail.");
+    return;
+  }
+  if (!composerVisible()) state.lastFocusEl = document.activeElement;
+  clearTimeout(state.draftTimer);
+  state.draftTimer = null;
+  state.composerDraftId = request.draftId || null;
+  state.composerMode = request.mode || 'new';
+  state.composerReplyToId = request.replyToMessageId || null;
+  state.composerInReplyTo = request.inReplyTo || null;
+  state.composerReferences = Array.isArray(request.references) ? request.references.slice() : [];
+  state.composerFiles = Array.isArray(request.attachments) ? request.attachments.slice() : [];
+
+  rebuildFromSelect(request.accountId);
+  byId('composer-title').textContent = request.title || 'Nouveau message';
+  byId('compose-draft-status').textContent = request.draftId ? 'Brouillon chargé' : '';
+
+  setFieldValue('compose-to', request.to);
+  setFieldValue('compose-cc', request.cc);
+  setFieldValue('compose-bcc', request.bcc);
+  setFieldValue('compose-subject', request.subject);
+  setRecipientRowVisible('cc', fieldValue('compose-cc') !== '');
+  setRecipientRowVisible('bcc', fieldValue('compose-bcc') !== '');
+
+  byId('link-inline-bar').hidden = true;
+  hideAutocomplete();
+
+  const editor = byId('compose-editor');
+  if (request.bodyHtml) setEditorSafeHtml(editor, request.bodyHtml);
+  else if (request.bodyText) setEditorSafeHtml(editor, bodyHtmlFromText(request.bodyText));
+  else setEditorSafeHtml(editor, '');
+
+  updateAttachmentGauge();
+  byId('composer-backdrop').hidden = false;
+  refreshSignatureSelect(fieldValue('compose-from'), state.composerMode);
+  if (fieldValue('compose-to') !== '') editor.focus();
+  else byId('compose-to').focus();
+}
+
+function closeComposer() {
+  clearTimeout(state.draftTimer);
+  state.draftTimer = null;
+  hideAutocomplete();
+  const linkBar = byId('link-inline-bar');
+  if (linkBar) linkBar.hidden = true;
+  const backdrop = byId('composer-backdrop');
+  if (backdrop) backdrop.hidden = true;
+  if (canTakeFocusBack(state.lastFocusEl)) state.lastFocusEl.focus();
+}
+
+function editorText(editor) {
+  const text = typeof editor.innerText === 'string' ? editor.innerText : editor.textContent;
+  return String(text || '').trim();
+}
+
+function collectComposerPayload() {
+  const editor = byId('compose-editor');
+  const signature = fieldValue('compose-signature');
+  return {
+    id: state.composerDraftId,
+    account_id: fieldValue('compose-from'),
+    compose_mode: state.composerMode,
+    reply_to_message_id: state.composerReplyToId,
+    in_reply_to: state.composerInReplyTo,
+    references: state.composerReferences.slice(),
+    to: parseAddressList(fieldValue('compose-to')),
+    cc: parseAddressList(fieldValue('compose-cc')),
+    bcc: parseAddressList(fieldValue('compose-bcc')),
+    subject: fieldValue('compose-subject').trim(),
+    body_html: getEditorSafeHtml(editor),
+    body_text: editorText(editor),
+    attachments: state.composerFiles.slice(),
+    signature_id: signature === '' ? null : signature,
+  };
+}
+
+function isEmptyComposition(payload) {
+  return !payload.to.length && payload.subject === '' && payload.body_text === '' && !payload.attachments.length;
+}
+
+function saveDraftNow(silent) {
+  if (!composerVisible()) return Promise.resolve(null);
+  const payload = collectComposerPayload();
+  if (isEmptyComposition(payload)) return Promise.resolve(null);
+  return ipcInvoke('mail_save_draft', payload).then(
+    (draft) => {
+      if (draft && draft.id) state.composerDraftId = draft.id;
+      byId('compose-draft-status').textContent = 'Brouillon enregistré à ' + formatTimeNow();
+      if (!silent) {
+        showToast('Brouillon enregistré.');
+        refreshFoldersAndCounts();
+      }
+      return draft;
+    },
+    (err) => {
+      if (!silent) showFailure('Erreur brouillon', err);
+      return null;
+    });
+}
+
+function scheduleDraftAutoSave() {
+  clearTimeout(state.draftTimer);
+  state.draftTimer = setTimeout(() => {
+    state.draftTimer = null;
+    saveDraftNow(true);
+  }, DRAFT_AUTOSAVE_MS);
+}
+
+function attachmentTotal(files) {
+  return files.reduce((sum, file) => {
+    const size = Number(file && file.size_bytes);
+    return sum + (Number.isFinite(size) ? size : 0);
+  }, 0);
+}
+
+function undoDelaySecs() {
+  const secs = Number(state.settings.undo_send_secs);
+  return Number.isFinite(secs) && secs >= 0 ? secs : DEFAULT_UNDO_SECS;
+}
+
+function setSendBusy(busy) {
+  composerSending = busy;
+  const button = byId('btn-compose-send');
+  if (button) button.disabled = busy || attachmentTotal(state.composerFiles) > MAX_ATTACHMENT_BYTES;
+}
+
+function sendComposerMessage() {
+  if (composerSending) return;
+  const payload = collectComposerPayload();
+  if (!payload.to.length) {
+    showToast("Indiquez au moins un destinataire avant l'envoi.");
+    byId('compose-to').focus();
+    return;
+  }
+  if (attachmentTotal(payload.attachments) > MAX_ATTACHMENT_BYTES) {
+    showToast('La taille totale des pièces jointes dépasse 35 Mo.');
+    return;
+  }
+  const delay = undoDelaySecs();
+  const sendPayload = {
+    account_id: payload.account_id,
+    draft_id: payload.id,
+    to: payload.to,
+    cc: payload.cc,
+    bcc: payload.bcc,
+    subject: payload.subject === '' ? '(Sans objet)' : payload.subject,
+    body_html: payload.body_html,
+    body_text: payload.body_text,
+    in_reply_to: payload.in_reply_to,
+    references: payload.references,
+    attachments: payload.attachments,
+    undo_delay_secs: delay,
+  };
+  setSendBusy(true);
+  ipcInvoke('mail_queue_send', sendPayload).then(
+    (item) => {
+      setSendBusy(false);
+      closeComposer();
+      refreshFoldersAndCounts().then(() => {
+        if (state.view === 'outbox' || state.view === 'drafts') loadCurrentList(false);
+      });
+      if (delay > 0 && item && item.id) startUndoCountdown(item.id, delay);
+      else showToast('Message envoyé.');
+    },
+    (err) => {
+      setSendBusy(false);
+      showFailure("Impossible d'envoyer", err);
+    });
+}
+
+function undoToastText(secs) {
+  return 'Envoi dans ' + secs + ' s';
+}
+
+function startUndoCountdown(outboxId, seconds) {
+  hideUndoToast();
+  const asNumber = Number(seconds);
+  const secs = Number.isNaN(asNumber) || asNumber === 0 ? DEFAULT_UNDO_SECS : Math.max(1, asNumber);
+  state.undoOutboxId = outboxId;
+  state.undoRemaining = secs;
+  byId('undo-toast-text').textContent = undoToastText(secs);
+  byId('undo-toast').hidden = false;
+  state.undoInterval = setInterval(() => {
+    state.undoRemaining -= 1;
+    if (state.undoRemaining <= 0) {
+      hideUndoToast();
+      showToast("Message transmis à la file d'envoi.");
+      refreshFoldersAndCounts();
+    } else {
+      byId('undo-toast-text').textContent = undoToastText(state.undoRemaining);
+    }
+  }, UNDO_TICK_MS);
+}
+
+function hideUndoToast() {
+  clearInterval(state.undoInterval);
+  state.undoInterval = null;
+  state.undoOutboxId = null;
+  const toast = byId('undo-toast');
+  if (toast) toast.hidden = true;
+}
+
+function cancelPendingOutbox(outboxId) {
+  if (!outboxId) return;
+  hideUndoToast();
+  ipcInvoke('mail_cancel_outbox', { outbox_id: outboxId }).then(
+    (answer) => {
+      showToast('Envoi annulé. Brouillon restauré.');
+      refreshFoldersAndCounts();
+      if (state.view === 'outbox') loadCurrentList(false);
+      const draft = answer && answer.restored_draft;
+      if (draft) {
+        openComposer({
+          title: 'Brouillon restauré',
+          draftId: draft.id,
+          accountId: draft.account_id,
+          to: formatAddressList(draft.to),
+          cc: formatAddressList(draft.cc),
+          bcc: formatAddressList(draft.bcc),
+          subject: draft.subject || '',
+          bodyHtml: draft.body_html,
+          bodyText: draft.body_text,
+          attachments: draft.attachments,
+        });
+      }
+    },
+    (err) => showFailure("Impossible d'annuler l'envoi", err));
+}
+
+function refreshSignatureSelect(accountId, mode) {
+  return ipcInvoke('mail_list_signatures', { account_id: accountId || null })
+    .then((list) => {
+      state.signatures = asList(list);
+    }, () => {})
+    .then(() => {
+      const select = byId('compose-signature');
+      if (!select) return;
+      const none = el('option', '', 'Sans signature');
+      none.value = '';
+      const options = [none].concat(state.signatures.map((signature) => {
+        const option = el('option', '', String(signature.name || ''));
+        option.value = signature.id;
+        return option;
+      }));
+      replaceChildrenOf(select, options);
+      const flag = mode === 'reply' || mode === 'reply_all' ? 'is_default_reply' : mode === 'new' ? 'is_default_new' : null;
+      const chosen = flag ? state.signatures.find((signature) => signature[flag]) : null;
+      if (chosen) {
+        select.value = chosen.id;
+        applySignatureToEditor(chosen.id);
+      } else {
+        select.value = '';
+      }
+    });
+}
+
+function applySignatureToEditor(signatureId) {
+  const editor = byId('compose-editor');
+  for (const block of editor.querySelectorAll('[' + SIGNATURE_ATTR + ']')) block.remove();
+  if (!signatureId) return;
+  const signature = state.signatures.find((item) => item.id === signatureId);
+  if (!signature) return;
+  const block = el('div');
+  block.setAttribute(SIGNATURE_ATTR, 'true');
+  block.appendChild(el('br'));
+  for (const line of String(signature.body_text || '').split('\n')) block.appendChild(el('p', '', line));
+  // An editor holding nothing but the signature would take the user's first words into the signature
+  // block, which the next signature choice replaces: a line of its own comes first.
+  if (!editor.firstChild) {
+    const first = el('p');
+    first.appendChild(el('br'));
+    editor.appendChild(first);
+  }
+  editor.appendChild(block);
+}
+
+function updateAttachmentGauge() {
+  const total = attachmentTotal(state.composerFiles);
+  const over = total > MAX_ATTACHMENT_BYTES;
+  const progress = byId('compose-size-progress');
+  progress.max = MAX_ATTACHMENT_BYTES;
+  progress.value = Math.min(total, MAX_ATTACHMENT_BYTES);
+  progress.classList.toggle('size-over-limit', over);
+  const label = byId('compose-size-label');
+  label.classList.toggle('size-over-limit', over);
+  label.textContent = formatBytes(total) + ' / 35 Mo' + (over ? ' (limite dépassée)' : '');
+  byId('btn-compose-send').disabled = over || composerSending;
+  const buttons = state.composerFiles.map((file, index) => {
+    const name = String(file && file.filename ? file.filename : '');
+    const button = el('button', 'mini-badge mini-badge-btn', name + ' (' + formatBytes(file && file.size_bytes) + ') ×');
+    button.type = 'button';
+    button.setAttribute('aria-label', 'Retirer la pièce jointe ' + name);
+    button.addEventListener('click', () => {
+      state.composerFiles.splice(index, 1);
+      updateAttachmentGauge();
+      scheduleDraftAutoSave();
+    });
+    return button;
+  });
+  replaceChildrenOf(byId('composer-files-list'), buttons);
+}
+
+function pickAttachments() {
+  ipcInvoke('mail_pick_attachment_files', {}).then(
+    (files) => {
+      for (const file of asList(files)) state.composerFiles.push(file);
+      updateAttachmentGauge();
+      scheduleDraftAutoSave();
+    },
+    (err) => showFailure('Pièces jointes', err));
+}
+
+const EDITOR_COMMANDS = Object.freeze({ bold: 'bold', italic: 'italic', list: 'insertUnorderedList' });
+
+function applyEditorFormat(cmd) {
+  byId('compose-editor').focus();
+  try {
+    if (EDITOR_COMMANDS[cmd]) document.execCommand(EDITOR_COMMANDS[cmd], false, null);
+  } catch (refused) {
+    // a command the web view refuses leaves the text as it was
+  }
+  scheduleDraftAutoSave();
+}
+
+function insertLinkInEditor(url, label) {
+  if (!isSafeLinkHref(url)) {
+    showToast('Indiquez une adresse commençant par https:// ou mailto:.');
+    return false;
+  }
+  const editor = byId('compose-editor');
+  const selection = window.getSelection();
+  const range = selection && selection.rangeCount ? selection.getRangeAt(0) : null;
+  const inEditor = !!range && editor.contains(range.commonAncestorContainer);
+  editor.focus();
+  const link = el('a', '', label || url);
+  link.setAttribute('href', url);
+  link.setAttribute('rel', 'noopener noreferrer');
+  if (inEditor) {
+    range.deleteContents();
+    range.insertNode(link);
+    range.setStartAfter(link);
+    range.collapse(true);
+    selection.removeAllRanges();
+    selection.addRange(range);
+  } else {
+    editor.appendChild(link);
+  }
+  scheduleDraftAutoSave();
+  return true;
+}
+
+// The range the user had selected in the editor is lost when the link fields take the focus; it is kept
+// here so that the link replaces that selection.
+let savedEditorRange = null;
+
+function rememberEditorSelection() {
+  const selection = window.getSelection();
+  const editor = byId('compose-editor');
+  savedEditorRange = selection && selection.rangeCount && editor.contains(selection.getRangeAt(0).commonAncestorContainer)
+    ? selection.getRangeAt(0).cloneRange() : null;
+}
+
+function restoreEditorSelection() {
+  if (!savedEditorRange) return;
+  const selection = window.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(savedEditorRange);
+}
+
+function toggleLinkBar() {
+  const bar = byId('link-inline-bar');
+  const opening = bar.hidden;
+  if (opening) rememberEditorSelection();
+  bar.hidden = !opening;
+  if (opening) {
+    setFieldValue('link-url-input', 'https://');
+    setFieldValue('link-label-input', '');
+    byId('link-url-input').focus();
+  }
+}
+
+function toggleRecipientRow(kind) {
+  const group = byId('compose-' + kind + '-group');
+  const showing = group.hidden;
+  setRecipientRowVisible(kind, showing);
+  if (showing) byId('compose-' + kind).focus();
+}
+
+function onComposerKeydown(event) {
+  if ((event.ctrlKey || event.metaKey) && event.key === 'Enter') {
+    event.preventDefault();
+    sendComposerMessage();
+  } else if (event.key === 'Escape') {
+    event.preventDefault();
+    const bar = byId('link-inline-bar');
+    if (!bar.hidden) bar.hidden = true;
+    else closeComposer();
+  }
 }
 
 whenBinding(() => {
-  byId('btn-compose-close')?.addEventListener('click', () => toggleModal('composer-backdrop', false));
+  const backdrop = byId('composer-backdrop');
+  byId('btn-compose-close').addEventListener('click', closeComposer);
+  byId('btn-compose-cancel').addEventListener('click', closeComposer);
+  // A selection dragged from the editor out of the drawer ends in a click on the backdrop: only a press
+  // that also began outside the drawer closes it, so the text is not lost.
+  let pressedOutside = false;
+  backdrop.addEventListener('mousedown', (event) => {
+    pressedOutside = event.target === backdrop;
+  });
+  backdrop.addEventListener('click', (event) => {
+    if (event.target === backdrop && pressedOutside) closeComposer();
+    pressedOutside = false;
+  });
+  backdrop.addEventListener('keydown', onComposerKeydown);
+  byId('compose-from').addEventListener('change', () => {
+    refreshSignatureSelect(fieldValue('compose-from'), state.composerMode);
+    scheduleDraftAutoSave();
+  });
+  byId('btn-toggle-cc').addEventListener('click', () => toggleRecipientRow('cc'));
+  byId('btn-toggle-bcc').addEventListener('click', () => toggleRecipientRow('bcc'));
+  byId('compose-subject').addEventListener('input', scheduleDraftAutoSave);
+  byId('compose-editor').addEventListener('input', scheduleDraftAutoSave);
+  byId('fmt-bold').addEventListener('click', () => applyEditorFormat('bold'));
+  byId('fmt-italic').addEventListener('click', () => applyEditorFormat('italic'));
+  byId('fmt-list').addEventListener('click', () => applyEditorFormat('list'));
+  byId('fmt-link').addEventListener('click', toggleLinkBar);
+  byId('btn-link-cancel').addEventListener('click', () => {
+    byId('link-inline-bar').hidden = true;
+  });
+  byId('btn-link-insert').addEventListener('click', () => {
+    restoreEditorSelection();
+    if (insertLinkInEditor(fieldValue('link-url-input').trim(), fieldValue('link-label-input').trim())) {
+      byId('link-inline-bar').hidden = true;
+    }
+  });
+  byId('compose-signature').addEventListener('change', () => {
+    applySignatureToEditor(fieldValue('compose-signature'));
+    scheduleDraftAutoSave();
+  });
+  byId('btn-compose-pick-files').addEventListener('click', pickAttachments);
+  byId('btn-compose-draft').addEventListener('click', () => {
+    saveDraftNow(false).then(closeComposer, closeComposer);
+  });
+  byId('btn-compose-send').addEventListener('click', sendComposerMessage);
+  byId('btn-undo-send').addEventListener('click', () => {
+    if (state.undoOutboxId) cancelPendingOutbox(state.undoOutboxId);
+  });
 });

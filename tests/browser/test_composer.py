@@ -1,0 +1,286 @@
+"""The composer in the real program: writing and queueing a message, the undo toast that gives the draft
+back, the automatic draft save, replies that quote the original as text, recipient suggestions and the
+mailto: hand-off."""
+
+import time
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+from harness import AppTestCase
+from page_parts import load_parts
+from test_page_shell import enter_demo, open_mailto, wait_for_toast
+
+# The reader's reply buttons belong to the reader; until they call it, a copy of the composer's own parts,
+# loaded beside the page's, builds the compose request and fills the same drawer.
+REPLY_PARTS = ["10-state.js", "12-page-helpers.js", "14-safe-html.js", "20-shell-services.js",
+               "70-composer.js", "71-recipient-suggestions.js", "72-replies.js"]
+
+
+def invoke(app, cmd, args=None):
+    return app.driver.execute_async_script(
+        "const done = arguments[2]; ZerbanixIPC.invoke(arguments[0], arguments[1]).then(done, done);",
+        cmd, args or {})
+
+
+def outbox_subjects(app):
+    return [item.get("subject") for item in invoke(app, "mail_list_outbox")]
+
+
+def draft_subjects(app):
+    answer = invoke(app, "mail_list_messages", {"view": "drafts", "account_id": None, "folder_id": None,
+                                                "filter": "all", "limit": 200, "offset": 0})
+    rows = answer.get("items", answer.get("messages", [])) if isinstance(answer, dict) else answer
+    return [row.get("subject") for row in rows]
+
+
+class Composer(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        enter_demo(cls.app)
+
+    def setUp(self):
+        if self.app.visible("#composer-backdrop"):
+            self.app.find("#btn-compose-close").click()
+
+    def open_new(self):
+        # A bare mailto: link opens an empty composer, as the sidebar's "Nouveau message" does.
+        open_mailto(self.app, "mailto:")
+        self.app.wait_for(lambda d: self.app.visible("#composer-backdrop"))
+        self.app.wait_for(lambda d: self.app.active_id() == "compose-to")
+
+    def reply(self, mode, detail):
+        app = self.app
+        load_parts(app.driver, "zxReplies", REPLY_PARTS, ["state", "replyAction"])
+        app.driver.execute_script("""
+            const parts = window.zxReplies;
+            parts.state.accounts = [{id: 'a1', email: 'moi@exemple.ch', display_name: 'Moi'}];
+            parts.state.selectedDetail = Object.assign({id: 'm1', account_id: 'a1', received_at: 1780000000,
+                                                        is_outbox: false}, arguments[1]);
+            parts.replyAction(arguments[0]);""", mode, detail)
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+
+    def type_into(self, css, text):
+        field = self.app.find(css)
+        field.click()
+        field.send_keys(text)
+
+    def write(self, to, subject, body):
+        self.open_new()
+        self.type_into("#compose-to", to)
+        self.type_into("#compose-subject", subject)
+        editor = self.app.find("#compose-editor")
+        editor.click()
+        editor.send_keys(Keys.CONTROL + Keys.HOME)
+        editor.send_keys(body)
+
+    def send_with_ctrl_enter(self, times):
+        chain = ActionChains(self.app.driver)
+        for _ in range(times):
+            chain.key_down(Keys.CONTROL).send_keys(Keys.ENTER).key_up(Keys.CONTROL)
+        chain.perform()
+
+    def test_a_message_is_queued_once_even_with_a_second_ctrl_enter(self):
+        app = self.app
+        self.write("lea@exemple.ch", "Rapport trimestriel", "Bonjour Léa,\nvoici le rapport.")
+        self.send_with_ctrl_enter(2)
+        app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+        app.wait_for(lambda d: app.visible("#undo-toast"))
+        self.assertRegex(app.find("#undo-toast-text").text, r"^Envoi dans [1-5] s$")
+        self.assertEqual(outbox_subjects(app).count("Rapport trimestriel"), 1)
+        self.send_with_ctrl_enter(1)  # the drawer is closed: nothing more is queued
+        self.assertEqual(outbox_subjects(app).count("Rapport trimestriel"), 1)
+
+    def test_annuler_within_the_delay_gives_the_draft_back(self):
+        app = self.app
+        self.write("marc@exemple.ch", "Rendez-vous mardi", "On se voit à 10h ?")
+        # The status toast of an earlier step sits over the drawer's corner until it goes.
+        app.wait_for(lambda d: not app.visible("#status-toast"))
+        app.find("#btn-compose-send").click()
+        app.wait_for(lambda d: app.visible("#undo-toast"))
+        app.find("#btn-undo-send").click()
+        wait_for_toast(app, "Envoi annulé. Brouillon restauré.")
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        self.assertFalse(app.visible("#undo-toast"))
+        self.assertEqual(app.find("#composer-title").text, "Brouillon restauré")
+        self.assertEqual(app.find("#compose-to").get_attribute("value"), "marc@exemple.ch")
+        self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Rendez-vous mardi")
+        self.assertIn("On se voit à 10h ?", app.find("#compose-editor").text)
+        self.assertNotIn("Rendez-vous mardi", outbox_subjects(app))
+
+    def test_the_automatic_save_keeps_a_draft_after_closing(self):
+        app = self.app
+        self.write("anne@exemple.ch", "Brouillon automatique", "Texte en cours")
+        app.wait_for(lambda d: app.find("#compose-draft-status").text.startswith("Brouillon enregistré à "))
+        app.find("#btn-compose-close").click()
+        self.assertFalse(app.visible("#composer-backdrop"))
+        self.assertIn("Brouillon automatique", draft_subjects(app))
+
+    def test_sending_without_a_to_recipient_is_refused_and_the_text_stays(self):
+        app = self.app
+        self.open_new()
+        app.find("#btn-toggle-cc").click()
+        self.type_into("#compose-cc", "copie@exemple.ch")
+        self.type_into("#compose-subject", "Sans destinataire")
+        app.find("#btn-compose-send").click()
+        wait_for_toast(app, "Indiquez au moins un destinataire avant l'envoi.")
+        self.assertTrue(app.visible("#composer-backdrop"))
+        self.assertEqual(app.active_id(), "compose-to")
+        self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Sans destinataire")
+
+    def test_a_reply_quotes_the_original_as_text(self):
+        app = self.app
+        hostile = '<img src=x onerror="window.zxPwned=1">\n<b>gras</b> & <a href="javascript:alert(1)">lien</a>'
+        self.reply("reply", {"subject": "RE: Offre", "from_name": "Paul", "from_email": "paul@exemple.ch",
+                             "to": [{"name": "", "email": "moi@exemple.ch"}], "cc": [], "body_text": hostile})
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        self.assertEqual(app.find("#composer-title").text, "Répondre")
+        self.assertEqual(app.find("#compose-to").get_attribute("value"), "paul@exemple.ch")
+        self.assertEqual(app.find("#compose-subject").get_attribute("value"), "RE: Offre")
+        editor = app.find("#compose-editor")
+        text = editor.text
+        self.assertIn("Paul a écrit :", text)
+        self.assertIn('> <img src=x onerror="window.zxPwned=1">', text)
+        self.assertIn('> <b>gras</b> & <a href="javascript:alert(1)">lien</a>', text)
+        tags = app.driver.execute_script(
+            "return Array.from(arguments[0].querySelectorAll('*')).map((n) => n.tagName.toLowerCase());", editor)
+        self.assertTrue(set(tags) <= {"p", "br", "div"}, tags)
+        self.assertIsNone(app.driver.execute_script("return window.zxPwned === undefined ? null : 1;"))
+
+    def test_reply_subjects_and_forward(self):
+        app = self.app
+        cases = [
+            ("reply", "Offre", "Re: Offre", "Répondre"),
+            ("reply", "re: Offre", "re: Offre", "Répondre"),
+            ("reply", "", "Re: (Sans objet)", "Répondre"),
+            ("forward", "Fwd: Offre", "Tr: Fwd: Offre", "Transférer"),
+            ("forward", "TR: Offre", "TR: Offre", "Transférer"),
+        ]
+        for mode, subject, expected, title in cases:
+            with self.subTest(mode=mode, subject=subject):
+                self.reply(mode, {"subject": subject, "from_name": "Paul", "from_email": "paul@exemple.ch",
+                                  "body_text": "ligne"})
+                app.wait_for(lambda d: app.find("#composer-title").text == title)
+                self.assertEqual(app.find("#compose-subject").get_attribute("value"), expected)
+                expected_to = "" if mode == "forward" else "paul@exemple.ch"
+                self.assertEqual(app.find("#compose-to").get_attribute("value"), expected_to)
+
+    def test_reply_all_copies_the_others_and_keeps_repeats(self):
+        app = self.app
+        self.reply("reply-all", {"subject": "Offre", "from_name": "Paul", "from_email": "paul@exemple.ch",
+                                 "to": [{"name": "Moi", "email": "MOI@exemple.ch"}, {"name": "Léa", "email": "lea@exemple.ch"}],
+                                 "cc": ["Paul@exemple.ch", {"name": "", "email": "lea@exemple.ch"}, {"name": "x"}],
+                                 "message_id_hdr": "<m1@exemple.ch>"})
+        self.assertEqual(app.find("#composer-title").text, "Répondre à tous")
+        self.assertEqual(app.find("#compose-to").get_attribute("value"), "paul@exemple.ch")
+        self.assertEqual(app.find("#compose-cc").get_attribute("value"), "lea@exemple.ch, lea@exemple.ch")
+        self.assertTrue(app.visible("#compose-cc-group"))
+
+    def test_the_attachment_gauge_allows_35_mo_and_not_one_byte_more(self):
+        # Files come from the system's file dialog; a draft given back carries its attachments the same way.
+        app = self.app
+        load_parts(app.driver, "zxGauge", REPLY_PARTS, ["state", "openComposer"])
+        cases = [
+            ([36700160], "35,0 Mo / 35 Mo", False),
+            ([36700159, 2], "35,0 Mo / 35 Mo (limite dépassée)", True),
+            ([1024, "beaucoup"], "1 Ko / 35 Mo", False),
+        ]
+        for sizes, label, over in cases:
+            with self.subTest(sizes=sizes):
+                app.driver.execute_script("""
+                    const parts = window.zxGauge;
+                    parts.state.accounts = [{id: 'a1', email: 'moi@exemple.ch', display_name: ''}];
+                    parts.openComposer({title: 'Brouillon restauré', to: 'lea@exemple.ch',
+                      attachments: arguments[0].map((size, i) => ({filename: 'plan-' + i + '.pdf', size_bytes: size}))});
+                    """, sizes)
+                app.wait_for(lambda d: app.find("#compose-size-label").text == label)
+                self.assertEqual("size-over-limit" in app.find("#compose-size-label").get_attribute("class"), over)
+                self.assertEqual(app.find("#btn-compose-send").is_enabled(), not over)
+                self.assertEqual(app.find("#compose-size-progress").get_attribute("value"),
+                                 str(min(sum(s for s in sizes if isinstance(s, int)), 36700160)))
+                files = app.driver.find_elements("css selector", "#composer-files-list button")
+                self.assertEqual([f.get_attribute("aria-label") for f in files],
+                                 [f"Retirer la pièce jointe plan-{i}.pdf" for i in range(len(sizes))])
+        app.driver.find_elements("css selector", "#composer-files-list button")[0].click()
+        app.wait_for(lambda d: app.find("#compose-size-label").text == "0 o / 35 Mo")
+        self.assertTrue(app.find("#btn-compose-send").is_enabled())
+
+    def test_a_selection_dragged_out_of_the_drawer_keeps_it_open_and_a_click_outside_closes_it(self):
+        app = self.app
+        self.write("lea@exemple.ch", "Sélection", "Un texte à sélectionner")
+        editor = app.find("#compose-editor")
+        backdrop = app.find("#composer-backdrop")
+        ActionChains(app.driver).move_to_element(editor).click_and_hold() \
+            .move_to_element_with_offset(backdrop, -600, 0).release().perform()
+        self.assertTrue(app.visible("#composer-backdrop"))
+        ActionChains(app.driver).move_to_element_with_offset(backdrop, -600, 0).click().perform()
+        self.assertFalse(app.visible("#composer-backdrop"))
+
+    def test_escape_in_the_suggestions_closes_only_the_suggestions(self):
+        app = self.app
+        contacts = invoke(app, "mail_list_contacts", {"filter": None})
+        self.assertTrue(contacts, "the demo data hold contacts")
+        probe = contacts[0]["email"][:3]
+        self.open_new()
+        self.type_into("#compose-subject", "Garder ce texte")
+        self.type_into("#compose-to", probe)
+        app.wait_for(lambda d: app.visible("#compose-autocomplete-list"))
+        self.assertEqual(app.find("#compose-to").get_attribute("aria-expanded"), "true")
+        app.find("#compose-to").send_keys(Keys.ESCAPE)
+        self.assertFalse(app.visible("#compose-autocomplete-list"))
+        self.assertTrue(app.visible("#composer-backdrop"))
+        self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Garder ce texte")
+        app.find("#compose-to").send_keys(Keys.ESCAPE)
+        self.assertFalse(app.visible("#composer-backdrop"))
+
+    def test_a_suggestion_chosen_with_enter_replaces_the_segment_being_typed(self):
+        app = self.app
+        contacts = invoke(app, "mail_search_contacts", {"query": "@", "limit": 6})
+        self.assertTrue(contacts)
+        first = contacts[0]
+        name = (first.get("display_name") or "").strip()
+        line = f"{name} <{first['email']}>" if name else first["email"]
+        self.open_new()
+        self.type_into("#compose-to", "lea@exemple.ch; @")
+        app.wait_for(lambda d: app.visible("#compose-autocomplete-list"))
+        app.find("#compose-to").send_keys(Keys.ENTER)
+        self.assertEqual(app.find("#compose-to").get_attribute("value"), f"lea@exemple.ch; {line}, ")
+        self.assertFalse(app.visible("#compose-autocomplete-list"))
+
+    def test_a_mailto_link_opens_the_composer_filled(self):
+        app = self.app
+        open_mailto(app, "mailto:lea@exemple.ch?cc=marc@exemple.ch&subject=Salut&body=Premi%C3%A8re%20ligne")
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") == "Salut")
+        self.assertEqual(app.find("#compose-to").get_attribute("value"), "lea@exemple.ch")
+        self.assertEqual(app.find("#compose-cc").get_attribute("value"), "marc@exemple.ch")
+        self.assertTrue(app.visible("#compose-cc-group"))
+        self.assertFalse(app.visible("#compose-bcc-group"))
+        self.assertEqual(app.find("#btn-toggle-cc").get_attribute("aria-expanded"), "true")
+        self.assertIn("Première ligne", app.find("#compose-editor").text)
+
+    def test_a_link_is_inserted_only_with_a_safe_address(self):
+        app = self.app
+        self.open_new()
+        app.find("#fmt-link").click()
+        self.assertTrue(app.visible("#link-inline-bar"))
+        self.assertEqual(app.find("#link-url-input").get_attribute("value"), "https://")
+        app.find("#btn-link-insert").click()
+        wait_for_toast(app, "Indiquez une adresse commençant par https:// ou mailto:.")
+        self.assertTrue(app.visible("#link-inline-bar"))
+        url = app.find("#link-url-input")
+        url.clear()
+        url.send_keys("https://exemple.ch/offre")
+        self.type_into("#link-label-input", "l'offre")
+        app.find("#btn-link-insert").click()
+        self.assertFalse(app.visible("#link-inline-bar"))
+        link = app.find("#compose-editor a")
+        self.assertEqual(link.get_attribute("href"), "https://exemple.ch/offre")
+        self.assertEqual(link.get_attribute("rel"), "noopener noreferrer")
+        self.assertEqual(link.text, "l'offre")
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()

@@ -1,0 +1,118 @@
+// Contact suggestions under the composer's three recipient fields, one list shared by the three.
+
+const SUGGESTION_DELAY_MS = 120;
+const SUGGESTION_LIMIT = 6;
+const SUGGESTION_BLUR_MS = 150;
+const RECIPIENT_FIELD_IDS = ['compose-to', 'compose-cc', 'compose-bcc'];
+
+function segmentBeingTyped(value) {
+  const parts = String(value || '').split(/[,;]/);
+  return parts[parts.length - 1].trim();
+}
+
+function contactLine(contact) {
+  const name = String(contact.display_name || '').trim();
+  return name === '' ? String(contact.email || '') : name + ' <' + contact.email + '>';
+}
+
+function hideAutocomplete() {
+  const list = byId('compose-autocomplete-list');
+  if (list) {
+    list.hidden = true;
+    list.replaceChildren();
+  }
+  if (state.acTargetInput) state.acTargetInput.setAttribute('aria-expanded', 'false');
+  state.acItems = [];
+  state.acActiveIndex = -1;
+}
+
+function updateAutocompleteActive() {
+  const options = byId('compose-autocomplete-list').querySelectorAll('.autocomplete-option');
+  options.forEach((option, index) => {
+    option.setAttribute('aria-selected', index === state.acActiveIndex ? 'true' : 'false');
+  });
+}
+
+function renderAutocomplete(items) {
+  const list = byId('compose-autocomplete-list');
+  list.replaceChildren();
+  state.acItems = asList(items);
+  state.acActiveIndex = state.acItems.length ? 0 : -1;
+  if (!state.acItems.length || !state.acTargetInput) {
+    hideAutocomplete();
+    return;
+  }
+  state.acItems.forEach((contact, index) => {
+    const option = el('div', 'autocomplete-option');
+    option.setAttribute('role', 'option');
+    option.setAttribute('aria-selected', index === 0 ? 'true' : 'false');
+    option.appendChild(el('span', '', String(contact.display_name || contact.email || '')));
+    option.appendChild(el('span', 'mini-badge', String(contact.email || '')));
+    option.addEventListener('mousedown', (event) => {
+      event.preventDefault();
+      applyAutocompleteChoice(contact);
+    });
+    list.appendChild(option);
+  });
+  list.hidden = false;
+  state.acTargetInput.setAttribute('aria-expanded', 'true');
+}
+
+function applyAutocompleteChoice(contact) {
+  const input = state.acTargetInput;
+  if (!input || !contact) return;
+  const value = String(input.value || '');
+  const cut = Math.max(value.lastIndexOf(','), value.lastIndexOf(';'));
+  const head = cut >= 0 ? value.slice(0, cut + 1) : '';
+  input.value = (head + ' ' + contactLine(contact)).replace(/^[\s,]+/, '') + ', ';
+  hideAutocomplete();
+  input.focus();
+  scheduleDraftAutoSave();
+}
+
+function bindRecipientAutocomplete(inputId) {
+  const input = byId(inputId);
+  if (!input) return;
+  input.addEventListener('input', () => {
+    state.acTargetInput = input;
+    scheduleDraftAutoSave();
+    const segment = segmentBeingTyped(input.value);
+    clearTimeout(state.acTimer);
+    if (segment === '') {
+      hideAutocomplete();
+      return;
+    }
+    state.acTimer = setTimeout(() => {
+      ipcInvoke('mail_search_contacts', { query: segment, limit: SUGGESTION_LIMIT })
+        .then((items) => renderAutocomplete(asList(items)), () => hideAutocomplete());
+    }, SUGGESTION_DELAY_MS);
+  });
+  input.addEventListener('keydown', (event) => {
+    const count = state.acItems.length;
+    if (!count) return;
+    if (event.key === 'ArrowDown') {
+      event.preventDefault();
+      state.acActiveIndex = (state.acActiveIndex + 1) % count;
+      updateAutocompleteActive();
+    } else if (event.key === 'ArrowUp') {
+      event.preventDefault();
+      state.acActiveIndex = (state.acActiveIndex - 1 + count) % count;
+      updateAutocompleteActive();
+    } else if (event.key === 'Enter' && !event.ctrlKey && !event.metaKey) {
+      event.preventDefault();
+      if (state.acActiveIndex >= 0) applyAutocompleteChoice(state.acItems[state.acActiveIndex]);
+    } else if (event.key === 'Escape') {
+      // Escape here only closes the suggestions: the composer and the text typed in it stay.
+      event.preventDefault();
+      event.stopPropagation();
+      hideAutocomplete();
+    }
+  });
+  input.addEventListener('blur', () => {
+    setTimeout(hideAutocomplete, SUGGESTION_BLUR_MS);
+  });
+}
+
+whenBinding(() => {
+  for (const id of RECIPIENT_FIELD_IDS) bindRecipientAutocomplete(id);
+});
