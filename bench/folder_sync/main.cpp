@@ -145,6 +145,7 @@ struct SideRun {
   double seconds = 0;
   double pass_seconds = 0;  // ours: sync_folder alone, without process start, store opening and login
   double peak_rss_mb = 0;
+  double cpu_seconds = 0;
 };
 
 SideRun run_ours(const fs::path& dir, std::uint16_t port, const std::string& ca_file, const Mailbox& box) {
@@ -161,7 +162,7 @@ SideRun run_ours(const fs::path& dir, std::uint16_t port, const std::string& ca_
     std::exit(1);
   }
   fs::remove_all(dir);
-  return {run.seconds, pass_seconds, run.peak_rss_mb};
+  return {run.seconds, pass_seconds, run.peak_rss_mb, run.cpu_seconds};
 }
 
 int count_files(const fs::path& folder) {
@@ -194,12 +195,12 @@ SideRun run_mbsync(const fs::path& dir, std::uint16_t port, const std::string& c
     std::exit(1);
   }
   fs::remove_all(dir);
-  return {run.seconds, run.seconds, run.peak_rss_mb};
+  return {run.seconds, run.seconds, run.peak_rss_mb, run.cpu_seconds};
 }
 
 void print_side(const char* name, const SideRun& best, const Mailbox& box) {
-  std::printf("| %-34s | %7.2f | %10.0f | %6.1f | %11.0f |\n", name, best.seconds,
-              box.messages / best.seconds, box.megabytes / best.seconds, best.peak_rss_mb);
+  std::printf("| %-34s | %7.2f | %10.0f | %6.1f | %11.0f | %7.2f |\n", name, best.seconds,
+              box.messages / best.seconds, box.megabytes / best.seconds, best.peak_rss_mb, best.cpu_seconds);
 }
 
 std::string load_average() {
@@ -277,10 +278,11 @@ int main(int argc, char** argv) {
     keep_best(theirs, b);
   }
 
-  std::printf("\n| %-34s | %7s | %10s | %6s | %11s |\n", "best of each", "seconds", "messages/s", "MB/s",
-              "peak RSS MB");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(9, '-').c_str(),
-              std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(13, '-').c_str());
+  std::printf("\n| %-34s | %7s | %10s | %6s | %11s | %7s |\n", "best of each", "seconds", "messages/s",
+              "MB/s", "peak RSS MB", "CPU s");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(9, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(13, '-').c_str(),
+              std::string(9, '-').c_str());
   print_side("sync_folder (process, login incl.)", *ours, box);
   print_side("mbsync", *theirs, box);
   const double ratio = ours->seconds / theirs->seconds;

@@ -10,6 +10,7 @@ struct ProcessRun {
   int exit_code = -1;  // -1 when it did not exit normally
   double seconds = 0;
   double peak_rss_mb = 0;
+  double cpu_seconds = 0;  // user and system
 };
 
 // Runs `argv` (a path first) with its output and errors into `log`.
