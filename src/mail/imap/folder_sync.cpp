@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -22,6 +25,10 @@ namespace zx::mail {
 namespace {
 
 constexpr milliseconds kStepLimit = kImapCommandLimit;
+// Much of parsing waits for blob writes to reach the disk: a few messages at once overlap those waits
+// while few are held in memory; messages above the large size take turns.
+constexpr std::size_t kParseWorkers = 4;
+constexpr std::size_t kLargeMessageBytes = 1 << 20;
 constexpr std::string_view kAccountBusyText =
     "Une autre synchronisation de ce compte est en cours depuis trop longtemps.";
 
@@ -44,6 +51,12 @@ std::map<std::uint32_t, ImapFetch> fetches_by_uid(std::vector<ImapResponse>& unt
   }
   return found;
 }
+
+// One batch's responses by UID, and how the server completed the command.
+struct FetchedBatch {
+  std::map<std::uint32_t, ImapFetch> by_uid;
+  ImapStatusResponse completion;
+};
 
 class FolderPass {
  public:
@@ -107,14 +120,31 @@ class FolderPass {
 
   Step fetch_all(std::span<const std::uint32_t> uids) {
     const std::string items = fetch_items();
-    for (std::size_t at = 0; at < uids.size(); at += kSyncBatchSize) {
-      const auto batch = uids.subspan(at, std::min(kSyncBatchSize, uids.size() - at));
-      if (auto done = fetch_batch(batch, items); !done) return done;
+    std::vector<std::span<const std::uint32_t>> batches;
+    for (std::size_t at = 0; at < uids.size(); at += kSyncBatchSize)
+      batches.push_back(uids.subspan(at, std::min(kSyncBatchSize, uids.size() - at)));
+    // While one batch is parsed and stored, the next one is read on another thread, so that the
+    // server's sending and our storing overlap. Not when filing rules run: carrying out their outcome
+    // needs the session between two messages.
+    const bool overlap = rules_.empty();
+    std::future<std::expected<FetchedBatch, std::string>> next;
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+      auto fetched = next.valid() ? next.get() : fetch_batch(batches[k], items);
+      if (!fetched) return std::unexpected(fetched.error());
+      if (overlap && k + 1 < batches.size()) {
+        next = std::async(std::launch::async,
+                          [this, batch = batches[k + 1], &items] { return fetch_batch(batch, items); });
+      }
+      if (auto stored = store_batch(batches[k], *fetched); !stored) {
+        if (next.valid()) next.wait();
+        return stored;
+      }
     }
     return {};
   }
 
-  Step fetch_batch(std::span<const std::uint32_t> batch, const std::string& items) {
+  std::expected<FetchedBatch, std::string> fetch_batch(std::span<const std::uint32_t> batch,
+                                                       const std::string& items) {
     auto pending = session_.issue_uid_fetch(uid_set_chunks(batch).front(), items, kStepLimit);
     if (!pending) {
       if (pending.error().timed_out()) return std::unexpected("Delai depasse lors de UID FETCH IMAP.");
@@ -122,17 +152,50 @@ class FolderPass {
     }
     auto answer = session_.finish(std::move(*pending));
     if (!answer) return std::unexpected(fmt::format("Erreur flux IMAP UID FETCH : {}", answer.error().text));
-    std::map<std::uint32_t, ImapFetch> fetches = fetches_by_uid(answer->untagged, batch);
-    answer->untagged.clear();
+    return FetchedBatch{fetches_by_uid(answer->untagged, batch), std::move(answer->completion)};
+  }
+
+  Step store_batch(std::span<const std::uint32_t> batch, FetchedBatch& fetched) {
+    // Passing over a message the server did not send would lose it for good: the pass stops before
+    // it, and the next one asks again.
+    std::vector<ImapFetch*> whole;
     for (const std::uint32_t uid : batch) {
-      auto found = fetches.find(uid);
-      // Passing over a message the server did not send would lose it for good: the pass stops before
-      // it, and the next one asks again.
-      if (found == fetches.end() || !found->second.body) return missing_message(uid, answer->completion);
-      if (auto stored = store_message(found->second); !stored) return stored;
-      fetches.erase(found);
+      auto found = fetched.by_uid.find(uid);
+      if (found == fetched.by_uid.end() || !found->second.body) break;
+      whole.push_back(&found->second);
     }
+    std::vector<ParsedMessage> parsed = parse_all(whole);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      if (auto stored = store_message(*whole[i]->uid, std::move(parsed[i])); !stored) return stored;
+    }
+    if (whole.size() < batch.size()) return missing_message(batch[whole.size()], fetched.completion);
     return {};
+  }
+
+  // Parsing, blob writes included, runs on worker threads; the raw bodies are released as soon as
+  // parsed. The results stay in the batch's order.
+  std::vector<ParsedMessage> parse_all(std::span<ImapFetch* const> fetches) {
+    std::vector<ParsedMessage> parsed(fetches.size());
+    std::atomic<std::size_t> next_index{0};
+    std::mutex large_turn;
+    const auto work = [&] {
+      for (std::size_t i = next_index++; i < fetches.size(); i = next_index++) {
+        ImapFetch& fetch = *fetches[i];
+        const FetchedMessageMeta meta =
+            fetched_meta(fetch, account_.id, folder_.id, uid_validity_, core::now_unix());
+        // Parsing copies and decodes a message several times over: large ones take turns.
+        std::unique_lock<std::mutex> turn(large_turn, std::defer_lock);
+        if (fetch.body->size() > kLargeMessageBytes) turn.lock();
+        parsed[i] = message_from_fetch(fetch, meta, blobs_dir_);
+        fetch.body.reset();
+      }
+    };
+    const std::size_t workers = std::min<std::size_t>(fetches.size(), kParseWorkers);
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 1; w < workers; ++w) running.push_back(std::async(std::launch::async, work));
+    work();
+    for (auto& worker : running) worker.get();
+    return parsed;
   }
 
   static Step missing_message(std::uint32_t uid, const ImapStatusResponse& completion) {
@@ -144,11 +207,7 @@ class FolderPass {
         fmt::format("Erreur IMAP UID FETCH : le serveur n'a pas renvoye le message {}.", uid));
   }
 
-  Step store_message(const ImapFetch& fetch) {
-    const std::uint32_t uid = *fetch.uid;
-    const FetchedMessageMeta meta =
-        fetched_meta(fetch, account_.id, folder_.id, uid_validity_, core::now_unix());
-    ParsedMessage message = message_from_fetch(fetch, meta, blobs_dir_);
+  Step store_message(std::uint32_t uid, ParsedMessage message) {
     std::optional<RuleOutcome> rule_outcome;
     if (!rules_.empty()) {
       RuleOutcome matched = apply_rules(rules_, rule_message_of(message));
