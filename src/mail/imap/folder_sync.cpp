@@ -29,6 +29,7 @@ constexpr milliseconds kStepLimit = kImapCommandLimit;
 // while few are held in memory; messages above the large size take turns.
 constexpr std::size_t kParseWorkers = 4;
 constexpr std::size_t kLargeMessageBytes = 1 << 20;
+constexpr std::size_t kReadAheadAfterBytes = 16 << 20;
 constexpr std::string_view kAccountBusyText =
     "Une autre synchronisation de ce compte est en cours depuis trop longtemps.";
 
@@ -57,6 +58,12 @@ struct FetchedBatch {
   std::map<std::uint32_t, ImapFetch> by_uid;
   ImapStatusResponse completion;
 };
+
+std::size_t body_bytes(const FetchedBatch& batch) {
+  std::size_t total = 0;
+  for (const auto& [uid, fetch] : batch.by_uid) total += fetch.body ? fetch.body->size() : 0;
+  return total;
+}
 
 class FolderPass {
  public:
@@ -125,13 +132,14 @@ class FolderPass {
       batches.push_back(uids.subspan(at, std::min(kSyncBatchSize, uids.size() - at)));
     // While one batch is parsed and stored, the next one is read on another thread, so that the
     // server's sending and our storing overlap. Not when filing rules run: carrying out their outcome
-    // needs the session between two messages.
+    // needs the session between two messages. Nor after a batch of large messages: two of those in
+    // memory at once would pass the pass's memory bound.
     const bool overlap = rules_.empty();
     std::future<std::expected<FetchedBatch, std::string>> next;
     for (std::size_t k = 0; k < batches.size(); ++k) {
       auto fetched = next.valid() ? next.get() : fetch_batch(batches[k], items);
       if (!fetched) return std::unexpected(fetched.error());
-      if (overlap && k + 1 < batches.size()) {
+      if (overlap && k + 1 < batches.size() && body_bytes(*fetched) <= kReadAheadAfterBytes) {
         next = std::async(std::launch::async,
                           [this, batch = batches[k + 1], &items] { return fetch_batch(batch, items); });
       }
