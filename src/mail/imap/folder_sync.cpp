@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 
@@ -25,11 +23,7 @@ namespace zx::mail {
 namespace {
 
 constexpr milliseconds kStepLimit = kImapCommandLimit;
-// Much of parsing waits for blob writes to reach the disk: a few messages at once overlap those waits
-// while few are held in memory; messages above the large size take turns.
-constexpr std::size_t kParseWorkers = 4;
-constexpr std::size_t kLargeMessageBytes = 1 << 20;
-constexpr std::size_t kReadAheadAfterBytes = 16 << 20;
+constexpr std::size_t kReadAheadAfterBytes = 4 << 20;
 constexpr std::string_view kAccountBusyText =
     "Une autre synchronisation de ce compte est en cours depuis trop longtemps.";
 
@@ -132,8 +126,8 @@ class FolderPass {
       batches.push_back(uids.subspan(at, std::min(kSyncBatchSize, uids.size() - at)));
     // While one batch is parsed and stored, the next one is read on another thread, so that the
     // server's sending and our storing overlap. Not when filing rules run: carrying out their outcome
-    // needs the session between two messages. Nor after a batch of large messages: two of those in
-    // memory at once would pass the pass's memory bound.
+    // needs the session between two messages. Nor while a batch holds more than a few megabytes:
+    // parsing large messages while reading more of them would pass the pass's memory bound.
     const bool overlap = rules_.empty();
     std::future<std::expected<FetchedBatch, std::string>> next;
     for (std::size_t k = 0; k < batches.size(); ++k) {
@@ -164,46 +158,19 @@ class FolderPass {
   }
 
   Step store_batch(std::span<const std::uint32_t> batch, FetchedBatch& fetched) {
-    // Passing over a message the server did not send would lose it for good: the pass stops before
-    // it, and the next one asks again.
-    std::vector<ImapFetch*> whole;
     for (const std::uint32_t uid : batch) {
       auto found = fetched.by_uid.find(uid);
-      if (found == fetched.by_uid.end() || !found->second.body) break;
-      whole.push_back(&found->second);
+      // Passing over a message the server did not send would lose it for good: the pass stops before
+      // it, and the next one asks again.
+      if (found == fetched.by_uid.end() || !found->second.body)
+        return missing_message(uid, fetched.completion);
+      const FetchedMessageMeta meta =
+          fetched_meta(found->second, account_.id, folder_.id, uid_validity_, core::now_unix());
+      ParsedMessage message = message_from_fetch(found->second, meta, blobs_dir_);
+      fetched.by_uid.erase(found);
+      if (auto stored = store_message(uid, std::move(message)); !stored) return stored;
     }
-    std::vector<ParsedMessage> parsed = parse_all(whole);
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-      if (auto stored = store_message(*whole[i]->uid, std::move(parsed[i])); !stored) return stored;
-    }
-    if (whole.size() < batch.size()) return missing_message(batch[whole.size()], fetched.completion);
     return {};
-  }
-
-  // Parsing, blob writes included, runs on worker threads; the raw bodies are released as soon as
-  // parsed. The results stay in the batch's order.
-  std::vector<ParsedMessage> parse_all(std::span<ImapFetch* const> fetches) {
-    std::vector<ParsedMessage> parsed(fetches.size());
-    std::atomic<std::size_t> next_index{0};
-    std::mutex large_turn;
-    const auto work = [&] {
-      for (std::size_t i = next_index++; i < fetches.size(); i = next_index++) {
-        ImapFetch& fetch = *fetches[i];
-        const FetchedMessageMeta meta =
-            fetched_meta(fetch, account_.id, folder_.id, uid_validity_, core::now_unix());
-        // Parsing copies and decodes a message several times over: large ones take turns.
-        std::unique_lock<std::mutex> turn(large_turn, std::defer_lock);
-        if (fetch.body->size() > kLargeMessageBytes) turn.lock();
-        parsed[i] = message_from_fetch(fetch, meta, blobs_dir_);
-        fetch.body.reset();
-      }
-    };
-    const std::size_t workers = std::min<std::size_t>(fetches.size(), kParseWorkers);
-    std::vector<std::future<void>> running;
-    for (std::size_t w = 1; w < workers; ++w) running.push_back(std::async(std::launch::async, work));
-    work();
-    for (auto& worker : running) worker.get();
-    return parsed;
   }
 
   static Step missing_message(std::uint32_t uid, const ImapStatusResponse& completion) {
