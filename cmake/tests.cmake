@@ -21,3 +21,21 @@ endfunction()
 
 zx_test_suite(unit unit)
 zx_test_suite(integration integration)
+
+# The layering: every include of the engine points down cmake/layers.cmake, and the build refuses an
+# include of a layer above (a store file including the kernel) while it takes one below.
+add_test(NAME layers.includes_point_down
+  COMMAND ${CMAKE_COMMAND} -DZX_SOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/check-layers.cmake)
+set_tests_properties(layers.includes_point_down PROPERTIES LABELS unit)
+foreach(probe upward downward)
+  add_library(zx_layering_${probe} OBJECT EXCLUDE_FROM_ALL)
+  target_link_libraries(zx_layering_${probe} PRIVATE zx_store)
+  add_test(NAME layers.${probe}_include
+    COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target zx_layering_${probe})
+  # Both run the build tool in this build folder, which takes one run at a time.
+  set_tests_properties(layers.${probe}_include PROPERTIES LABELS unit RESOURCE_LOCK build_folder)
+endforeach()
+target_sources(zx_layering_upward PRIVATE ${PROJECT_SOURCE_DIR}/tests/layering/store_includes_kernel.cpp)
+target_sources(zx_layering_downward PRIVATE ${PROJECT_SOURCE_DIR}/tests/layering/store_includes_records.cpp)
+set_tests_properties(layers.upward_include PROPERTIES
+  PASS_REGULAR_EXPRESSION "mail/state/mail_state.hpp: No such file or directory")

@@ -53,7 +53,7 @@ void must(bool ok, std::string_view what) {
   }
 }
 
-void time_views(const core::MailDb& db, const bench::SeededMailbox& box, std::uint32_t limit,
+void time_views(const mail::MailDb& db, const bench::SeededMailbox& box, std::uint32_t limit,
                 std::vector<bench::Sample>& out) {
   const std::optional<std::string> account = box.account_ids.front(), inbox = box.folder_ids.front().front(),
                                    none;
@@ -76,7 +76,7 @@ void time_views(const core::MailDb& db, const bench::SeededMailbox& box, std::ui
   }));
 }
 
-void time_searches(const core::MailDb& db, std::vector<bench::Sample>& out) {
+void time_searches(const mail::MailDb& db, std::vector<bench::Sample>& out) {
   struct Query {
     std::string label, text;
     double goal;
@@ -102,7 +102,7 @@ void time_searches(const core::MailDb& db, std::vector<bench::Sample>& out) {
 
 // Stores `count` messages made by `make(i)` and answers messages per second.
 template <class Make>
-double upsert_rate(const core::MailDb& db, int count, Make make) {
+double upsert_rate(const mail::MailDb& db, int count, Make make) {
   std::vector<mail::ParsedMessage> messages;
   for (int i = 0; i < count; ++i) messages.push_back(make(i));
   const auto start = std::chrono::steady_clock::now();
@@ -110,9 +110,9 @@ double upsert_rate(const core::MailDb& db, int count, Make make) {
   return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::uint32_t highest_uid(const core::MailDb& db) {
-  auto uid = core::with_mail_db(db, [](core::Connection& c) {
-    return core::query_row(c, "SELECT COALESCE(MAX(imap_uid), 0) FROM messages",
+std::uint32_t highest_uid(const mail::MailDb& db) {
+  auto uid = mail::with_mail_db(db, [](core::Connection& c) {
+    return mail::query_row(c, "SELECT COALESCE(MAX(imap_uid), 0) FROM messages",
                            [](core::RowReader& row) { return row.integer(0); });
   });
   must(uid && *uid, "highest uid");
@@ -149,9 +149,9 @@ int main(int argc, char** argv) {
   TempFolder folder;
   const fs::path path = options.database.value_or(folder.path() / "mail.sqlite3");
   const bool reuse = options.database && fs::exists(path);
-  auto connection = core::open_mail_database(path);
+  auto connection = mail::open_mail_database(path);
   must(connection.has_value(), "open");
-  const core::MailDb db(std::move(*connection));
+  const mail::MailDb db(std::move(*connection));
 
   bench::SeededMailbox box;
   if (reuse) {

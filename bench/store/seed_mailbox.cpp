@@ -113,7 +113,7 @@ mail::ParsedMessage MailboxGenerator::next(std::size_t body_bytes) {
 
 namespace {
 
-std::vector<std::string> folder_ids_of(const core::MailDb& db, const std::string& account_id) {
+std::vector<std::string> folder_ids_of(const mail::MailDb& db, const std::string& account_id) {
   std::vector<std::string> ids;
   for (const mail::FolderDto& f : mail::list_folders(db, account_id).value_or(std::vector<mail::FolderDto>{}))
     ids.push_back(f.id);
@@ -122,7 +122,7 @@ std::vector<std::string> folder_ids_of(const core::MailDb& db, const std::string
 
 }  // namespace
 
-SeededMailbox read_seeded_mailbox(const core::MailDb& db) {
+SeededMailbox read_seeded_mailbox(const mail::MailDb& db) {
   SeededMailbox seeded;
   for (const mail::AccountDto& a : mail::list_accounts(db).value_or(std::vector<mail::AccountDto>{})) {
     seeded.account_ids.push_back(a.id);
@@ -131,7 +131,7 @@ SeededMailbox read_seeded_mailbox(const core::MailDb& db) {
   return seeded;
 }
 
-SeededMailbox seed_mailbox(const core::MailDb& db, const MailboxShape& shape) {
+SeededMailbox seed_mailbox(const mail::MailDb& db, const MailboxShape& shape) {
   SeededMailbox seeded;
   for (int i = 0; i < shape.accounts; ++i) {
     mail::NewAccount account{fmt::format("bench-acc-{}", i),

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/mail_db.hpp"
 #include "mail/content/parsed_message.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::bench {
 
@@ -53,9 +53,9 @@ class MailboxGenerator {
 
 // Creates the accounts (with their default folders and two custom folders each) and stores the
 // messages, timing the upserts.
-SeededMailbox seed_mailbox(const core::MailDb& db, const MailboxShape& shape);
+SeededMailbox seed_mailbox(const mail::MailDb& db, const MailboxShape& shape);
 
 // The accounts and folders of a mailbox seeded by an earlier run (no upsert timing).
-SeededMailbox read_seeded_mailbox(const core::MailDb& db);
+SeededMailbox read_seeded_mailbox(const mail::MailDb& db);
 
 }  // namespace zx::bench

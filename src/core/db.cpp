@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "core/fs_safe.hpp"
-#include "core/schema_v1.hpp"
 
 namespace zx::core {
 namespace {
@@ -50,11 +49,6 @@ std::string db_error_message(const DbError& error) {
                          error.first, error.second);
   }
   return error.detail;
-}
-
-std::span<const Migration> mail_migrations() {
-  static const Migration migrations[] = {{schema_v1_sql(), 1}};
-  return migrations;
 }
 
 std::expected<Connection, DbError> apply_connection_pragmas(const std::filesystem::path& path) {
@@ -114,8 +108,8 @@ std::expected<std::uint32_t, DbError> run_migrations(Connection& connection,
   return version;
 }
 
-std::expected<Connection, DbError> open_mail_database(const std::filesystem::path& path,
-                                                      std::span<const Migration> migrations) {
+std::expected<Connection, DbError> open_database(const std::filesystem::path& path,
+                                                 std::span<const Migration> migrations) {
   auto connection = apply_connection_pragmas(path);
   if (!connection) return connection;
   if (auto migrated = run_migrations(*connection, migrations); !migrated)

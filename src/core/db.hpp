@@ -1,5 +1,5 @@
 #pragma once
-// Opening a mail database file: the fixed connection settings and the migrations that bring the
+// Opening a database file: the fixed connection settings and the migrations that bring the
 // file to the current schema version (kept in SQLite's `user_version`).
 #include <cstdint>
 #include <expected>
@@ -36,18 +36,14 @@ struct Migration {
   std::uint32_t version = 0;
 };
 
-// The migrations of the mail database, in order (entry i carries version i).
-std::span<const Migration> mail_migrations();
-
-// Opens (creating when needed) the mail database at `path`: creates the parent folder (0700),
+// Opens (creating when needed) the database at `path`: creates the parent folder (0700),
 // creates a new file 0600, opens it read-write with URI names and without SQLite's own mutex,
 // extended result codes and a 5000 ms busy timeout, applies the pragmas and runs `migrations`.
-// The caller owns the connection (usually by wrapping it into a `MailDb`). On failure nothing stays
-// open.
-std::expected<Connection, DbError> open_mail_database(
-    const std::filesystem::path& path, std::span<const Migration> migrations = mail_migrations());
+// The caller owns the connection. On failure nothing stays open.
+std::expected<Connection, DbError> open_database(const std::filesystem::path& path,
+                                                 std::span<const Migration> migrations);
 
-// The first two steps of `open_mail_database`: folder, connection and the two pragma batches.
+// The first two steps of `open_database`: folder, connection and the two pragma batches.
 std::expected<Connection, DbError> apply_connection_pragmas(const std::filesystem::path& path);
 
 // Checks the list's order, then applies every entry newer than the file's version, each in its own

@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "mail/engine/dispatcher.hpp"
+#include "mail/engine/open_mail_state.hpp"
 #include "mail/state/data_dir.hpp"
-#include "mail/state/dispatcher.hpp"
 #include "mail/state/events.hpp"
-#include "mail/state/open_mail_state.hpp"
 #include "shell/gtk_app_handle.hpp"
 
 namespace zx::shell {

@@ -31,6 +31,12 @@ def open_palette_by_keys(app):
     app.wait_for(lambda d: app.visible("#zx-command-palette"))
 
 
+def demo_mode(app):
+    app.find("#btn-enter-demo").click()
+    app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "demo")
+    app.wait_for(lambda d: "Sélectionnez" not in (app.find("#email-frame").get_attribute("srcdoc") or "Sélectionnez"))
+
+
 def medium_width(app):
     # The window's minimum width (960) keeps the narrow phone layout out of reach; this is the middle one.
     app.driver.set_window_size(1000, 820)
@@ -40,6 +46,7 @@ SCREENS = [
     ("onboarding", None, nothing),
     ("workspace", one_account, nothing),
     ("workspace-medium", one_account, medium_width),
+    ("workspace-demo", None, demo_mode),
     ("palette", one_account, open_palette),
     ("palette-onboarding", None, open_palette_by_keys),
 ]

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "mail/state/dispatcher.hpp"
+#include "mail/engine/dispatcher.hpp"
 
 namespace zx::test {
 

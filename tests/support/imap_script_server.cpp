@@ -45,6 +45,13 @@ std::vector<std::string> ImapScriptServer::lines() const {
   return lines_;
 }
 
+std::vector<std::string> ImapScriptServer::commands_after_login() const {
+  const std::vector<std::string> all = lines();
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < all.size(); ++i) out.push_back(all[i].substr(all[i].find(' ') + 1));
+  return out;
+}
+
 std::vector<std::string> ImapScriptServer::mismatches() const {
   std::lock_guard lock(mutex_);
   return mismatches_;

@@ -47,6 +47,8 @@ class ImapScriptServer {
   std::uint16_t port() const { return listener_.port(); }
   // Every line the clients sent, without CRLF, in order.
   std::vector<std::string> lines() const;
+  // The lines after the first (the login), without their tags: the commands a test is about.
+  std::vector<std::string> commands_after_login() const;
   // Lines that did not match the script's `receive` steps, as "expected X, got Y".
   std::vector<std::string> mismatches() const;
   // Bytes the server still held unread when a handshake started (STARTTLS injection checks).

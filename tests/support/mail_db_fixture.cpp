@@ -10,7 +10,7 @@ namespace zx::test {
 namespace {
 
 core::Connection open_or_throw(const std::filesystem::path& path) {
-  auto connection = core::open_mail_database(path);
+  auto connection = mail::open_mail_database(path);
   if (!connection) throw std::runtime_error(core::db_error_message(connection.error()));
   return std::move(*connection);
 }
@@ -20,14 +20,14 @@ core::Connection open_or_throw(const std::filesystem::path& path) {
 MailDbFixture::MailDbFixture() : db_(open_or_throw(dir_ / "mail.sqlite3")) {}
 
 void MailDbFixture::exec(std::string_view sql) {
-  auto guard = core::lock_mail_db(db_);
+  auto guard = mail::lock_mail_db(db_);
   ASSERT_TRUE(guard);
   auto done = guard->connection().exec(sql);
   ASSERT_TRUE(done) << sql << ": " << done.error().message;
 }
 
 std::int64_t MailDbFixture::scalar(std::string_view sql) {
-  auto guard = core::lock_mail_db(db_);
+  auto guard = mail::lock_mail_db(db_);
   auto statement = guard->connection().prepare(sql);
   EXPECT_TRUE(statement) << sql;
   if (!statement) return -1;
@@ -36,7 +36,7 @@ std::int64_t MailDbFixture::scalar(std::string_view sql) {
 }
 
 std::optional<std::string> MailDbFixture::scalar_text(std::string_view sql) {
-  auto guard = core::lock_mail_db(db_);
+  auto guard = mail::lock_mail_db(db_);
   auto statement = guard->connection().prepare(sql);
   EXPECT_TRUE(statement) << sql;
   if (!statement) return std::nullopt;

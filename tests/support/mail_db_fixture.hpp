@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/mail_db.hpp"
 #include "mail/store/accounts.hpp"
+#include "mail/store/mail_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zx::test {
@@ -35,7 +35,7 @@ class MailDbFixture : public ::testing::Test {
   static mail::NewAccount new_account(std::string_view id, std::string_view email);
 
   TempDir dir_;
-  core::MailDb db_;
+  mail::MailDb db_;
 };
 
 }  // namespace zx::test

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "core/fs_safe.hpp"
-#include "mail/state/open_mail_state.hpp"
+#include "mail/engine/open_mail_state.hpp"
 #include "support/fake_key_store.hpp"
 
 namespace zx::test {
@@ -18,7 +18,7 @@ std::shared_ptr<mail::MailState> open_test_mail_state(const std::filesystem::pat
   return std::move(*state);
 }
 
-std::shared_ptr<mail::MailState> mail_state_over(const core::MailDb& db,
+std::shared_ptr<mail::MailState> mail_state_over(const mail::MailDb& db,
                                                  const std::filesystem::path& data_dir) {
   FakeKeyStore key_store;
   auto vault = core::open_vault(mail::kAppIdentifier, data_dir, key_store);

@@ -13,7 +13,7 @@ std::shared_ptr<mail::MailState> open_test_mail_state(const std::filesystem::pat
 
 // A state whose main database is `db` (a MailDbFixture's, say), with a vault and blob folder in
 // `data_dir`.
-std::shared_ptr<mail::MailState> mail_state_over(const core::MailDb& db,
+std::shared_ptr<mail::MailState> mail_state_over(const mail::MailDb& db,
                                                  const std::filesystem::path& data_dir);
 
 }  // namespace zx::test

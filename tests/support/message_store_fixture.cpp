@@ -9,10 +9,10 @@
 namespace zx::test {
 namespace {
 
-core::MailDb open_db(const TempDir& dir) {
-  auto connection = core::open_mail_database(dir / "mail.sqlite3");
+mail::MailDb open_db(const TempDir& dir) {
+  auto connection = mail::open_mail_database(dir / "mail.sqlite3");
   if (!connection) throw std::runtime_error(core::db_error_message(connection.error()));
-  return core::MailDb(std::move(*connection));
+  return mail::MailDb(std::move(*connection));
 }
 
 }  // namespace
@@ -20,14 +20,14 @@ core::MailDb open_db(const TempDir& dir) {
 MessageStore::MessageStore() : db_(open_db(dir_)) {}
 
 void MessageStore::exec(std::string_view sql) {
-  auto guard = core::lock_mail_db(db_);
+  auto guard = mail::lock_mail_db(db_);
   ASSERT_TRUE(guard.has_value());
   auto done = guard->connection().exec(sql);
   ASSERT_TRUE(done.has_value()) << done.error().message << "\n" << sql;
 }
 
 std::optional<std::string> MessageStore::text(std::string_view sql) {
-  auto guard = core::lock_mail_db(db_);
+  auto guard = mail::lock_mail_db(db_);
   auto statement = guard->connection().prepare(sql);
   if (!statement) ADD_FAILURE() << statement.error().message;
   auto row = core::first_row(*statement, [](core::RowReader& r) { return r.optional_text(0); });
@@ -35,7 +35,7 @@ std::optional<std::string> MessageStore::text(std::string_view sql) {
 }
 
 std::int64_t MessageStore::integer(std::string_view sql) {
-  auto guard = core::lock_mail_db(db_);
+  auto guard = mail::lock_mail_db(db_);
   auto statement = guard->connection().prepare(sql);
   if (!statement) ADD_FAILURE() << statement.error().message;
   auto row = core::first_row(*statement, [](core::RowReader& r) { return r.integer(0); });

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/mail_db.hpp"
 #include "mail/content/parsed_message.hpp"
+#include "mail/store/mail_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zx::test {
@@ -29,7 +29,7 @@ class MessageStore {
  public:
   MessageStore();
 
-  const core::MailDb& db() const { return db_; }
+  const mail::MailDb& db() const { return db_; }
 
   void add_account(std::string_view id, std::string_view email, std::string_view display_name = "Compte");
   void add_folder(std::string_view id, std::string_view account_id, std::string_view role);
@@ -50,7 +50,7 @@ class MessageStore {
 
  private:
   TempDir dir_;
-  core::MailDb db_;
+  mail::MailDb db_;
 };
 
 }  // namespace zx::test

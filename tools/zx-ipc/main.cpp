@@ -15,8 +15,8 @@
 
 #include "core/json/node.hpp"
 #include "core/json/writer.hpp"
-#include "mail/state/dispatcher.hpp"
-#include "mail/state/open_mail_state.hpp"
+#include "mail/engine/dispatcher.hpp"
+#include "mail/engine/open_mail_state.hpp"
 #include "mail/state/recording_app_handle.hpp"
 
 namespace {

@@ -1,23 +1,35 @@
-// The page comes up: the screen that fits the accounts is shown, and the palette answers its button and
-// Ctrl+K.
-function showScreen(mode) {
-  document.body.dataset.mode = mode;
-  document.getElementById('onboarding-screen').hidden = mode !== 'onboarding';
-  document.getElementById('workspace-shell').hidden = mode === 'onboarding';
+// How the page script is put together: the files of this folder are joined by name order into one strict
+// function, so every file sees the others' functions and `boot` below runs last. 10-40 are the shell
+// (state, services, loading, events, mode changes). Each region has its own file, numbered by where it
+// sits: 50 onboarding, 60 sidebar, 62 message list, 64 reader, 70 composer, 7x the dialogs, 80 bindings.
+// A region's file defines the functions the shell calls (renderSidebar, renderMessageList, renderReader,
+// openComposer, bindAccountForm...) and binds its own controls with `whenBinding(fn)`; replacing a
+// placeholder file's content is all it takes to plug a region in.
+
+// The page's start: the controls are bound and the events subscribed before the first answer, and the
+// first account listing decides between onboarding and the workspace. The first start shows no sample
+// data: demo data appear only when the user asks for them.
+
+function showOnboarding() {
+  state.accounts = [];
+  state.demoMode = false;
+  switchAppMode(false);
 }
 
-function startPage() {
-  if (window.ZerbanixPalette) {
-    window.ZerbanixPalette.init({ bindShortcut: true });
-    document.getElementById('btn-palette').addEventListener('click', () => window.ZerbanixPalette.open());
-  }
-  if (!window.ZerbanixIPC) {
-    showScreen('onboarding');
-    return;
-  }
-  window.ZerbanixIPC.invoke('mail_list_accounts', {}).then(
-    (accounts) => showScreen(Array.isArray(accounts) && accounts.length > 0 ? 'workspace' : 'onboarding'),
-    () => showScreen('onboarding'));
+function boot() {
+  bindEvents();
+  initCommandPalette();
+  subscribeRealtimeEvents();
+  ipcInvoke('mail_list_accounts', {}).then(
+    (accounts) => {
+      state.accounts = asList(accounts);
+      if (hasAccounts()) {
+        loadWorkspaceData();
+      } else {
+        showOnboarding();
+      }
+    },
+    showOnboarding);
 }
 
-startPage();
+boot();

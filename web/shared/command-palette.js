@@ -305,6 +305,12 @@
     if (action) action(item);
   }
 
+  // WebKitGTK reports Shift+Tab (the back-tab key) as "Unidentified", with the code of Tab: the focus trap
+  // must hold in both directions.
+  function keyOf(event) {
+    return event.key === 'Unidentified' && event.code === 'Tab' ? 'Tab' : event.key;
+  }
+
   function onFieldKey(event) {
     const hasOptions = component.parts.list.children.length > 0;
     const moves = {
@@ -316,7 +322,7 @@
       Escape: () => closePalette(),
       Tab: () => component.parts.close.focus(),
     };
-    const move = moves[event.key];
+    const move = moves[keyOf(event)];
     if (!move) return;
     event.preventDefault();
     event.stopPropagation();
@@ -328,7 +334,7 @@
       event.preventDefault();
       event.stopPropagation();
       closePalette();
-    } else if (event.key === 'Tab') {
+    } else if (keyOf(event) === 'Tab') {
       event.preventDefault();
       component.parts.input.focus();
     }

@@ -131,12 +131,11 @@ DetectedSettings guessed_settings(std::string email, const std::string& domain) 
   };
 }
 
-std::expected<AutodiscoverResultDto, CommandError> autodiscover(
+std::expected<AutodiscoverResultDto, InvalidAddress> autodiscover(
     std::string_view address, const DiscoveryTransportFactory& make_transport,
     const OAuthReadinessQuery& readiness) {
   const PresetDetection preset = detect_preset(address);
-  if (std::holds_alternative<InvalidAddress>(preset))
-    return std::unexpected(new_command_error(kValidation, "Adresse e-mail invalide.", false));
+  if (std::holds_alternative<InvalidAddress>(preset)) return std::unexpected(InvalidAddress{});
   if (const auto* found = std::get_if<DetectedSettings>(&preset)) return to_result(*found, readiness);
   const std::string& domain = std::get<NoPreset>(preset).domain;
   std::string email = core::ascii_lower(core::trim(address));

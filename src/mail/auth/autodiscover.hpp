@@ -14,8 +14,8 @@
 #include "core/http.hpp"
 #include "mail/auth/detected_settings.hpp"
 #include "mail/auth/oauth_client.hpp"
+#include "mail/auth/provider_presets.hpp"
 #include "mail/records/command_results.hpp"
-#include "mail/state/command_error.hpp"
 
 namespace zx::mail {
 
@@ -29,9 +29,9 @@ DiscoveryTransportFactory discovery_client_factory(core::http::Overrides overrid
 // Whether the OAuth2 logins of Google and of Microsoft are configured; asked once per discovery.
 using OAuthReadinessQuery = std::function<OAuthReadiness()>;
 
-// The result record, or for an invalid address the "VALIDATION" error "Adresse e-mail invalide.",
-// not retryable (nothing is sent then).
-std::expected<AutodiscoverResultDto, CommandError> autodiscover(
+// The result record, or `InvalidAddress` for a text that is not an e-mail address (nothing is sent
+// then).
+std::expected<AutodiscoverResultDto, InvalidAddress> autodiscover(
     std::string_view address, const DiscoveryTransportFactory& make_transport = discovery_client_factory(),
     const OAuthReadinessQuery& readiness = oauth_readiness);
 

@@ -46,7 +46,7 @@ AccountCredential stored_tokens(OAuthTokenSet& tokens) {
 // An existing account of this address that signs in with the same provider: signing in again
 // reconnects it (new tokens, status cleared, synchronisation restarted) instead of failing on the
 // address's uniqueness. Accounts of another provider or with a password are left alone.
-std::optional<AccountDto> account_to_reconnect(const core::MailDb& db, OAuthProvider provider,
+std::optional<AccountDto> account_to_reconnect(const MailDb& db, OAuthProvider provider,
                                                const std::string& address) {
   auto found = find_account_by_email(db, address);
   if (!found || !*found) return std::nullopt;

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "core/crypto.hpp"
-#include "core/mail_db.hpp"
 #include "core/vault.hpp"
 #include "mail/auth/loopback_listener.hpp"
 #include "mail/auth/token_requests.hpp"
 #include "mail/records/oauth_provider.hpp"
 #include "mail/state/app_handle.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -38,7 +38,7 @@ struct OAuthLogin {
 // What the job needs of the application.
 struct OAuthLoginEnv {
   const core::Vault& vault;
-  const core::MailDb& db;  // the main database, also while demo mode is on
+  const MailDb& db;  // the main database, also while demo mode is on
   AppHandle& app;
   const OAuthNetwork& network;
   // Leaves demo mode when it is on (empties the demo slot and removes the demo database's files).

@@ -90,7 +90,7 @@ CommandResult add_account_command(CommandContext& context) {
 
   // A real account ends the demo, whatever the outcome below; from here on only the main database.
   leave_demo_mode(state);
-  const core::MailDb& db = state.db();
+  const MailDb& db = state.db();
   auto existing = find_account_by_email(db, email);
   if (!existing) return std::unexpected(internal_error(std::move(existing.error())));
   if (*existing) return refused("Ce compte e-mail est deja configure dans Zerbanix Mail.");

@@ -6,8 +6,8 @@
 #include "mail/auth/credentials.hpp"
 #include "mail/auth/provider_help.hpp"
 #include "mail/commands/account_commands.hpp"
+#include "mail/commands/command_areas.hpp"
 #include "mail/records/json_lists.hpp"
-#include "mail/state/command_bodies.hpp"
 #include "mail/state/events.hpp"
 #include "mail/state/mail_state.hpp"
 #include "mail/store/accounts.hpp"
@@ -27,7 +27,7 @@ CommandResult remove_account_command(CommandContext& context) {
   state.stop_account_worker(account_id);
   // In demo mode only sample accounts are removed; the user's real credentials stay untouched.
   if (!state.is_demo_mode()) (void)delete_credential(state.vault(), account_id);
-  const core::MailDb db = state.active_db();
+  const MailDb db = state.active_db();
   if (auto deleted = delete_account(db, account_id); !deleted)
     return std::unexpected(internal_error(std::move(deleted.error())));
   emit_folder_counts(*context.app, db);
@@ -45,7 +45,7 @@ CommandResult open_provider_help_command(CommandContext& context) {
 
 CommandResult autodiscover_command(CommandContext& context) {
   auto found = autodiscover(context.args.text("email"));
-  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found) return std::unexpected(new_command_error(kValidation, "Adresse e-mail invalide.", false));
   return serialize_autodiscover_result(*found);
 }
 

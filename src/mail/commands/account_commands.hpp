@@ -1,7 +1,7 @@
 #pragma once
 // The bodies of the account, provider help, discovery, OAuth login and demo mode commands, one per
 // command name; account_command_bodies.cpp adds them to the table.
-#include "mail/state/command_table.hpp"
+#include "mail/state/command_body.hpp"
 
 namespace zx::mail {
 

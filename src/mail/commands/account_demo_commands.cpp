@@ -13,7 +13,7 @@
 namespace zx::mail {
 namespace {
 
-CommandResult demo_mode_answer(const core::MailDb& db, bool demo_mode) {
+CommandResult demo_mode_answer(const MailDb& db, bool demo_mode) {
   auto accounts = list_accounts(db);
   if (!accounts) return std::unexpected(internal_error(std::move(accounts.error())));
   return serialize_demo_mode_result(DemoModeResultDto{demo_mode, std::move(*accounts)});
@@ -24,11 +24,11 @@ CommandResult demo_mode_answer(const core::MailDb& db, bool demo_mode) {
 CommandResult enter_demo_mode_command(CommandContext& context) {
   MailState& state = *context.state;
   remove_demo_database(state.data_dir());
-  auto connection = core::open_mail_database(state.data_dir() / kDemoDatabaseName);
+  auto connection = open_mail_database(state.data_dir() / kDemoDatabaseName);
   if (!connection)
     return std::unexpected(
         internal_error("Base demo impossible : " + core::db_error_message(connection.error())));
-  const core::MailDb demo(std::move(*connection));
+  const MailDb demo(std::move(*connection));
   if (auto seeded = seed_demo_data(demo, state.blobs_dir()); !seeded)
     return std::unexpected(internal_error(std::move(seeded.error())));
   (void)state.replace_demo_db(demo);

@@ -1,7 +1,7 @@
 #pragma once
 // The bodies of the attachment dialogs' commands, joined to the table by
 // add_attachment_command_bodies.
-#include "mail/state/command_table.hpp"
+#include "mail/state/command_body.hpp"
 
 namespace zx::mail {
 

@@ -53,7 +53,7 @@ std::string nothing_saved() {
 // The content is read before the dialog opens, so a missing blob is reported without asking the user
 // for a place first. The chosen path is the user's: a file already there is replaced.
 CommandResult save_attachment_body(CommandContext& context) {
-  const core::MailDb db = context.state->active_db();
+  const MailDb db = context.state->active_db();
   auto attachment = get_attachment(db, context.args.text("attachment_id"));
   if (!attachment) return std::unexpected(internal_error(std::move(attachment.error())));
   if (!attachment->has_value()) return std::unexpected(not_found("Piece jointe introuvable."));
@@ -76,7 +76,7 @@ CommandResult save_attachment_body(CommandContext& context) {
 // Every file gets a name free at the moment it is published, so nothing in the folder is ever
 // replaced, not even by two attachments of the same name or by a save running at the same time.
 CommandResult save_all_attachments_body(CommandContext& context) {
-  const core::MailDb db = context.state->active_db();
+  const MailDb db = context.state->active_db();
   auto message = get_message_detail(db, context.args.text("message_id"));
   if (!message) return std::unexpected(internal_error(std::move(message.error())));
   if (!message->has_value()) return std::unexpected(not_found("Message introuvable."));

@@ -1,6 +1,6 @@
 #pragma once
 // The compose area's bodies, one registration function per concern, each in its own file.
-#include "mail/state/command_bodies.hpp"
+#include "mail/commands/command_areas.hpp"
 
 namespace zx::mail {
 

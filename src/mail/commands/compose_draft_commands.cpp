@@ -34,7 +34,7 @@ DraftFields draft_fields(const CommandArgs& args) {
 }
 
 CommandResult save_draft_body(CommandContext& context) {
-  const core::MailDb db = context.state->active_db();
+  const MailDb db = context.state->active_db();
   auto draft = upsert_draft(db, draft_fields(context.args));
   if (!draft) return std::unexpected(internal_error(std::move(draft.error())));
   // The drafts folder's total includes the account's drafts.

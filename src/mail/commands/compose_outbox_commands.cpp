@@ -25,7 +25,7 @@ CommandResult list_outbox_body(CommandContext& context) {
 }
 
 CommandResult retry_outbox_body(CommandContext& context) {
-  const core::MailDb db = context.state->active_db();
+  const MailDb db = context.state->active_db();
   if (auto retried = retry_outbox_item(db, context.args.text("outbox_id")); !retried) {
     return std::unexpected(outbox_refusal(std::move(retried.error())));
   }
@@ -36,7 +36,7 @@ CommandResult retry_outbox_body(CommandContext& context) {
 }
 
 CommandResult cancel_outbox_body(CommandContext& context) {
-  const core::MailDb db = context.state->active_db();
+  const MailDb db = context.state->active_db();
   auto draft = cancel_outbox_item(db, context.args.text("outbox_id"));
   if (!draft) return std::unexpected(outbox_refusal(std::move(draft.error())));
   emit_outbox_updated(*context.app, db, std::nullopt);

@@ -25,7 +25,7 @@ std::vector<T> list_arg(const CommandArgs& args, std::string_view key) {
 }
 
 // A settings row that cannot be read falls back to the defaults: the send goes on.
-std::uint32_t undo_delay_secs(const CommandArgs& args, const core::MailDb& db) {
+std::uint32_t undo_delay_secs(const CommandArgs& args, const MailDb& db) {
   const std::optional<std::uint32_t> given = args.opt<std::uint32_t>("undo_delay_secs");
   const std::uint32_t delay =
       given ? *given : get_mail_settings(db).value_or(default_mail_settings()).undo_send_secs;
@@ -66,7 +66,7 @@ OutgoingMessage outgoing_message(const CommandArgs& args, const AccountDto& acco
 CommandResult queue_send_body(CommandContext& context) {
   MailState& state = *context.state;
   const CommandArgs& args = context.args;
-  const core::MailDb db = state.active_db();
+  const MailDb db = state.active_db();
 
   auto account = get_account(db, args.text("account_id"));
   if (!account) return std::unexpected(internal_error(std::move(account.error())));

@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "mail/commands/command_areas.hpp"
 #include "mail/kelvo/kelvo_config.hpp"
 #include "mail/kelvo/kelvo_handoff.hpp"
 #include "mail/records/command_results.hpp"
-#include "mail/state/command_bodies.hpp"
 
 namespace zx::mail {
 namespace {

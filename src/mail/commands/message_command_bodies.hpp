@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail/state/command_table.hpp"
+#include "mail/state/command_body.hpp"
 
 namespace zx::mail {
 

@@ -42,7 +42,7 @@ void show_loaded_html(MessageDetailDto& message, std::string html) {
 // Whether opening the message fetches its images by itself: blocked images, demo mode off, the policy
 // trusts contacts, the sender is trusted, and there is an HTML body. Unreadable settings count as the
 // defaults and a failed trust lookup as untrusted.
-bool loads_automatically(const MailState& state, const core::MailDb& db, const MessageDetailDto& message) {
+bool loads_automatically(const MailState& state, const MailDb& db, const MessageDetailDto& message) {
   if (message.remote_images_allowed || message.remote_images_count <= 0) return false;
   if (state.is_demo_mode()) return false;
   const AppSettingsDto settings = get_mail_settings(db).value_or(default_mail_settings());
@@ -64,7 +64,7 @@ std::string load_demo_images(std::string html) {
 }
 
 CommandResult get_message_detail_body(CommandContext& context, const RemoteImageProxy& proxy) {
-  const core::MailDb db = context.state->active_db();
+  const MailDb db = context.state->active_db();
   auto found = get_message_detail(db, context.args.text("message_id"));
   if (!found) return std::unexpected(internal_error(std::move(found.error())));
   if (!*found) return json_null();
@@ -79,14 +79,14 @@ CommandResult get_message_detail_body(CommandContext& context, const RemoteImage
 }
 
 CommandResult get_thread_body(CommandContext& context) {
-  const core::MailDb db = context.state->active_db();
+  const MailDb db = context.state->active_db();
   auto messages = get_thread_messages(db, context.args.text("thread_id"));
   if (!messages) return std::unexpected(internal_error(std::move(messages.error())));
   return CommandJson(record_list_array(*messages, serialize_message_detail_dto));
 }
 
 CommandResult load_remote_images_body(CommandContext& context, const RemoteImageProxy& proxy) {
-  const core::MailDb db = context.state->active_db();
+  const MailDb db = context.state->active_db();
   auto found = get_message_detail(db, context.args.text("message_id"));
   if (!found) return std::unexpected(internal_error(std::move(found.error())));
   if (!*found) return json_null();

@@ -18,14 +18,14 @@ constexpr std::uint32_t kDefaultListLimit = 200;
 constexpr std::uint32_t kDefaultSearchLimit = 150;
 
 CommandResult list_folders_body(CommandContext& context) {
-  const core::MailDb db = context.state->active_db();
+  const MailDb db = context.state->active_db();
   auto folders = list_folders(db, context.args.opt_text("account_id"));
   if (!folders) return std::unexpected(internal_error(std::move(folders.error())));
   return CommandJson(record_list_array(*folders, serialize_folder_dto));
 }
 
 CommandResult list_messages_body(CommandContext& context) {
-  const core::MailDb db = context.state->active_db();
+  const MailDb db = context.state->active_db();
   const CommandArgs& args = context.args;
   auto page = list_messages_view(db, args.opt_text("view").value_or("unified"), args.opt_text("account_id"),
                                  args.opt_text("folder_id"), args.opt_text("filter").value_or("all"),
@@ -36,7 +36,7 @@ CommandResult list_messages_body(CommandContext& context) {
 }
 
 CommandResult search_messages_body(CommandContext& context) {
-  const core::MailDb db = context.state->active_db();
+  const MailDb db = context.state->active_db();
   const CommandArgs& args = context.args;
   auto result = search_messages(db, args.text("query"), args.opt_text("account_id"),
                                 args.opt_text("folder_id"), args.opt_text("filter").value_or("all"),

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "core/mail_db.hpp"
+#include "mail/state/command_body.hpp"
 #include "mail/state/command_error.hpp"
-#include "mail/state/command_table.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -24,15 +24,14 @@ using StoreFailureAnswer = CommandError (*)(std::string);
 
 // The value written by `write` (a record or a list), or the store's failure.
 template <class T, class Write>
-CommandResult answer_store(core::StoreResult<T> result, Write&& write,
-                           StoreFailureAnswer failure = store_failure) {
+CommandResult answer_store(StoreResult<T> result, Write&& write, StoreFailureAnswer failure = store_failure) {
   if (!result) return std::unexpected(failure(std::move(result.error())));
   return CommandJson(write(*result));
 }
 
 // {"ok": true}, whether or not the store found something to change; or the store's failure.
 template <class T>
-CommandResult acknowledge_store(const core::StoreResult<T>& result) {
+CommandResult acknowledge_store(const StoreResult<T>& result) {
   if (!result) return std::unexpected(store_failure(result.error()));
   return ok_result();
 }

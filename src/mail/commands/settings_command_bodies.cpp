@@ -1,10 +1,10 @@
 // Settings, contacts, signatures, rules: their command bodies join the table here.
+#include "mail/commands/command_areas.hpp"
 #include "mail/commands/settings_command_answers.hpp"
 #include "mail/commands/settings_contact_commands.hpp"
 #include "mail/commands/settings_rule_commands.hpp"
 #include "mail/commands/settings_signature_commands.hpp"
 #include "mail/records/app_settings.hpp"
-#include "mail/state/command_bodies.hpp"
 #include "mail/state/mail_state.hpp"
 #include "mail/store/mail_settings.hpp"
 

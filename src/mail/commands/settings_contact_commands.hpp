@@ -1,6 +1,6 @@
 #pragma once
 // The address book's command bodies: search, list, save, delete.
-#include "mail/state/command_table.hpp"
+#include "mail/state/command_body.hpp"
 
 namespace zx::mail {
 

@@ -2,9 +2,10 @@
 // here.
 #include <fmt/format.h>
 
+#include "mail/commands/command_areas.hpp"
 #include "mail/commands/sync_commands.hpp"
+#include "mail/imap/folder_commands.hpp"
 #include "mail/imap/sync_now.hpp"
-#include "mail/state/command_bodies.hpp"
 
 namespace zx::mail {
 namespace {
@@ -52,6 +53,19 @@ void add_sync_command_bodies(CommandBodies& bodies, const SyncCommandNetwork& ne
                                   network.imap.connect);
     if (!result) return std::unexpected(std::move(result.error()));
     return serialize_connection_test_result(*result);
+  };
+  const FolderCommandNetwork folders{network.imap.connect, network.imap.oauth};
+  bodies["mail_create_folder"] = [folders](CommandContext& context) -> CommandResult {
+    const CreateFolderRequest request{context.args.text("account_id"), context.args.text("name"),
+                                      context.args.opt_text("parent_remote")};
+    auto folder = create_folder(*context.app, *context.state, request, folders);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return serialize_folder_dto(*folder);
+  };
+  bodies["mail_empty_folder"] = [folders](CommandContext& context) -> CommandResult {
+    auto result = empty_folder(*context.app, *context.state, context.args.text("folder_id"), folders);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return serialize_empty_folder_result(*result);
   };
   bodies["mail_sync_now"] = [network](CommandContext& context) -> CommandResult {
     auto result = run_sync_now(*context.app, *context.state, context.args.opt_text("account_id"),

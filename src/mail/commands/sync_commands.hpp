@@ -3,7 +3,7 @@
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/connection_test.hpp"
 #include "mail/outbox/smtp_transport.hpp"
-#include "mail/state/command_table.hpp"
+#include "mail/state/command_body.hpp"
 
 namespace zx::mail {
 

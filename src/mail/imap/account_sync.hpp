@@ -28,7 +28,7 @@ namespace zx::mail {
 
 // One folder pass, as `sync_folder` makes it.
 using FolderSyncFn = std::function<std::expected<FolderSyncOutcome, std::string>(
-    ImapSession&, const core::MailDb&, const std::filesystem::path&, const AccountDto&, const FolderDto&)>;
+    ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&, const FolderDto&)>;
 
 inline constexpr std::chrono::seconds kFirstBackOff{2};
 inline constexpr std::chrono::seconds kLongestBackOff{60};

@@ -41,20 +41,7 @@ bool is_noselect(const ImapListEntry& entry) {
   return false;
 }
 
-std::expected<std::vector<ImapListEntry>, std::string> list_mailboxes(ImapSession& session) {
-  auto pending = session.issue_list("", "*", kImapCommandLimit);
-  if (!pending) {
-    if (pending.error().timed_out()) return std::unexpected("Delai depasse lors du LIST des dossiers IMAP.");
-    return std::unexpected(fmt::format("Erreur IMAP LIST : {}", pending.error().text));
-  }
-  auto entries = session.read_list(std::move(*pending));
-  if (!entries)
-    return std::unexpected(fmt::format("Erreur lecture flux IMAP LIST : {}", entries.error().text));
-  return std::move(*entries);
-}
-
-core::StoreResult<FolderDto> store_entry(const core::MailDb& db, const AccountDto& account,
-                                         const ImapListEntry& entry) {
+StoreResult<FolderDto> store_entry(const MailDb& db, const AccountDto& account, const ImapListEntry& entry) {
   // Names are matched and shown decoded; the wire form stays the remote name the commands send back.
   const std::string shown = decode_mailbox_name(entry.name).value_or(entry.name);
   const FolderRole role = detect_folder_role(shown, entry.attributes);
@@ -65,6 +52,19 @@ core::StoreResult<FolderDto> store_entry(const core::MailDb& db, const AccountDt
 
 }  // namespace
 
+std::expected<std::vector<ImapListEntry>, std::string> list_mailboxes(ImapSession& session,
+                                                                      std::string_view pattern) {
+  auto pending = session.issue_list("", pattern, kImapCommandLimit);
+  if (!pending) {
+    if (pending.error().timed_out()) return std::unexpected("Delai depasse lors du LIST des dossiers IMAP.");
+    return std::unexpected(fmt::format("Erreur IMAP LIST : {}", pending.error().text));
+  }
+  auto entries = session.read_list(std::move(*pending));
+  if (!entries)
+    return std::unexpected(fmt::format("Erreur lecture flux IMAP LIST : {}", entries.error().text));
+  return std::move(*entries);
+}
+
 std::string folder_attributes_json(std::span<const std::string> attributes) {
   nlohmann::json texts = nlohmann::json::array();
   for (const std::string& attribute : attributes) texts.push_back(attribute_text(attribute));
@@ -73,7 +73,7 @@ std::string folder_attributes_json(std::span<const std::string> attributes) {
 }
 
 std::expected<std::vector<FolderDto>, std::string> refresh_account_folders(ImapSession& session,
-                                                                           const core::MailDb& db,
+                                                                           const MailDb& db,
                                                                            const AccountDto& account) {
   auto entries = list_mailboxes(session);
   if (!entries) return std::unexpected(entries.error());

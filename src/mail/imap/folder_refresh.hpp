@@ -8,20 +8,26 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/mail_db.hpp"
 #include "mail/imap/imap_session.hpp"
 #include "mail/records/account_dto.hpp"
 #include "mail/records/folder_dto.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
 // LIST "" "*", then upsert of each selectable entry; answers the account's stored folders in the
 // store's order. A store failure stops at that entry.
 std::expected<std::vector<FolderDto>, std::string> refresh_account_folders(ImapSession& session,
-                                                                           const core::MailDb& db,
+                                                                           const MailDb& db,
                                                                            const AccountDto& account);
+
+// The entries of LIST "" `pattern` (the mailbox names in their wire form), with the folder list's
+// failure texts.
+std::expected<std::vector<ImapListEntry>, std::string> list_mailboxes(ImapSession& session,
+                                                                      std::string_view pattern = "*");
 
 // The stored `attributes_json` of a listed folder: a JSON array with one text per attribute, the
 // eleven well-known attributes by name without the backslash, any other as Extension("...").

@@ -61,7 +61,7 @@ std::size_t body_bytes(const FetchedBatch& batch) {
 
 class FolderPass {
  public:
-  FolderPass(ImapSession& session, const core::MailDb& db, const std::filesystem::path& blobs_dir,
+  FolderPass(ImapSession& session, const MailDb& db, const std::filesystem::path& blobs_dir,
              const AccountDto& account, const FolderDto& folder)
       : session_(session), db_(db), blobs_dir_(blobs_dir), account_(account), folder_(folder) {}
 
@@ -222,7 +222,7 @@ class FolderPass {
   }
 
   ImapSession& session_;
-  const core::MailDb& db_;
+  const MailDb& db_;
   const std::filesystem::path& blobs_dir_;
   const AccountDto& account_;
   const FolderDto& folder_;
@@ -235,7 +235,7 @@ class FolderPass {
 
 }  // namespace
 
-std::expected<FolderSyncOutcome, std::string> sync_folder(ImapSession& session, const core::MailDb& db,
+std::expected<FolderSyncOutcome, std::string> sync_folder(ImapSession& session, const MailDb& db,
                                                           const std::filesystem::path& blobs_dir,
                                                           const AccountDto& account,
                                                           const FolderDto& folder) {

@@ -29,7 +29,7 @@ struct FolderSyncOutcome {
   bool initial_pass = false;
 };
 
-std::expected<FolderSyncOutcome, std::string> sync_folder(ImapSession& session, const core::MailDb& db,
+std::expected<FolderSyncOutcome, std::string> sync_folder(ImapSession& session, const MailDb& db,
                                                           const std::filesystem::path& blobs_dir,
                                                           const AccountDto& account, const FolderDto& folder);
 

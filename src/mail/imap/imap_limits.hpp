@@ -27,8 +27,12 @@ struct ImapLimits {
 struct ImapConnectOptions {
   std::optional<std::string> ca_file;  // trusted CAs instead of the system's (tests)
   ImapLimits limits;
-  // Abandons `imap_connect` at whichever step it is; the session's own commands do not watch it.
+  // Abandons `imap_connect` at whichever step it is; the session's own commands do not watch it
+  // unless `stop_ends_session` is set.
   std::stop_token stop;
+  // The session keeps watching `stop`: a stop closes it in the middle of any command (work that a
+  // shutdown or a deadline of its own must end at once, such as the mirror jobs).
+  bool stop_ends_session = false;
 };
 
 }  // namespace zx::mail

@@ -211,10 +211,6 @@ std::expected<ImapPending, ImapFault> ImapSession::issue_uid_expunge(std::string
   return issue(*ImapCommandWriter("UID EXPUNGE").raw(uid_set).finish(), send_limit);
 }
 
-std::expected<ImapPending, ImapFault> ImapSession::issue_expunge(milliseconds send_limit) {
-  return issue(*ImapCommandWriter("EXPUNGE").finish(), send_limit);
-}
-
 std::expected<ImapPending, ImapFault> ImapSession::issue_list(std::string_view reference,
                                                               std::string_view pattern,
                                                               milliseconds send_limit) {

@@ -77,8 +77,8 @@ class ImapSession {
                                                         milliseconds send_limit);
   std::expected<ImapPending, ImapFault> issue_store(std::string_view sequence_set, std::string_view item,
                                                     milliseconds send_limit);
+  // Only UID EXPUNGE: a plain EXPUNGE would also remove the messages other clients marked deleted.
   std::expected<ImapPending, ImapFault> issue_uid_expunge(std::string_view uid_set, milliseconds send_limit);
-  std::expected<ImapPending, ImapFault> issue_expunge(milliseconds send_limit);
   // LIST with the reference and pattern as quoted strings.
   std::expected<ImapPending, ImapFault> issue_list(std::string_view reference, std::string_view pattern,
                                                    milliseconds send_limit);

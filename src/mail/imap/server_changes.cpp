@@ -26,16 +26,36 @@ ServerChange store_chunk(ImapSession& session, const std::string& set, std::stri
   return {};
 }
 
+void expunge_set(ImapSession& session, const std::string& set) {
+  if (session.load_capabilities(kStepLimit) && session.has_capability("UIDPLUS")) {
+    if (auto pending = session.issue_uid_expunge(set, kStepLimit)) (void)session.finish(std::move(*pending));
+  }
+}
+
+ServerChange expunge_chunk(ImapSession& session, const std::string& set) {
+  auto pending = session.issue_uid_expunge(set, kStepLimit);
+  if (!pending) {
+    if (pending.error().timed_out()) return std::unexpected("Delai depasse lors de UID EXPUNGE IMAP.");
+    return std::unexpected(fmt::format("Erreur IMAP UID EXPUNGE : {}", pending.error().text));
+  }
+  auto outcome = session.finish(std::move(*pending));
+  if (!outcome)
+    return std::unexpected(fmt::format("Erreur flux IMAP UID EXPUNGE : {}", outcome.error().text));
+  if (outcome->completion.status != ImapStatus::Ok) {
+    return std::unexpected(
+        fmt::format("Erreur IMAP UID EXPUNGE : {}", ImapFault::from_completion(outcome->completion).text));
+  }
+  return {};
+}
+
 ServerChange copy_and_remove(ImapSession& session, const std::string& set, std::string_view target) {
   if (auto copied = session.uid_copy(set, target, kStepLimit); !copied) {
     if (copied.error().timed_out()) return std::unexpected("Delai depasse sur UID COPY IMAP.");
     return std::unexpected(fmt::format("Erreur IMAP UID COPY : {}", copied.error().text));
   }
   if (auto marked = store_chunk(session, set, kFlagDeleted); !marked) return marked;
-  if (session.load_capabilities(kStepLimit) && session.has_capability("UIDPLUS")) {
-    // Best effort: the copy is made; a source left holding marked messages is tidied by any client.
-    if (auto pending = session.issue_uid_expunge(set, kStepLimit)) (void)session.finish(std::move(*pending));
-  }
+  // Best effort: the copy is made; a source left holding marked messages is tidied by any client.
+  expunge_set(session, set);
   return {};
 }
 
@@ -64,6 +84,13 @@ ServerChange store_flags(ImapSession& session, std::span<const std::uint32_t> ui
   return {};
 }
 
+ServerChange expunge_uids(ImapSession& session, std::span<const std::uint32_t> uids) {
+  for (const std::string& set : uid_set_chunks(uids)) {
+    if (auto expunged = expunge_chunk(session, set); !expunged) return expunged;
+  }
+  return {};
+}
+
 ServerChange move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target) {
   for (const std::string& set : uid_set_chunks(uids)) {
     // UID MOVE is tried whatever the capabilities say; its failure only means the fallback.
@@ -73,24 +100,37 @@ ServerChange move_uids(ImapSession& session, std::span<const std::uint32_t> uids
   return {};
 }
 
-ServerChange select_and_move(const AccountDto& account, const ImapCredential& credential,
-                             std::string_view source, std::string_view target,
-                             std::span<const std::uint32_t> uids, const ImapConnectOptions& options) {
-  if (uids.empty()) return {};
+void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> uids) {
+  for (const std::string& set : uid_set_chunks(uids)) expunge_set(session, set);
+}
+
+std::expected<ImapSession, std::string> connect_and_select(const AccountDto& account,
+                                                           const ImapCredential& credential,
+                                                           std::string_view mailbox,
+                                                           const ImapConnectOptions& options) {
   const auto security = core::parse_security_setting(account.imap_security);
   if (!security) return std::unexpected("Securite IMAP invalide");
   auto session = imap_connect(account.imap_host, account.imap_port, *security, credential, options);
   if (!session) return std::unexpected(session.error().message);
-  if (auto selected = session->select(source, kStepLimit); !selected) {
+  if (auto selected = session->select(mailbox, kStepLimit); !selected) {
     if (selected.error().timed_out()) return std::unexpected("Delai SELECT IMAP depasse.");
-    return std::unexpected(fmt::format("SELECT {} echoue : {}", source, selected.error().text));
+    return std::unexpected(fmt::format("SELECT {} echoue : {}", mailbox, selected.error().text));
   }
+  return std::move(*session);
+}
+
+ServerChange select_and_move(const AccountDto& account, const ImapCredential& credential,
+                             std::string_view source, std::string_view target,
+                             std::span<const std::uint32_t> uids, const ImapConnectOptions& options) {
+  if (uids.empty()) return {};
+  auto session = connect_and_select(account, credential, source, options);
+  if (!session) return std::unexpected(std::move(session.error()));
   if (auto moved = move_uids(*session, uids, target); !moved) return moved;
   imap_logout(std::move(*session), kImapLogoutLimit);
   return {};
 }
 
-std::expected<FolderDto, std::string> ensure_archive_folder(ImapSession& session, const core::MailDb& db,
+std::expected<FolderDto, std::string> ensure_archive_folder(ImapSession& session, const MailDb& db,
                                                             std::string_view account_id) {
   auto found = find_folder_by_role(db, account_id, "archive");
   if (!found) return std::unexpected(found.error());

@@ -45,11 +45,26 @@ std::vector<std::string> uid_set_chunks(std::span<const std::uint32_t> uids,
 // One flag change on messages of the selected mailbox. A refused UID STORE is a failure.
 ServerChange store_flags(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view item);
 
+// Removes exactly these messages (already marked deleted) from the selected mailbox with UID EXPUNGE,
+// which needs UIDPLUS; the caller checks for it. A refused UID EXPUNGE is a failure.
+ServerChange expunge_uids(ImapSession& session, std::span<const std::uint32_t> uids);
+
 // Moves messages of the selected mailbox to `target`: UID MOVE, else copy, mark deleted and, on a
 // server with UIDPLUS, UID EXPUNGE of exactly those messages. Plain EXPUNGE is never sent: it would
 // remove every deleted-marked message of the mailbox, other clients' included; without UIDPLUS the
 // copies stay marked in the source until a client expunges them.
 ServerChange move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target);
+
+// Removes exactly these messages (already marked \Deleted) with UID EXPUNGE, on a server with
+// UIDPLUS; without it nothing is sent and they stay marked. Outcomes are not examined.
+void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> uids);
+
+// Connects with the account's IMAP setting and selects `mailbox`: "Securite IMAP invalide", the
+// connection's text, "Delai SELECT IMAP depasse." or "SELECT {} echoue : {}".
+std::expected<ImapSession, std::string> connect_and_select(const AccountDto& account,
+                                                           const ImapCredential& credential,
+                                                           std::string_view mailbox,
+                                                           const ImapConnectOptions& options = {});
 
 // Connects with the account's IMAP setting, selects `source`, moves, logs out.
 ServerChange select_and_move(const AccountDto& account, const ImapCredential& credential,
@@ -58,7 +73,7 @@ ServerChange select_and_move(const AccountDto& account, const ImapCredential& cr
 
 // The account's archive folder, created on the server (and subscribed) if needed, and stored locally
 // as "Archive" when the store has none.
-std::expected<FolderDto, std::string> ensure_archive_folder(ImapSession& session, const core::MailDb& db,
+std::expected<FolderDto, std::string> ensure_archive_folder(ImapSession& session, const MailDb& db,
                                                             std::string_view account_id);
 
 }  // namespace zx::mail

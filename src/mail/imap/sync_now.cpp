@@ -26,8 +26,8 @@ bool is_special(const FolderDto& folder) {
   return std::find(kSpecialRoles.begin(), kSpecialRoles.end(), folder.special_use) != kSpecialRoles.end();
 }
 
-core::StoreResult<std::vector<AccountDto>> accounts_to_sync(const core::MailDb& db,
-                                                            const std::optional<std::string>& account_id) {
+StoreResult<std::vector<AccountDto>> accounts_to_sync(const MailDb& db,
+                                                      const std::optional<std::string>& account_id) {
   if (!account_id) return list_accounts(db);
   auto found = get_account(db, *account_id);
   if (!found) return std::unexpected(found.error());

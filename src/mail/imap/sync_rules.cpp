@@ -11,8 +11,8 @@
 namespace zx::mail {
 namespace {
 
-std::optional<FolderDto> move_target(ImapSession& session, const core::MailDb& db,
-                                     std::string_view account_id, const RuleOutcome& outcome) {
+std::optional<FolderDto> move_target(ImapSession& session, const MailDb& db, std::string_view account_id,
+                                     const RuleOutcome& outcome) {
   if (outcome.move_to_folder_id) {
     auto found = get_folder(db, *outcome.move_to_folder_id);
     return found ? std::move(*found) : std::nullopt;
@@ -49,7 +49,7 @@ void apply_outcome_flags(const RuleOutcome& outcome, ParsedMessage& message) {
   if (outcome.mark_starred) message.is_starred = true;
 }
 
-void carry_out_rule_outcome(ImapSession& session, const core::MailDb& db, std::string_view account_id,
+void carry_out_rule_outcome(ImapSession& session, const MailDb& db, std::string_view account_id,
                             std::string_view message_id, std::uint32_t uid, const RuleOutcome& outcome) {
   for (const std::string& rule_id : outcome.matched_rule_ids) (void)record_rule_hit(db, rule_id);
   const std::uint32_t uids[] = {uid};

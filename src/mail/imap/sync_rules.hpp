@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/mail_db.hpp"
 #include "mail/content/parsed_message.hpp"
 #include "mail/imap/imap_session.hpp"
+#include "mail/store/mail_db.hpp"
 #include "mail/store/rule_evaluation.hpp"
 
 namespace zx::mail {
@@ -20,7 +20,7 @@ void apply_outcome_flags(const RuleOutcome& outcome, ParsedMessage& message);
 // Counts the hits, mirrors the flags on the server, then makes at most one move (a target folder,
 // else the archive, else junk), on the server and locally, for the message stored as `message_id`
 // under `uid` in the selected mailbox.
-void carry_out_rule_outcome(ImapSession& session, const core::MailDb& db, std::string_view account_id,
+void carry_out_rule_outcome(ImapSession& session, const MailDb& db, std::string_view account_id,
                             std::string_view message_id, std::uint32_t uid, const RuleOutcome& outcome);
 
 }  // namespace zx::mail

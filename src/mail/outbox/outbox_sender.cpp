@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kDefaultSentMailbox = "Sent";
 
-std::string sent_mailbox(const core::MailDb& db, std::string_view account_id) {
+std::string sent_mailbox(const MailDb& db, std::string_view account_id) {
   auto folder = find_folder_by_role(db, account_id, "sent");
   if (folder && *folder) return (*folder)->remote_name;
   return std::string(kDefaultSentMailbox);
@@ -49,7 +49,7 @@ void OutboxSender::run(std::stop_token stop) {
 
 std::size_t OutboxSender::run_pass(std::stop_token stop) {
   const bool demo = state_.is_demo_mode();
-  const core::MailDb db = state_.active_db();
+  const MailDb db = state_.active_db();
   std::size_t handled = 0;
   while (!stop.stop_requested()) {
     auto claimed = claim_due_outbox(db, core::now_unix());
@@ -65,7 +65,7 @@ std::size_t OutboxSender::run_pass(std::stop_token stop) {
   return handled;
 }
 
-void OutboxSender::send_item(const core::MailDb& db, const OutboxItemDto& item, std::stop_token stop) {
+void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::stop_token stop) {
   auto account = get_account(db, item.account_id);
   if (!account || !*account) return record_failure(db, item, true, "Compte expediteur introuvable.");
   auto raw = read_blob_by_relpath(state_.blobs_dir(), item.raw_rfc5322_relpath);
@@ -91,7 +91,7 @@ void OutboxSender::send_item(const core::MailDb& db, const OutboxItemDto& item, 
   complete_sent(db, item, **account, *credential, *raw, stop);
 }
 
-void OutboxSender::complete_sent(const core::MailDb& db, const OutboxItemDto& item, const AccountDto& account,
+void OutboxSender::complete_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
                                  const ImapCredential& credential, std::string_view raw_message,
                                  std::stop_token stop) {
   if (item.draft_id) (void)delete_draft(db, *item.draft_id);
@@ -110,7 +110,7 @@ void OutboxSender::complete_sent(const core::MailDb& db, const OutboxItemDto& it
   emit_folder_counts(*app_, db);
 }
 
-void OutboxSender::record_failure(const core::MailDb& db, const OutboxItemDto& item, bool permanent,
+void OutboxSender::record_failure(const MailDb& db, const OutboxItemDto& item, bool permanent,
                                   std::string_view error_fr) {
   const std::int64_t next_retry_at = core::now_unix() + outbox_retry_delay_secs(item.attempts);
   auto updated = record_send_failure(db, item.id, permanent, next_retry_at, error_fr);

@@ -62,12 +62,11 @@ class OutboxSender {
   std::size_t run_pass(std::stop_token stop = {});
 
  private:
-  void send_item(const core::MailDb& db, const OutboxItemDto& item, std::stop_token stop);
-  void complete_sent(const core::MailDb& db, const OutboxItemDto& item, const AccountDto& account,
+  void send_item(const MailDb& db, const OutboxItemDto& item, std::stop_token stop);
+  void complete_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
                      const ImapCredential& credential, std::string_view raw_message, std::stop_token stop);
-  void complete_in_demo(const core::MailDb& db, const OutboxItemDto& item);
-  void record_failure(const core::MailDb& db, const OutboxItemDto& item, bool permanent,
-                      std::string_view error_fr);
+  void complete_in_demo(const MailDb& db, const OutboxItemDto& item);
+  void record_failure(const MailDb& db, const OutboxItemDto& item, bool permanent, std::string_view error_fr);
   std::uint32_t next_demo_uid();
 
   MailState& state_;

@@ -57,7 +57,7 @@ std::uint32_t OutboxSender::next_demo_uid() {
   return uid;
 }
 
-void OutboxSender::complete_in_demo(const core::MailDb& db, const OutboxItemDto& item) {
+void OutboxSender::complete_in_demo(const MailDb& db, const OutboxItemDto& item) {
   if (item.draft_id) (void)delete_draft(db, *item.draft_id);
   (void)record_sent_contacts(db, item.account_id, item.to);
   if (auto folder = find_folder_by_role(db, item.account_id, "sent"); folder && *folder) {

@@ -31,7 +31,7 @@ void emit_sync_status(AppHandle& app, std::string_view account_id, std::string_v
   emit_value(app, kEventSyncState, payload);
 }
 
-void emit_folder_counts(AppHandle& app, const core::MailDb& db) {
+void emit_folder_counts(AppHandle& app, const MailDb& db) {
   auto total = recount_folders(db, std::nullopt);
   emit_unread_total(app, total && *total > 0 ? static_cast<std::uint64_t>(*total) : 0);
 }
@@ -41,7 +41,7 @@ void emit_unread_total(AppHandle& app, std::uint64_t unified_unread) {
   emit_value(app, kEventFolderCounts, Value{{"unified_unread", unified_unread}});
 }
 
-void emit_outbox_updated(AppHandle& app, const core::MailDb& db, const std::optional<OutboxItemDto>& item) {
+void emit_outbox_updated(AppHandle& app, const MailDb& db, const std::optional<OutboxItemDto>& item) {
   auto items = list_outbox(db);
   emit_outbox_payload(app, item, items ? items->size() : 0);
 }

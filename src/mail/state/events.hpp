@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mail_db.hpp"
 #include "mail/records/mailto_request.hpp"
 #include "mail/records/outbox_item_dto.hpp"
 #include "mail/state/app_handle.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -34,12 +34,12 @@ void emit_sync_status(AppHandle& app, std::string_view account_id, std::string_v
 
 // Recounts every folder of `db` (the database the caller's work changed), shows the unified unread
 // total in the tray and sends {unified_unread} as "mail:folder-counts". A failed recount counts 0.
-void emit_folder_counts(AppHandle& app, const core::MailDb& db);
+void emit_folder_counts(AppHandle& app, const MailDb& db);
 void emit_unread_total(AppHandle& app, std::uint64_t unified_unread);
 
 // {item, pending_count} as "mail:outbox-updated": the outbox item (members sorted) or null, and the
 // number of items of `db`'s outbox that are neither sent nor cancelled (0 when it cannot be read).
-void emit_outbox_updated(AppHandle& app, const core::MailDb& db, const std::optional<OutboxItemDto>& item);
+void emit_outbox_updated(AppHandle& app, const MailDb& db, const std::optional<OutboxItemDto>& item);
 void emit_outbox_payload(AppHandle& app, const std::optional<OutboxItemDto>& item,
                          std::uint64_t pending_count);
 

@@ -8,7 +8,7 @@ MailState::~MailState() {
   tasks_.shutdown();
 }
 
-core::MailDb MailState::active_db() const {
+MailDb MailState::active_db() const {
   std::lock_guard lock(demo_mutex_);
   return demo_db_ ? *demo_db_ : parts_.db;
 }
@@ -18,7 +18,7 @@ bool MailState::is_demo_mode() const {
   return demo_db_.has_value();
 }
 
-std::optional<core::MailDb> MailState::replace_demo_db(std::optional<core::MailDb> demo_db) {
+std::optional<MailDb> MailState::replace_demo_db(std::optional<MailDb> demo_db) {
   std::lock_guard lock(demo_mutex_);
   std::swap(demo_db_, demo_db);
   return demo_db;
@@ -30,6 +30,11 @@ void MailState::remember_picked_path(PickedKind kind, const std::filesystem::pat
 
 bool MailState::is_picked_path(PickedKind kind, const std::filesystem::path& path) const {
   return picked_paths_.contains(kind, path);
+}
+
+void MailState::post_mirror_work(const std::string& account_id, const std::string& folder_id,
+                                 core::KeyedTaskQueue::Work work) {
+  mirror_work_.post(tasks_, account_id, folder_id, std::move(work));
 }
 
 std::shared_ptr<std::timed_mutex> MailState::oauth_refresh_lock(std::string_view account_id) {

@@ -11,6 +11,7 @@
 // Tasks: long tasks run on threads of `tasks()`. They may hold plain references to the state: it asks
 // them all to stop and joins them before any of its parts is released.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,12 +22,13 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/mail_db.hpp"
+#include "core/keyed_task_queue.hpp"
 #include "core/task_set.hpp"
 #include "core/vault.hpp"
 #include "core/wake_up.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/picked_paths.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -38,11 +40,15 @@ class MailState;
 using AccountTask = std::function<void(std::stop_token stop, MailState& state, std::string account_id,
                                        std::shared_ptr<AppHandle> app)>;
 
+// Server mirror exchanges of one account that may run at once; a burst of user actions waits in line
+// instead of opening a connection each.
+inline constexpr std::size_t kMirrorJobsPerAccount = 2;
+
 struct MailStateParts {
   std::filesystem::path data_dir;
   std::filesystem::path blobs_dir;  // data_dir / "blobs"
   core::Vault vault;                // the credential vault of the data folder
-  core::MailDb db;                  // the main database, data_dir / "mail.sqlite3"
+  MailDb db;                        // the main database, data_dir / "mail.sqlite3"
 };
 
 class MailState {
@@ -58,15 +64,15 @@ class MailState {
   const core::Vault& vault() const { return parts_.vault; }
 
   // The main database. The synchronisation tasks use it directly, also in demo mode.
-  const core::MailDb& db() const { return parts_.db; }
+  const MailDb& db() const { return parts_.db; }
 
   // The database of the commands and the outbox sender: the demo database while demo mode is on,
   // else the main one.
-  core::MailDb active_db() const;
+  MailDb active_db() const;
   // Demo mode is on exactly while the demo slot holds a database; it is empty at start.
   bool is_demo_mode() const;
   // Fills or empties the demo slot (entering and leaving demo mode); answers what it held.
-  std::optional<core::MailDb> replace_demo_db(std::optional<core::MailDb> demo_db);
+  std::optional<MailDb> replace_demo_db(std::optional<MailDb> demo_db);
 
   // Wakes the outbox sender; notified by the commands that queue or retry a send and by the manual
   // synchronisation. One notification given while the sender is busy is kept for its next wait.
@@ -74,6 +80,11 @@ class MailState {
 
   // Long tasks (the outbox sender, mirror jobs, the OAuth login wait).
   core::TaskSet& tasks() { return tasks_; }
+
+  // Queues one server exchange of a mirror job for `account_id`: at most kMirrorJobsPerAccount of an
+  // account run at once, one at a time per folder, in posting order; each on a thread of `tasks()`.
+  void post_mirror_work(const std::string& account_id, const std::string& folder_id,
+                        core::KeyedTaskQueue::Work work);
 
   // Picked paths: filled only by the native dialogs' commands.
   void remember_picked_path(PickedKind kind, const std::filesystem::path& path);
@@ -99,7 +110,7 @@ class MailState {
   core::WakeUp outbox_notify_;
 
   mutable std::mutex demo_mutex_;
-  std::optional<core::MailDb> demo_db_;  // guarded by demo_mutex_
+  std::optional<MailDb> demo_db_;  // guarded by demo_mutex_
 
   PickedPaths picked_paths_;
 
@@ -109,6 +120,8 @@ class MailState {
   std::mutex workers_mutex_;
   AccountTask account_task_;                                           // guarded by workers_mutex_
   std::unordered_map<std::string, std::stop_source> account_workers_;  // guarded by workers_mutex_
+
+  core::KeyedTaskQueue mirror_work_{kMirrorJobsPerAccount};
 
   // Last member: released first, after the destructor has joined every task.
   core::TaskSet tasks_;

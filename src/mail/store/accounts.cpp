@@ -10,8 +10,6 @@ namespace zx::mail {
 namespace {
 
 using core::Connection;
-using core::store_failure;
-using core::StoreResult;
 
 constexpr std::string_view kAccountQuery =
     "SELECT a.id, a.email, a.display_name, a.provider_id, a.auth_mode, a.username, a.imap_host, a.imap_port,"
@@ -120,24 +118,23 @@ AccountDto map_account_row(core::RowReader& row) {
 
 StoreResult<std::optional<AccountDto>> get_account_locked(Connection& connection,
                                                           std::string_view account_id) {
-  return core::query_row(connection, fmt::format("{} WHERE a.id = ?1", kAccountQuery), map_account_row,
-                         account_id);
+  return query_row(connection, fmt::format("{} WHERE a.id = ?1", kAccountQuery), map_account_row, account_id);
 }
 
-StoreResult<std::optional<AccountDto>> get_account(const core::MailDb& db, std::string_view account_id) {
-  return core::with_mail_db(db, [&](Connection& c) { return get_account_locked(c, account_id); });
+StoreResult<std::optional<AccountDto>> get_account(const MailDb& db, std::string_view account_id) {
+  return with_mail_db(db, [&](Connection& c) { return get_account_locked(c, account_id); });
 }
 
-StoreResult<std::vector<AccountDto>> list_accounts(const core::MailDb& db) {
-  return core::with_mail_db(db, [&](Connection& c) {
-    return core::query_rows(c, fmt::format("{} ORDER BY a.sort_order ASC, a.created_at ASC", kAccountQuery),
-                            map_account_row);
+StoreResult<std::vector<AccountDto>> list_accounts(const MailDb& db) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_rows(c, fmt::format("{} ORDER BY a.sort_order ASC, a.created_at ASC", kAccountQuery),
+                      map_account_row);
   });
 }
 
-StoreResult<AccountDto> insert_account(const core::MailDb& db, const NewAccount& account) {
+StoreResult<AccountDto> insert_account(const MailDb& db, const NewAccount& account) {
   const std::int64_t now = core::now_unix();
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<AccountDto> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<AccountDto> {
     const std::int64_t sort_order = next_account_sort_order(c);
     auto transaction = core::Transaction::begin(c);
     if (!transaction) return store_failure(transaction.error());
@@ -152,34 +149,34 @@ StoreResult<AccountDto> insert_account(const core::MailDb& db, const NewAccount&
   });
 }
 
-StoreResult<bool> delete_account(const core::MailDb& db, std::string_view account_id) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
-    auto deleted = core::execute(c, "DELETE FROM accounts WHERE id = ?1", account_id);
+StoreResult<bool> delete_account(const MailDb& db, std::string_view account_id) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
+    auto deleted = execute(c, "DELETE FROM accounts WHERE id = ?1", account_id);
     if (!deleted) return std::unexpected(deleted.error());
     return *deleted > 0;
   });
 }
 
-StoreResult<std::optional<AccountDto>> find_account_by_email(const core::MailDb& db, std::string_view email) {
+StoreResult<std::optional<AccountDto>> find_account_by_email(const MailDb& db, std::string_view email) {
   const std::string normalized = normalize_email(email);
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<std::optional<AccountDto>> {
-    auto id = core::query_row(c, "SELECT id FROM accounts WHERE email = ?1", read_id, normalized);
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::optional<AccountDto>> {
+    auto id = query_row(c, "SELECT id FROM accounts WHERE email = ?1", read_id, normalized);
     if (!id) return std::unexpected(id.error());
     if (!*id) return std::nullopt;
     return get_account_locked(c, **id);
   });
 }
 
-StoreResult<void> update_account_sync_status(const core::MailDb& db, std::string_view account_id,
+StoreResult<void> update_account_sync_status(const MailDb& db, std::string_view account_id,
                                              std::string_view status,
                                              const std::optional<std::string>& error_fr,
                                              std::optional<std::int64_t> last_sync_at) {
   const std::int64_t now = core::now_unix();
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
-    auto updated = core::execute(c,
-                                 "UPDATE accounts SET sync_status = ?2, last_error_fr = ?3,"
-                                 " last_sync_at = COALESCE(?4, last_sync_at), updated_at = ?5 WHERE id = ?1",
-                                 account_id, status, error_fr, last_sync_at, now);
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto updated = execute(c,
+                           "UPDATE accounts SET sync_status = ?2, last_error_fr = ?3,"
+                           " last_sync_at = COALESCE(?4, last_sync_at), updated_at = ?5 WHERE id = ?1",
+                           account_id, status, error_fr, last_sync_at, now);
     if (!updated) return std::unexpected(updated.error());
     return {};
   });

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mail_db.hpp"
 #include "mail/records/account_dto.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -33,29 +33,28 @@ struct NewAccount {
   std::string sync_status;  // the initial status: "syncing" for real accounts, "connected" in the demo
 };
 
-core::StoreResult<std::optional<AccountDto>> get_account(const core::MailDb& db, std::string_view account_id);
-core::StoreResult<std::vector<AccountDto>> list_accounts(const core::MailDb& db);
+StoreResult<std::optional<AccountDto>> get_account(const MailDb& db, std::string_view account_id);
+StoreResult<std::vector<AccountDto>> list_accounts(const MailDb& db);
 
 // Creates the account and its six default folders in one transaction: a failure leaves nothing.
 // A duplicate address gives "Creation du compte echouee : {}".
-core::StoreResult<AccountDto> insert_account(const core::MailDb& db, const NewAccount& account);
+StoreResult<AccountDto> insert_account(const MailDb& db, const NewAccount& account);
 
 // True when a row was deleted. The schema's cascades remove what belongs to the account; vault entries,
 // blobs and the sync worker are the caller's business.
-core::StoreResult<bool> delete_account(const core::MailDb& db, std::string_view account_id);
+StoreResult<bool> delete_account(const MailDb& db, std::string_view account_id);
 
 // Finds an account by its address, whatever its case and surrounding blanks.
-core::StoreResult<std::optional<AccountDto>> find_account_by_email(const core::MailDb& db,
-                                                                   std::string_view email);
+StoreResult<std::optional<AccountDto>> find_account_by_email(const MailDb& db, std::string_view email);
 
 // Sets the status and replaces the error text (none clears it); the last sync time only when given.
-core::StoreResult<void> update_account_sync_status(const core::MailDb& db, std::string_view account_id,
-                                                   std::string_view status,
-                                                   const std::optional<std::string>& error_fr,
-                                                   std::optional<std::int64_t> last_sync_at);
+StoreResult<void> update_account_sync_status(const MailDb& db, std::string_view account_id,
+                                             std::string_view status,
+                                             const std::optional<std::string>& error_fr,
+                                             std::optional<std::int64_t> last_sync_at);
 
-core::StoreResult<std::optional<AccountDto>> get_account_locked(core::Connection& connection,
-                                                                std::string_view account_id);
+StoreResult<std::optional<AccountDto>> get_account_locked(core::Connection& connection,
+                                                          std::string_view account_id);
 
 // Reads one row of the account query (columns in the order of `AccountDto`, the counts last).
 AccountDto map_account_row(core::RowReader& row);

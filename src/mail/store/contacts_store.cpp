@@ -11,7 +11,6 @@ namespace zx::mail {
 namespace {
 
 using core::Connection;
-using core::StoreResult;
 
 constexpr std::string_view kContactColumns =
     "SELECT id, account_id, email, display_name, company, phone, notes, source, send_count, is_vip,"
@@ -35,8 +34,8 @@ std::string like_contains_pattern(std::string_view text) {
 
 StoreResult<std::optional<ContactDto>> read_contact(Connection& c, std::string_view column,
                                                     std::string_view value) {
-  return core::query_row(c, std::string(kContactColumns) + " WHERE " + std::string(column) + " = ?1",
-                         map_contact_row, value);
+  return query_row(c, std::string(kContactColumns) + " WHERE " + std::string(column) + " = ?1",
+                   map_contact_row, value);
 }
 
 StoreResult<ContactDto> found(StoreResult<std::optional<ContactDto>> row) {
@@ -48,12 +47,11 @@ StoreResult<ContactDto> found(StoreResult<std::optional<ContactDto>> row) {
 // The update by id of a contact the caller names; answers whether a row changed.
 StoreResult<bool> update_contact_by_id(Connection& c, const ContactInput& in, std::string_view email,
                                        std::int64_t now) {
-  auto changed =
-      core::execute(c,
-                    "UPDATE contacts SET email = ?2, display_name = ?3, company = ?4, phone = ?5,"
-                    " notes = ?6, is_vip = ?7, allow_remote_images = ?8, updated_at = ?9 WHERE id = ?1",
-                    *in.id, email, core::trim(in.display_name), core::trim(in.company), core::trim(in.phone),
-                    core::trim(in.notes), in.is_vip, in.allow_remote_images, now);
+  auto changed = execute(c,
+                         "UPDATE contacts SET email = ?2, display_name = ?3, company = ?4, phone = ?5,"
+                         " notes = ?6, is_vip = ?7, allow_remote_images = ?8, updated_at = ?9 WHERE id = ?1",
+                         *in.id, email, core::trim(in.display_name), core::trim(in.company),
+                         core::trim(in.phone), core::trim(in.notes), in.is_vip, in.allow_remote_images, now);
   if (!changed) return std::unexpected(std::move(changed.error()));
   return *changed > 0;
 }
@@ -77,9 +75,9 @@ StoreResult<void> insert_or_merge_contact(Connection& c, const ContactInput& in,
       core::trim(in.notes), in.source, in.is_vip, in.allow_remote_images, now);
 }
 
-StoreResult<std::vector<ContactDto>> list_all_contacts(const core::MailDb& db) {
-  return core::with_mail_db(db, [&](Connection& c) {
-    return core::query_rows(
+StoreResult<std::vector<ContactDto>> list_all_contacts(const MailDb& db) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_rows(
         c,
         std::string(kContactColumns) +
             " ORDER BY is_vip DESC, send_count DESC, display_name COLLATE NOCASE ASC, email ASC",
@@ -109,35 +107,34 @@ ContactDto map_contact_row(core::RowReader& row) {
   return c;
 }
 
-StoreResult<std::vector<ContactDto>> list_contacts(const core::MailDb& db,
+StoreResult<std::vector<ContactDto>> list_contacts(const MailDb& db,
                                                    const std::optional<std::string>& filter) {
   if (given(filter)) return search_contacts(db, core::trim(*filter), kFilterLimit);
   return list_all_contacts(db);
 }
 
-StoreResult<std::vector<ContactDto>> search_contacts(const core::MailDb& db, std::string_view query,
+StoreResult<std::vector<ContactDto>> search_contacts(const MailDb& db, std::string_view query,
                                                      std::uint32_t limit) {
   const std::int64_t bounded = std::clamp<std::uint32_t>(limit, 1, kMaxSearchResults);
   const std::string pattern = like_contains_pattern(core::ascii_lower(core::trim(query)));
-  return core::with_mail_db(db, [&](Connection& c) {
-    return core::query_rows(
-        c,
-        std::string(kContactColumns) +
-            " WHERE LOWER(email) LIKE ?1 ESCAPE '\\' OR LOWER(display_name) LIKE ?1 ESCAPE '\\'"
-            " OR LOWER(company) LIKE ?1 ESCAPE '\\'"
-            " ORDER BY is_vip DESC, send_count DESC, last_contacted_at DESC,"
-            " display_name COLLATE NOCASE ASC LIMIT ?2",
-        map_contact_row, pattern, bounded);
+  return with_mail_db(db, [&](Connection& c) {
+    return query_rows(c,
+                      std::string(kContactColumns) +
+                          " WHERE LOWER(email) LIKE ?1 ESCAPE '\\' OR LOWER(display_name) LIKE ?1 ESCAPE '\\'"
+                          " OR LOWER(company) LIKE ?1 ESCAPE '\\'"
+                          " ORDER BY is_vip DESC, send_count DESC, last_contacted_at DESC,"
+                          " display_name COLLATE NOCASE ASC LIMIT ?2",
+                      map_contact_row, pattern, bounded);
   });
 }
 
-StoreResult<ContactDto> upsert_contact(const core::MailDb& db, const ContactInput& in) {
+StoreResult<ContactDto> upsert_contact(const MailDb& db, const ContactInput& in) {
   const std::string email = contact_email_normal_form(in.email);
   if (!usable_address(email)) return std::unexpected(std::string("Adresse e-mail du contact invalide."));
   const std::int64_t now = core::now_unix();
   const bool has_id = given(in.id);
   const std::string id = has_id ? *in.id : core::uuid_v4();
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<ContactDto> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<ContactDto> {
     if (has_id) {
       auto updated = update_contact_by_id(c, in, email, now);
       if (!updated) return std::unexpected(std::move(updated.error()));
@@ -149,18 +146,18 @@ StoreResult<ContactDto> upsert_contact(const core::MailDb& db, const ContactInpu
   });
 }
 
-StoreResult<bool> delete_contact(const core::MailDb& db, std::string_view contact_id) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
-    auto deleted = core::execute(c, "DELETE FROM contacts WHERE id = ?1", contact_id);
+StoreResult<bool> delete_contact(const MailDb& db, std::string_view contact_id) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
+    auto deleted = execute(c, "DELETE FROM contacts WHERE id = ?1", contact_id);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return *deleted > 0;
   });
 }
 
-StoreResult<void> record_sent_contacts(const core::MailDb& db, std::string_view account_id,
+StoreResult<void> record_sent_contacts(const MailDb& db, std::string_view account_id,
                                        const std::vector<AddressEntry>& recipients) {
   const std::int64_t now = core::now_unix();
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
     for (const AddressEntry& recipient : recipients) {
       const std::string email = contact_email_normal_form(recipient.email);
       if (!usable_address(email)) continue;
@@ -181,12 +178,12 @@ StoreResult<void> record_sent_contacts(const core::MailDb& db, std::string_view 
   });
 }
 
-StoreResult<void> trust_sender_images(const core::MailDb& db, std::string_view email,
+StoreResult<void> trust_sender_images(const MailDb& db, std::string_view email,
                                       std::string_view display_name) {
   const std::string normal = contact_email_normal_form(email);
   if (!usable_address(normal)) return {};
   const std::int64_t now = core::now_unix();
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
     return run_statement(c,
                          "INSERT INTO contacts (id, email, display_name, source, send_count, is_vip,"
                          " allow_remote_images, created_at, updated_at)"
@@ -197,10 +194,10 @@ StoreResult<void> trust_sender_images(const core::MailDb& db, std::string_view e
   });
 }
 
-StoreResult<bool> is_sender_trusted(const core::MailDb& db, std::string_view email) {
+StoreResult<bool> is_sender_trusted(const MailDb& db, std::string_view email) {
   const std::string normal = contact_email_normal_form(email);
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
-    auto flag = core::query_row(
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
+    auto flag = query_row(
         c, "SELECT allow_remote_images FROM contacts WHERE email = ?1",
         [](core::RowReader& row) { return row.integer(0); }, normal);
     if (!flag) return std::unexpected(std::move(flag.error()));

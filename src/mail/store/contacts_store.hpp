@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mail_db.hpp"
 #include "mail/records/address_entry.hpp"
 #include "mail/records/contact_dto.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -19,13 +19,13 @@ std::string contact_email_normal_form(std::string_view email);
 
 // A blank or absent filter lists every contact (VIPs first, then by sends, name and address); any
 // other filter is a search of at most 50 contacts.
-core::StoreResult<std::vector<ContactDto>> list_contacts(const core::MailDb& db,
-                                                         const std::optional<std::string>& filter);
+StoreResult<std::vector<ContactDto>> list_contacts(const MailDb& db,
+                                                   const std::optional<std::string>& filter);
 
 // Contacts whose address, name or company holds the query (ASCII case-insensitive, taken literally),
 // best ranked first; `limit` is brought into 1..50.
-core::StoreResult<std::vector<ContactDto>> search_contacts(const core::MailDb& db, std::string_view query,
-                                                           std::uint32_t limit);
+StoreResult<std::vector<ContactDto>> search_contacts(const MailDb& db, std::string_view query,
+                                                     std::uint32_t limit);
 
 struct ContactInput {
   std::optional<std::string> id;  // blank or absent: a new contact, or a merge into the same address
@@ -43,24 +43,24 @@ struct ContactInput {
 // With the id of an existing contact, replaces its address, texts and flags (keeping its account and
 // source). Otherwise inserts, merging into the contact that already has the address: its non-empty
 // texts and the flags win, its id, account, source and counts stay. Answers the row as stored.
-core::StoreResult<ContactDto> upsert_contact(const core::MailDb& db, const ContactInput& contact);
+StoreResult<ContactDto> upsert_contact(const MailDb& db, const ContactInput& contact);
 
 // True when a row was deleted.
-core::StoreResult<bool> delete_contact(const core::MailDb& db, std::string_view contact_id);
+StoreResult<bool> delete_contact(const MailDb& db, std::string_view contact_id);
 
 // Counts one send to each recipient (an address twice counts twice), creating "auto_sent" contacts
 // as needed; entries without "@" are skipped. Without a transaction: the first failure stops, and the
 // recipients before it stay counted.
-core::StoreResult<void> record_sent_contacts(const core::MailDb& db, std::string_view account_id,
-                                             const std::vector<AddressEntry>& recipients);
+StoreResult<void> record_sent_contacts(const MailDb& db, std::string_view account_id,
+                                       const std::vector<AddressEntry>& recipients);
 
 // Allows the sender's remote images, creating an "auto_received" contact when needed. An address
 // without "@" changes nothing and is no failure.
-core::StoreResult<void> trust_sender_images(const core::MailDb& db, std::string_view email,
-                                            std::string_view display_name);
+StoreResult<void> trust_sender_images(const MailDb& db, std::string_view email,
+                                      std::string_view display_name);
 
 // True when the address is a contact whose remote images are allowed.
-core::StoreResult<bool> is_sender_trusted(const core::MailDb& db, std::string_view email);
+StoreResult<bool> is_sender_trusted(const MailDb& db, std::string_view email);
 
 // One row of `id, account_id, email, display_name, company, phone, notes, source, send_count,
 // is_vip, allow_remote_images`.

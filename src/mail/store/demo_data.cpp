@@ -18,7 +18,6 @@ namespace zx::mail {
 namespace {
 
 namespace fs = std::filesystem;
-using core::StoreResult;
 
 // The demo identities.
 constexpr std::string_view kStudioCompany = "Atelier Valmont Sarl";
@@ -66,7 +65,7 @@ NewAccount demo_account(std::string id, std::string_view email, std::string_view
                     .sync_status = "connected"};
 }
 
-StoreResult<std::string> folder_of(const core::MailDb& db, std::string_view account_id, std::string_view role,
+StoreResult<std::string> folder_of(const MailDb& db, std::string_view account_id, std::string_view role,
                                    std::string_view missing_text) {
   auto folder = find_folder_by_role(db, account_id, role);
   if (!folder) return std::unexpected(folder.error());
@@ -198,7 +197,7 @@ std::vector<ParsedMessage> demo_messages(const DemoFolders& folders, const core:
   return {std::move(m1), std::move(m2), std::move(m3), std::move(m4)};
 }
 
-StoreResult<void> seed_people(const core::MailDb& db) {
+StoreResult<void> seed_people(const MailDb& db) {
   auto architect = upsert_contact(db, ContactInput{.id = "demo-c-1",
                                                    .account_id = "demo-acc-zerbanix",
                                                    .email = std::string(kArchitectEmail),
@@ -224,7 +223,7 @@ StoreResult<void> seed_people(const core::MailDb& db) {
   return {};
 }
 
-StoreResult<void> seed_signature_and_rule(const core::MailDb& db) {
+StoreResult<void> seed_signature_and_rule(const MailDb& db) {
   auto signature = upsert_signature(
       db,
       SignatureInput{
@@ -244,7 +243,7 @@ StoreResult<void> seed_signature_and_rule(const core::MailDb& db) {
   return {};
 }
 
-StoreResult<void> seed_accounts(const core::MailDb& db, DemoFolders& folders) {
+StoreResult<void> seed_accounts(const MailDb& db, DemoFolders& folders) {
   auto a = insert_account(db, demo_account("demo-acc-zerbanix", kStudioEmail, kStudioCompany, "zerbanix",
                                            fmt::format("mail.{}", kStudioDomain), "#123A63"));
   if (!a) return std::unexpected(a.error());
@@ -281,7 +280,7 @@ void remove_demo_database(const fs::path& data_folder) {
   }
 }
 
-StoreResult<void> seed_demo_data(const core::MailDb& db, const fs::path& blob_folder) {
+StoreResult<void> seed_demo_data(const MailDb& db, const fs::path& blob_folder) {
   const std::int64_t now = core::now_unix();
   DemoFolders folders;
   if (auto accounts = seed_accounts(db, folders); !accounts) return accounts;

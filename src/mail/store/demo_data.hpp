@@ -4,7 +4,7 @@
 // shaped exactly like a real mailbox. Every name and domain is fictional, under ".example".
 #include <filesystem>
 
-#include "core/mail_db.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -16,6 +16,6 @@ void remove_demo_database(const std::filesystem::path& data_folder);
 
 // Fills a freshly created demo database; the PDF stubs go to the shared blob store. Stops at the
 // first failure with its text (earlier steps stay; the caller deletes the files before retrying).
-core::StoreResult<void> seed_demo_data(const core::MailDb& db, const std::filesystem::path& blob_folder);
+StoreResult<void> seed_demo_data(const MailDb& db, const std::filesystem::path& blob_folder);
 
 }  // namespace zx::mail

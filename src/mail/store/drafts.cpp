@@ -10,8 +10,6 @@ namespace zx::mail {
 namespace {
 
 using core::Connection;
-using core::store_failure;
-using core::StoreResult;
 
 std::string normalize_compose_mode(std::string_view mode) {
   if (mode == "reply" || mode == "reply_all" || mode == "forward") return std::string(mode);
@@ -68,14 +66,14 @@ StoreResult<DraftDto> upsert_draft_locked(Connection& connection, const DraftFie
   return draft;
 }
 
-StoreResult<DraftDto> upsert_draft(const core::MailDb& db, const DraftFields& fields) {
+StoreResult<DraftDto> upsert_draft(const MailDb& db, const DraftFields& fields) {
   const std::int64_t now = core::now_unix();
-  return core::with_mail_db(db, [&](Connection& c) { return upsert_draft_locked(c, fields, now); });
+  return with_mail_db(db, [&](Connection& c) { return upsert_draft_locked(c, fields, now); });
 }
 
-StoreResult<bool> delete_draft(const core::MailDb& db, std::string_view draft_id) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
-    auto deleted = core::execute(c, "DELETE FROM drafts WHERE id = ?1", draft_id);
+StoreResult<bool> delete_draft(const MailDb& db, std::string_view draft_id) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
+    auto deleted = execute(c, "DELETE FROM drafts WHERE id = ?1", draft_id);
     if (!deleted) return std::unexpected(deleted.error());
     if (*deleted == 0) return false;
     if (auto recounted = recount_folders_locked(c, std::nullopt); !recounted) {

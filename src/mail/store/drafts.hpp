@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mail_db.hpp"
 #include "mail/records/address_entry.hpp"
 #include "mail/records/attachment_dto.hpp"
 #include "mail/records/draft_dto.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -45,12 +45,12 @@ void copy_message_content(const From& from, To& to) {
 }
 
 // Inserts or replaces the draft (its creation time is kept) and answers what was saved.
-core::StoreResult<DraftDto> upsert_draft(const core::MailDb& db, const DraftFields& fields);
+StoreResult<DraftDto> upsert_draft(const MailDb& db, const DraftFields& fields);
 
 // True when a row was deleted; then every folder is recounted.
-core::StoreResult<bool> delete_draft(const core::MailDb& db, std::string_view draft_id);
+StoreResult<bool> delete_draft(const MailDb& db, std::string_view draft_id);
 
-core::StoreResult<DraftDto> upsert_draft_locked(core::Connection& connection, const DraftFields& fields,
-                                                std::int64_t now);
+StoreResult<DraftDto> upsert_draft_locked(core::Connection& connection, const DraftFields& fields,
+                                          std::int64_t now);
 
 }  // namespace zx::mail

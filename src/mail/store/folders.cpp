@@ -9,8 +9,6 @@ namespace zx::mail {
 namespace {
 
 using core::Connection;
-using core::store_failure;
-using core::StoreResult;
 
 constexpr std::string_view kFolderColumns =
     "id, account_id, remote_name, display_name, delimiter, special_use, unread_count, total_count,"
@@ -18,7 +16,7 @@ constexpr std::string_view kFolderColumns =
 
 StoreResult<std::optional<std::string>> find_folder_id(Connection& connection, std::string_view account_id,
                                                        std::string_view remote_name) {
-  return core::query_row(
+  return query_row(
       connection, "SELECT id FROM folders WHERE account_id = ?1 AND remote_name = ?2",
       [](core::RowReader& row) { return row.text(0); }, account_id, remote_name);
 }
@@ -26,10 +24,10 @@ StoreResult<std::optional<std::string>> find_folder_id(Connection& connection, s
 StoreResult<void> update_folder(Connection& connection, const std::string& id, std::string_view display_name,
                                 std::string_view delimiter, std::string_view role,
                                 std::string_view attributes_json, std::int64_t sort_order, std::int64_t now) {
-  auto updated = core::execute(connection,
-                               "UPDATE folders SET display_name = ?2, delimiter = ?3, special_use = ?4,"
-                               " attributes_json = ?5, sort_order = ?6, updated_at = ?7 WHERE id = ?1",
-                               id, display_name, delimiter, role, attributes_json, sort_order, now);
+  auto updated = execute(connection,
+                         "UPDATE folders SET display_name = ?2, delimiter = ?3, special_use = ?4,"
+                         " attributes_json = ?5, sort_order = ?6, updated_at = ?7 WHERE id = ?1",
+                         id, display_name, delimiter, role, attributes_json, sort_order, now);
   if (!updated) return std::unexpected(updated.error());
   return {};
 }
@@ -61,33 +59,33 @@ FolderDto map_folder_row(core::RowReader& row) {
   return f;
 }
 
-StoreResult<std::vector<FolderDto>> list_folders(const core::MailDb& db,
+StoreResult<std::vector<FolderDto>> list_folders(const MailDb& db,
                                                  const std::optional<std::string>& account_id) {
-  return core::with_mail_db(db, [&](Connection& c) {
+  return with_mail_db(db, [&](Connection& c) {
     if (account_id) {
-      return core::query_rows(c,
-                              fmt::format("SELECT {} FROM folders WHERE account_id = ?1"
-                                          " ORDER BY sort_order ASC, display_name COLLATE NOCASE ASC",
-                                          kFolderColumns),
-                              map_folder_row, *account_id);
+      return query_rows(c,
+                        fmt::format("SELECT {} FROM folders WHERE account_id = ?1"
+                                    " ORDER BY sort_order ASC, display_name COLLATE NOCASE ASC",
+                                    kFolderColumns),
+                        map_folder_row, *account_id);
     }
     // Grouped by account, in account order.
-    return core::query_rows(c,
-                            "SELECT f.id, f.account_id, f.remote_name, f.display_name, f.delimiter,"
-                            " f.special_use, f.unread_count, f.total_count, f.is_subscribed, f.sort_order"
-                            " FROM folders f JOIN accounts a ON a.id = f.account_id"
-                            " ORDER BY a.sort_order ASC, f.sort_order ASC, f.display_name COLLATE NOCASE ASC",
-                            map_folder_row);
+    return query_rows(c,
+                      "SELECT f.id, f.account_id, f.remote_name, f.display_name, f.delimiter,"
+                      " f.special_use, f.unread_count, f.total_count, f.is_subscribed, f.sort_order"
+                      " FROM folders f JOIN accounts a ON a.id = f.account_id"
+                      " ORDER BY a.sort_order ASC, f.sort_order ASC, f.display_name COLLATE NOCASE ASC",
+                      map_folder_row);
   });
 }
 
-StoreResult<FolderDto> upsert_folder(const core::MailDb& db, std::string_view account_id,
+StoreResult<FolderDto> upsert_folder(const MailDb& db, std::string_view account_id,
                                      std::string_view remote_name, std::string_view display_name,
                                      std::string_view delimiter, std::string_view role,
                                      std::string_view attributes_json) {
   const std::int64_t now = core::now_unix();
   const std::int64_t sort_order = folder_sort_order_for_role(role);
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<FolderDto> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<FolderDto> {
     auto existing = find_folder_id(c, account_id, remote_name);
     if (!existing) return std::unexpected(existing.error());
     std::string id = *existing ? **existing : core::uuid_v4();
@@ -98,13 +96,13 @@ StoreResult<FolderDto> upsert_folder(const core::MailDb& db, std::string_view ac
         return std::unexpected(updated.error());
       }
     } else {
-      auto inserted = core::execute(
-          c,
-          "INSERT INTO folders (id, account_id, remote_name, display_name, delimiter,"
-          " special_use, attributes_json, unread_count, total_count, is_subscribed,"
-          " sort_order, created_at, updated_at)"
-          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 0, 1, ?8, ?9, ?9)",
-          id, account_id, remote_name, display_name, delimiter, role, attributes_json, sort_order, now);
+      auto inserted = execute(c,
+                              "INSERT INTO folders (id, account_id, remote_name, display_name, delimiter,"
+                              " special_use, attributes_json, unread_count, total_count, is_subscribed,"
+                              " sort_order, created_at, updated_at)"
+                              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 0, 1, ?8, ?9, ?9)",
+                              id, account_id, remote_name, display_name, delimiter, role, attributes_json,
+                              sort_order, now);
       if (!inserted) return std::unexpected(inserted.error());
     }
     auto stored = get_folder_locked(c, id);
@@ -114,24 +112,24 @@ StoreResult<FolderDto> upsert_folder(const core::MailDb& db, std::string_view ac
   });
 }
 
-StoreResult<std::optional<FolderDto>> find_folder_by_role(const core::MailDb& db, std::string_view account_id,
+StoreResult<std::optional<FolderDto>> find_folder_by_role(const MailDb& db, std::string_view account_id,
                                                           std::string_view role) {
-  return core::with_mail_db(db, [&](Connection& c) {
-    return core::query_row(c,
-                           fmt::format("SELECT {} FROM folders WHERE account_id = ?1 AND special_use = ?2"
-                                       " ORDER BY sort_order ASC LIMIT 1",
-                                       kFolderColumns),
-                           map_folder_row, account_id, role);
+  return with_mail_db(db, [&](Connection& c) {
+    return query_row(c,
+                     fmt::format("SELECT {} FROM folders WHERE account_id = ?1 AND special_use = ?2"
+                                 " ORDER BY sort_order ASC LIMIT 1",
+                                 kFolderColumns),
+                     map_folder_row, account_id, role);
   });
 }
 
 StoreResult<std::optional<FolderDto>> get_folder_locked(Connection& connection, std::string_view folder_id) {
-  return core::query_row(connection, fmt::format("SELECT {} FROM folders WHERE id = ?1", kFolderColumns),
-                         map_folder_row, folder_id);
+  return query_row(connection, fmt::format("SELECT {} FROM folders WHERE id = ?1", kFolderColumns),
+                   map_folder_row, folder_id);
 }
 
-StoreResult<std::optional<FolderDto>> get_folder(const core::MailDb& db, std::string_view folder_id) {
-  return core::with_mail_db(db, [&](Connection& c) { return get_folder_locked(c, folder_id); });
+StoreResult<std::optional<FolderDto>> get_folder(const MailDb& db, std::string_view folder_id) {
+  return with_mail_db(db, [&](Connection& c) { return get_folder_locked(c, folder_id); });
 }
 
 StoreResult<std::int64_t> recount_folders_locked(Connection& connection,
@@ -156,9 +154,8 @@ StoreResult<std::int64_t> recount_folders_locked(Connection& connection,
   return **value;
 }
 
-StoreResult<std::int64_t> recount_folders(const core::MailDb& db,
-                                          const std::optional<std::string>& account_id) {
-  return core::with_mail_db(db, [&](Connection& c) { return recount_folders_locked(c, account_id); });
+StoreResult<std::int64_t> recount_folders(const MailDb& db, const std::optional<std::string>& account_id) {
+  return with_mail_db(db, [&](Connection& c) { return recount_folders_locked(c, account_id); });
 }
 
 }  // namespace zx::mail

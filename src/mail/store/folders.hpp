@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mail_db.hpp"
 #include "mail/records/folder_dto.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -17,30 +17,28 @@ namespace zx::mail {
 std::int64_t folder_sort_order_for_role(std::string_view role);
 
 // Without an account: every folder, grouped by account in account order.
-core::StoreResult<std::vector<FolderDto>> list_folders(const core::MailDb& db,
-                                                       const std::optional<std::string>& account_id);
+StoreResult<std::vector<FolderDto>> list_folders(const MailDb& db,
+                                                 const std::optional<std::string>& account_id);
 
 // Creates the folder or updates the one with the same account and remote name (its counts are kept;
 // its sort order follows the role again).
-core::StoreResult<FolderDto> upsert_folder(const core::MailDb& db, std::string_view account_id,
-                                           std::string_view remote_name, std::string_view display_name,
-                                           std::string_view delimiter, std::string_view role,
-                                           std::string_view attributes_json);
+StoreResult<FolderDto> upsert_folder(const MailDb& db, std::string_view account_id,
+                                     std::string_view remote_name, std::string_view display_name,
+                                     std::string_view delimiter, std::string_view role,
+                                     std::string_view attributes_json);
 
-core::StoreResult<std::optional<FolderDto>> find_folder_by_role(const core::MailDb& db,
-                                                                std::string_view account_id,
-                                                                std::string_view role);
-core::StoreResult<std::optional<FolderDto>> get_folder(const core::MailDb& db, std::string_view folder_id);
+StoreResult<std::optional<FolderDto>> find_folder_by_role(const MailDb& db, std::string_view account_id,
+                                                          std::string_view role);
+StoreResult<std::optional<FolderDto>> get_folder(const MailDb& db, std::string_view folder_id);
 
 // Recomputes the counts of one account's folders (or of all) and answers the unread total of the
 // inboxes of all accounts. Drafts of the drafts table count in `total_count` of drafts folders.
-core::StoreResult<std::int64_t> recount_folders(const core::MailDb& db,
-                                                const std::optional<std::string>& account_id);
+StoreResult<std::int64_t> recount_folders(const MailDb& db, const std::optional<std::string>& account_id);
 
-core::StoreResult<std::optional<FolderDto>> get_folder_locked(core::Connection& connection,
-                                                              std::string_view folder_id);
-core::StoreResult<std::int64_t> recount_folders_locked(core::Connection& connection,
-                                                       const std::optional<std::string>& account_id);
+StoreResult<std::optional<FolderDto>> get_folder_locked(core::Connection& connection,
+                                                        std::string_view folder_id);
+StoreResult<std::int64_t> recount_folders_locked(core::Connection& connection,
+                                                 const std::optional<std::string>& account_id);
 
 FolderDto map_folder_row(core::RowReader& row);
 

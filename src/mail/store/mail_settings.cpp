@@ -11,7 +11,6 @@ namespace zx::mail {
 namespace {
 
 using core::Connection;
-using core::StoreResult;
 
 void replace_if_one_of(std::string& current, const std::optional<std::string>& given,
                        std::initializer_list<std::string_view> accepted) {
@@ -37,8 +36,8 @@ AppSettingsDto merge_settings_patch(AppSettingsDto current, const AppSettingsPat
 }
 
 StoreResult<AppSettingsDto> get_mail_settings_locked(Connection& connection) {
-  auto stored = core::query_row(connection, "SELECT value_json FROM app_settings WHERE key = 'mail_settings'",
-                                [](core::RowReader& row) { return row.text(0); });
+  auto stored = query_row(connection, "SELECT value_json FROM app_settings WHERE key = 'mail_settings'",
+                          [](core::RowReader& row) { return row.text(0); });
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return default_mail_settings();
   // A damaged document never blocks the program: it reads as the defaults until the next update.
@@ -46,17 +45,17 @@ StoreResult<AppSettingsDto> get_mail_settings_locked(Connection& connection) {
   return settings ? std::move(*settings) : default_mail_settings();
 }
 
-StoreResult<AppSettingsDto> get_mail_settings(const core::MailDb& db) {
-  return core::with_mail_db(db, get_mail_settings_locked);
+StoreResult<AppSettingsDto> get_mail_settings(const MailDb& db) {
+  return with_mail_db(db, get_mail_settings_locked);
 }
 
-StoreResult<AppSettingsDto> update_mail_settings(const core::MailDb& db, const AppSettingsPatch& patch) {
+StoreResult<AppSettingsDto> update_mail_settings(const MailDb& db, const AppSettingsPatch& patch) {
   const std::int64_t now = core::now_unix();
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<AppSettingsDto> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<AppSettingsDto> {
     auto current = get_mail_settings_locked(c);
     if (!current) return current;
     AppSettingsDto merged = merge_settings_patch(std::move(*current), patch);
-    auto written = core::execute(
+    auto written = execute(
         c,
         "INSERT INTO app_settings (key, value_json, updated_at) VALUES ('mail_settings', ?1, ?2)"
         " ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at",

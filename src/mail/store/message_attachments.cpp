@@ -26,14 +26,13 @@ core::SqliteResult<void> load_summary_attachments(core::Connection& connection,
   return {};
 }
 
-core::StoreResult<std::optional<AttachmentDto>> get_attachment(const core::MailDb& db,
-                                                               std::string_view attachment_id) {
-  return core::with_mail_db(db, [&](core::Connection& c) -> core::StoreResult<std::optional<AttachmentDto>> {
+StoreResult<std::optional<AttachmentDto>> get_attachment(const MailDb& db, std::string_view attachment_id) {
+  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<std::optional<AttachmentDto>> {
     auto statement = c.prepare(fmt::format("SELECT {} FROM attachments WHERE id = ?1", kAttachmentColumns));
-    if (!statement) return core::store_failure(statement.error());
+    if (!statement) return store_failure(statement.error());
     statement->bind_all(attachment_id);
     auto row = core::first_row(*statement, map_attachment_row);
-    if (!row) return core::store_failure(row.error());
+    if (!row) return store_failure(row.error());
     return std::move(*row);
   });
 }

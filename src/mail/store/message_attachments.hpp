@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mail_db.hpp"
 #include "mail/records/attachment_dto.hpp"
 #include "mail/records/message_dto.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -21,7 +21,6 @@ core::SqliteResult<void> load_summary_attachments(core::Connection& connection,
                                                   std::vector<MessageSummaryDto>& items);
 
 // One attachment by id, or none.
-core::StoreResult<std::optional<AttachmentDto>> get_attachment(const core::MailDb& db,
-                                                               std::string_view attachment_id);
+StoreResult<std::optional<AttachmentDto>> get_attachment(const MailDb& db, std::string_view attachment_id);
 
 }  // namespace zx::mail

@@ -38,24 +38,22 @@ SqliteResult<void> run(Connection& c, std::string_view sql, const auto&... args)
 
 // Runs `change(id)` for every id inside one transaction and collects the positions found before.
 template <class Change>
-core::StoreResult<MessageRefs> change_each(const core::MailDb& db, const std::vector<std::string>& ids,
-                                           Change change) {
-  return core::with_mail_db(db, [&](Connection& c) -> core::StoreResult<MessageRefs> {
+StoreResult<MessageRefs> change_each(const MailDb& db, const std::vector<std::string>& ids, Change change) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<MessageRefs> {
     auto transaction = core::Transaction::begin(c);
-    if (!transaction) return core::store_failure(transaction.error());
+    if (!transaction) return store_failure(transaction.error());
     MessageRefs refs;
     for (const std::string& id : ids) {
       if (auto ref = position_of(c, id)) refs.push_back(std::move(*ref));
-      if (auto done = change(c, id); !done) return core::store_failure(done.error());
+      if (auto done = change(c, id); !done) return store_failure(done.error());
     }
-    if (auto committed = transaction->commit(); !committed) return core::store_failure(committed.error());
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
     return refs;
   });
 }
 
-core::StoreResult<MessageRefs> then_recount(core::StoreResult<MessageRefs> refs,
-                                            const std::optional<std::string>& account_id,
-                                            const core::MailDb& db) {
+StoreResult<MessageRefs> then_recount(StoreResult<MessageRefs> refs,
+                                      const std::optional<std::string>& account_id, const MailDb& db) {
   if (!refs) return refs;
   if (auto recounted = recount_folders(db, account_id); !recounted) return std::unexpected(recounted.error());
   return refs;
@@ -117,8 +115,7 @@ std::expected<MessageRefs, MoveError> move_in_transaction(Connection& c, const s
 
 }  // namespace
 
-core::StoreResult<MessageRefs> set_messages_read(const core::MailDb& db, const std::vector<std::string>& ids,
-                                                 bool read) {
+StoreResult<MessageRefs> set_messages_read(const MailDb& db, const std::vector<std::string>& ids, bool read) {
   const std::int64_t now = core::now_unix();
   auto refs = change_each(db, ids, [&](Connection& c, const std::string& id) {
     return run(c, "UPDATE messages SET is_unread = ?2, updated_at = ?3 WHERE id = ?1", id, !read, now);
@@ -126,22 +123,21 @@ core::StoreResult<MessageRefs> set_messages_read(const core::MailDb& db, const s
   return then_recount(std::move(refs), std::nullopt, db);
 }
 
-core::StoreResult<MessageRefs> set_messages_starred(const core::MailDb& db,
-                                                    const std::vector<std::string>& ids, bool starred) {
+StoreResult<MessageRefs> set_messages_starred(const MailDb& db, const std::vector<std::string>& ids,
+                                              bool starred) {
   const std::int64_t now = core::now_unix();
   return change_each(db, ids, [&](Connection& c, const std::string& id) {
     return run(c, "UPDATE messages SET is_starred = ?2, updated_at = ?3 WHERE id = ?1", id, starred, now);
   });
 }
 
-std::expected<MessageRefs, MoveError> move_message_local(const core::MailDb& db,
+std::expected<MessageRefs, MoveError> move_message_local(const MailDb& db,
                                                          const std::vector<std::string>& ids,
                                                          std::string_view target_folder_id) {
   const std::int64_t now = core::now_unix();
-  auto outcome =
-      core::with_mail_db(db, [&](Connection& c) -> core::StoreResult<std::expected<MessageRefs, MoveError>> {
-        return move_in_transaction(c, ids, target_folder_id, now);
-      });
+  auto outcome = with_mail_db(db, [&](Connection& c) -> StoreResult<std::expected<MessageRefs, MoveError>> {
+    return move_in_transaction(c, ids, target_folder_id, now);
+  });
   if (!outcome) return std::unexpected(store_error(outcome.error()));
   if (!*outcome) return std::move(*outcome);
   if (auto recounted = recount_folders(db, std::nullopt); !recounted) {
@@ -150,8 +146,7 @@ std::expected<MessageRefs, MoveError> move_message_local(const core::MailDb& db,
   return std::move(*outcome);
 }
 
-core::StoreResult<MessageRefs> delete_messages_local(const core::MailDb& db,
-                                                     const std::vector<std::string>& ids) {
+StoreResult<MessageRefs> delete_messages_local(const MailDb& db, const std::vector<std::string>& ids) {
   auto refs = change_each(db, ids, [&](Connection& c, const std::string& id) -> SqliteResult<void> {
     if (auto done = run(c, "DELETE FROM messages WHERE id = ?1", id); !done) return done;
     return run(c, "DELETE FROM drafts WHERE id = ?1", id);
@@ -159,18 +154,18 @@ core::StoreResult<MessageRefs> delete_messages_local(const core::MailDb& db,
   return then_recount(std::move(refs), std::nullopt, db);
 }
 
-core::StoreResult<std::uint64_t> empty_folder_local(const core::MailDb& db, std::string_view folder_id) {
+StoreResult<std::uint64_t> empty_folder_local(const MailDb& db, std::string_view folder_id) {
   std::string account_id;
-  auto deleted = core::with_mail_db(db, [&](Connection& c) -> core::StoreResult<std::uint64_t> {
+  auto deleted = with_mail_db(db, [&](Connection& c) -> StoreResult<std::uint64_t> {
     auto facts = folder_facts(c, folder_id);
-    if (!facts) return core::store_failure(facts.error());
+    if (!facts) return store_failure(facts.error());
     if (!*facts) return std::unexpected(std::string(kFolderNotFoundText));
     if ((*facts)->special_use != "trash" && (*facts)->special_use != "junk") {
       return std::unexpected(std::string(kOnlyTrashOrJunkText));
     }
     account_id = (*facts)->account_id;
     if (auto done = run(c, "DELETE FROM messages WHERE folder_id = ?1", folder_id); !done) {
-      return core::store_failure(done.error());
+      return store_failure(done.error());
     }
     return static_cast<std::uint64_t>(c.changes());
   });
@@ -179,28 +174,28 @@ core::StoreResult<std::uint64_t> empty_folder_local(const core::MailDb& db, std:
   return deleted;
 }
 
-core::StoreResult<void> update_message_html(const core::MailDb& db, std::string_view message_id,
-                                            std::string_view sanitized_html, bool remote_images_allowed) {
+StoreResult<void> update_message_html(const MailDb& db, std::string_view message_id,
+                                      std::string_view sanitized_html, bool remote_images_allowed) {
   const std::int64_t now = core::now_unix();
-  return core::with_mail_db(db, [&](Connection& c) -> core::StoreResult<void> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
     auto done = run(c,
                     "UPDATE messages SET body_html_sanitized = ?2, remote_images_allowed = ?3, updated_at = "
                     "?4 WHERE id = ?1",
                     message_id, sanitized_html, remote_images_allowed, now);
-    if (!done) return core::store_failure(done.error());
+    if (!done) return store_failure(done.error());
     return {};
   });
 }
 
-core::StoreResult<void> set_message_kelvo_status(const core::MailDb& db, std::string_view message_id,
-                                                 std::string_view status,
-                                                 const std::optional<std::string>& document_id) {
+StoreResult<void> set_message_kelvo_status(const MailDb& db, std::string_view message_id,
+                                           std::string_view status,
+                                           const std::optional<std::string>& document_id) {
   const std::int64_t now = core::now_unix();
-  return core::with_mail_db(db, [&](Connection& c) -> core::StoreResult<void> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
     auto done =
         run(c, "UPDATE messages SET kelvo_status = ?2, kelvo_document_id = ?3, updated_at = ?4 WHERE id = ?1",
             message_id, status, document_id, now);
-    if (!done) return core::store_failure(done.error());
+    if (!done) return store_failure(done.error());
     return {};
   });
 }

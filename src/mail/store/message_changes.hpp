@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mail_db.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -28,11 +28,10 @@ struct ImapMessageRef {
 using MessageRefs = std::vector<ImapMessageRef>;
 
 // Recounts every folder.
-core::StoreResult<MessageRefs> set_messages_read(const core::MailDb& db, const std::vector<std::string>& ids,
-                                                 bool read);
+StoreResult<MessageRefs> set_messages_read(const MailDb& db, const std::vector<std::string>& ids, bool read);
 // No recount: stars do not change counts.
-core::StoreResult<MessageRefs> set_messages_starred(const core::MailDb& db,
-                                                    const std::vector<std::string>& ids, bool starred);
+StoreResult<MessageRefs> set_messages_starred(const MailDb& db, const std::vector<std::string>& ids,
+                                              bool starred);
 
 // A refused move (`refused`: the request itself is wrong, shown to the user as a validation error) or
 // a store failure.
@@ -49,29 +48,28 @@ inline constexpr std::string_view kMoveTargetOtherAccountText =
 // gives the real one on the next synchronisation); their `uid_validity` stays. Refused, with nothing
 // moved, when the target folder does not exist or belongs to another account than one of the
 // messages. Unknown ids are skipped. Answers the former positions; recounts every folder.
-std::expected<MessageRefs, MoveError> move_message_local(const core::MailDb& db,
+std::expected<MessageRefs, MoveError> move_message_local(const MailDb& db,
                                                          const std::vector<std::string>& ids,
                                                          std::string_view target_folder_id);
 
 // Deletes the messages and the drafts that carry the same ids (the drafts view lists both kinds).
 // Attachment rows and index entries go with them; blob files stay. Recounts every folder.
-core::StoreResult<MessageRefs> delete_messages_local(const core::MailDb& db,
-                                                     const std::vector<std::string>& ids);
+StoreResult<MessageRefs> delete_messages_local(const MailDb& db, const std::vector<std::string>& ids);
 
 inline constexpr std::string_view kFolderNotFoundText = "Dossier introuvable";
 inline constexpr std::string_view kOnlyTrashOrJunkText =
     "Seuls les dossiers Corbeille et Indesirables peuvent etre vides directement.";
 
 // Deletes every message of a trash or junk folder; answers how many. Recounts the folder's account.
-core::StoreResult<std::uint64_t> empty_folder_local(const core::MailDb& db, std::string_view folder_id);
+StoreResult<std::uint64_t> empty_folder_local(const MailDb& db, std::string_view folder_id);
 
 // Keeps the HTML into which the remote images were inlined, and whether they are allowed.
-core::StoreResult<void> update_message_html(const core::MailDb& db, std::string_view message_id,
-                                            std::string_view sanitized_html, bool remote_images_allowed);
+StoreResult<void> update_message_html(const MailDb& db, std::string_view message_id,
+                                      std::string_view sanitized_html, bool remote_images_allowed);
 
 // `status` must be one of "none", "queued", "classified", "error" (the column refuses others).
-core::StoreResult<void> set_message_kelvo_status(const core::MailDb& db, std::string_view message_id,
-                                                 std::string_view status,
-                                                 const std::optional<std::string>& document_id);
+StoreResult<void> set_message_kelvo_status(const MailDb& db, std::string_view message_id,
+                                           std::string_view status,
+                                           const std::optional<std::string>& document_id);
 
 }  // namespace zx::mail

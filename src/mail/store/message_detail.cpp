@@ -28,24 +28,22 @@ core::SqliteResult<std::vector<MessageDetailDto>> read_details(core::Connection&
 
 }  // namespace
 
-core::StoreResult<std::optional<MessageDetailDto>> get_message_detail(const core::MailDb& db,
-                                                                      std::string_view message_id) {
-  return core::with_mail_db(db,
-                            [&](core::Connection& c) -> core::StoreResult<std::optional<MessageDetailDto>> {
-                              auto message = read_details(c, "m.id = ?1", message_id);
-                              if (!message) return core::store_failure(message.error());
-                              if (!message->empty()) return std::move(message->front());
-                              auto draft = find_draft_as_detail(c, message_id);
-                              if (!draft) return core::store_failure(draft.error());
-                              return std::move(*draft);
-                            });
+StoreResult<std::optional<MessageDetailDto>> get_message_detail(const MailDb& db,
+                                                                std::string_view message_id) {
+  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<std::optional<MessageDetailDto>> {
+    auto message = read_details(c, "m.id = ?1", message_id);
+    if (!message) return store_failure(message.error());
+    if (!message->empty()) return std::move(message->front());
+    auto draft = find_draft_as_detail(c, message_id);
+    if (!draft) return store_failure(draft.error());
+    return std::move(*draft);
+  });
 }
 
-core::StoreResult<std::vector<MessageDetailDto>> get_thread_messages(const core::MailDb& db,
-                                                                     std::string_view thread_id) {
-  return core::with_mail_db(db, [&](core::Connection& c) -> core::StoreResult<std::vector<MessageDetailDto>> {
+StoreResult<std::vector<MessageDetailDto>> get_thread_messages(const MailDb& db, std::string_view thread_id) {
+  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<std::vector<MessageDetailDto>> {
     auto thread = read_details(c, "m.thread_id = ?1 ORDER BY m.received_at ASC, m.id ASC", thread_id);
-    if (!thread) return core::store_failure(thread.error());
+    if (!thread) return store_failure(thread.error());
     return std::move(*thread);
   });
 }

@@ -26,25 +26,24 @@ core::SqliteResult<std::vector<MessageSummaryDto>> list_page(core::Connection& c
 
 }  // namespace
 
-core::StoreResult<MessagePageDto> list_messages_view(const core::MailDb& db, std::string_view view,
-                                                     const std::optional<std::string>& account_id,
-                                                     const std::optional<std::string>& folder_id,
-                                                     std::string_view filter, std::uint32_t limit,
-                                                     std::uint32_t offset) {
+StoreResult<MessagePageDto> list_messages_view(const MailDb& db, std::string_view view,
+                                               const std::optional<std::string>& account_id,
+                                               const std::optional<std::string>& folder_id,
+                                               std::string_view filter, std::uint32_t limit,
+                                               std::uint32_t offset) {
   limit = std::clamp<std::uint32_t>(limit, 1, kMaxListPage);
   const SqlWhere where = message_view_where(view, account_id, folder_id, filter);
-  return core::with_mail_db(db, [&](core::Connection& c) -> core::StoreResult<MessagePageDto> {
+  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<MessagePageDto> {
     MessagePageDto page;
     if (view == "drafts" && offset == 0) {
       auto drafts = list_drafts_as_summaries(c, filter);
-      if (!drafts) return core::store_failure(drafts.error());
+      if (!drafts) return store_failure(drafts.error());
       page.items = std::move(*drafts);
     }
     auto messages = list_page(c, where, limit, offset);
-    if (!messages) return core::store_failure(messages.error());
+    if (!messages) return store_failure(messages.error());
     std::move(messages->begin(), messages->end(), std::back_inserter(page.items));
-    if (auto loaded = load_summary_attachments(c, page.items); !loaded)
-      return core::store_failure(loaded.error());
+    if (auto loaded = load_summary_attachments(c, page.items); !loaded) return store_failure(loaded.error());
     page.total = page.items.size();
     return page;
   });

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/mail_db.hpp"
 #include "mail/records/message_dto.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -15,10 +15,10 @@ inline constexpr std::uint32_t kMaxListPage = 500;
 
 // Views and filters as view_where.hpp describes them. The limit is clamped to 1..500; `total` is the
 // number of items answered. Any SQLite failure fails the whole page.
-core::StoreResult<MessagePageDto> list_messages_view(const core::MailDb& db, std::string_view view,
-                                                     const std::optional<std::string>& account_id,
-                                                     const std::optional<std::string>& folder_id,
-                                                     std::string_view filter, std::uint32_t limit,
-                                                     std::uint32_t offset);
+StoreResult<MessagePageDto> list_messages_view(const MailDb& db, std::string_view view,
+                                               const std::optional<std::string>& account_id,
+                                               const std::optional<std::string>& folder_id,
+                                               std::string_view filter, std::uint32_t limit,
+                                               std::uint32_t offset);
 
 }  // namespace zx::mail

@@ -163,20 +163,20 @@ SqliteResult<std::string> store_row(Connection& c, const ParsedMessage& m, const
 
 }  // namespace
 
-core::StoreResult<std::string> upsert_synced_message(const core::MailDb& db, const ParsedMessage& message) {
+StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message) {
   const std::int64_t now = core::now_unix();
   const DerivedColumns derived = derive_columns(message);
-  return core::with_mail_db(db, [&](Connection& c) -> core::StoreResult<std::string> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::string> {
     auto transaction = core::Transaction::begin(c);
-    if (!transaction) return core::store_failure(transaction.error());
+    if (!transaction) return store_failure(transaction.error());
     auto id = store_row(c, message, derived, now);
-    if (!id) return core::store_failure(id.error());
+    if (!id) return store_failure(id.error());
     if (!message.attachments.empty()) {
       if (auto done = replace_attachments(c, *id, message.attachments, now); !done) {
-        return core::store_failure(done.error());
+        return store_failure(done.error());
       }
     }
-    if (auto committed = transaction->commit(); !committed) return core::store_failure(committed.error());
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
     return *id;
   });
 }

@@ -2,8 +2,8 @@
 // Storing a message that comes from outside (synchronisation, the sender's copy, the demo seed).
 #include <string>
 
-#include "core/mail_db.hpp"
 #include "mail/content/parsed_message.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -15,6 +15,6 @@ namespace zx::mail {
 // replaces the stored attachment rows; an empty one keeps them.
 //
 // One transaction under the connection lock: on failure nothing is written. Answers the row's id.
-core::StoreResult<std::string> upsert_synced_message(const core::MailDb& db, const ParsedMessage& message);
+StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message);
 
 }  // namespace zx::mail

@@ -13,8 +13,6 @@ namespace zx::mail {
 namespace {
 
 using core::Connection;
-using core::store_failure;
-using core::StoreResult;
 
 constexpr std::string_view kOutboxColumns =
     "id, account_id, draft_id, message_id_hdr, to_json, cc_json, bcc_json, subject, body_html, body_text,"
@@ -29,8 +27,8 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 StoreResult<std::optional<OutboxItemDto>> get_outbox_item_locked(Connection& connection,
                                                                  std::string_view id) {
-  return core::query_row(connection, fmt::format("SELECT {} FROM outbox WHERE id = ?1", kOutboxColumns),
-                         map_outbox_row, id);
+  return query_row(connection, fmt::format("SELECT {} FROM outbox WHERE id = ?1", kOutboxColumns),
+                   map_outbox_row, id);
 }
 
 // The item after a committed change, read under the same hold of the lock.
@@ -43,22 +41,22 @@ StoreResult<OutboxItemDto> read_back(Connection& connection, std::string_view id
 }
 
 StoreResult<std::optional<std::string>> pick_due_item(Connection& connection, std::int64_t now) {
-  if (auto promoted = core::execute(connection,
-                                    "UPDATE outbox SET status = 'pending', updated_at = ?1"
-                                    " WHERE status = 'undo_wait' AND next_retry_at <= ?1",
-                                    now);
+  if (auto promoted = execute(connection,
+                              "UPDATE outbox SET status = 'pending', updated_at = ?1"
+                              " WHERE status = 'undo_wait' AND next_retry_at <= ?1",
+                              now);
       !promoted) {
     return std::unexpected(promoted.error());
   }
-  auto id = core::query_row(
+  auto id = query_row(
       connection,
       "SELECT id FROM outbox WHERE status = 'pending' AND next_retry_at <= ?1"
       " ORDER BY next_retry_at ASC, created_at ASC LIMIT 1",
       [](core::RowReader& row) { return row.text(0); }, now);
   if (!id) return std::unexpected(id.error());
   if (*id) {
-    auto marked = core::execute(
-        connection, "UPDATE outbox SET status = 'sending', updated_at = ?2 WHERE id = ?1", **id, now);
+    auto marked =
+        execute(connection, "UPDATE outbox SET status = 'sending', updated_at = ?2 WHERE id = ?1", **id, now);
     if (!marked) return std::unexpected(marked.error());
   }
   return std::move(*id);
@@ -110,18 +108,18 @@ OutboxItemDto map_outbox_row(core::RowReader& row) {
   return item;
 }
 
-StoreResult<OutboxItemDto> enqueue_outbox(const core::MailDb& db, const OutboxMessage& message,
+StoreResult<OutboxItemDto> enqueue_outbox(const MailDb& db, const OutboxMessage& message,
                                           std::uint32_t undo_delay_secs) {
   return enqueue_outbox(db, message, undo_delay_secs, core::now_unix());
 }
 
-StoreResult<OutboxItemDto> enqueue_outbox(const core::MailDb& db, const OutboxMessage& m,
+StoreResult<OutboxItemDto> enqueue_outbox(const MailDb& db, const OutboxMessage& m,
                                           std::uint32_t undo_delay_secs, std::int64_t now) {
   const std::string id = core::uuid_v7();
   const std::string_view status = undo_delay_secs > 0 ? "undo_wait" : "pending";
   const std::int64_t due = saturating_add(now, undo_delay_secs);
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<OutboxItemDto> {
-    auto inserted = core::execute(
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<OutboxItemDto> {
+    auto inserted = execute(
         c,
         "INSERT INTO outbox (id, account_id, draft_id, message_id_hdr, to_json, cc_json, bcc_json, subject,"
         " body_html, body_text, in_reply_to, references_json, attachments_json, raw_rfc5322_relpath, status,"
@@ -136,8 +134,8 @@ StoreResult<OutboxItemDto> enqueue_outbox(const core::MailDb& db, const OutboxMe
   });
 }
 
-StoreResult<std::optional<OutboxItemDto>> claim_due_outbox(const core::MailDb& db, std::int64_t now) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<std::optional<OutboxItemDto>> {
+StoreResult<std::optional<OutboxItemDto>> claim_due_outbox(const MailDb& db, std::int64_t now) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::optional<OutboxItemDto>> {
     auto transaction = core::Transaction::begin(c);
     if (!transaction) return store_failure(transaction.error());
     auto id = pick_due_item(c, now);
@@ -148,79 +146,79 @@ StoreResult<std::optional<OutboxItemDto>> claim_due_outbox(const core::MailDb& d
   });
 }
 
-StoreResult<void> mark_outbox_sent(const core::MailDb& db, std::string_view id, bool appended_to_sent) {
+StoreResult<void> mark_outbox_sent(const MailDb& db, std::string_view id, bool appended_to_sent) {
   return mark_outbox_sent(db, id, appended_to_sent, core::now_unix());
 }
 
-StoreResult<void> mark_outbox_sent(const core::MailDb& db, std::string_view id, bool appended_to_sent,
+StoreResult<void> mark_outbox_sent(const MailDb& db, std::string_view id, bool appended_to_sent,
                                    std::int64_t now) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
-    auto changed = core::execute(c,
-                                 "UPDATE outbox SET status = 'sent', appended_to_sent = ?2, sent_at = ?3,"
-                                 " last_error_fr = NULL, updated_at = ?3 WHERE id = ?1",
-                                 id, appended_to_sent, now);
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto changed = execute(c,
+                           "UPDATE outbox SET status = 'sent', appended_to_sent = ?2, sent_at = ?3,"
+                           " last_error_fr = NULL, updated_at = ?3 WHERE id = ?1",
+                           id, appended_to_sent, now);
     if (!changed) return std::unexpected(changed.error());
     return {};
   });
 }
 
-StoreResult<void> mark_outbox_appended_to_sent(const core::MailDb& db, std::string_view id) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
-    auto changed = core::execute(c, "UPDATE outbox SET appended_to_sent = 1, updated_at = ?2 WHERE id = ?1",
-                                 id, core::now_unix());
+StoreResult<void> mark_outbox_appended_to_sent(const MailDb& db, std::string_view id) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto changed = execute(c, "UPDATE outbox SET appended_to_sent = 1, updated_at = ?2 WHERE id = ?1", id,
+                           core::now_unix());
     if (!changed) return std::unexpected(changed.error());
     return {};
   });
 }
 
-StoreResult<OutboxItemDto> record_send_failure(const core::MailDb& db, std::string_view id, bool permanent,
+StoreResult<OutboxItemDto> record_send_failure(const MailDb& db, std::string_view id, bool permanent,
                                                std::int64_t next_retry_at, std::string_view error_fr) {
   return record_send_failure(db, id, permanent, next_retry_at, error_fr, core::now_unix());
 }
 
-StoreResult<OutboxItemDto> record_send_failure(const core::MailDb& db, std::string_view id, bool permanent,
+StoreResult<OutboxItemDto> record_send_failure(const MailDb& db, std::string_view id, bool permanent,
                                                std::int64_t next_retry_at, std::string_view error_fr,
                                                std::int64_t now) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<OutboxItemDto> {
-    auto changed =
-        permanent ? core::execute(c,
-                                  "UPDATE outbox SET status = 'failed', attempts = attempts + 1,"
-                                  " last_error_fr = ?2, updated_at = ?3 WHERE id = ?1",
-                                  id, error_fr, now)
-                  : core::execute(c,
-                                  "UPDATE outbox SET attempts = attempts + 1,"
-                                  " status = CASE WHEN attempts + 1 >= max_attempts THEN 'failed'"
-                                  " ELSE 'pending' END,"
-                                  " next_retry_at = ?2, last_error_fr = ?3, updated_at = ?4 WHERE id = ?1",
-                                  id, next_retry_at, error_fr, now);
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<OutboxItemDto> {
+    auto changed = permanent
+                       ? execute(c,
+                                 "UPDATE outbox SET status = 'failed', attempts = attempts + 1,"
+                                 " last_error_fr = ?2, updated_at = ?3 WHERE id = ?1",
+                                 id, error_fr, now)
+                       : execute(c,
+                                 "UPDATE outbox SET attempts = attempts + 1,"
+                                 " status = CASE WHEN attempts + 1 >= max_attempts THEN 'failed'"
+                                 " ELSE 'pending' END,"
+                                 " next_retry_at = ?2, last_error_fr = ?3, updated_at = ?4 WHERE id = ?1",
+                                 id, next_retry_at, error_fr, now);
     if (!changed) return std::unexpected(changed.error());
     return read_back(c, id, "Element Outbox introuvable");
   });
 }
 
-StoreResult<void> retry_outbox_item(const core::MailDb& db, std::string_view id) {
+StoreResult<void> retry_outbox_item(const MailDb& db, std::string_view id) {
   return retry_outbox_item(db, id, core::now_unix());
 }
 
-StoreResult<void> retry_outbox_item(const core::MailDb& db, std::string_view id, std::int64_t now) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
-    auto changed = core::execute(c,
-                                 "UPDATE outbox SET status = 'pending', attempts = 0, next_retry_at = ?2,"
-                                 " last_error_fr = NULL, updated_at = ?2"
-                                 " WHERE id = ?1 AND status IN ('failed', 'pending', 'undo_wait')",
-                                 id, now);
+StoreResult<void> retry_outbox_item(const MailDb& db, std::string_view id, std::int64_t now) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto changed = execute(c,
+                           "UPDATE outbox SET status = 'pending', attempts = 0, next_retry_at = ?2,"
+                           " last_error_fr = NULL, updated_at = ?2"
+                           " WHERE id = ?1 AND status IN ('failed', 'pending', 'undo_wait')",
+                           id, now);
     if (!changed) return std::unexpected(changed.error());
     if (*changed == 0) return std::unexpected(std::string("Message non relancable dans la file d'envoi."));
     return {};
   });
 }
 
-StoreResult<DraftDto> cancel_outbox_item(const core::MailDb& db, std::string_view id) {
+StoreResult<DraftDto> cancel_outbox_item(const MailDb& db, std::string_view id) {
   return cancel_outbox_item(db, id, core::now_unix());
 }
 
-StoreResult<DraftDto> cancel_outbox_item(const core::MailDb& db, std::string_view id, std::int64_t now) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<DraftDto> {
+StoreResult<DraftDto> cancel_outbox_item(const MailDb& db, std::string_view id, std::int64_t now) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<DraftDto> {
     auto item = get_outbox_item_locked(c, id);
     if (!item) return std::unexpected(item.error());
     if (!*item) return std::unexpected(std::string("Envoi introuvable dans la boite d'envoi."));
@@ -231,10 +229,10 @@ StoreResult<DraftDto> cancel_outbox_item(const core::MailDb& db, std::string_vie
     // a hidden "cancelled" row.
     auto transaction = core::Transaction::begin(c);
     if (!transaction) return store_failure(transaction.error());
-    auto changed = core::execute(c,
-                                 "UPDATE outbox SET status = 'cancelled', updated_at = ?2"
-                                 " WHERE id = ?1 AND status IN ('undo_wait', 'pending', 'failed')",
-                                 id, now);
+    auto changed = execute(c,
+                           "UPDATE outbox SET status = 'cancelled', updated_at = ?2"
+                           " WHERE id = ?1 AND status IN ('undo_wait', 'pending', 'failed')",
+                           id, now);
     if (!changed) return std::unexpected(changed.error());
     if (*changed == 0) return std::unexpected(std::string("Impossible d'annuler cet envoi (deja transmis)."));
     auto draft = upsert_draft_locked(c, draft_of(**item), now);
@@ -244,26 +242,26 @@ StoreResult<DraftDto> cancel_outbox_item(const core::MailDb& db, std::string_vie
   });
 }
 
-StoreResult<std::int64_t> fail_interrupted_sends(const core::MailDb& db) {
+StoreResult<std::int64_t> fail_interrupted_sends(const MailDb& db) {
   return fail_interrupted_sends(db, core::now_unix());
 }
 
-StoreResult<std::int64_t> fail_interrupted_sends(const core::MailDb& db, std::int64_t now) {
-  return core::with_mail_db(db, [&](Connection& c) {
-    return core::execute(c,
-                         "UPDATE outbox SET status = 'failed', last_error_fr = ?1, updated_at = ?2"
-                         " WHERE status = 'sending'",
-                         kInterruptedSendText, now);
+StoreResult<std::int64_t> fail_interrupted_sends(const MailDb& db, std::int64_t now) {
+  return with_mail_db(db, [&](Connection& c) {
+    return execute(c,
+                   "UPDATE outbox SET status = 'failed', last_error_fr = ?1, updated_at = ?2"
+                   " WHERE status = 'sending'",
+                   kInterruptedSendText, now);
   });
 }
 
-StoreResult<std::optional<OutboxItemDto>> get_outbox_item(const core::MailDb& db, std::string_view id) {
-  return core::with_mail_db(db, [&](Connection& c) { return get_outbox_item_locked(c, id); });
+StoreResult<std::optional<OutboxItemDto>> get_outbox_item(const MailDb& db, std::string_view id) {
+  return with_mail_db(db, [&](Connection& c) { return get_outbox_item_locked(c, id); });
 }
 
-StoreResult<std::vector<OutboxItemDto>> list_outbox(const core::MailDb& db) {
-  return core::with_mail_db(db, [&](Connection& c) {
-    return core::query_rows(
+StoreResult<std::vector<OutboxItemDto>> list_outbox(const MailDb& db) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_rows(
         c,
         fmt::format(
             "SELECT {} FROM outbox WHERE status NOT IN ('sent', 'cancelled') ORDER BY created_at DESC",

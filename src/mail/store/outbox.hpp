@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mail_db.hpp"
 #include "mail/records/address_entry.hpp"
 #include "mail/records/attachment_dto.hpp"
 #include "mail/records/draft_dto.hpp"
 #include "mail/records/outbox_item_dto.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -51,49 +51,48 @@ inline constexpr std::string_view kInterruptedSendText =
 std::int64_t outbox_retry_delay_secs(std::int64_t attempts_before_failure);
 
 // Queues the message: "undo_wait" until now + delay when the delay is above 0, else "pending" now.
-core::StoreResult<OutboxItemDto> enqueue_outbox(const core::MailDb& db, const OutboxMessage& message,
-                                                std::uint32_t undo_delay_secs);
-core::StoreResult<OutboxItemDto> enqueue_outbox(const core::MailDb& db, const OutboxMessage& message,
-                                                std::uint32_t undo_delay_secs, std::int64_t now);
+StoreResult<OutboxItemDto> enqueue_outbox(const MailDb& db, const OutboxMessage& message,
+                                          std::uint32_t undo_delay_secs);
+StoreResult<OutboxItemDto> enqueue_outbox(const MailDb& db, const OutboxMessage& message,
+                                          std::uint32_t undo_delay_secs, std::int64_t now);
 
 // Promotes every "undo_wait" item whose delay is over, then marks "sending" and answers the due
 // "pending" item with the earliest `next_retry_at`, then `created_at`; none when nothing is due.
-core::StoreResult<std::optional<OutboxItemDto>> claim_due_outbox(const core::MailDb& db, std::int64_t now);
+StoreResult<std::optional<OutboxItemDto>> claim_due_outbox(const MailDb& db, std::int64_t now);
 
 // Records that the server now holds a copy of the sent item in its sent folder.
-core::StoreResult<void> mark_outbox_appended_to_sent(const core::MailDb& db, std::string_view id);
-core::StoreResult<void> mark_outbox_sent(const core::MailDb& db, std::string_view id, bool appended_to_sent);
-core::StoreResult<void> mark_outbox_sent(const core::MailDb& db, std::string_view id, bool appended_to_sent,
-                                         std::int64_t now);
+StoreResult<void> mark_outbox_appended_to_sent(const MailDb& db, std::string_view id);
+StoreResult<void> mark_outbox_sent(const MailDb& db, std::string_view id, bool appended_to_sent);
+StoreResult<void> mark_outbox_sent(const MailDb& db, std::string_view id, bool appended_to_sent,
+                                   std::int64_t now);
 
 // Counts the failed attempt. Permanent, or the last allowed attempt: "failed"; otherwise "pending"
 // and due at `next_retry_at`. Answers the item as stored.
-core::StoreResult<OutboxItemDto> record_send_failure(const core::MailDb& db, std::string_view id,
-                                                     bool permanent, std::int64_t next_retry_at,
-                                                     std::string_view error_fr);
-core::StoreResult<OutboxItemDto> record_send_failure(const core::MailDb& db, std::string_view id,
-                                                     bool permanent, std::int64_t next_retry_at,
-                                                     std::string_view error_fr, std::int64_t now);
+StoreResult<OutboxItemDto> record_send_failure(const MailDb& db, std::string_view id, bool permanent,
+                                               std::int64_t next_retry_at, std::string_view error_fr);
+StoreResult<OutboxItemDto> record_send_failure(const MailDb& db, std::string_view id, bool permanent,
+                                               std::int64_t next_retry_at, std::string_view error_fr,
+                                               std::int64_t now);
 
 // A "failed", "pending" or "undo_wait" item becomes due now with its attempts counted from 0.
-core::StoreResult<void> retry_outbox_item(const core::MailDb& db, std::string_view id);
-core::StoreResult<void> retry_outbox_item(const core::MailDb& db, std::string_view id, std::int64_t now);
+StoreResult<void> retry_outbox_item(const MailDb& db, std::string_view id);
+StoreResult<void> retry_outbox_item(const MailDb& db, std::string_view id, std::int64_t now);
 
 // Withdraws an item that has not started sending and restores its content as a draft (into its own
 // draft when it has one, compose mode "new"), both in one transaction. Answers the draft.
-core::StoreResult<DraftDto> cancel_outbox_item(const core::MailDb& db, std::string_view id);
-core::StoreResult<DraftDto> cancel_outbox_item(const core::MailDb& db, std::string_view id, std::int64_t now);
+StoreResult<DraftDto> cancel_outbox_item(const MailDb& db, std::string_view id);
+StoreResult<DraftDto> cancel_outbox_item(const MailDb& db, std::string_view id, std::int64_t now);
 
 // Items left "sending" by a process that ended during a send become "failed" with
 // `kInterruptedSendText`, for the user to retry or cancel. Call once when the state opens, before the
 // sender starts. Answers the number of items changed.
-core::StoreResult<std::int64_t> fail_interrupted_sends(const core::MailDb& db);
-core::StoreResult<std::int64_t> fail_interrupted_sends(const core::MailDb& db, std::int64_t now);
+StoreResult<std::int64_t> fail_interrupted_sends(const MailDb& db);
+StoreResult<std::int64_t> fail_interrupted_sends(const MailDb& db, std::int64_t now);
 
-core::StoreResult<std::optional<OutboxItemDto>> get_outbox_item(const core::MailDb& db, std::string_view id);
+StoreResult<std::optional<OutboxItemDto>> get_outbox_item(const MailDb& db, std::string_view id);
 
 // Items not yet "sent" nor "cancelled", newest first.
-core::StoreResult<std::vector<OutboxItemDto>> list_outbox(const core::MailDb& db);
+StoreResult<std::vector<OutboxItemDto>> list_outbox(const MailDb& db);
 
 // Reads the 23 columns of an item; an unreadable JSON list reads as empty.
 OutboxItemDto map_outbox_row(core::RowReader& row);

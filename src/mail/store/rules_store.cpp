@@ -11,7 +11,6 @@ namespace zx::mail {
 namespace {
 
 using core::Connection;
-using core::StoreResult;
 
 constexpr std::string_view kRuleColumns =
     "SELECT id, account_id, name, priority, is_enabled, match_mode, conditions_json, actions_json,"
@@ -19,7 +18,7 @@ constexpr std::string_view kRuleColumns =
 constexpr std::string_view kOrder = " ORDER BY priority ASC, created_at ASC";
 
 std::int64_t read_hit_count(Connection& connection, std::string_view id) {
-  auto count = core::query_row(
+  auto count = query_row(
       connection, "SELECT hit_count FROM rules WHERE id = ?1",
       [](core::RowReader& row) { return row.integer(0); }, id);
   return count && *count ? **count : 0;
@@ -42,19 +41,17 @@ RuleDto map_rule_row(core::RowReader& row) {
   return r;
 }
 
-StoreResult<std::vector<RuleDto>> list_rules(const core::MailDb& db,
-                                             const std::optional<std::string>& account_id) {
+StoreResult<std::vector<RuleDto>> list_rules(const MailDb& db, const std::optional<std::string>& account_id) {
   const bool for_account = given(account_id);
   const std::string sql = std::string(kRuleColumns) +
                           (for_account ? " WHERE account_id = ?1 OR account_id IS NULL" : "") +
                           std::string(kOrder);
-  return core::with_mail_db(db, [&](Connection& c) {
-    return for_account ? core::query_rows(c, sql, map_rule_row, *account_id)
-                       : core::query_rows(c, sql, map_rule_row);
+  return with_mail_db(db, [&](Connection& c) {
+    return for_account ? query_rows(c, sql, map_rule_row, *account_id) : query_rows(c, sql, map_rule_row);
   });
 }
 
-StoreResult<RuleDto> upsert_rule(const core::MailDb& db, const std::optional<std::string>& id,
+StoreResult<RuleDto> upsert_rule(const MailDb& db, const std::optional<std::string>& id,
                                  const std::optional<std::string>& account_id, std::string_view name,
                                  std::int64_t priority, bool is_enabled, std::string_view match_mode,
                                  const std::vector<RuleCondition>& conditions,
@@ -71,7 +68,7 @@ StoreResult<RuleDto> upsert_rule(const core::MailDb& db, const std::optional<std
   rule.conditions = conditions;
   rule.actions = actions;
   rule.stop_processing = stop_processing;
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<RuleDto> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<RuleDto> {
     auto saved = run_statement(
         c,
         "INSERT INTO rules (id, account_id, name, priority, is_enabled, match_mode, conditions_json,"
@@ -90,15 +87,15 @@ StoreResult<RuleDto> upsert_rule(const core::MailDb& db, const std::optional<std
   });
 }
 
-StoreResult<void> delete_rule(const core::MailDb& db, std::string_view rule_id) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+StoreResult<void> delete_rule(const MailDb& db, std::string_view rule_id) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
     return run_statement(c, "DELETE FROM rules WHERE id = ?1", rule_id);
   });
 }
 
-StoreResult<void> record_rule_hit(const core::MailDb& db, std::string_view rule_id) {
+StoreResult<void> record_rule_hit(const MailDb& db, std::string_view rule_id) {
   const std::int64_t now = core::now_unix();
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
     return run_statement(c, "UPDATE rules SET hit_count = hit_count + 1, last_hit_at = ?2 WHERE id = ?1",
                          rule_id, now);
   });

@@ -8,29 +8,28 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mail_db.hpp"
 #include "mail/records/rule_records.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
 // The rules of `account_id` and the global ones, or every rule when no account (or a blank one) is
 // given; by priority, then creation time. A stored list that cannot be read comes back empty.
-core::StoreResult<std::vector<RuleDto>> list_rules(const core::MailDb& db,
-                                                   const std::optional<std::string>& account_id);
+StoreResult<std::vector<RuleDto>> list_rules(const MailDb& db, const std::optional<std::string>& account_id);
 
 // Saves a new rule (blank or absent id: a new UUID) or replaces the one with that id, keeping its
 // hit count and creation time. A blank account id makes the rule global; the name is stored trimmed.
-core::StoreResult<RuleDto> upsert_rule(const core::MailDb& db, const std::optional<std::string>& id,
-                                       const std::optional<std::string>& account_id, std::string_view name,
-                                       std::int64_t priority, bool is_enabled, std::string_view match_mode,
-                                       const std::vector<RuleCondition>& conditions,
-                                       const std::vector<RuleAction>& actions, bool stop_processing);
+StoreResult<RuleDto> upsert_rule(const MailDb& db, const std::optional<std::string>& id,
+                                 const std::optional<std::string>& account_id, std::string_view name,
+                                 std::int64_t priority, bool is_enabled, std::string_view match_mode,
+                                 const std::vector<RuleCondition>& conditions,
+                                 const std::vector<RuleAction>& actions, bool stop_processing);
 
 // An id that names no rule changes nothing and is no failure.
-core::StoreResult<void> delete_rule(const core::MailDb& db, std::string_view rule_id);
+StoreResult<void> delete_rule(const MailDb& db, std::string_view rule_id);
 
 // Counts one matched message for the rule and stamps the time.
-core::StoreResult<void> record_rule_hit(const core::MailDb& db, std::string_view rule_id);
+StoreResult<void> record_rule_hit(const MailDb& db, std::string_view rule_id);
 
 // One row of `id, account_id, name, priority, is_enabled, match_mode, conditions_json, actions_json,
 // stop_processing, hit_count`.

@@ -109,22 +109,21 @@ core::SqliteResult<std::vector<MessageSummaryDto>> read_filtered(core::Connectio
 
 }  // namespace
 
-core::StoreResult<SearchResultDto> search_messages(const core::MailDb& db, std::string_view text,
-                                                   const std::optional<std::string>& account_id,
-                                                   const std::optional<std::string>& folder_id,
-                                                   std::string_view filter, std::uint32_t limit) {
+StoreResult<SearchResultDto> search_messages(const MailDb& db, std::string_view text,
+                                             const std::optional<std::string>& account_id,
+                                             const std::optional<std::string>& folder_id,
+                                             std::string_view filter, std::uint32_t limit) {
   const auto started = std::chrono::steady_clock::now();
   const SearchQuery query = parse_search_query(text);
   limit = std::clamp<std::uint32_t>(limit, 1, kMaxSearchResults);
-  return core::with_mail_db(db, [&](core::Connection& c) -> core::StoreResult<SearchResultDto> {
+  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<SearchResultDto> {
     const auto match = build_fts_match(query.terms);
     const SqlWhere where = search_where(query, match, account_id, folder_id, filter);
     const bool words_alone = match && where.parts.size() == 1;
     auto items =
         words_alone ? read_ranked_hits(c, *match, limit) : read_filtered(c, match.has_value(), where, limit);
-    if (!items) return core::store_failure(items.error());
-    if (auto loaded = load_summary_attachments(c, *items); !loaded)
-      return core::store_failure(loaded.error());
+    if (!items) return store_failure(items.error());
+    if (auto loaded = load_summary_attachments(c, *items); !loaded) return store_failure(loaded.error());
     SearchResultDto result;
     result.items = std::move(*items);
     result.total = result.items.size();

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/mail_db.hpp"
 #include "mail/records/message_dto.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -16,9 +16,9 @@ inline constexpr std::uint32_t kMaxSearchResults = 200;
 // One page (no offset), the limit clamped to 1..200. With free words: best match first, then newest;
 // without: newest first. `latency_ms` covers parsing, the wait for the lock, the query and the
 // attachment reads.
-core::StoreResult<SearchResultDto> search_messages(const core::MailDb& db, std::string_view text,
-                                                   const std::optional<std::string>& account_id,
-                                                   const std::optional<std::string>& folder_id,
-                                                   std::string_view filter, std::uint32_t limit);
+StoreResult<SearchResultDto> search_messages(const MailDb& db, std::string_view text,
+                                             const std::optional<std::string>& account_id,
+                                             const std::optional<std::string>& folder_id,
+                                             std::string_view filter, std::uint32_t limit);
 
 }  // namespace zx::mail

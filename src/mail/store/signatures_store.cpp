@@ -9,8 +9,6 @@ namespace zx::mail {
 namespace {
 
 using core::Connection;
-using core::store_failure;
-using core::StoreResult;
 
 constexpr std::string_view kSignatureColumns =
     "SELECT id, account_id, name, body_html, body_text, is_default_new, is_default_reply FROM signatures";
@@ -61,19 +59,19 @@ SignatureDto map_signature_row(core::RowReader& row) {
   return s;
 }
 
-StoreResult<std::vector<SignatureDto>> list_signatures(const core::MailDb& db,
+StoreResult<std::vector<SignatureDto>> list_signatures(const MailDb& db,
                                                        const std::optional<std::string>& account_id) {
   const bool for_account = given(account_id);
   const std::string sql = std::string(kSignatureColumns) +
                           (for_account ? " WHERE account_id = ?1 OR account_id IS NULL" : "") +
                           " ORDER BY is_default_new DESC, name COLLATE NOCASE ASC";
-  return core::with_mail_db(db, [&](Connection& c) {
-    return for_account ? core::query_rows(c, sql, map_signature_row, *account_id)
-                       : core::query_rows(c, sql, map_signature_row);
+  return with_mail_db(db, [&](Connection& c) {
+    return for_account ? query_rows(c, sql, map_signature_row, *account_id)
+                       : query_rows(c, sql, map_signature_row);
   });
 }
 
-StoreResult<SignatureDto> upsert_signature(const core::MailDb& db, const SignatureInput& in,
+StoreResult<SignatureDto> upsert_signature(const MailDb& db, const SignatureInput& in,
                                            const HtmlSanitizer& sanitize) {
   const std::int64_t now = core::now_unix();
   SignatureDto s;
@@ -84,15 +82,15 @@ StoreResult<SignatureDto> upsert_signature(const core::MailDb& db, const Signatu
   s.body_text = in.body_text;
   s.is_default_new = in.is_default_new;
   s.is_default_reply = in.is_default_reply;
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<SignatureDto> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<SignatureDto> {
     if (auto done = save_with_defaults(c, s, now); !done) return std::unexpected(std::move(done.error()));
     return s;
   });
 }
 
-StoreResult<bool> delete_signature(const core::MailDb& db, std::string_view signature_id) {
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
-    auto deleted = core::execute(c, "DELETE FROM signatures WHERE id = ?1", signature_id);
+StoreResult<bool> delete_signature(const MailDb& db, std::string_view signature_id) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
+    auto deleted = execute(c, "DELETE FROM signatures WHERE id = ?1", signature_id);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return *deleted > 0;
   });

@@ -8,15 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mail_db.hpp"
 #include "mail/records/signature_dto.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
 // The account's signatures and the shared ones, or all when no account (or a blank one) is given;
 // defaults for new messages first, then by name regardless of ASCII case.
-core::StoreResult<std::vector<SignatureDto>> list_signatures(const core::MailDb& db,
-                                                             const std::optional<std::string>& account_id);
+StoreResult<std::vector<SignatureDto>> list_signatures(const MailDb& db,
+                                                       const std::optional<std::string>& account_id);
 
 struct SignatureInput {
   std::optional<std::string> id;          // blank or absent: a new signature
@@ -34,11 +34,11 @@ using HtmlSanitizer = std::function<std::string(std::string_view html)>;
 // Saves the signature with its HTML passed through `sanitize`, and in the same transaction takes each
 // default it claims away from the other signatures of its scope. A failure leaves every default as it
 // was. Answers what was saved.
-core::StoreResult<SignatureDto> upsert_signature(const core::MailDb& db, const SignatureInput& signature,
-                                                 const HtmlSanitizer& sanitize);
+StoreResult<SignatureDto> upsert_signature(const MailDb& db, const SignatureInput& signature,
+                                           const HtmlSanitizer& sanitize);
 
 // True when a row was deleted. Drafts naming it lose the reference.
-core::StoreResult<bool> delete_signature(const core::MailDb& db, std::string_view signature_id);
+StoreResult<bool> delete_signature(const MailDb& db, std::string_view signature_id);
 
 // One row of `id, account_id, name, body_html, body_text, is_default_new, is_default_reply`.
 SignatureDto map_signature_row(core::RowReader& row);

@@ -9,8 +9,6 @@ namespace zx::mail {
 namespace {
 
 using core::Connection;
-using core::store_failure;
-using core::StoreResult;
 
 std::uint32_t low_32_or_zero(std::int64_t stored) {
   return stored < 0 ? 0 : static_cast<std::uint32_t>(stored);
@@ -37,9 +35,9 @@ SyncCursor read_cursor(core::RowReader& row) {
 
 }  // namespace
 
-StoreResult<std::optional<SyncCursor>> get_sync_cursor(const core::MailDb& db, std::string_view folder_id) {
-  return core::with_mail_db(db, [&](Connection& c) {
-    return core::query_row(
+StoreResult<std::optional<SyncCursor>> get_sync_cursor(const MailDb& db, std::string_view folder_id) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_row(
         c,
         "SELECT folder_id, account_id, uid_validity, last_uid, highest_modseq, consecutive_errors"
         " FROM sync_cursors WHERE folder_id = ?1",
@@ -47,10 +45,9 @@ StoreResult<std::optional<SyncCursor>> get_sync_cursor(const core::MailDb& db, s
   });
 }
 
-StoreResult<void> save_sync_cursor(const core::MailDb& db, std::string_view folder_id,
-                                   std::string_view account_id, std::uint32_t uid_validity,
-                                   std::uint32_t last_uid, std::uint64_t highest_modseq,
-                                   const std::optional<std::string>& error_fr) {
+StoreResult<void> save_sync_cursor(const MailDb& db, std::string_view folder_id, std::string_view account_id,
+                                   std::uint32_t uid_validity, std::uint32_t last_uid,
+                                   std::uint64_t highest_modseq, const std::optional<std::string>& error_fr) {
   const std::int64_t now = core::now_unix();
   // Within one UIDVALIDITY the cursor never moves back; a new UIDVALIDITY takes the values given, since
   // UIDs of the old one say nothing about the new one.
@@ -68,25 +65,25 @@ StoreResult<void> save_sync_cursor(const core::MailDb& db, std::string_view fold
       " consecutive_errors = CASE WHEN excluded.last_error_fr IS NULL THEN 0"
       " ELSE sync_cursors.consecutive_errors + 1 END,"
       " last_error_fr = excluded.last_error_fr";
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
     // MODSEQ values are 63-bit in practice; the column is a signed 64-bit integer.
-    auto saved = core::execute(c, kUpsert, folder_id, account_id, static_cast<std::int64_t>(uid_validity),
-                               static_cast<std::int64_t>(last_uid), static_cast<std::int64_t>(highest_modseq),
-                               now, error_fr ? 1 : 0, error_fr);
+    auto saved = execute(c, kUpsert, folder_id, account_id, static_cast<std::int64_t>(uid_validity),
+                         static_cast<std::int64_t>(last_uid), static_cast<std::int64_t>(highest_modseq), now,
+                         error_fr ? 1 : 0, error_fr);
     if (!saved) return std::unexpected(saved.error());
     return {};
   });
 }
 
-StoreResult<void> reset_folder_for_uidvalidity(const core::MailDb& db, std::string_view folder_id,
+StoreResult<void> reset_folder_for_uidvalidity(const MailDb& db, std::string_view folder_id,
                                                std::string_view account_id, std::uint32_t uid_validity) {
   const std::int64_t now = core::now_unix();
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
     auto transaction = core::Transaction::begin(c);
     if (!transaction) return store_failure(transaction.error());
-    auto removed = core::execute(c, "DELETE FROM messages WHERE folder_id = ?1", folder_id);
+    auto removed = execute(c, "DELETE FROM messages WHERE folder_id = ?1", folder_id);
     if (!removed) return std::unexpected(removed.error());
-    auto restarted = core::execute(
+    auto restarted = execute(
         c,
         "INSERT INTO sync_cursors (folder_id, account_id, uid_validity, last_uid, highest_modseq,"
         " last_sync_started_at, consecutive_errors) VALUES (?1, ?2, ?3, 0, 0, ?4, 0)"
@@ -100,15 +97,13 @@ StoreResult<void> reset_folder_for_uidvalidity(const core::MailDb& db, std::stri
   });
 }
 
-StoreResult<std::int64_t> purge_old_messages(const core::MailDb& db, std::int64_t now,
-                                             std::uint32_t window_days) {
+StoreResult<std::int64_t> purge_old_messages(const MailDb& db, std::int64_t now, std::uint32_t window_days) {
   const std::int64_t cutoff = saturating_cutoff(now, window_days);
-  return core::with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
-    auto deleted =
-        core::execute(c,
-                      "DELETE FROM messages WHERE received_at < ?1 AND is_pinned = 0 AND is_starred = 0"
-                      " AND folder_id NOT IN (SELECT id FROM folders WHERE special_use = 'drafts')",
-                      cutoff);
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
+    auto deleted = execute(c,
+                           "DELETE FROM messages WHERE received_at < ?1 AND is_pinned = 0 AND is_starred = 0"
+                           " AND folder_id NOT IN (SELECT id FROM folders WHERE special_use = 'drafts')",
+                           cutoff);
     if (!deleted) return std::unexpected(deleted.error());
     if (*deleted > 0) {
       if (auto recounted = recount_folders_locked(c, std::nullopt); !recounted) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/mail_db.hpp"
+#include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
 
@@ -22,24 +22,21 @@ struct SyncCursor {
   bool operator==(const SyncCursor&) const = default;
 };
 
-core::StoreResult<std::optional<SyncCursor>> get_sync_cursor(const core::MailDb& db,
-                                                             std::string_view folder_id);
+StoreResult<std::optional<SyncCursor>> get_sync_cursor(const MailDb& db, std::string_view folder_id);
 
 // Saves the end of a folder pass. Within one UIDVALIDITY the last UID and MODSEQ never decrease; a new
 // UIDVALIDITY takes the given values (UIDs of the old validity mean nothing any more). An error text
 // counts one more failed pass; none resets the count and clears the text.
-core::StoreResult<void> save_sync_cursor(const core::MailDb& db, std::string_view folder_id,
-                                         std::string_view account_id, std::uint32_t uid_validity,
-                                         std::uint32_t last_uid, std::uint64_t highest_modseq,
-                                         const std::optional<std::string>& error_fr);
+StoreResult<void> save_sync_cursor(const MailDb& db, std::string_view folder_id, std::string_view account_id,
+                                   std::uint32_t uid_validity, std::uint32_t last_uid,
+                                   std::uint64_t highest_modseq, const std::optional<std::string>& error_fr);
 
 // Empties the folder and restarts its cursor at the new UIDVALIDITY, atomically. The caller recounts.
-core::StoreResult<void> reset_folder_for_uidvalidity(const core::MailDb& db, std::string_view folder_id,
-                                                     std::string_view account_id, std::uint32_t uid_validity);
+StoreResult<void> reset_folder_for_uidvalidity(const MailDb& db, std::string_view folder_id,
+                                               std::string_view account_id, std::uint32_t uid_validity);
 
 // Deletes messages received before `now - window_days` that are neither pinned, starred nor in a
 // drafts folder; recounts every folder when something was deleted. Answers the number deleted.
-core::StoreResult<std::int64_t> purge_old_messages(const core::MailDb& db, std::int64_t now,
-                                                   std::uint32_t window_days);
+StoreResult<std::int64_t> purge_old_messages(const MailDb& db, std::int64_t now, std::uint32_t window_days);
 
 }  // namespace zx::mail

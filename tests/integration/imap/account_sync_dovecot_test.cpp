@@ -12,6 +12,7 @@
 #include "mail/imap/account_sync.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
+#include "mail/store/message_views.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/sync_account_fixture.hpp"
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // Stands in for the folder pass: selects the inbox as the pass does and reports one new message
 // from the second pass on.
 FolderSyncFn selecting_pass(std::atomic<int>& passes) {
-  return [&passes](ImapSession& session, const core::MailDb&, const std::filesystem::path&, const AccountDto&,
+  return [&passes](ImapSession& session, const MailDb&, const std::filesystem::path&, const AccountDto&,
                    const FolderDto& folder) -> std::expected<FolderSyncOutcome, std::string> {
     if (!session.select(folder.remote_name, kImapCommandLimit)) return std::unexpected("SELECT");
     const bool first = ++passes == 1;
@@ -34,14 +35,23 @@ FolderSyncFn selecting_pass(std::atomic<int>& passes) {
   };
 }
 
-TEST(AccountSyncDovecotTest, AnnouncesMailDeliveredDuringIdleAndStopsWhileIdling) {
-  test::TempDir dir;
-  const auto certs = test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir.path());
-  test::DovecotServer server(certs, "alice", "pw");
-  auto state = test::open_test_mail_state(dir.path() / "data");
-  const std::string id =
-      test::add_server_account(*state, server.implicit_tls_port(), "implicit_tls", "pw", "alice");
+// One Dovecot user "alice" with her account stored in a fresh state.
+class AccountSyncDovecotTest : public ::testing::Test {
+ protected:
+  AccountSyncDovecotTest()
+      : certs(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir.path())),
+        server(certs, "alice", "pw"),
+        state(test::open_test_mail_state(dir.path() / "data")),
+        id(test::add_server_account(*state, server.implicit_tls_port(), "implicit_tls", "pw", "alice")) {}
 
+  test::TempDir dir;
+  test::TestCertificates certs;
+  test::DovecotServer server;
+  std::shared_ptr<MailState> state;
+  std::string id;
+};
+
+TEST_F(AccountSyncDovecotTest, AnnouncesMailDeliveredDuringIdleAndStopsWhileIdling) {
   std::promise<void> first_pass, notified;
   std::atomic<int> counts{0};
   RecordingAppHandle app([&](const std::string& line) {
@@ -81,6 +91,47 @@ TEST(AccountSyncDovecotTest, AnnouncesMailDeliveredDuringIdleAndStopsWhileIdling
   const auto events = app.events();
   ASSERT_GE(events.size(), 5u);
   EXPECT_EQ(events[3].name, "mail:new-messages");
+}
+
+// The task as start-up installs it, with the real folder pass: the delivered message is in the store
+// when "mail:new-messages" names it.
+TEST_F(AccountSyncDovecotTest, StoresDeliveredMailThroughTheRealFolderPassAndAnnouncesIt) {
+  std::promise<void> first_pass, announced;
+  std::atomic<int> counts{0};
+  std::atomic<bool> announced_once{false};
+  RecordingAppHandle app([&](const std::string& line) {
+    if (line.find("mail:folder-counts") != std::string::npos && ++counts == 1) first_pass.set_value();
+    if (line.find("mail:new-messages") != std::string::npos && !announced_once.exchange(true))
+      announced.set_value();
+  });
+  AccountSyncOptions options;
+  options.connect.ca_file = certs.ca_file.string();
+
+  std::stop_source stop;
+  std::jthread task([&] { run_account_sync(stop.get_token(), *state, id, app, options); });
+  ASSERT_EQ(first_pass.get_future().wait_for(30s), std::future_status::ready) << server.log();
+  std::this_thread::sleep_for(300ms);  // idling
+
+  auto new_messages = announced.get_future();
+  ASSERT_TRUE(server.deliver("From: Alice <alice@zerbanix.test>\r\nSubject: Facture 42\r\n\r\nTexte.\r\n"));
+  const auto delivered = Clock::now();
+  ASSERT_EQ(new_messages.wait_for(30s), std::future_status::ready) << server.log();
+  std::cout << "[ figures  ] delivery to stored and announced (real pass) "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - delivered).count()
+            << " ms\n";
+  stop.request_stop();
+  task.join();
+
+  auto inbox = list_messages_view(state->db(), "account", id, std::nullopt, "all", 10, 0);
+  ASSERT_TRUE(inbox) << inbox.error();
+  ASSERT_EQ(inbox->items.size(), 1u);
+  EXPECT_EQ(inbox->items[0].subject, "Facture 42");
+  EXPECT_EQ(inbox->items[0].from_name, "Alice");
+  std::string payload;
+  for (const auto& event : app.events())
+    if (event.name == "mail:new-messages") payload = event.payload_json;
+  EXPECT_NE(payload.find("\"count\":1"), std::string::npos) << payload;
+  EXPECT_NE(payload.find(inbox->items[0].id), std::string::npos) << payload;
 }
 
 }  // namespace

@@ -119,8 +119,8 @@ TEST_F(AccountSyncScriptTest, ServerWithoutIdleIsPolledAndNewMailAnnounced) {
     serve(std::move(script));
     const std::string id = add_account();
     int passes = 0;
-    options_.sync_folder = [&](ImapSession&, const core::MailDb&, const std::filesystem::path&,
-                               const AccountDto&, const FolderDto&) {
+    options_.sync_folder = [&](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
+                               const FolderDto&) {
       ++passes;
       return passes == 1 ? FolderSyncOutcome{{"m-old"}, "Bob", "Vieux", true}
                          : FolderSyncOutcome{{"m-new"}, "Alice", "Bonjour", false};
@@ -161,8 +161,8 @@ TEST_F(AccountSyncScriptTest, QuietIdleRoundsAreRenewedAndReportsBringAPass) {
   std::stop_source stop;
   int passes = 0;
   options_.idle_wait = 200ms;  // stands for the 20 minutes of a real round
-  options_.sync_folder = [&](ImapSession&, const core::MailDb&, const std::filesystem::path&,
-                             const AccountDto&, const FolderDto&) {
+  options_.sync_folder = [&](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
+                             const FolderDto&) {
     // The stop comes while the second pass runs: it takes effect right after it.
     if (++passes == 2) stop.request_stop();
     return FolderSyncOutcome{};

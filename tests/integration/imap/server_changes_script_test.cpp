@@ -52,11 +52,8 @@ class ServerChangesScriptTest : public ::testing::Test {
 
   // The lines the client sent after logging in, without their tags.
   std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    const auto lines = server_->lines();
-    for (std::size_t i = 1; i < lines.size(); ++i) out.push_back(lines[i].substr(lines[i].find(' ') + 1));
     EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
-    return out;
+    return server_->commands_after_login();
   }
 
   test::TempDir dir_;

@@ -6,13 +6,17 @@
 #include <algorithm>
 
 #include "mail/commands/sync_commands.hpp"
+#include "mail/engine/dispatcher.hpp"
 #include "mail/imap/connection_test.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/sync_now.hpp"
+#include "mail/outbox/outbox_sender.hpp"
 #include "mail/outbox/sent_copy.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/outbox.hpp"
+#include "support/command_call.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/peer_connection.hpp"
@@ -58,6 +62,17 @@ class SyncCommandsDovecotTest : public ::testing::Test {
                                 imap_options());
     EXPECT_TRUE(session) << session.error().message;
     return std::move(*session);
+  }
+
+  // Every message of Dovecot's "Sent", with its flags and bytes.
+  static std::vector<ImapFetch> sent_folder() {
+    ImapSession session = connect();
+    EXPECT_TRUE(session.select("Sent", kImapCommandLimit));
+    auto pending = session.issue_uid_fetch("1:*", "(FLAGS BODY.PEEK[])", kImapCommandLimit);
+    if (!pending) return {};
+    auto fetches = session.read_fetches(std::move(*pending));
+    EXPECT_TRUE(fetches);
+    return fetches ? std::move(*fetches) : std::vector<ImapFetch>{};
   }
 
   static SmtpCandidateCheck smtp_check() {
@@ -153,8 +168,8 @@ TEST_F(SyncCommandsDovecotTest, SyncNowPassesOverTheSpecialFoldersAndAnnouncesIn
   std::vector<std::string> synced;
   AccountSyncOptions options;
   options.connect = imap_options();
-  options.sync_folder = [&](ImapSession&, const core::MailDb&, const std::filesystem::path&,
-                            const AccountDto&, const FolderDto& folder) {
+  options.sync_folder = [&](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
+                            const FolderDto& folder) {
     synced.push_back(folder.remote_name);
     return FolderSyncOutcome{{"m-" + folder.remote_name}, "Alice", "Bonjour", false};
   };
@@ -174,7 +189,7 @@ TEST_F(SyncCommandsDovecotTest, SyncNowPassesOverTheSpecialFoldersAndAnnouncesIn
   EXPECT_EQ(announced, 1u);  // the inbox only
 
   // Nothing new anywhere and a failure: the failure is the answer.
-  options.sync_folder = [](ImapSession&, const core::MailDb&, const std::filesystem::path&, const AccountDto&,
+  options.sync_folder = [](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
                            const FolderDto&) { return FolderSyncOutcome{}; };
   auto failed = run_sync_now(app, *state, std::nullopt, std::nullopt, options);
   ASSERT_FALSE(failed);
@@ -184,8 +199,8 @@ TEST_F(SyncCommandsDovecotTest, SyncNowPassesOverTheSpecialFoldersAndAnnouncesIn
 
   // One named folder; an unknown account is no failure.
   synced.clear();
-  options.sync_folder = [&](ImapSession&, const core::MailDb&, const std::filesystem::path&,
-                            const AccountDto&, const FolderDto& folder) {
+  options.sync_folder = [&](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
+                            const FolderDto& folder) {
     synced.push_back(folder.remote_name);
     return FolderSyncOutcome{};
   };
@@ -213,15 +228,58 @@ TEST_F(SyncCommandsDovecotTest, SentCopyIsAppendedReadToTheSentFolder) {
   account.imap_security = "clair";
   EXPECT_FALSE(copier({account, credential, "Sent", raw, {}}));
 
-  ImapSession session = connect();
-  ASSERT_TRUE(session.select("Sent", kImapCommandLimit));
-  auto pending = session.issue_uid_fetch("1:*", "(FLAGS BODY.PEEK[])", kImapCommandLimit);
-  ASSERT_TRUE(pending);
-  auto fetches = session.read_fetches(std::move(*pending));
-  ASSERT_TRUE(fetches);
-  ASSERT_EQ(fetches->size(), 1u);
-  EXPECT_EQ((*fetches)[0].body, raw);
-  const auto flags = (*fetches)[0].flags.value_or(std::vector<std::string>{});
+  const std::vector<ImapFetch> fetches = sent_folder();
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0].body, raw);
+  const auto flags = fetches[0].flags.value_or(std::vector<std::string>{});
+  EXPECT_NE(std::find(flags.begin(), flags.end(), "\\Seen"), flags.end());
+}
+
+// From the page's send to the server's sent folder: queued by the command, sent by the outbox sender to
+// the SMTP peer, and the very bytes sent filed read in Dovecot's "Sent".
+TEST_F(SyncCommandsDovecotTest, QueuedMessageIsSentThenFiledReadInTheSentFolder) {
+  test::TempDir data;
+  auto state = test::open_test_mail_state(data.path());
+  auto app = std::make_shared<RecordingAppHandle>();
+  const std::string id = test::add_server_account(*state, dovecot_->implicit_tls_port(), "implicit_tls",
+                                                  std::string(kPassword), std::string(kUser));
+  {
+    auto guard = lock_mail_db(state->db());
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->connection().exec(
+        fmt::format("UPDATE accounts SET email = '{}', smtp_port = {}", kUser, smtp_->port())));
+  }
+  const std::string subject = "Envoi de bout en bout";
+  Dispatcher dispatcher(state, app);
+  const auto queued = test::call_command_json(
+      dispatcher, "mail_queue_send",
+      fmt::format(R"({{"account_id":"{}","to":[{{"email":"ann@x.ch"}}],"subject":"{}",)"
+                  R"("body_text":"Bonjour","undo_delay_secs":0}})",
+                  id, subject));
+  ASSERT_TRUE(queued.ok) << queued.value;
+  EXPECT_EQ(queued.value["status"], "pending");
+
+  OutboxSenderOptions options;
+  options.copy_to_sent = imap_sent_copier(imap_options());
+  options.smtp.ca_file = certs_->ca_file.string();
+  ASSERT_EQ(OutboxSender(*state, app, options).run_pass(), 1u);
+  auto item = get_outbox_item(state->db(), queued.value["id"].get<std::string>());
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ((*item)->status, "sent");
+  EXPECT_TRUE((*item)->appended_to_sent);
+
+  std::string delivered;
+  for (const auto& mail : smtp_->received())
+    if (mail.data.find(subject) != std::string::npos) delivered = mail.data;
+  ASSERT_FALSE(delivered.empty());
+
+  const std::vector<ImapFetch> fetches = sent_folder();
+  const auto copy = std::find_if(fetches.begin(), fetches.end(), [&](const ImapFetch& fetch) {
+    return fetch.body && fetch.body->find(subject) != std::string::npos;
+  });
+  ASSERT_NE(copy, fetches.end());
+  EXPECT_EQ(*copy->body, delivered);
+  const auto flags = copy->flags.value_or(std::vector<std::string>{});
   EXPECT_NE(std::find(flags.begin(), flags.end(), "\\Seen"), flags.end());
 }
 

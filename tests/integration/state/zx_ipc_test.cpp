@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/dovecot_server.hpp"
@@ -120,17 +121,22 @@ class ZxIpcSession : public ::testing::Test {
     ::close(out_);
   }
 
-  // Sends the request `id` and answers its answer line; other lines (events) are skipped. Empty when
-  // no answer came within a minute.
+  // Sends the request `id` and answers its answer line; other lines (events) are kept aside. Empty
+  // when no answer came within a minute.
   std::string ask(int id, const std::string& cmd, const std::string& args = "{}") {
     const std::string line =
         R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}\n";
     if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
     const std::string prefix = R"({"id":)" + std::to_string(id) + ",";
-    for (std::string answer = next_line(); !answer.empty(); answer = next_line())
+    for (std::string answer = next_line(); !answer.empty(); answer = next_line()) {
       if (answer.starts_with(prefix)) return answer;
+      others_.push_back(answer);
+    }
     return {};
   }
+
+  // The lines other than answers (events, shell effects) seen since the last call.
+  std::vector<std::string> other_lines() { return std::exchange(others_, {}); }
 
  private:
   std::string next_line() {
@@ -153,6 +159,7 @@ class ZxIpcSession : public ::testing::Test {
   }
 
   zx::test::TempDir temp_;
+  std::vector<std::string> others_;
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
@@ -176,6 +183,47 @@ TEST_F(ZxIpcSession, TheDocumentBridgeAnswersOnTheDemoData) {
       << sent;
   EXPECT_EQ(ask(6, "mail_send_to_kelvo", R"({"message_id":"absent"})"),
             R"({"id":6,"err":{"code":"VALIDATION","message_fr":"Message introuvable.","retryable":false}})");
+}
+
+// The commands that change messages on the demo data: the local change, the counts event (not for a
+// star), the answers for unknown ids and folders; demo mode has no server, so no job runs.
+TEST_F(ZxIpcSession, MessageCommandsChangeTheDemoData) {
+  ASSERT_TRUE(ask(1, "mail_enter_demo_mode").starts_with(R"({"id":1,"ok":{"demo_mode":true)"));
+  (void)other_lines();
+  const std::string ok = R"("ok":{"ok":true}})";
+  const std::string counts = R"({"event":"mail:folder-counts","payload":{"unified_unread":)";
+  struct Case {
+    std::string cmd, args, answer;
+    bool counts_event;
+  };
+  const std::vector<Case> cases = {
+      {"mail_mark_read", R"({"message_ids":["demo-m-1","absent"],"read":true})", ok, true},
+      {"mail_toggle_star", R"({"message_ids":["demo-m-1"],"starred":true})", ok, false},
+      {"mail_archive_messages", R"({"message_ids":["demo-m-2","absent"]})", ok, true},
+      {"mail_mark_spam", R"({"message_ids":["demo-m-3"],"is_spam":true})", ok, true},
+      {"mail_mark_spam", R"({"message_ids":["demo-m-3"],"is_spam":false})", ok, true},
+      {"mail_delete_messages", R"({"message_ids":["absent"]})", ok, true},
+      {"mail_delete_messages", R"({"message_ids":["demo-m-4"],"permanent":true})", ok, true},
+      {"mail_move_messages", R"({"message_ids":["demo-m-1"],"target_folder_id":"absent"})",
+       R"("err":{"code":"VALIDATION","message_fr":"Dossier de destination introuvable.","retryable":false}})",
+       false},
+  };
+  int id = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.args);
+    EXPECT_EQ(ask(id, c.cmd, c.args), R"({"id":)" + std::to_string(id) + "," + c.answer);
+    const auto lines = other_lines();
+    const bool counted =
+        std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(counts); });
+    EXPECT_EQ(counted, c.counts_event);
+    ++id;
+  }
+  const std::string detail = ask(id++, "mail_get_message_detail", R"({"message_id":"demo-m-1"})");
+  EXPECT_NE(detail.find(R"("is_unread":false,"is_starred":true)"), std::string::npos) << detail;
+  const std::string archived = ask(id++, "mail_get_message_detail", R"({"message_id":"demo-m-2"})");
+  EXPECT_NE(archived.find(R"("special_use":"archive")"), std::string::npos) << archived;
+  EXPECT_EQ(ask(id, "mail_get_message_detail", R"({"message_id":"demo-m-4"})"),
+            R"({"id":)" + std::to_string(id) + R"(,"ok":null})");
 }
 
 // The account's task and the two synchronisation commands through the harness, against a real
@@ -212,6 +260,84 @@ TEST_F(ZxIpc, AddsAnAccountThenSynchronisesAndTestsItAgainstDovecot) {
     return l.find(R"("status":"connected")") != std::string::npos;
   });
   EXPECT_TRUE(connected);
+}
+
+// The four commands of the synchronisation area all have their bodies: each gives its own answer to
+// a call it refuses or has nothing to do for, none "not found".
+TEST_F(ZxIpc, EverySynchronisationCommandAnswers) {
+  const auto all =
+      run(R"({"id":1,"cmd":"mail_test_connection","args":{"email":"me@zerbanix.ch","password":"",)"
+          R"("imap_host":"localhost","imap_port":993,"imap_security":"ssl","smtp_host":"localhost",)"
+          R"("smtp_port":465,"smtp_security":"ssl"}})"
+          "\n"
+          R"({"id":2,"cmd":"mail_create_folder","args":{"account_id":"a","name":" \t "}})"
+          "\n"
+          R"({"id":3,"cmd":"mail_empty_folder","args":{"folder_id":"absent"}})"
+          "\n"
+          R"({"id":4,"cmd":"mail_sync_now","args":{}})"
+          "\n");
+  std::vector<std::string> answers;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(answers),
+               [](const std::string& line) { return line.starts_with(R"({"id":)"); });
+  ASSERT_EQ(answers.size(), 4u);
+  const auto& lines = answers;
+  EXPECT_TRUE(lines[0].starts_with(R"({"id":1,"ok":{"ok":false,)")) << lines[0];
+  EXPECT_NE(lines[0].find("Indiquez le mot de passe du compte mail."), std::string::npos) << lines[0];
+  EXPECT_EQ(
+      lines[1],
+      R"({"id":2,"err":{"code":"VALIDATION","message_fr":"Le nom du dossier est vide.","retryable":false}})");
+  EXPECT_EQ(lines[2],
+            R"({"id":3,"err":{"code":"VALIDATION","message_fr":"Dossier introuvable.","retryable":false}})");
+  EXPECT_TRUE(lines[3].starts_with(R"({"id":4,"ok":{"ok":true,"synced_at":)")) << lines[3];
+}
+
+// Creating and emptying folders through the harness against a real Dovecot: the server's name is the
+// modified UTF-7 form, the answer the stored folder.
+TEST_F(ZxIpc, CreatesAndEmptiesFoldersAgainstDovecot) {
+  const auto certs = zx::test::make_test_certificates({"localhost"}, {"127.0.0.1"}, root_);
+  zx::test::DovecotServer server(certs, "me@zerbanix.ch", "s3cret");
+  const std::string environment = "SSL_CERT_FILE='" + certs.ca_file.string() + "' ";
+  const auto added = run(R"({"id":1,"cmd":"mail_add_account","args":{"email":"me@zerbanix.ch",)"
+                         R"("password":"s3cret","imap_host":"localhost","imap_port":)" +
+                             std::to_string(server.implicit_tls_port()) +
+                             R"(,"imap_security":"implicit_tls","smtp_host":"localhost","smtp_port":1,)"
+                             R"("smtp_security":"implicit_tls"}})"
+                             "\n",
+                         nullptr, environment);
+  std::smatch account;
+  const auto answer = std::find_if(added.begin(), added.end(),
+                                   [](const std::string& l) { return l.starts_with(R"({"id":1,)"); });
+  ASSERT_NE(answer, added.end());
+  ASSERT_TRUE(std::regex_search(*answer, account, std::regex(R"re("id":"([0-9a-f-]{36})")re"))) << *answer;
+
+  const auto created = run(R"({"id":2,"cmd":"mail_create_folder","args":{"account_id":")" + account[1].str() +
+                               R"(","name":"Factures r\u00e9gl\u00e9es"}})"
+                               "\n"
+                               R"({"id":3,"cmd":"mail_list_folders","args":{"account_id":")" +
+                               account[1].str() +
+                               R"("}})"
+                               "\n",
+                           nullptr, environment);
+  const auto folder = std::find_if(created.begin(), created.end(),
+                                   [](const std::string& l) { return l.starts_with(R"({"id":2,)"); });
+  ASSERT_NE(folder, created.end());
+  EXPECT_NE(folder->find(R"("remote_name":"Factures r&AOk-gl&AOk-es")"), std::string::npos) << *folder;
+  EXPECT_NE(folder->find(R"("special_use":"custom")"), std::string::npos) << *folder;
+  const auto listed = std::find_if(created.begin(), created.end(),
+                                   [](const std::string& l) { return l.starts_with(R"({"id":3,)"); });
+  ASSERT_NE(listed, created.end());
+  std::smatch trash;
+  ASSERT_TRUE(std::regex_search(*listed, trash,
+                                std::regex(R"re(\{"id":"([0-9a-f-]{36})"[^}]*"special_use":"trash")re")))
+      << *listed;
+
+  const auto emptied = run(R"({"id":4,"cmd":"mail_empty_folder","args":{"folder_id":")" + trash[1].str() +
+                               R"("}})"
+                               "\n",
+                           nullptr, environment);
+  EXPECT_TRUE(std::find(emptied.begin(), emptied.end(), R"({"id":4,"ok":{"deleted_count":0}})") !=
+              emptied.end())
+      << server.log();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct Discovery {
   int clients_built = 0;
   OAuthReadiness readiness{true, false};
 
-  std::expected<AutodiscoverResultDto, CommandError> run(std::string_view address) {
+  std::expected<AutodiscoverResultDto, InvalidAddress> run(std::string_view address) {
     return autodiscover(
         address,
         [this]() -> std::unique_ptr<core::http::Transport> {
@@ -58,8 +58,7 @@ TEST(Autodiscover, PresetDomainAndInvalidAddressSendNothing) {
        std::vector<std::string>{"no-at.example.ch", "a@b@example.ch", "a b@example.ch", "a@example",
                                 std::string(245, 'a') + "@example.ch"}) {
     const auto invalid = discovery.run(address);
-    ASSERT_FALSE(invalid) << address;
-    EXPECT_EQ(invalid.error(), (CommandError{"VALIDATION", "Adresse e-mail invalide.", false}));
+    EXPECT_FALSE(invalid) << address;
   }
   EXPECT_EQ(discovery.clients_built, 0);
   EXPECT_TRUE(discovery.fake->sent().empty());

@@ -28,7 +28,7 @@ std::string id_token_for(std::string_view email) {
 
 class LoginJobTest : public ::testing::Test {
  protected:
-  LoginJobTest() : db_(std::move(*core::open_mail_database(dir_ / "mail.sqlite3"))) {
+  LoginJobTest() : db_(std::move(*open_mail_database(dir_ / "mail.sqlite3"))) {
     keys_.set("ch.ostrelane.zerbanix.mail", core::kMasterKeyUser,
               "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
     vault_.emplace(std::move(*core::open_vault("ch.ostrelane.zerbanix.mail", dir_.path(), keys_)));
@@ -79,7 +79,7 @@ class LoginJobTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  core::MailDb db_;
+  MailDb db_;
   test::FakeKeyStore keys_;
   std::optional<core::Vault> vault_;
   test::FakeHttpTransport http_;

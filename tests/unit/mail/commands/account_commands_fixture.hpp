@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "mail/state/dispatcher.hpp"
+#include "mail/engine/dispatcher.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "support/command_call.hpp"
 #include "support/mail_state_fixture.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "mail/commands/compose_command_bodies.hpp"
-#include "mail/state/dispatcher.hpp"
+#include "mail/engine/dispatcher.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "support/command_call.hpp"
 #include "support/mail_db_fixture.hpp"

@@ -122,20 +122,20 @@ TEST_F(Saving, OneAttachmentFailures) {
 
 TEST_F(Saving, StoreFailureIsInternalAndDemoModeReadsTheDemoDatabase) {
   add_attachment("a1", "m1", "a.pdf", "x");
-  auto demo = core::open_mail_database(dir_ / "mail-demo.sqlite3");
+  auto demo = open_mail_database(dir_ / "mail-demo.sqlite3");
   ASSERT_TRUE(demo);
-  const core::MailDb demo_db(std::move(*demo));
+  const MailDb demo_db(std::move(*demo));
   state_->replace_demo_db(demo_db);
   EXPECT_EQ(failure("mail_save_attachment", args("attachment_id", "a1")),
             command_error("VALIDATION", "Piece jointe introuvable.", false));
 
   {
-    auto guard = core::lock_mail_db(demo_db);
+    auto guard = lock_mail_db(demo_db);
     ASSERT_TRUE(guard);
     guard->poison();
   }
   EXPECT_EQ(failure("mail_save_all_attachments", args("message_id", "m1")),
-            command_error("INTERNAL", std::string(core::kPoisonedMailDbText), true));
+            command_error("INTERNAL", std::string(kPoisonedMailDbText), true));
 }
 
 TEST_F(Saving, AllAttachmentsGoUnderFreeNamesAndNothingIsReplaced) {

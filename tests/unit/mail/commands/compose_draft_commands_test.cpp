@@ -161,7 +161,7 @@ TEST_F(DraftCommands, FailuresStoreNothingAndSendNoEvent) {
 }
 
 TEST_F(DraftCommands, InDemoModeTheDraftGoesToTheDemoDatabase) {
-  const core::MailDb demo = enter_demo();
+  const MailDb demo = enter_demo();
   ASSERT_TRUE(insert_account(demo, new_account("demo-acc", "demo@x.ch")));
   const std::string id = save({{"account_id", "demo-acc"}})["id"];
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM drafts"), 0);

@@ -38,12 +38,12 @@ class OutboxCommands : public SettingsCommandTest {
   }
 
   // A queued item of `db` created at `created_at`, then put in `status` directly.
-  static std::string queue(const core::MailDb& db, std::string_view status, std::int64_t created_at,
+  static std::string queue(const MailDb& db, std::string_view status, std::int64_t created_at,
                            OutboxMessage queued = message("acc-1")) {
     auto item = enqueue_outbox(db, queued, 5, created_at);
     EXPECT_TRUE(item) << item.error();
-    auto set = core::with_mail_db(db, [&](core::Connection& c) {
-      return core::execute(
+    auto set = with_mail_db(db, [&](core::Connection& c) {
+      return execute(
           c, "UPDATE outbox SET status = ?2, attempts = 5, last_error_fr = 'Refus SMTP' WHERE id = ?1",
           item->id, status);
     });
@@ -188,7 +188,7 @@ TEST_F(OutboxCommands, CancelRefusalsNameWhyAndChangeNothing) {
 TEST_F(OutboxCommands, StoreFailuresAreRetryableOnlyForTheList) {
   const std::string id = queue("failed");
   poison(db_);
-  const std::string text(core::kPoisonedMailDbText);
+  const std::string text(kPoisonedMailDbText);
   EXPECT_EQ(failure("mail_list_outbox", "{}"), command_error("INTERNAL", text, true));
   EXPECT_EQ(failure("mail_retry_outbox", Json{{"outbox_id", id}}.dump()),
             command_error("VALIDATION", text, false));
@@ -200,7 +200,7 @@ TEST_F(OutboxCommands, StoreFailuresAreRetryableOnlyForTheList) {
 
 TEST_F(OutboxCommands, InDemoModeOnlyTheDemoOutboxIsSeen) {
   const std::string main_item = queue("failed");
-  const core::MailDb demo = enter_demo();
+  const MailDb demo = enter_demo();
   ASSERT_TRUE(insert_account(demo, new_account("demo-acc", "demo@x.ch")));
   const std::string demo_retry = queue(demo, "failed", 100, message("demo-acc"));
   const std::string demo_cancel = queue(demo, "pending", 200, message("demo-acc"));

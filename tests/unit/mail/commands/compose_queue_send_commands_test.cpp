@@ -213,7 +213,7 @@ TEST_F(QueueSendCommand, AttachmentsUpToThirtyFiveMebibytesInTotal) {
 
 TEST_F(QueueSendCommand, InDemoModeTheItemGoesToTheDemoOutbox) {
   ok("mail_queue_send", args_with());
-  const core::MailDb demo = enter_demo();
+  const MailDb demo = enter_demo();
   ASSERT_TRUE(insert_account(demo, new_account("acc-1", "anna@zerbanix.ch")));
   const Json item = ok("mail_queue_send", args_with({{"undo_delay_secs", 0}}));
   EXPECT_EQ(item["status"], "pending");

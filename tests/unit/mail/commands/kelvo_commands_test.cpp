@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "mail/state/command_bodies.hpp"
-#include "mail/state/dispatcher.hpp"
+#include "mail/commands/command_areas.hpp"
+#include "mail/engine/dispatcher.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "support/command_call.hpp"
 #include "support/kelvo_handoff_fixture.hpp"

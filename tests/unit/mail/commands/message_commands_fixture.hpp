@@ -11,7 +11,7 @@
 
 #include "core/db.hpp"
 #include "mail/commands/message_command_bodies.hpp"
-#include "mail/state/dispatcher.hpp"
+#include "mail/engine/dispatcher.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/demo_data.hpp"
 #include "support/command_call.hpp"
@@ -48,9 +48,9 @@ class MessageCommands : public ::testing::Test {
 
   // Switches the commands to a freshly seeded demo database.
   void enter_demo_mode() {
-    auto connection = core::open_mail_database(data.path() / kDemoDatabaseName);
+    auto connection = open_mail_database(data.path() / kDemoDatabaseName);
     ASSERT_TRUE(connection) << core::db_error_message(connection.error());
-    core::MailDb demo(std::move(*connection));
+    MailDb demo(std::move(*connection));
     auto seeded = seed_demo_data(demo, state->blobs_dir());
     ASSERT_TRUE(seeded) << seeded.error();
     state->replace_demo_db(demo);

@@ -57,14 +57,12 @@ class MessageDetailCommands : public MessageCommands {
     store.store(m);
   }
 
-  void set_policy(const core::MailDb& db, const std::string& policy) {
+  void set_policy(const MailDb& db, const std::string& policy) {
     AppSettingsPatch patch;
     patch.remote_images_policy = policy;
     ASSERT_TRUE(update_mail_settings(db, patch));
   }
-  void trust(const core::MailDb& db, std::string_view email) {
-    ASSERT_TRUE(trust_sender_images(db, email, "Ami"));
-  }
+  void trust(const MailDb& db, std::string_view email) { ASSERT_TRUE(trust_sender_images(db, email, "Ami")); }
   std::int64_t contacts() { return store.integer("SELECT COUNT(*) FROM contacts"); }
   std::string stored_html(const std::string& id) {
     return store.text("SELECT body_html_sanitized FROM messages WHERE id = '" + id + "'").value_or("");
@@ -241,7 +239,7 @@ TEST_F(MessageDetailCommands, ThreadOldestFirst) {
 
 TEST_F(MessageDetailCommands, DemoModeInlinesTheSamplePixelWithoutNetwork) {
   enter_demo_mode();
-  const core::MailDb demo = state->active_db();
+  const MailDb demo = state->active_db();
   set_policy(demo, "trusted_contacts");
   const auto sample = result("mail_get_message_detail", R"({"message_id":"demo-m-1"})");
   trust(demo, sample.at("from_email").get<std::string>());

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/db.hpp"
-#include "core/mail_db.hpp"
-#include "mail/state/dispatcher.hpp"
+#include "mail/engine/dispatcher.hpp"
 #include "mail/state/recording_app_handle.hpp"
+#include "mail/store/mail_db.hpp"
 #include "support/command_call.hpp"
 #include "support/mail_db_fixture.hpp"
 #include "support/mail_state_fixture.hpp"
@@ -44,17 +44,17 @@ class SettingsCommandTest : public test::MailDbFixture {
   }
 
   // A second, empty database put in the demo slot: demo mode is on from now on.
-  core::MailDb enter_demo() {
-    auto connection = core::open_mail_database(dir_ / "mail-demo.sqlite3");
+  MailDb enter_demo() {
+    auto connection = open_mail_database(dir_ / "mail-demo.sqlite3");
     EXPECT_TRUE(connection);
-    core::MailDb demo(std::move(*connection));
+    MailDb demo(std::move(*connection));
     state_->replace_demo_db(demo);
     return demo;
   }
 
   // Every later store call on `db` fails with the poisoned-lock text.
-  static void poison(const core::MailDb& db) {
-    auto guard = core::lock_mail_db(db);
+  static void poison(const MailDb& db) {
+    auto guard = lock_mail_db(db);
     ASSERT_TRUE(guard);
     guard->poison();
   }

@@ -99,7 +99,7 @@ TEST_F(SettingsCommands, DemoModeHasItsOwnSettings) {
 
 TEST_F(SettingsCommands, StoreFailuresAreInternalWithTheStoreText) {
   poison(db_);
-  const std::string text(core::kPoisonedMailDbText);
+  const std::string text(kPoisonedMailDbText);
   EXPECT_EQ(failure("mail_get_settings", "{}"), command_error("INTERNAL", text, true));
   EXPECT_EQ(failure("mail_update_settings", R"({"patch":{}})"), command_error("INTERNAL", text, true));
 }

@@ -176,7 +176,7 @@ TEST_F(ContactCommands, DemoModeKeepsItsOwnAddressBook) {
 
 TEST_F(ContactCommands, StoreFailuresAreInternalExceptForTheSave) {
   poison(db_);
-  const std::string text(core::kPoisonedMailDbText);
+  const std::string text(kPoisonedMailDbText);
   EXPECT_EQ(failure("mail_search_contacts", R"({"query":"a"})"), command_error("INTERNAL", text, true));
   EXPECT_EQ(failure("mail_list_contacts", "{}"), command_error("INTERNAL", text, true));
   EXPECT_EQ(failure("mail_delete_contact", R"({"contact_id":"a"})"), command_error("INTERNAL", text, true));

@@ -140,7 +140,7 @@ TEST_F(RuleCommands, StoreFailuresOfTheSaveAreValidationOthersInternal) {
   EXPECT_NE(unknown_account["message_fr"].get<std::string>().find("FOREIGN KEY"), std::string::npos);
 
   poison(db_);
-  const std::string text(core::kPoisonedMailDbText);
+  const std::string text(kPoisonedMailDbText);
   EXPECT_EQ(failure("mail_save_rule", rule_args(R"("name":"R")")), command_error("VALIDATION", text, false));
   EXPECT_EQ(failure("mail_list_rules", "{}"), command_error("INTERNAL", text, true));
   EXPECT_EQ(failure("mail_delete_rule", R"({"rule_id":"r"})"), command_error("INTERNAL", text, true));

@@ -130,7 +130,7 @@ TEST_F(SignatureCommands, StoreFailuresAreInternal) {
   EXPECT_NE(unknown_account["message_fr"].get<std::string>().find("FOREIGN KEY"), std::string::npos);
 
   poison(db_);
-  const Json poisoned = command_error("INTERNAL", core::kPoisonedMailDbText, true);
+  const Json poisoned = command_error("INTERNAL", kPoisonedMailDbText, true);
   EXPECT_EQ(failure("mail_list_signatures", "{}"), poisoned);
   EXPECT_EQ(failure("mail_save_signature", R"({"name":"S","body_text":""})"), poisoned);
   EXPECT_EQ(failure("mail_delete_signature", R"({"signature_id":"s"})"), poisoned);

@@ -26,10 +26,10 @@ struct Opened {
 };
 
 // The file behind a database handle, to tell two handles apart.
-std::string file_of(const core::MailDb& db) {
-  auto name = core::with_mail_db(db, [](core::Connection& c) -> core::StoreResult<std::string> {
+std::string file_of(const MailDb& db) {
+  auto name = with_mail_db(db, [](core::Connection& c) -> StoreResult<std::string> {
     auto statement = c.prepare("SELECT file FROM pragma_database_list WHERE name = 'main'");
-    if (!statement) return core::store_failure(statement.error());
+    if (!statement) return store_failure(statement.error());
     auto row = core::first_row(*statement, [](core::RowReader& r) { return r.text(0); });
     if (!row || !*row) return std::string();
     return **row;
@@ -44,9 +44,9 @@ TEST(MailState, DemoSlotDecidesTheActiveDatabase) {
   EXPECT_FALSE(state.is_demo_mode());
   EXPECT_EQ(file_of(state.active_db()), main_file);
 
-  auto demo = core::open_mail_database(opened.dir.path() / "mail-demo.sqlite3");
+  auto demo = open_mail_database(opened.dir.path() / "mail-demo.sqlite3");
   ASSERT_TRUE(demo);
-  EXPECT_FALSE(state.replace_demo_db(core::MailDb(std::move(*demo))));
+  EXPECT_FALSE(state.replace_demo_db(MailDb(std::move(*demo))));
   EXPECT_TRUE(state.is_demo_mode());
   EXPECT_EQ(file_of(state.active_db()), (opened.dir.path() / "mail-demo.sqlite3").string());
   EXPECT_EQ(file_of(state.db()), main_file);  // the synchronisation's database stays the main one

@@ -27,7 +27,7 @@ class ContactsStore : public test::MailDbFixture {
     return in;
   }
 
-  std::vector<std::string> emails(const core::StoreResult<std::vector<ContactDto>>& list) {
+  std::vector<std::string> emails(const StoreResult<std::vector<ContactDto>>& list) {
     std::vector<std::string> out;
     if (!list) return {"<failed: " + list.error() + ">"};
     for (const ContactDto& c : *list) out.push_back(c.email);

@@ -1,4 +1,4 @@
-#include "mail/state/open_mail_state.hpp"
+#include "mail/engine/open_mail_state.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

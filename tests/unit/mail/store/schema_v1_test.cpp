@@ -1,13 +1,15 @@
-#include "core/schema_v1.hpp"
+#include "mail/store/schema_v1.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/db.hpp"
+#include "mail/store/mail_db.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zx::core {
+namespace zx::mail {
 namespace {
+
+using namespace zx::core;
 
 class SchemaV1 : public ::testing::Test {
  protected:
@@ -157,4 +159,4 @@ TEST_F(SchemaV1, PartialIndexesCoverStarredAndUnpinnedRows) {
 }
 
 }  // namespace
-}  // namespace zx::core
+}  // namespace zx::mail

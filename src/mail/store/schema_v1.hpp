@@ -3,8 +3,8 @@
 // batch can run on a file that already holds some of its objects.
 #include <string_view>
 
-namespace zx::core {
+namespace zx::mail {
 
 std::string_view schema_v1_sql();
 
-}  // namespace zx::core
+}  // namespace zx::mail

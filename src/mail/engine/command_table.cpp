@@ -1,4 +1,4 @@
-#include "mail/state/command_table.hpp"
+#include "mail/engine/command_table.hpp"
 
 namespace zx::mail {
 
@@ -185,12 +185,6 @@ const CommandSpec* find_command(std::string_view name) {
     if (spec.name == name) return &spec;
   }
   return nullptr;
-}
-
-core::json::Ordered ok_result() {
-  core::json::Ordered out = core::json::Ordered::object();
-  out["ok"] = true;
-  return out;
 }
 
 }  // namespace zx::mail

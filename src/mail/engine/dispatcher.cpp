@@ -1,4 +1,4 @@
-#include "mail/state/dispatcher.hpp"
+#include "mail/engine/dispatcher.hpp"
 
 #include <fmt/format.h>
 

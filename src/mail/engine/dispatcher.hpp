@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "core/task_pool.hpp"
+#include "mail/engine/command_bodies.hpp"
+#include "mail/engine/command_table.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/command_args.hpp"
-#include "mail/state/command_bodies.hpp"
-#include "mail/state/command_table.hpp"
 #include "mail/state/mail_state.hpp"
 
 namespace zx::mail {

@@ -1,6 +1,6 @@
-#include "core/schema_v1.hpp"
+#include "mail/store/schema_v1.hpp"
 
-namespace zx::core {
+namespace zx::mail {
 
 namespace {
 
@@ -286,4 +286,4 @@ std::string_view schema_v1_sql() {
   return kSchemaV1Sql;
 }
 
-}  // namespace zx::core
+}  // namespace zx::mail

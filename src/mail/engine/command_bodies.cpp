@@ -1,4 +1,6 @@
-#include "mail/state/command_bodies.hpp"
+#include "mail/engine/command_bodies.hpp"
+
+#include "mail/commands/command_areas.hpp"
 
 namespace zx::mail {
 

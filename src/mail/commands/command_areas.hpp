@@ -1,7 +1,7 @@
 #pragma once
-// Where command bodies join the table. Each area adds its bodies in its own file under
-// src/mail/commands/; a command of the table whose body is not added answers as not found.
-#include "mail/state/command_table.hpp"
+// The command areas, each adding its bodies from its own file; the engine joins them to the table
+// (mail/engine/command_bodies.hpp). A command of the table whose body is not added answers as not found.
+#include "mail/state/command_body.hpp"
 
 namespace zx::mail {
 
@@ -17,8 +17,5 @@ void add_sync_command_bodies(CommandBodies& bodies);
 void add_compose_command_bodies(CommandBodies& bodies);
 // The hand-off to the document-sorting product and its configuration.
 void add_kelvo_command_bodies(CommandBodies& bodies);
-
-// Every body added so far.
-CommandBodies registered_command_bodies();
 
 }  // namespace zx::mail

@@ -1,7 +1,7 @@
 #pragma once
-// The 49 commands the pages may call: names in registration order, what each body receives, and the
-// arguments in signature order. Declared once here; bodies are added by the areas that own them
-// (command_bodies.hpp).
+// What a command body is: the row it answers (what it receives, its arguments in signature order), the
+// context it runs with and the result it gives. The table of the 49 rows is the engine's
+// (mail/engine/command_table.hpp); the bodies live with their command areas (mail/commands/).
 #include <expected>
 #include <functional>
 #include <memory>
@@ -25,12 +25,6 @@ struct CommandSpec {
   bool takes_state = false;  // the body receives MailState
   std::vector<ArgSpec> args;
 };
-
-// All 49, in registration order.
-const std::vector<CommandSpec>& command_table();
-
-// The row of `name` (exact, case-sensitive), or nullptr.
-const CommandSpec* find_command(std::string_view name);
 
 // What a body receives. `state` is set when its row takes the state; `app` is always set. Both stay
 // valid for the whole call; work that outlives the call goes to `state->tasks()`.

@@ -4,12 +4,13 @@
 // through `with_mail_db`) and holds the guard for its whole run.
 //
 // The mutex is not re-entrant: a store function that calls another store function releases its
-// guard first, or calls that function's internal form, which takes the `Connection&` it already
+// guard first, or calls that function's internal form, which takes the `core::Connection&` it already
 // holds. A holder that ends by an exception poisons the lock for good: every later lock answers
 // "Verrou base de donnees Mail empoisonne", as the other database (main or demo) is unaffected.
 #include <atomic>
 #include <exception>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,9 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/db.hpp"
 #include "core/sqlite.hpp"
 
-namespace zx::core {
+namespace zx::mail {
 
 inline constexpr std::string_view kPoisonedMailDbText = "Verrou base de donnees Mail empoisonne";
 
@@ -30,13 +32,13 @@ template <class T>
 using StoreResult = std::expected<T, std::string>;
 
 // SQLite's own text as a store failure.
-inline std::unexpected<std::string> store_failure(const SqliteError& error) {
+inline std::unexpected<std::string> store_failure(const core::SqliteError& error) {
   return std::unexpected(error.message);
 }
 
 // Runs one statement with `args` bound to ?1, ?2, ... and answers the number of rows it changed.
 template <class... Args>
-StoreResult<std::int64_t> execute(Connection& connection, std::string_view sql, const Args&... args) {
+StoreResult<std::int64_t> execute(core::Connection& connection, std::string_view sql, const Args&... args) {
   auto statement = connection.prepare(sql);
   if (!statement) return store_failure(statement.error());
   statement->bind_all(args...);
@@ -44,26 +46,26 @@ StoreResult<std::int64_t> execute(Connection& connection, std::string_view sql, 
   return connection.changes();
 }
 
-// Runs a query with `args` bound and reads its first row with `map(RowReader&)`; none when no row.
+// Runs a query with `args` bound and reads its first row with `map(core::RowReader&)`; none when no row.
 template <class Map, class... Args>
-auto query_row(Connection& connection, std::string_view sql, Map map, const Args&... args)
-    -> StoreResult<std::optional<std::invoke_result_t<Map, RowReader&>>> {
+auto query_row(core::Connection& connection, std::string_view sql, Map map, const Args&... args)
+    -> StoreResult<std::optional<std::invoke_result_t<Map, core::RowReader&>>> {
   auto statement = connection.prepare(sql);
   if (!statement) return store_failure(statement.error());
   statement->bind_all(args...);
-  auto row = first_row(*statement, map);
+  auto row = core::first_row(*statement, map);
   if (!row) return store_failure(row.error());
   return std::move(*row);
 }
 
 // Runs a query with `args` bound and reads every row with `map`; the first failure fails the whole list.
 template <class Map, class... Args>
-auto query_rows(Connection& connection, std::string_view sql, Map map, const Args&... args)
-    -> StoreResult<std::vector<std::invoke_result_t<Map, RowReader&>>> {
+auto query_rows(core::Connection& connection, std::string_view sql, Map map, const Args&... args)
+    -> StoreResult<std::vector<std::invoke_result_t<Map, core::RowReader&>>> {
   auto statement = connection.prepare(sql);
   if (!statement) return store_failure(statement.error());
   statement->bind_all(args...);
-  auto rows = collect_rows(*statement, map);
+  auto rows = core::collect_rows(*statement, map);
   if (!rows) return store_failure(rows.error());
   return std::move(*rows);
 }
@@ -73,16 +75,16 @@ class MailDbGuard;
 // Copies share one connection; it closes when the last copy is released. Thread-safe to copy.
 class MailDb {
  public:
-  explicit MailDb(Connection connection) : shared_(std::make_shared<Shared>(std::move(connection))) {}
+  explicit MailDb(core::Connection connection) : shared_(std::make_shared<Shared>(std::move(connection))) {}
 
  private:
   friend class MailDbGuard;
   friend StoreResult<MailDbGuard> lock_mail_db(const MailDb& db);
   struct Shared {
-    explicit Shared(Connection c) : connection(std::move(c)) {}
+    explicit Shared(core::Connection c) : connection(std::move(c)) {}
     std::mutex mutex;
     std::atomic<bool> poisoned{false};
-    Connection connection;  // guarded by mutex
+    core::Connection connection;  // guarded by mutex
   };
   std::shared_ptr<Shared> shared_;
 };
@@ -96,7 +98,7 @@ class MailDbGuard {
     if (shared_ && std::uncaught_exceptions() > exceptions_at_entry_) poison();
   }
 
-  Connection& connection() { return shared_->connection; }
+  core::Connection& connection() { return shared_->connection; }
 
   // Marks the lock poisoned: for a holder that caught an exception itself.
   void poison() { shared_->poisoned = true; }
@@ -111,13 +113,20 @@ class MailDbGuard {
   int exceptions_at_entry_ = 0;
 };
 
+// Opens (creating when needed) the mail database at `path` and brings it to the current schema
+// (core::open_database with mail_migrations()). The caller usually wraps the connection into a `MailDb`.
+std::expected<core::Connection, core::DbError> open_mail_database(const std::filesystem::path& path);
+
+// The migrations of the mail database, in order (entry i carries version i).
+std::span<const core::Migration> mail_migrations();
+
 // Waits for the connection and answers its guard, or the poisoned-lock text.
 StoreResult<MailDbGuard> lock_mail_db(const MailDb& db);
 
-// Runs `body(Connection&) -> StoreResult<T>` under the lock. An exception from the body poisons the
+// Runs `body(core::Connection&) -> StoreResult<T>` under the lock. An exception from the body poisons the
 // lock and is answered with the poisoned-lock text: none escapes a store function.
 template <class Body>
-auto with_mail_db(const MailDb& db, Body&& body) -> std::invoke_result_t<Body, Connection&> {
+auto with_mail_db(const MailDb& db, Body&& body) -> std::invoke_result_t<Body, core::Connection&> {
   auto guard = lock_mail_db(db);
   if (!guard) return std::unexpected(guard.error());
   try {
@@ -128,4 +137,4 @@ auto with_mail_db(const MailDb& db, Body&& body) -> std::invoke_result_t<Body, C
   }
 }
 
-}  // namespace zx::core
+}  // namespace zx::mail

@@ -1,15 +1,17 @@
-#include "core/db.hpp"
+#include "mail/store/mail_db.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
 
-#include "core/mail_db.hpp"
+#include "core/db.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zx::core {
+namespace zx::mail {
 namespace {
+
+using namespace zx::core;
 
 std::int64_t scalar(Connection& c, std::string_view sql) {
   auto st = c.prepare(sql);
@@ -89,10 +91,10 @@ TEST(OpenMailDatabase, RefusesSchemaNewerThanSupported) {
 TEST(OpenMailDatabase, RefusesMigrationListOutOfOrderBeforeRunningAnything) {
   test::TempDir dir;
   const Migration wrong[] = {{"CREATE TABLE t(x);", 2}};
-  auto c = open_mail_database(dir / "mail.sqlite3", wrong);
+  auto c = open_database(dir / "mail.sqlite3", wrong);
   ASSERT_FALSE(c);
   EXPECT_EQ(db_error_message(c.error()), "ordre de migration invalide : attendu version 1, trouve 2");
-  auto raw = open_mail_database(dir / "mail.sqlite3", std::span<const Migration>());
+  auto raw = open_database(dir / "mail.sqlite3", std::span<const Migration>());
   ASSERT_TRUE(raw);
   EXPECT_EQ(scalar(*raw, "SELECT count(*) FROM sqlite_master"), 0);
 }
@@ -102,7 +104,7 @@ TEST(OpenMailDatabase, MigrationFailingHalfWayLeavesNothingBehind) {
   const auto path = dir / "mail.sqlite3";
   {
     // A table of the same name without the columns the schema's index names.
-    auto c = open_mail_database(path, std::span<const Migration>());
+    auto c = open_database(path, std::span<const Migration>());
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->exec("CREATE TABLE folders (id TEXT PRIMARY KEY);"));
   }
@@ -110,7 +112,7 @@ TEST(OpenMailDatabase, MigrationFailingHalfWayLeavesNothingBehind) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(db_error_message(failed.error()), "erreur SQLite : no such column: account_id");
 
-  auto c = open_mail_database(path, std::span<const Migration>());
+  auto c = open_database(path, std::span<const Migration>());
   ASSERT_TRUE(c);
   EXPECT_EQ(read_user_version(*c), 0u);
   EXPECT_EQ(scalar(*c, "SELECT count(*) FROM sqlite_master WHERE name IN ('app_settings', 'accounts')"), 0);
@@ -165,4 +167,4 @@ TEST(MailDbLock, GuardLeftByAnExceptionPoisons) {
 }
 
 }  // namespace
-}  // namespace zx::core
+}  // namespace zx::mail

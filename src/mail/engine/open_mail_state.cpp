@@ -1,4 +1,4 @@
-#include "mail/state/open_mail_state.hpp"
+#include "mail/engine/open_mail_state.hpp"
 
 #include <fmt/format.h>
 
@@ -21,12 +21,12 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
   // OpenSSL 3 sets up its default provider on first use; there is no process-wide choice to make.
   if (auto made = create_data_dir(data_dir); !made) return std::unexpected(made.error());
 
-  auto connection = core::open_mail_database(data_dir.path / kMainDatabaseFileName);
+  auto connection = open_mail_database(data_dir.path / kMainDatabaseFileName);
   if (!connection) {
     return std::unexpected(fmt::format("Ouverture base SQLite Mail impossible : {}",
                                        core::db_error_message(connection.error())));
   }
-  core::MailDb db(std::move(*connection));
+  MailDb db(std::move(*connection));
   // Before any sender runs: a send cut off by the end of the last process is shown as failed. A
   // failure here leaves those items as they are, which the user can still cancel.
   (void)fail_interrupted_sends(db);

@@ -1,0 +1,53 @@
+# Fails, naming each one, on an include of src/core or src/mail that does not point down the layers of
+# cmake/layers.cmake, and on a folder of src/mail that belongs to no layer. Run by CTest:
+#   cmake -DZX_SOURCE_DIR=<checkout> -P cmake/check-layers.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
+# The layer whose folder holds `path` (relative to src/), or "" for none.
+function(zx_layer_of path out)
+  set(owner "")
+  foreach(layer IN LISTS ZX_LAYERS)
+    foreach(dir IN LISTS ZX_LAYER_${layer}_DIRS)
+      if(path MATCHES "^${dir}/")
+        set(owner ${layer})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${owner}" PARENT_SCOPE)
+endfunction()
+
+set(faults)
+file(GLOB mail_folders LIST_DIRECTORIES true RELATIVE ${ZX_SOURCE_DIR}/src ${ZX_SOURCE_DIR}/src/mail/*)
+foreach(folder IN LISTS mail_folders)
+  zx_layer_of("${folder}/x" owner)
+  if(IS_DIRECTORY ${ZX_SOURCE_DIR}/src/${folder} AND NOT owner)
+    list(APPEND faults "src/${folder} belongs to no layer")
+  endif()
+endforeach()
+
+foreach(layer IN LISTS ZX_LAYERS)
+  zx_layer_reach(${layer} allowed)
+  foreach(dir IN LISTS ZX_LAYER_${layer}_DIRS)
+    file(GLOB_RECURSE files RELATIVE ${ZX_SOURCE_DIR}/src
+      ${ZX_SOURCE_DIR}/src/${dir}/*.hpp ${ZX_SOURCE_DIR}/src/${dir}/*.cpp)
+    foreach(file IN LISTS files)
+      file(STRINGS ${ZX_SOURCE_DIR}/src/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
+        zx_layer_of("${included}" owner)
+        if(NOT owner)
+          list(APPEND faults "src/${file} includes ${included}, which no layer holds")
+        elseif(NOT owner IN_LIST allowed)
+          list(APPEND faults "src/${file} includes ${included}: ${layer} does not use ${owner}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "Includes against the layers (cmake/layers.cmake):\n  ${text}")
+endif()
+message(STATUS "Every include of the engine points down.")

@@ -1,0 +1,193 @@
+#include "mail/imap/folder_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "core/json/writer.hpp"
+#include "core/net/connection_security.hpp"
+#include "core/text.hpp"
+#include "mail/auth/resolve_account_credential.hpp"
+#include "mail/content/char_filters.hpp"
+#include "mail/imap/folder_refresh.hpp"
+#include "mail/imap/imap_connect.hpp"
+#include "mail/imap/mailbox_name.hpp"
+#include "mail/imap/server_changes.hpp"
+#include "mail/state/events.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/folders.hpp"
+#include "mail/store/message_changes.hpp"
+
+namespace zx::mail {
+namespace {
+
+constexpr milliseconds kStepLimit = kImapCommandLimit;
+constexpr std::string_view kDefaultDelimiter = "/";
+
+using ServerStep = std::expected<void, std::string>;
+
+CommandError network_error(std::string text) {
+  return new_command_error(kNetwork, std::move(text), true);
+}
+
+std::expected<ImapSession, std::string> connect_account(AppHandle& app, MailState& state,
+                                                        const AccountDto& account,
+                                                        const FolderCommandNetwork& network) {
+  auto credential = resolve_account_credential(state, app, account, network.oauth);
+  if (!credential) return std::unexpected(std::move(credential.error()));
+  const auto security = core::parse_security_setting(account.imap_security);
+  if (!security) return std::unexpected("Securite IMAP invalide");
+  auto session = imap_connect(account.imap_host, account.imap_port, *security, *credential, network.connect);
+  if (!session) return std::unexpected(std::move(session.error().message));
+  return std::move(*session);
+}
+
+// Servers differ ("/", "." and others), and one may use another below a namespace than at the root,
+// so the parent's own listing decides. A parent the server does not list falls back to the root's
+// delimiter (LIST "" ""), and a server that names none to "/".
+std::expected<std::string, std::string> delimiter_below(ImapSession& session,
+                                                        const std::optional<std::string>& parent) {
+  if (parent) {
+    auto entries = list_mailboxes(session, *parent);
+    if (!entries) return std::unexpected(entries.error());
+    for (const ImapListEntry& entry : *entries) {
+      if (entry.name == *parent) return entry.delimiter.value_or(std::string(kDefaultDelimiter));
+    }
+  }
+  auto root = list_mailboxes(session, "");
+  if (!root) return std::unexpected(root.error());
+  for (const ImapListEntry& entry : *root) {
+    if (entry.delimiter) return *entry.delimiter;
+  }
+  return std::string(kDefaultDelimiter);
+}
+
+std::string child_name(const std::optional<std::string>& parent, std::string_view delimiter,
+                       std::string_view wire_name) {
+  if (!parent) return std::string(wire_name);
+  return fmt::format("{}{}{}", *parent, delimiter, wire_name);
+}
+
+struct CreatedMailbox {
+  std::string remote_name;
+  std::string delimiter;
+};
+
+std::expected<CreatedMailbox, std::string> create_on_server(ImapSession& session,
+                                                            const std::optional<std::string>& parent,
+                                                            std::string_view wire_name) {
+  auto delimiter = delimiter_below(session, parent);
+  if (!delimiter) return std::unexpected(delimiter.error());
+  CreatedMailbox created{child_name(parent, *delimiter, wire_name), std::move(*delimiter)};
+  if (auto made = session.create(created.remote_name, kStepLimit); !made) {
+    if (made.error().timed_out()) return std::unexpected("Delai CREATE IMAP depasse.");
+    return std::unexpected(fmt::format("Creation dossier IMAP refusee : {}", made.error().text));
+  }
+  // An unsubscribed mailbox still exists and is listed; other clients just hide it.
+  (void)session.subscribe(created.remote_name, kStepLimit);
+  return created;
+}
+
+std::expected<std::vector<std::uint32_t>, std::string> all_uids(ImapSession& session) {
+  auto found = session.uid_search("ALL", kStepLimit);
+  if (found) return std::move(*found);
+  if (found.error().timed_out()) return std::unexpected("Delai depasse lors de UID SEARCH IMAP.");
+  return std::unexpected(fmt::format("Erreur IMAP UID SEARCH : {}", found.error().text));
+}
+
+// The UIDs the search found, not "1:*": a message that arrives meanwhile is not the user's to remove
+// unseen, and UID EXPUNGE then touches exactly what was marked here.
+ServerStep empty_on_server(ImapSession& session, std::string_view mailbox) {
+  auto selected = session.select(mailbox, kStepLimit);
+  if (!selected) {
+    if (selected.error().timed_out()) return std::unexpected("Delai SELECT IMAP depasse.");
+    return std::unexpected(fmt::format("SELECT {} echoue : {}", mailbox, selected.error().text));
+  }
+  if (selected->exists == 0) return {};
+  auto uids = all_uids(session);
+  if (!uids) return std::unexpected(uids.error());
+  if (auto marked = store_flags(session, *uids, kFlagDeleted); !marked) return marked;
+  // Without UIDPLUS the messages stay marked deleted: the local folder is emptied all the same, and
+  // the next client that expunges the mailbox removes them.
+  if (session.load_capabilities(kStepLimit) && session.has_capability("UIDPLUS")) {
+    return expunge_uids(session, *uids);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string serialize_empty_folder_result(const EmptyFolderResultDto& result) {
+  return core::json::write_compact(core::json::Ordered{{"deleted_count", result.deleted_count}});
+}
+
+std::string cleaned_folder_name(std::string_view name) {
+  return strip_control_chars(core::trim(name));
+}
+
+std::expected<FolderDto, CommandError> create_folder(AppHandle& app, MailState& state,
+                                                     const CreateFolderRequest& request,
+                                                     const FolderCommandNetwork& network) {
+  const std::string cleaned = cleaned_folder_name(request.name);
+  if (cleaned.empty())
+    return std::unexpected(new_command_error(kValidation, "Le nom du dossier est vide.", false));
+  std::optional<std::string> parent;
+  if (request.parent_remote && !core::is_blank(*request.parent_remote))
+    parent = std::string(core::trim(*request.parent_remote));
+  const std::string wire_name = encode_mailbox_name(cleaned);
+  const MailDb db = state.active_db();
+
+  CreatedMailbox mailbox{child_name(parent, kDefaultDelimiter, wire_name), std::string(kDefaultDelimiter)};
+  if (!state.is_demo_mode()) {
+    auto account = get_account(db, request.account_id);
+    if (!account) return std::unexpected(internal_error(std::move(account.error())));
+    if (*account) {
+      auto session = connect_account(app, state, **account, network);
+      if (!session) return std::unexpected(network_error(std::move(session.error())));
+      auto created = create_on_server(*session, parent, wire_name);
+      if (!created) return std::unexpected(network_error(std::move(created.error())));  // no LOGOUT
+      imap_logout(std::move(*session));
+      mailbox = std::move(*created);
+    }
+  }
+
+  auto stored =
+      upsert_folder(db, request.account_id, mailbox.remote_name, cleaned, mailbox.delimiter, "custom", "[]");
+  if (!stored) return std::unexpected(internal_error(std::move(stored.error())));
+  emit_folder_counts(app, db);
+  return std::move(*stored);
+}
+
+std::expected<EmptyFolderResultDto, CommandError> empty_folder(AppHandle& app, MailState& state,
+                                                               std::string_view folder_id,
+                                                               const FolderCommandNetwork& network) {
+  const MailDb db = state.active_db();
+  auto folder = get_folder(db, folder_id);
+  if (!folder) return std::unexpected(internal_error(std::move(folder.error())));
+  if (!*folder) return std::unexpected(new_command_error(kValidation, "Dossier introuvable.", false));
+  if ((*folder)->special_use != "trash" && (*folder)->special_use != "junk") {
+    return std::unexpected(new_command_error(
+        kValidation, "Seuls les dossiers Corbeille et Indesirables peuvent etre vides.", false));
+  }
+
+  if (!state.is_demo_mode()) {
+    auto account = get_account(db, (*folder)->account_id);
+    if (!account) return std::unexpected(internal_error(std::move(account.error())));
+    if (*account) {
+      auto session = connect_account(app, state, **account, network);
+      if (!session) return std::unexpected(network_error(std::move(session.error())));
+      if (auto emptied = empty_on_server(*session, (*folder)->remote_name); !emptied) {
+        return std::unexpected(network_error(std::move(emptied.error())));  // no LOGOUT
+      }
+      imap_logout(std::move(*session));
+    }
+  }
+
+  auto deleted = empty_folder_local(db, folder_id);
+  if (!deleted) return std::unexpected(internal_error(std::move(deleted.error())));
+  emit_folder_counts(app, db);
+  return EmptyFolderResultDto{*deleted};
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,180 @@
+#include "mail/imap/mirror_jobs.hpp"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+
+#include "core/net/connection_security.hpp"
+#include "mail/auth/resolve_account_credential.hpp"
+#include "mail/imap/imap_connect.hpp"
+#include "mail/imap/server_changes.hpp"
+#include "mail/state/cache_reads.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/folders.hpp"
+
+namespace zx::mail {
+namespace {
+
+// Ends an exchange when its limit passes or when the worker is told to stop, whichever comes first.
+// The session watches the answered token, so either closes the connection in the middle of a
+// command: the per-step limits alone leave a server that trickles bytes free to hold it for ever.
+class ExchangeStop {
+ public:
+  ExchangeStop(const std::stop_token& worker, std::chrono::milliseconds limit)
+      : on_worker_stop_(worker, Forward{&source_}), timer_([this, limit](std::stop_token finished) {
+          std::mutex mutex;
+          std::condition_variable_any never_notified;
+          std::unique_lock lock(mutex);
+          (void)never_notified.wait_for(lock, finished, limit, [] { return false; });
+          source_.request_stop();
+        }) {}
+
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Forward {
+    std::stop_source* source;
+    void operator()() const { source->request_stop(); }
+  };
+
+  std::stop_source source_;
+  std::stop_callback<Forward> on_worker_stop_;
+  std::jthread timer_;  // released first: asked to stop and joined before the source goes
+};
+
+// The server side of one group, given what the frame read; its outcome is dropped.
+using GroupExchange =
+    std::function<void(const MailDb& db, const AccountDto& account, const FolderDto& folder,
+                       const ImapCredential& credential, const ImapConnectOptions& connect)>;
+
+void post_group(const std::shared_ptr<AppHandle>& app, MailState& state, const std::string& account_id,
+                const std::string& folder_id, GroupExchange exchange, const MirrorJobOptions& options) {
+  state.post_mirror_work(
+      account_id, folder_id,
+      [app, &state, account_id, folder_id, exchange = std::move(exchange), options](std::stop_token stop) {
+        if (stop.stop_requested()) return;
+        // Jobs start only outside demo mode; they work on the main database whatever happens since.
+        const MailDb& db = state.db();
+        auto account = get_account(db, account_id);
+        if (!account || !*account) return;
+        auto folder = get_folder(db, folder_id);
+        if (!folder || !*folder) return;
+        auto credential = resolve_account_credential(state, *app, **account, options.oauth);
+        if (!credential) return;
+        ExchangeStop exchange_stop(stop, options.exchange_limit);
+        ImapConnectOptions connect = options.connect;
+        connect.stop = exchange_stop.token();
+        connect.stop_ends_session = true;
+        exchange(db, **account, **folder, *credential, connect);
+      });
+}
+
+// One exchange per (account, folder) group of the rows that have a server UID.
+template <class PerGroup>
+void post_groups(const std::shared_ptr<AppHandle>& app, MailState& state, const MessageRefs& rows,
+                 const MirrorJobOptions& options, PerGroup per_group) {
+  for (auto& [key, uids] : group_uids_by_folder(rows)) {
+    post_group(app, state, key.first, key.second, per_group(std::move(uids)), options);
+  }
+}
+
+// SELECT, one flag change, LOGOUT; a failed step drops the connection without LOGOUT.
+bool select_and_store(const AccountDto& account, const FolderDto& folder, const ImapCredential& credential,
+                      const ImapConnectOptions& connect, std::span<const std::uint32_t> uids,
+                      std::string_view flag_text, bool expunge) {
+  auto session = connect_and_select(account, credential, folder.remote_name, connect);
+  if (!session) return false;
+  if (!store_flags(*session, uids, flag_text)) return false;
+  if (expunge) expunge_if_supported(*session, uids);
+  imap_logout(std::move(*session));
+  return true;
+}
+
+void ensure_archive_on_server(const MailDb& db, const AccountDto& account, const ImapCredential& credential,
+                              const ImapConnectOptions& connect) {
+  const auto security = core::parse_security_setting(account.imap_security);
+  if (!security) return;
+  auto session = imap_connect(account.imap_host, account.imap_port, *security, credential, connect);
+  if (!session) return;
+  (void)ensure_archive_folder(*session, db, account.id);
+  imap_logout(std::move(*session));
+}
+
+}  // namespace
+
+void run_flag_job(std::shared_ptr<AppHandle> app, MailState& state, const MessageRefs& rows,
+                  std::string_view flag_text, const MirrorJobOptions& options) {
+  post_groups(app, state, rows, options, [flag = std::string(flag_text)](std::vector<std::uint32_t> uids) {
+    return
+        [flag, uids = std::move(uids)](const MailDb&, const AccountDto& account, const FolderDto& folder,
+                                       const ImapCredential& credential, const ImapConnectOptions& connect) {
+          (void)select_and_store(account, folder, credential, connect, uids, flag, false);
+        };
+  });
+}
+
+void run_move_job(std::shared_ptr<AppHandle> app, MailState& state, const MessageRefs& rows,
+                  std::string_view target_remote_name, const MirrorJobOptions& options) {
+  post_groups(
+      app, state, rows, options, [target = std::string(target_remote_name)](std::vector<std::uint32_t> uids) {
+        return [target, uids = std::move(uids)](const MailDb&, const AccountDto& account,
+                                                const FolderDto& folder, const ImapCredential& credential,
+                                                const ImapConnectOptions& connect) {
+          (void)select_and_move(account, credential, folder.remote_name, target, uids, connect);
+        };
+      });
+}
+
+void run_delete_job(std::shared_ptr<AppHandle> app, MailState& state, const MessageRefs& rows,
+                    const MirrorJobOptions& options) {
+  post_groups(app, state, rows, options, [](std::vector<std::uint32_t> uids) {
+    return [uids = std::move(uids)](const MailDb&, const AccountDto& account, const FolderDto& folder,
+                                    const ImapCredential& credential, const ImapConnectOptions& connect) {
+      (void)select_and_store(account, folder, credential, connect, uids, kFlagDeleted, true);
+    };
+  });
+}
+
+void run_special_move_job(std::shared_ptr<AppHandle> app, MailState& state,
+                          const std::vector<SpecialMoveItem>& items, std::string_view role,
+                          const MirrorJobOptions& options) {
+  const bool archive = role == "archive";
+  for (const SpecialMoveItem& item : items) {
+    if (item.uids.empty()) continue;
+    post_group(
+        app, state, item.account_id, item.folder_id,
+        [archive, target = item.target_remote_name, uids = item.uids](
+            const MailDb& db, const AccountDto& account, const FolderDto& folder,
+            const ImapCredential& credential, const ImapConnectOptions& connect) {
+          // The move goes to the item's own target name, whatever the archive step found or made.
+          if (archive) ensure_archive_on_server(db, account, credential, connect);
+          (void)select_and_move(account, credential, folder.remote_name, target, uids, connect);
+        },
+        options);
+  }
+}
+
+StartMirrorJob mirror_job_starter(MirrorJobOptions options) {
+  return [options = std::move(options)](std::shared_ptr<AppHandle> app, MailState& state, MirrorJob job) {
+    std::visit(
+        [&](auto& j) {
+          using Job = std::decay_t<decltype(j)>;
+          if constexpr (std::is_same_v<Job, FlagJob>) {
+            run_flag_job(app, state, j.rows, j.flag_text, options);
+          } else if constexpr (std::is_same_v<Job, MoveJob>) {
+            run_move_job(app, state, j.rows, j.target_remote_name, options);
+          } else if constexpr (std::is_same_v<Job, DeleteJob>) {
+            run_delete_job(app, state, j.rows, options);
+          } else {
+            run_special_move_job(app, state, j.items, j.role, options);
+          }
+        },
+        job);
+  };
+}
+
+}  // namespace zx::mail

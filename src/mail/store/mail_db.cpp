@@ -1,0 +1,22 @@
+#include "mail/store/mail_db.hpp"
+
+#include "mail/store/schema_v1.hpp"
+
+namespace zx::mail {
+
+std::span<const core::Migration> mail_migrations() {
+  static const core::Migration migrations[] = {{schema_v1_sql(), 1}};
+  return migrations;
+}
+
+std::expected<core::Connection, core::DbError> open_mail_database(const std::filesystem::path& path) {
+  return core::open_database(path, mail_migrations());
+}
+
+StoreResult<MailDbGuard> lock_mail_db(const MailDb& db) {
+  MailDbGuard guard(db.shared_);
+  if (db.shared_->poisoned) return std::unexpected(std::string(kPoisonedMailDbText));
+  return guard;
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,131 @@
+// Creating and emptying folders on a real Dovecot: what the server holds afterwards, and the store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "mail/imap/folder_commands.hpp"
+#include "mail/imap/imap_connect.hpp"
+#include "mail/imap/sync_now.hpp"
+#include "mail/state/recording_app_handle.hpp"
+#include "mail/store/folders.hpp"
+#include "support/dovecot_server.hpp"
+#include "support/mail_state_fixture.hpp"
+#include "support/sync_account_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zx::mail {
+namespace {
+
+constexpr std::string_view kUser = "me@zerbanix.ch";
+constexpr std::string_view kPassword = "s3cret";
+
+class FolderCommandsDovecotTest : public ::testing::Test {
+ protected:
+  FolderCommandsDovecotTest()
+      : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())),
+        server_(certs_, std::string(kUser), std::string(kPassword)),
+        state_(test::open_test_mail_state(dir_.path() / "data")),
+        account_(test::add_server_account(*state_, server_.implicit_tls_port(), "implicit_tls",
+                                          std::string(kPassword), std::string(kUser))) {
+    network_.connect.ca_file = certs_.ca_file.string();
+  }
+
+  ImapSession connect() {
+    auto session = imap_connect(
+        "localhost", server_.implicit_tls_port(), core::ConnectionSecurity::ImplicitTls,
+        PasswordLogin{std::string(kUser), core::SecretString(std::string(kPassword))}, network_.connect);
+    EXPECT_TRUE(session) << session.error().message << server_.log();
+    return std::move(*session);
+  }
+
+  std::vector<std::string> server_mailboxes() {
+    ImapSession session = connect();
+    auto pending = session.issue_list("", "*", kImapCommandLimit);
+    EXPECT_TRUE(pending);
+    auto entries = session.read_list(std::move(*pending));
+    EXPECT_TRUE(entries);
+    std::vector<std::string> names;
+    for (const ImapListEntry& entry : *entries) names.push_back(entry.name);
+    imap_logout(std::move(session));
+    return names;
+  }
+
+  std::size_t count_events() const {
+    const auto events = app_.events();
+    return std::count_if(events.begin(), events.end(),
+                         [](const auto& event) { return event.name == "mail:folder-counts"; });
+  }
+
+  test::TempDir dir_;
+  test::TestCertificates certs_;
+  test::DovecotServer server_;
+  std::shared_ptr<MailState> state_;
+  std::string account_;
+  RecordingAppHandle app_;
+  FolderCommandNetwork network_;
+};
+
+bool holds(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(FolderCommandsDovecotTest, CreatesAFolderWithAccentsUnderItsUtf7Name) {
+  auto folder =
+      create_folder(app_, *state_, {account_, " Factures r\u00e9gl\u00e9es ", std::nullopt}, network_);
+  ASSERT_TRUE(folder) << folder.error().message_fr << server_.log();
+  EXPECT_EQ(folder->remote_name, "Factures r&AOk-gl&AOk-es");
+  EXPECT_EQ(folder->display_name, "Factures r\u00e9gl\u00e9es");
+  EXPECT_EQ(folder->delimiter, "/");
+  EXPECT_EQ(folder->special_use, "custom");
+
+  auto child = create_folder(app_, *state_, {account_, "2026", folder->remote_name}, network_);
+  ASSERT_TRUE(child) << child.error().message_fr;
+  EXPECT_EQ(child->remote_name, "Factures r&AOk-gl&AOk-es/2026");
+  EXPECT_EQ(child->display_name, "2026");
+
+  const auto names = server_mailboxes();
+  EXPECT_TRUE(holds(names, "Factures r&AOk-gl&AOk-es")) << ::testing::PrintToString(names);
+  EXPECT_TRUE(holds(names, "Factures r&AOk-gl&AOk-es/2026")) << ::testing::PrintToString(names);
+  EXPECT_EQ(count_events(), 2u);
+
+  // The server already has it: its refusal is the answer, and the stored folder is left as it was.
+  auto again = create_folder(app_, *state_, {account_, "Factures r\u00e9gl\u00e9es", std::nullopt}, network_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, "NETWORK");
+  EXPECT_TRUE(again.error().message_fr.starts_with("Creation dossier IMAP refusee : "))
+      << again.error().message_fr;
+  auto folders = list_folders(state_->db(), account_);
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(std::count_if(folders->begin(), folders->end(),
+                          [](const FolderDto& f) { return f.remote_name == "Factures r&AOk-gl&AOk-es"; }),
+            1);
+}
+
+TEST_F(FolderCommandsDovecotTest, EmptiesTheTrashOnTheServerThenLocally) {
+  (void)server_mailboxes();  // the first login creates the special mailboxes
+  for (const char* subject : {"Un", "Deux"})
+    ASSERT_TRUE(
+        server_.deliver(std::string("From: a@x.ch\r\nSubject: ") + subject + "\r\n\r\nTexte.\r\n", "Trash"))
+        << server_.log();
+  auto trash = find_folder_by_role(state_->db(), account_, "trash");
+  ASSERT_TRUE(trash && *trash);
+  AccountSyncOptions options;
+  options.connect = network_.connect;
+  ASSERT_TRUE(run_sync_now(app_, *state_, account_, (*trash)->id, options));
+  ASSERT_EQ((*get_folder(state_->db(), (*trash)->id))->total_count, 2);
+  const std::size_t events_before = count_events();
+
+  auto emptied = empty_folder(app_, *state_, (*trash)->id, network_);
+  ASSERT_TRUE(emptied) << emptied.error().message_fr << server_.log();
+  EXPECT_EQ(emptied->deleted_count, 2u);
+  EXPECT_EQ((*get_folder(state_->db(), (*trash)->id))->total_count, 0);
+  EXPECT_EQ(count_events(), events_before + 1);
+
+  ImapSession session = connect();
+  auto selected = session.select("Trash", kImapCommandLimit);
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->exists, 0u);
+}
+
+}  // namespace
+}  // namespace zx::mail

@@ -1,0 +1,176 @@
+// The mirror jobs against scripted servers: exactly what each sends, what a failing group leaves to the
+// others, and how a stalled server is let go.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "mail/imap/mirror_jobs.hpp"
+#include "mail/state/recording_app_handle.hpp"
+#include "mail/store/folders.hpp"
+#include "support/imap_script_server.hpp"
+#include "support/mail_state_fixture.hpp"
+#include "support/sync_account_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zx::mail {
+namespace {
+
+using namespace std::chrono_literals;
+using test::hang;
+using test::ImapScriptServer;
+using test::receive;
+using test::send;
+
+std::vector<test::ImapScriptStep> selected(std::string_view capabilities,
+                                           std::vector<test::ImapScriptStep> then) {
+  std::vector<test::ImapScriptStep> script = {
+      send(fmt::format("* OK [CAPABILITY IMAP4rev1 {}] ready\r\n", capabilities)), receive("LOGIN"),
+      send("{tag} OK logged in\r\n"), receive("SELECT"),
+      send("* 9 EXISTS\r\n{tag} OK [READ-WRITE] selected\r\n")};
+  script.insert(script.end(), then.begin(), then.end());
+  return script;
+}
+
+class MirrorJobsScript : public ::testing::Test {
+ protected:
+  MirrorJobsScript() : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())) {
+    options_.connect.ca_file = certs_.ca_file.string();
+    options_.connect.limits.inactivity = 5s;
+  }
+
+  // An account on a new scripted server; answers its id. Its inbox is the default "INBOX" folder.
+  std::string account_on(std::vector<test::ImapScriptStep> script) {
+    servers_.push_back(std::make_unique<ImapScriptServer>(std::move(script), &certs_, true));
+    // Addresses are unique: account i logs in as "u<i>".
+    return test::add_server_account(*state_, servers_.back()->port(), "implicit_tls", "pw",
+                                    "u" + std::to_string(servers_.size() - 1));
+  }
+  std::string inbox_of(const std::string& account_id) {
+    return find_folder_by_role(state_->db(), account_id, "inbox").value().value().id;
+  }
+
+  // The commands server `i` received, without tags, once `done` holds for them (at most 10 s).
+  template <class Done>
+  std::vector<std::string> commands(std::size_t i, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::vector<std::string> out;
+    while (true) {
+      out.clear();
+      for (const auto& line : servers_[i]->lines()) out.push_back(line.substr(line.find(' ') + 1));
+      if (done(out) || std::chrono::steady_clock::now() > deadline) return out;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  static auto counted(std::string_view prefix, std::size_t n) {
+    return [prefix = std::string(prefix), n](const std::vector<std::string>& lines) {
+      return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+               return l.starts_with(prefix);
+             })) >= n;
+    };
+  }
+
+  test::TempDir dir_;
+  test::TestCertificates certs_;
+  MirrorJobOptions options_;
+  std::vector<std::unique_ptr<ImapScriptServer>> servers_;  // outlive the state's jobs
+  test::TempDir data_;
+  std::shared_ptr<MailState> state_ = test::open_test_mail_state(data_.path());
+  std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
+};
+
+TEST_F(MirrorJobsScript, AGroupThatFailsLeavesTheOthersToReachTheirServers) {
+  const std::string refusing = account_on({send("* OK ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
+                                           receive("SELECT"), send("{tag} NO no such mailbox\r\n")});
+  const std::string accepting = account_on(
+      selected("", {receive("UID STORE"), send("* 7 FETCH (UID 7 FLAGS (\\Seen))\r\n{tag} OK stored\r\n"),
+                    receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")}));
+  // A row without a server UID and an account that is gone are left out.
+  const MessageRefs rows = {{refusing, inbox_of(refusing), 3},
+                            {"gone", "gone-inbox", 4},
+                            {accepting, inbox_of(accepting), 0},
+                            {accepting, inbox_of(accepting), 7},
+                            {accepting, inbox_of(accepting), 8}};
+  run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
+  const std::vector<std::string> sent = {R"(LOGIN "u1" "pw")", "SELECT \"INBOX\"",
+                                         "UID STORE 7,8 +FLAGS.SILENT (\\Seen)", "LOGOUT"};
+  EXPECT_EQ(commands(1, counted("LOGOUT", 1)), sent);
+  // The refused SELECT ends that group: no STORE, no LOGOUT.
+  EXPECT_EQ(commands(0, counted("SELECT", 1)),
+            (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\""}));
+}
+
+TEST_F(MirrorJobsScript, APermanentDeleteExpungesOnlyItsMessagesAndOnlyWithUidplus) {
+  struct Case {
+    std::string capabilities;
+    std::vector<test::ImapScriptStep> after_select;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"UIDPLUS",
+       {receive("UID STORE"), send("{tag} OK stored\r\n"), receive("UID EXPUNGE"),
+        send("* 2 EXPUNGE\r\n{tag} OK expunged\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")},
+       {"UID STORE 5,2 +FLAGS.SILENT (\\Deleted)", "UID EXPUNGE 5,2", "LOGOUT"}},
+      // Without UIDPLUS a plain EXPUNGE would remove every marked message of the mailbox: nothing is sent.
+      {"",
+       {receive("UID STORE"), send("{tag} OK stored\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")},
+       {"UID STORE 5,2 +FLAGS.SILENT (\\Deleted)", "LOGOUT"}},
+      // A refused flag store: no expunge, no LOGOUT.
+      {"UIDPLUS",
+       {receive("UID STORE"), send("{tag} NO read-only\r\n")},
+       {"UID STORE 5,2 +FLAGS.SILENT (\\Deleted)"}},
+  };
+  for (const Case& c : cases) {
+    const std::string account = account_on(selected(c.capabilities, c.after_select));
+    const MessageRefs rows = {{account, inbox_of(account), 5}, {account, inbox_of(account), 2}};
+    run_delete_job(app_, *state_, rows, options_);
+    // A second job of the same folder starts only once the first one is done with its connection.
+    run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
+    auto sent = commands(servers_.size() - 1, counted("LOGIN", 2));
+    ASSERT_GE(sent.size(), 2u);
+    const auto second_login = std::find_if(sent.begin() + 1, sent.end(),
+                                           [](const std::string& l) { return l.starts_with("LOGIN"); });
+    std::vector<std::string> first(sent.begin() + 2, second_login);
+    EXPECT_EQ(first, c.sent) << c.capabilities;
+  }
+}
+
+TEST_F(MirrorJobsScript, ASpecialMoveToTheArchiveCreatesItFirstOnAConnectionOfItsOwn) {
+  // Both connections say three things after the login; the same answers serve both.
+  const std::string account =
+      account_on({send("* OK [CAPABILITY IMAP4rev1 MOVE] ready\r\n"), receive("LOGIN"),
+                  send("{tag} OK in\r\n"), receive(""), send("{tag} OK done\r\n"), receive(""),
+                  send("{tag} OK done\r\n"), receive(""), send("{tag} OK done\r\n")});
+  const std::vector<SpecialMoveItem> items = {{account, inbox_of(account), "Archives 2026", {4, 9}}};
+  run_special_move_job(app_, *state_, items, "archive", options_);
+  // The archive step's connection (CREATE, SUBSCRIBE, LOGOUT), then the move's own.
+  const std::vector<std::string> sent = {
+      R"(LOGIN "u0" "pw")", "CREATE \"Archive\"", "SUBSCRIBE \"Archive\"",          "LOGOUT",
+      R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"",   "UID MOVE 4,9 \"Archives 2026\"", "LOGOUT"};
+  EXPECT_EQ(commands(0, counted("LOGOUT", 2)), sent);
+}
+
+TEST_F(MirrorJobsScript, AStalledExchangeIsLetGoAtItsLimitAndAtShutdown) {
+  const std::string account = account_on(selected("", {receive("UID STORE"), hang()}));
+  const MessageRefs rows = {{account, inbox_of(account), 1}};
+  options_.connect.limits.inactivity = 60s;
+  options_.exchange_limit = 300ms;
+  run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
+  run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
+  // The second exchange waits for the first one's folder; it starts well before any 30 s step limit.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(counted("UID STORE", 2)(commands(0, counted("UID STORE", 2))));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+
+  options_.exchange_limit = std::chrono::minutes(5);
+  run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
+  EXPECT_TRUE(counted("UID STORE", 3)(commands(0, counted("UID STORE", 3))));
+  const auto stopping = std::chrono::steady_clock::now();
+  state_.reset();  // joins every task: the stalled exchange must end at once
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+}
+
+}  // namespace
+}  // namespace zx::mail

@@ -1,0 +1,82 @@
+#include "support/counting_tcp_proxy.hpp"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace zx::test {
+namespace {
+
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Copies what `from` has to `to`; false when `from` ended or either side failed.
+bool forward(int from, int to) {
+  char buffer[16384];
+  const ssize_t n = ::read(from, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  for (ssize_t sent = 0; sent < n;) {
+    const ssize_t w = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    sent += w;
+  }
+  return true;
+}
+
+}  // namespace
+
+CountingTcpProxy::CountingTcpProxy(std::uint16_t target_port)
+    : target_port_(target_port), thread_([this](std::stop_token stop) { serve(stop); }) {}
+
+CountingTcpProxy::~CountingTcpProxy() {
+  thread_.request_stop();
+  thread_.join();
+  std::lock_guard lock(mutex_);
+  relays_.clear();  // each is asked to stop and joined
+}
+
+void CountingTcpProxy::serve(std::stop_token stop) {
+  while (true) {
+    const int client = listener_.accept(stop);
+    if (client < 0) return;
+    ++total_;
+    const int now_open = ++open_;
+    int peak = peak_;
+    while (now_open > peak && !peak_.compare_exchange_weak(peak, now_open)) {
+    }
+    std::lock_guard lock(mutex_);
+    relays_.emplace_back([this, client](std::stop_token relay_stop) { relay(client, relay_stop); });
+  }
+}
+
+void CountingTcpProxy::relay(int client, std::stop_token stop) {
+  const int server = connect_loopback(target_port_);
+  if (server >= 0) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    bool flowing = true;
+    while (flowing && !stop.stop_requested()) {
+      if (::poll(fds, 2, 50) < 0) break;
+      if (fds[0].revents) flowing = forward(client, server);
+      if (flowing && fds[1].revents) flowing = forward(server, client);
+    }
+    ::close(server);
+  }
+  ::close(client);
+  --open_;
+}
+
+}  // namespace zx::test

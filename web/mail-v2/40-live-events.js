@@ -1,0 +1,106 @@
+// The core's "mail:" events. Listeners are registered once at start and never removed; with no account
+// (onboarding) the events that would load the workspace do nothing.
+
+function payloadOf(event) {
+  return event && event.payload && typeof event.payload === 'object' ? event.payload : {};
+}
+
+function hasAccounts() {
+  return state.accounts.length > 0;
+}
+
+function onNewMessages(event) {
+  const raw = payloadOf(event).count;
+  const count = typeof raw === 'number' && Number.isFinite(raw) && raw !== 0 ? raw : 1;
+  showToast(count === 1 ? '1 nouveau message reçu.' : count + ' nouveaux messages reçus.');
+  if (hasAccounts()) refreshFoldersAndCounts().then(() => loadCurrentList(true));
+}
+
+const SYNC_FOOTER_STATES = Object.freeze({
+  syncing: ['syncing', 'Synchronisation en cours...'],
+  offline: ['offline', 'Mode hors-ligne'],
+});
+
+function onSyncStatus(event) {
+  const payload = payloadOf(event);
+  if (payload.account_id && payload.status) {
+    const account = state.accounts.find((a) => a.id === payload.account_id);
+    if (account) account.sync_status = payload.status;
+  }
+  const status = payload.status;
+  if (Object.prototype.hasOwnProperty.call(SYNC_FOOTER_STATES, status)) {
+    [state.syncBannerState, state.syncStatusText] = SYNC_FOOTER_STATES[status];
+  } else if (status === 'error' || status === 'reauth_required') {
+    state.syncBannerState = 'error';
+    state.syncStatusText = payload.error_fr || 'Reconnexion requise';
+  } else {
+    state.syncBannerState = 'ok';
+    state.syncStatusText = 'Connecté en continu';
+    if (payload.last_sync_at !== null && payload.last_sync_at !== undefined) state.lastSyncAt = payload.last_sync_at;
+  }
+  renderSyncFooter();
+}
+
+function onOutboxUpdated() {
+  if (!hasAccounts()) return;
+  refreshFoldersAndCounts().then(() => {
+    if (state.view === 'outbox') loadCurrentList(true);
+  });
+}
+
+function onOAuthResult(event) {
+  const payload = payloadOf(event);
+  if (payload.ok !== true) {
+    showToast('Connexion OAuth2 interrompue : ' + (payload.error_fr || 'erreur inconnue.'));
+    return;
+  }
+  toggleModal('account-backdrop', false);
+  showToast('Compte OAuth2 connecté : ' + (payload.email || ''));
+  state.demoMode = false;
+  ipcInvoke('mail_list_accounts', {})
+    .then((accounts) => {
+      state.accounts = asList(accounts);
+      if (hasAccounts()) loadWorkspaceData();
+    })
+    .catch(() => {});
+}
+
+function textOr(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+function onMailtoOpen(event) {
+  if (!hasAccounts()) {
+    showToast('Connectez un compte pour répondre au lien mailto.');
+    return;
+  }
+  const payload = payloadOf(event);
+  openComposer({
+    title: 'Nouveau message',
+    to: textOr(payload.to),
+    cc: textOr(payload.cc),
+    bcc: textOr(payload.bcc),
+    subject: textOr(payload.subject),
+    bodyText: textOr(payload.body),
+  });
+}
+
+function onNotificationClicked(event) {
+  const messageId = payloadOf(event).message_id;
+  if (messageId) selectMessage(messageId, { markRead: true, mobileSwitch: true });
+}
+
+function subscribeRealtimeEvents() {
+  const listeners = [
+    ['mail:new-messages', onNewMessages],
+    ['mail:sync-status', onSyncStatus],
+    ['mail:sync-state', onSyncStatus],
+    ['mail:tray-sync-request', () => hasAccounts() && triggerSyncNow()],
+    ['mail:folder-counts', () => hasAccounts() && refreshFoldersAndCounts()],
+    ['mail:outbox-updated', onOutboxUpdated],
+    ['mail:oauth-result', onOAuthResult],
+    ['mail:mailto-open', onMailtoOpen],
+    ['mail:notification-clicked', onNotificationClicked],
+  ];
+  for (const [name, handler] of listeners) ipcListen(name, handler).catch(() => {});
+}

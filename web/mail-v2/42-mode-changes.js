@@ -1,0 +1,65 @@
+// The changes between onboarding, the workspace and demo mode that the user starts. The page learns demo
+// mode only from its own buttons: no command tells whether the core is in demo mode.
+
+let onboardingForm = null;
+
+function enterDemoMode(button) {
+  button.disabled = true;
+  ipcInvoke('mail_enter_demo_mode', {})
+    .then(() => {
+      button.disabled = false;
+      state.demoMode = true;
+      state.view = 'unified';
+      return loadWorkspaceData();
+    })
+    .catch((err) => {
+      button.disabled = false;
+      showFailure('Impossible de lancer le mode démonstration', err);
+    });
+}
+
+function forgetWorkspaceData() {
+  state.demoMode = false;
+  state.accounts = [];
+  state.folders = [];
+  state.messages = [];
+  state.outbox = [];
+  state.selectedId = null;
+  state.selectedDetail = null;
+}
+
+function exitDemoMode() {
+  ipcInvoke('mail_exit_demo_mode', { purge_demo: true })
+    .then(() => {
+      forgetWorkspaceData();
+      return ipcInvoke('mail_list_accounts', {});
+    })
+    .then((accounts) => {
+      state.accounts = asList(accounts);
+      if (hasAccounts()) return loadWorkspaceData();
+      if (onboardingForm) onboardingForm.reset();
+      switchAppMode(false);
+      return undefined;
+    })
+    .catch((err) => showFailure('Erreur sortie mode démonstration', err));
+}
+
+function accountConnected(account, toastPrefix) {
+  state.demoMode = false;
+  showToast(toastPrefix + (account && account.email ? account.email : ''));
+  loadWorkspaceData();
+}
+
+function bindModeChanges() {
+  byId('btn-enter-demo')?.addEventListener('click', (event) => enterDemoMode(event.currentTarget));
+  byId('btn-exit-demo')?.addEventListener('click', exitDemoMode);
+  onboardingForm = bindAccountForm('onb', {
+    onConnected: (account) => accountConnected(account, 'Boîte mail connectée : '),
+  });
+  bindAccountForm('acct', {
+    onConnected: (account) => {
+      toggleModal('account-backdrop', false);
+      accountConnected(account, 'Compte ajouté : ');
+    },
+  });
+}
