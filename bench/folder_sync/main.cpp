@@ -16,11 +16,11 @@
 #include <sstream>
 #include <string_view>
 
-#include "core/db.hpp"
 #include "mail/imap/folder_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/mail_db.hpp"
 #include "mail/store/sync_cursors.hpp"
 #include "raw_mail.hpp"
 #include "support/dovecot_server.hpp"
@@ -73,9 +73,9 @@ mail::ImapSession connect(std::uint16_t port, const std::string& ca_file) {
 // The pass itself, in the process the parent times: prints the messages stored and the seconds of
 // sync_folder alone.
 int run_pass(const fs::path& dir, std::uint16_t port, const std::string& ca_file) {
-  auto connection = core::open_mail_database(dir / "mail.sqlite3");
+  auto connection = mail::open_mail_database(dir / "mail.sqlite3");
   must(connection.has_value(), "open store");
-  const core::MailDb db(std::move(*connection));
+  const mail::MailDb db(std::move(*connection));
   auto account = mail::get_account(db, kAccountId);
   auto inbox = mail::find_folder_by_role(db, kAccountId, "inbox");
   must(account && *account && inbox && *inbox, "account and inbox");
@@ -128,9 +128,9 @@ Mailbox fill_inbox(test::DovecotServer& server, int messages, std::uint16_t port
 // is not a first one and fetches every message of the window.
 void prepare_store(const fs::path& dir, std::uint16_t port, std::uint32_t uid_validity) {
   fs::create_directories(dir / "blobs");
-  auto connection = core::open_mail_database(dir / "mail.sqlite3");
+  auto connection = mail::open_mail_database(dir / "mail.sqlite3");
   must(connection.has_value(), "open store");
-  const core::MailDb db(std::move(*connection));
+  const mail::MailDb db(std::move(*connection));
   auto account = mail::insert_account(
       db, {kAccountId, "alice@zerbanix.test", "Alice", "custom", "password", kUser, "localhost", port,
            "implicit_tls", "localhost", 465, "implicit_tls", "#123A63", false, "syncing"});
