@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -192,6 +193,28 @@ bool DovecotServer::deliver(const std::string& message, const std::string& mailb
   close(log_fd);
   int status = 0;
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void DovecotServer::deliver_to_inbox_maildir(std::string_view message) {
+  const fs::path maildir = dir_ / "home" / user_ / "Maildir";
+  if (maildir_deliveries_ == 0) {
+    for (const char* sub : {"tmp", "new", "cur"}) fs::create_directories(maildir / sub);
+    if (getuid() == 0) chown_tree(maildir, run_uid_, run_gid_);
+  }
+  // Maildir's unique name; S= gives Dovecot the size without a stat.
+  const std::string name = std::to_string(time(nullptr)) + ".M" + std::to_string(++maildir_deliveries_) +
+                           "P" + std::to_string(getpid()) + ".zx,S=" + std::to_string(message.size());
+  const fs::path temp = maildir / "tmp" / name;
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("dovecot fixture: cannot create " + temp.string());
+  bool ok = getuid() != 0 || fchown(fd, run_uid_, run_gid_) == 0;
+  for (std::size_t at = 0; ok && at < message.size();) {
+    const ssize_t written = write(fd, message.data() + at, message.size() - at);
+    ok = written > 0;
+    if (ok) at += static_cast<std::size_t>(written);
+  }
+  if (close(fd) != 0 || !ok) throw std::runtime_error("dovecot fixture: cannot write " + temp.string());
+  fs::rename(temp, maildir / "new" / name);
 }
 
 std::string DovecotServer::log() const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "support/test_ca.hpp"
 
@@ -29,6 +30,10 @@ class DovecotServer {
 
   // Delivers `message` into `mailbox` (created when missing); false when doveadm refuses.
   bool deliver(const std::string& message, const std::string& mailbox = "INBOX") const;
+  // Writes `message` straight into the inbox's Maildir, as a delivery agent that writes Maildirs would;
+  // Dovecot takes it in at the next SELECT. One process per message (`deliver`) is far too slow for the
+  // thousands of messages of a benchmark. Throws when the file cannot be written.
+  void deliver_to_inbox_maildir(std::string_view message);
   // The server's log, for a failing test's output.
   std::string log() const;
 
@@ -43,6 +48,7 @@ class DovecotServer {
   std::uint16_t implicit_tls_port_ = 0;
   std::uint16_t starttls_port_ = 0;
   pid_t pid_ = -1;
+  std::uint64_t maildir_deliveries_ = 0;
 };
 
 }  // namespace zx::test

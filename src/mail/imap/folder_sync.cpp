@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <optional>
 #include <span>
@@ -22,6 +23,7 @@ namespace zx::mail {
 namespace {
 
 constexpr milliseconds kStepLimit = kImapCommandLimit;
+constexpr std::size_t kReadAheadAfterBytes = 4 << 20;
 constexpr std::string_view kAccountBusyText =
     "Une autre synchronisation de ce compte est en cours depuis trop longtemps.";
 
@@ -43,6 +45,18 @@ std::map<std::uint32_t, ImapFetch> fetches_by_uid(std::vector<ImapResponse>& unt
     if (!inserted && !at->second.body && fetch->body) at->second = std::move(*fetch);
   }
   return found;
+}
+
+// One batch's responses by UID, and how the server completed the command.
+struct FetchedBatch {
+  std::map<std::uint32_t, ImapFetch> by_uid;
+  ImapStatusResponse completion;
+};
+
+std::size_t body_bytes(const FetchedBatch& batch) {
+  std::size_t total = 0;
+  for (const auto& [uid, fetch] : batch.by_uid) total += fetch.body ? fetch.body->size() : 0;
+  return total;
 }
 
 class FolderPass {
@@ -107,14 +121,32 @@ class FolderPass {
 
   Step fetch_all(std::span<const std::uint32_t> uids) {
     const std::string items = fetch_items();
-    for (std::size_t at = 0; at < uids.size(); at += kSyncBatchSize) {
-      const auto batch = uids.subspan(at, std::min(kSyncBatchSize, uids.size() - at));
-      if (auto done = fetch_batch(batch, items); !done) return done;
+    std::vector<std::span<const std::uint32_t>> batches;
+    for (std::size_t at = 0; at < uids.size(); at += kSyncBatchSize)
+      batches.push_back(uids.subspan(at, std::min(kSyncBatchSize, uids.size() - at)));
+    // While one batch is parsed and stored, the next one is read on another thread, so that the
+    // server's sending and our storing overlap. Not when filing rules run: carrying out their outcome
+    // needs the session between two messages. Nor while a batch holds more than a few megabytes:
+    // parsing large messages while reading more of them would pass the pass's memory bound.
+    const bool overlap = rules_.empty();
+    std::future<std::expected<FetchedBatch, std::string>> next;
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+      auto fetched = next.valid() ? next.get() : fetch_batch(batches[k], items);
+      if (!fetched) return std::unexpected(fetched.error());
+      if (overlap && k + 1 < batches.size() && body_bytes(*fetched) <= kReadAheadAfterBytes) {
+        next = std::async(std::launch::async,
+                          [this, batch = batches[k + 1], &items] { return fetch_batch(batch, items); });
+      }
+      if (auto stored = store_batch(batches[k], *fetched); !stored) {
+        if (next.valid()) next.wait();
+        return stored;
+      }
     }
     return {};
   }
 
-  Step fetch_batch(std::span<const std::uint32_t> batch, const std::string& items) {
+  std::expected<FetchedBatch, std::string> fetch_batch(std::span<const std::uint32_t> batch,
+                                                       const std::string& items) {
     auto pending = session_.issue_uid_fetch(uid_set_chunks(batch).front(), items, kStepLimit);
     if (!pending) {
       if (pending.error().timed_out()) return std::unexpected("Delai depasse lors de UID FETCH IMAP.");
@@ -122,15 +154,21 @@ class FolderPass {
     }
     auto answer = session_.finish(std::move(*pending));
     if (!answer) return std::unexpected(fmt::format("Erreur flux IMAP UID FETCH : {}", answer.error().text));
-    std::map<std::uint32_t, ImapFetch> fetches = fetches_by_uid(answer->untagged, batch);
-    answer->untagged.clear();
+    return FetchedBatch{fetches_by_uid(answer->untagged, batch), std::move(answer->completion)};
+  }
+
+  Step store_batch(std::span<const std::uint32_t> batch, FetchedBatch& fetched) {
     for (const std::uint32_t uid : batch) {
-      auto found = fetches.find(uid);
+      auto found = fetched.by_uid.find(uid);
       // Passing over a message the server did not send would lose it for good: the pass stops before
       // it, and the next one asks again.
-      if (found == fetches.end() || !found->second.body) return missing_message(uid, answer->completion);
-      if (auto stored = store_message(found->second); !stored) return stored;
-      fetches.erase(found);
+      if (found == fetched.by_uid.end() || !found->second.body)
+        return missing_message(uid, fetched.completion);
+      const FetchedMessageMeta meta =
+          fetched_meta(found->second, account_.id, folder_.id, uid_validity_, core::now_unix());
+      ParsedMessage message = message_from_fetch(found->second, meta, blobs_dir_);
+      fetched.by_uid.erase(found);
+      if (auto stored = store_message(uid, std::move(message)); !stored) return stored;
     }
     return {};
   }
@@ -144,11 +182,7 @@ class FolderPass {
         fmt::format("Erreur IMAP UID FETCH : le serveur n'a pas renvoye le message {}.", uid));
   }
 
-  Step store_message(const ImapFetch& fetch) {
-    const std::uint32_t uid = *fetch.uid;
-    const FetchedMessageMeta meta =
-        fetched_meta(fetch, account_.id, folder_.id, uid_validity_, core::now_unix());
-    ParsedMessage message = message_from_fetch(fetch, meta, blobs_dir_);
+  Step store_message(std::uint32_t uid, ParsedMessage message) {
     std::optional<RuleOutcome> rule_outcome;
     if (!rules_.empty()) {
       RuleOutcome matched = apply_rules(rules_, rule_message_of(message));

@@ -37,9 +37,17 @@ std::expected<std::optional<std::string>, ImapFrameError> ImapFramer::next() {
       return std::unexpected(ImapFrameError{fmt::format("response line longer than {} bytes", kImapMaxLine)});
     const auto literal = trailing_literal_size(line);
     if (!literal) {
-      std::string response = buffer_.substr(0, end + 2);
-      buffer_.erase(0, end + 2);
       scan_ = line_start_ = 0;
+      if (end + 2 < buffer_.size() - (end + 2)) {
+        std::string response = buffer_.substr(0, end + 2);
+        buffer_.erase(0, end + 2);
+        return response;
+      }
+      // A large response leaves by move, not by copy: a message body fetched whole may weigh
+      // megabytes, while what follows it is at most the rest of one read.
+      std::string response = std::move(buffer_);
+      buffer_.assign(response, end + 2);
+      response.resize(end + 2);
       return response;
     }
     if (*literal > kImapMaxLiteral)
@@ -51,7 +59,8 @@ std::expected<std::optional<std::string>, ImapFrameError> ImapFramer::next() {
       return std::unexpected(
           ImapFrameError{fmt::format("response larger than {} bytes", kImapMaxLiteral + kImapMaxLine)});
     if (buffer_.size() < after) {
-      scan_ = end;  // come back to this line once the literal is complete
+      buffer_.reserve(after);  // one allocation for the literal rather than a doubling per read
+      scan_ = end;             // come back to this line once the literal is complete
       return std::nullopt;
     }
     line_start_ = scan_ = after;
