@@ -133,13 +133,18 @@ class DemoLists(AppTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        enter_demo(cls.app)
         cls.page = ListPage(cls.app)
         cls.app.driver.execute_script(RECORD_COMMANDS)
 
     def setUp(self):
-        # Each test starts on the unified inbox with no search, no filter and no checked row.
+        # Each test starts on freshly seeded demo data: the message commands really change the store, so
+        # what one test marks read, stars, archives or deletes would otherwise carry over to the next.
         app, page = self.app, self.page
+        if app.find("body").get_attribute("data-mode") == "demo":
+            app.find("#btn-exit-demo").click()
+            app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "onboarding")
+        enter_demo(app)
+        # Then on the unified inbox with no search, no filter and no checked row.
         if app.visible("#btn-search-clear"):
             app.find("#btn-search-clear").click()
         app.find("#filter-all").click()
@@ -308,8 +313,9 @@ class DemoLists(AppTestCase):
                 app.find(button).click()
                 app.wait_for(lambda d: page.sent(command))
                 self.assertEqual([sorted_ids(a) for a in page.sent(command)], [args])
-                # The core refuses (or does) it: either way the page answers with one toast.
-                app.wait_for(lambda d: toast_text(app) is not None)
+                # The core refuses it (a toast) or does it: a read status changed in place answers by
+                # dropping the checks, which hides the bar, and a removal also says so in a toast.
+                app.wait_for(lambda d: toast_text(app) is not None or not app.visible("#bulk-bar"))
                 if not app.visible("#bulk-bar"):
                     break
 
