@@ -407,7 +407,8 @@ class AccountOnDovecot(AppTestCase):
         app.wait_for(lambda d: any(row.get("subject") == "Bienvenue dans la boîte"
                                    for row in stored().get("items", [])), timeout=60)
         app.driver.refresh()
-        app.wait_for(lambda d: any("Bienvenue dans la boîte" in row.text for row in
+        # The row itself is looked for, whatever pane the layout shows on top of the list.
+        app.wait_for(lambda d: any("Bienvenue dans la boîte" in row.get_attribute("textContent") for row in
                                    d.find_elements("css selector", "#message-list .message-row")))
         accounts = app.driver.execute_async_script(
             "const done = arguments[0]; ZerbanixIPC.invoke('mail_list_accounts', {}).then(done, done);")
