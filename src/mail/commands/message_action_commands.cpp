@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "mail/commands/special_folder_move.hpp"
+#include "mail/commands/message_filing.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/state/events.hpp"
 #include "mail/state/mail_state.hpp"

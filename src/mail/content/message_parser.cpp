@@ -120,6 +120,8 @@ void fill_headers(MimeMessage& mime, ParsedMessage& message) {
   message.sent_at = mime.date;
 }
 
+}  // namespace
+
 void fill_meta(const FetchedMessageMeta& meta, std::size_t raw_size, ParsedMessage& message) {
   message.account_id = meta.account_id;
   message.folder_id = meta.folder_id;
@@ -136,8 +138,6 @@ void fill_meta(const FetchedMessageMeta& meta, std::size_t raw_size, ParsedMessa
   message.is_pinned = false;
   message.kelvo_status = "none";
 }
-
-}  // namespace
 
 std::expected<ParsedMessage, std::string> parse_fetched_message(std::string_view raw,
                                                                 const FetchedMessageMeta& meta,

@@ -30,6 +30,9 @@ struct FetchedMessageMeta {
 inline constexpr std::size_t kMaxBlobBytes = 15728640;  // attachments and raw messages
 
 // Fails only with "Impossible de parser le message MIME." when no message can be made of the bytes.
+// The server's facts about a fetched message (ids, flags, size) and the defaults of a new row.
+void fill_meta(const FetchedMessageMeta& meta, std::size_t raw_size, ParsedMessage& message);
+
 std::expected<ParsedMessage, std::string> parse_fetched_message(std::string_view raw,
                                                                 const FetchedMessageMeta& meta,
                                                                 const std::filesystem::path& blob_folder);

@@ -29,16 +29,7 @@ ParsedMessage minimal_message(std::string_view raw, const FetchedMessageMeta& me
   if (auto parsed = parse_fetched_message(headers, meta, blobs_dir)) {
     message = std::move(*parsed);
   } else {
-    message.account_id = meta.account_id;
-    message.folder_id = meta.folder_id;
-    message.imap_uid = meta.imap_uid;
-    message.uid_validity = meta.uid_validity;
-    message.modseq = meta.modseq;
-    message.received_at = meta.received_at;
-    message.is_unread = meta.is_unread;
-    message.is_starred = meta.is_starred;
-    message.is_answered = meta.is_answered;
-    message.body_fetched = true;
+    fill_meta(meta, real_size, message);
   }
   message.attachments.clear();
   message.body_html_sanitized.reset();

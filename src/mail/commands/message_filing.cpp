@@ -1,4 +1,4 @@
-#include "mail/commands/special_folder_move.hpp"
+#include "mail/commands/message_filing.hpp"
 
 #include <algorithm>
 #include <utility>
