@@ -54,7 +54,8 @@ void CountingTcpProxy::serve(std::stop_token stop) {
     const int client = listener_.accept(stop);
     if (client < 0) return;
     ++total_;
-    const int now_open = ++open_;
+    ++open_;
+    const int now_open = count_open_with(client);
     int peak = peak_;
     while (now_open > peak && !peak_.compare_exchange_weak(peak, now_open)) {
     }
@@ -75,8 +76,26 @@ void CountingTcpProxy::relay(int client, std::stop_token stop) {
     }
     ::close(server);
   }
+  {
+    std::lock_guard lock(mutex_);
+    open_clients_.erase(client);
+  }
   ::close(client);
   --open_;
+}
+
+// A relay sees its client's close only when it is next scheduled, possibly after the client has
+// opened its next connection; a client that has already hung up is not counted as open.
+int CountingTcpProxy::count_open_with(int client) {
+  std::lock_guard lock(mutex_);
+  int open = 1;
+  for (const int other : open_clients_) {
+    pollfd probe{other, POLLRDHUP, 0};
+    const bool hung_up = ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP)) != 0;
+    if (!hung_up) ++open;
+  }
+  open_clients_.insert(client);
+  return open;
 }
 
 }  // namespace zx::test

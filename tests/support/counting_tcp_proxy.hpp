@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -28,6 +29,7 @@ class CountingTcpProxy {
  private:
   void serve(std::stop_token stop);
   void relay(int client, std::stop_token stop);
+  int count_open_with(int client);
 
   std::uint16_t target_port_;
   LoopbackListener listener_;
@@ -35,6 +37,7 @@ class CountingTcpProxy {
   std::atomic<int> open_ = 0;
   std::atomic<int> peak_ = 0;
   std::mutex mutex_;
+  std::set<int> open_clients_;      // guarded by mutex_
   std::list<std::jthread> relays_;  // guarded by mutex_
   std::jthread thread_;             // released first: no relay is added once the others go
 };

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,8 +83,15 @@ TEST(KeyedTaskQueue, RunsAtMostTheLimitPerKeyAndTheRestLater) {
   for (const auto& name : order)
     if (name != "other") first_key.push_back(name);
   ASSERT_EQ(first_key.size(), 50u);
-  // Two workers take the items in posting order; neighbours may swap, nothing jumps further.
-  for (std::size_t i = 0; i < first_key.size(); ++i) EXPECT_LE(std::abs(std::stoi(first_key[i]) - int(i)), 1);
+  // The two first posted held the places; every item ran once. Once the gate opens, a worker can be
+  // put aside between taking an item and recording its start, so later starts are not compared.
+  EXPECT_EQ(std::set<std::string>(first_key.begin(), first_key.begin() + 2),
+            (std::set<std::string>{"0", "1"}));
+  std::set<int> ran;
+  for (const auto& name : first_key) ran.insert(std::stoi(name));
+  EXPECT_EQ(ran.size(), 50u);
+  EXPECT_EQ(*ran.begin(), 0);
+  EXPECT_EQ(*ran.rbegin(), 49);
 }
 
 TEST(KeyedTaskQueue, ItemsOfOneLaneRunOneAfterTheOtherInPostingOrder) {
