@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/crypto.hpp"
+#include "core/net/tls_client_config.hpp"
 #include "core/text.hpp"
 
 namespace zx::core::http {
@@ -216,7 +217,8 @@ CURLcode Client::Impl::apply_settings(Transfer& transfer, char* error_buffer, cu
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (overrides.ca_file) set(CURLOPT_CAINFO, overrides.ca_file->c_str());
+  const auto ca_file = overrides.ca_file ? overrides.ca_file : ca_file_from_environment();
+  if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
   if (connect_to != nullptr) set(CURLOPT_CONNECT_TO, connect_to);
   if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
   set(CURLOPT_HEADERFUNCTION, &on_header);

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 
 namespace zx::core {
@@ -19,6 +20,12 @@ void ignore_sigpipe_once() {
 
 TlsClientConfig::~TlsClientConfig() {
   SSL_CTX_free(context_);
+}
+
+std::optional<std::string> ca_file_from_environment() {
+  const char* value = std::getenv("SSL_CERT_FILE");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
 }
 
 std::string take_tls_error_text(const char* fallback) {

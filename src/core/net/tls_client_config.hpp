@@ -29,6 +29,10 @@ class TlsClientConfig {
 std::expected<std::shared_ptr<const TlsClientConfig>, std::string> build_tls_client_config(
     const std::optional<std::string>& ca_file = std::nullopt);
 
+// The CA file named by SSL_CERT_FILE, which OpenSSL's default trust store honours; libcurl does not
+// read it, so its users pass it on to keep one trust store for IMAP, SMTP and HTTP.
+std::optional<std::string> ca_file_from_environment();
+
 // The last error of the TLS library's queue as one line, emptying the queue; `fallback` when empty.
 std::string take_tls_error_text(const char* fallback);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/net/tls_client_config.hpp"
 #include "mail/outbox/smtp_transport.hpp"
 
 namespace zx::mail {
@@ -158,7 +159,8 @@ std::expected<void, SmtpError> SmtpTransport::exchange(const SmtpEnvelope* envel
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (ca_file_) set(CURLOPT_CAINFO, ca_file_->c_str());
+  const auto ca_file = ca_file_ ? ca_file_ : core::ca_file_from_environment();
+  if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
   // The watch bounds the waits before the end of the message more tightly.
   set(CURLOPT_SERVER_RESPONSE_TIMEOUT,
