@@ -100,6 +100,10 @@ class App:
     def __enter__(self):
         if self._prepare:
             self._prepare(self)
+        self._start()
+        return self
+
+    def _start(self):
         self._proxy = RecordingProxy()
         env = dict(self.env, ZX_PAGE_TEST_PROXY=self._proxy.url)
         # The program names itself "Zerbanix Mail" to the driver, which matches it against browserName.
@@ -121,9 +125,12 @@ class App:
         self.driver.set_window_size(1400, 900)
         self._pid = self._program_pid()
         self.wait_for(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-mode") != "loading")
-        return self
 
     def __exit__(self, *exc):
+        self._stop()
+        shutil.rmtree(self._root, ignore_errors=True)
+
+    def _stop(self):
         with contextlib.suppress(Exception):
             self.driver.quit()
         with contextlib.suppress(Exception):
@@ -131,7 +138,13 @@ class App:
         self._end_program()
         if self._proxy:
             self._proxy.close()
-        shutil.rmtree(self._root, ignore_errors=True)
+            self._proxy = None
+
+    def restart(self):
+        """Quits the program and starts it again on the same data folder, as a user closes and reopens it."""
+        self._stop()
+        self._pid = None
+        self._start()
 
     def _program_pid(self):
         """The pid of the program that owns the application's name on the session bus, or None."""

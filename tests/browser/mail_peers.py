@@ -59,20 +59,24 @@ class MailPeers:
 
 
 # Every command the page sends is recorded (its name and its ports, never a password) and then goes to the
-# real core; `answers` may stand in for the core's answer to a named command.
+# real core; `answers` may stand in for the core's answer to a named command, and the commands named in
+# `args_of` are recorded with all their arguments.
 SPY = """
 window.__sentCommands = [];
 const answers = arguments[0] || {};
+const argsOf = arguments[1] || [];
 window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => {
-  window.__sentCommands.push({ cmd, imap_port: args.imap_port, smtp_port: args.smtp_port });
+  const sent = { cmd, imap_port: args.imap_port, smtp_port: args.smtp_port };
+  if (argsOf.includes(cmd)) sent.args = args;
+  window.__sentCommands.push(sent);
   if (Object.prototype.hasOwnProperty.call(answers, cmd)) return answers[cmd];
   return window.__ZERBANIX_SHELL__.core.invoke(cmd, args);
 };
 """
 
 
-def spy_on_commands(app, answers=None):
-    app.driver.execute_script(SPY, answers or {})
+def spy_on_commands(app, answers=None, args_of=()):
+    app.driver.execute_script(SPY, answers or {}, list(args_of))
 
 
 def sent_commands(app):

@@ -84,6 +84,18 @@ def composer_from_mailto(app):
     app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") != "")
 
 
+def account_with_kelvo_bridge(app):
+    one_account(app)
+    app.ipc(("mail_set_kelvo_config", {"kelvo_local_dir": "/home/lea/Documents/Kelvo Cabinet/Entrée",
+                                       "kelvo_cloud_token": "kc-capture-ecran"}))
+
+
+def open_settings(app):
+    app.find("#btn-open-settings").click()
+    app.wait_for(lambda d: app.visible("#settings-backdrop"))
+    app.wait_for(lambda d: app.find("#setting-kelvo-local-dir").text != "Aucun dossier local sélectionné")
+
+
 def medium_width(app):
     # The window's minimum width (960) keeps the narrow phone layout out of reach; this is the middle one.
     app.driver.set_window_size(1000, 820)
@@ -103,6 +115,7 @@ SCREENS = [
     ("palette", one_account, open_palette),
     ("palette-onboarding", None, open_palette_by_keys),
     ("composer", None, composer_from_mailto),
+    ("settings", account_with_kelvo_bridge, open_settings),
 ]
 
 

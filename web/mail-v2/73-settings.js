@@ -1,0 +1,213 @@
+// The settings dialog: the mail preferences saved in the core's settings, the bridge to Kelvo (intake
+// folder and cloud token, kept by the bridge's own commands) and the configured accounts with their
+// removal. The dialog holds nothing of its own: each opening fills it again from `state`.
+
+const NO_KELVO_DIR_TEXT = 'Aucun dossier local sélectionné';
+const KELVO_TOKEN_HELD_TEXT =
+  'Jeton Kelvo Cloud enregistré dans le trousseau OS (saisissez un nouveau jeton pour le remplacer).';
+const KELVO_NO_TOKEN_TEXT = 'Aucun jeton Kelvo Cloud enregistré (optionnel si vous utilisez Kelvo Cabinet local).';
+const DEFAULT_SYNC_WINDOW_DAYS = 90;
+
+function undoChoiceText(secs) {
+  return secs === 1 ? '1 seconde' : secs + ' secondes';
+}
+
+function syncWindowChoiceText(days) {
+  return days + ' derniers jours';
+}
+
+// A stored number that none of the markup's choices offers (set by an earlier version, or by a value the
+// core capped) gets a choice of its own, placed by value, so that saving the other preferences sends it
+// back unchanged instead of silently replacing it.
+function offerStoredNumber(select, text, choiceText) {
+  if (!/^\d+$/.test(text) || Array.from(select.options).some((option) => option.value === text)) return;
+  const option = el('option', '', choiceText(Number(text)));
+  option.value = text;
+  option.setAttribute('data-stored-choice', '');
+  const next = Array.from(select.options).find((choice) => Number(choice.value) > Number(text));
+  select.insertBefore(option, next || null);
+}
+
+function fillNumberChoice(id, value, choiceText) {
+  const select = byId(id);
+  if (!select) return;
+  for (const stale of select.querySelectorAll('option[data-stored-choice]')) stale.remove();
+  const text = value === null || value === undefined ? '' : String(value);
+  offerStoredNumber(select, text, choiceText);
+  select.value = text;
+}
+
+function fillWordChoice(id, value, fallback) {
+  const select = byId(id);
+  if (select) select.value = value ? String(value) : fallback;
+}
+
+function buildAccountEntry(account) {
+  const email = account.email || '';
+  const info = el('div', 'entity-item-btn');
+  info.append(el('span', 'entity-item-title', email),
+    el('span', 'entity-item-sub', (account.display_name || email) + ' | ' + (account.provider_id || 'imap')));
+  const remove = el('button', 'btn-inline btn-inline-danger', 'Retirer');
+  remove.type = 'button';
+  remove.setAttribute('aria-label', 'Retirer ' + email);
+  remove.addEventListener('click', () => removeAccount(account));
+  const actions = el('div', 'entity-item-actions');
+  actions.append(remove);
+  const entry = el('li', 'entity-item');
+  entry.append(info, actions);
+  return entry;
+}
+
+function renderKelvoConfigSection() {
+  const dir = state.kelvoConfig.kelvo_local_dir || '';
+  const path = byId('setting-kelvo-local-dir');
+  if (path) {
+    path.textContent = dir === '' ? NO_KELVO_DIR_TEXT : dir;
+    if (dir === '') path.removeAttribute('title');
+    else path.title = dir;
+  }
+  const hint = byId('setting-kelvo-token-status');
+  if (hint) hint.textContent = state.kelvoConfig.has_cloud_token ? KELVO_TOKEN_HELD_TEXT : KELVO_NO_TOKEN_TEXT;
+}
+
+function renderSettingsModal() {
+  const settings = state.settings;
+  fillNumberChoice('setting-undo-secs', settings.undo_send_secs, undoChoiceText);
+  fillNumberChoice('setting-sync-days', settings.sync_window_days, syncWindowChoiceText);
+  fillWordChoice('setting-kelvo-mode', settings.kelvo_mode, 'auto');
+  fillWordChoice('setting-remote-policy', settings.remote_images_policy, 'block_all');
+  // A token once typed is never shown again.
+  const token = byId('setting-kelvo-cloud-token');
+  if (token) token.value = '';
+  renderKelvoConfigSection();
+  replaceChildrenOf(byId('settings-accounts-list'), state.accounts.map(buildAccountEntry));
+}
+
+function takeKelvoConfig(answer) {
+  state.kelvoConfig = {
+    kelvo_local_dir: typeof answer.kelvo_local_dir === 'string' ? answer.kelvo_local_dir : '',
+    has_cloud_token: Boolean(answer.has_cloud_token),
+  };
+}
+
+// Never fails: without an answer the section keeps showing what was read last.
+function loadKelvoConfig() {
+  return ipcInvoke('mail_get_kelvo_config', {})
+    .then((answer) => {
+      if (answer && typeof answer === 'object') takeKelvoConfig(answer);
+    })
+    .catch(() => {})
+    .then(renderKelvoConfigSection);
+}
+
+function openSettingsModal() {
+  renderSettingsModal();
+  toggleModal('settings-backdrop', true);
+  loadKelvoConfig();
+}
+
+function closeSettingsModal() {
+  toggleModal('settings-backdrop', false);
+}
+
+function chosenValue(id) {
+  const select = byId(id);
+  return select ? select.value : '';
+}
+
+function settingsPatchFromDialog() {
+  const undo = Number(chosenValue('setting-undo-secs'));
+  const days = Number(chosenValue('setting-sync-days'));
+  return {
+    undo_send_secs: Number.isFinite(undo) ? undo : 0,
+    sync_window_days: Number.isFinite(days) && days !== 0 ? days : DEFAULT_SYNC_WINDOW_DAYS,
+    kelvo_mode: chosenValue('setting-kelvo-mode'),
+    remote_images_policy: chosenValue('setting-remote-policy'),
+  };
+}
+
+function saveSettings() {
+  const patch = settingsPatchFromDialog();
+  ipcInvoke('mail_update_settings', { patch }).then(
+    (merged) => {
+      // The core's merge wins: it keeps a stored word it does not accept and holds numbers in range.
+      Object.assign(state.settings, patch, merged && typeof merged === 'object' ? merged : {});
+      renderSyncFooter();
+      closeSettingsModal();
+      showToast('Réglages enregistrés.');
+    },
+    (err) => showFailure('Erreur réglages', err));
+}
+
+// The folder is saved by the pick itself; a cancelled dialog answers the configuration unchanged.
+function pickKelvoFolder() {
+  ipcInvoke('mail_pick_kelvo_folder', {}).then(
+    (answer) => {
+      const dir = answer && typeof answer.kelvo_local_dir === 'string' ? answer.kelvo_local_dir : '';
+      if (dir === '') {
+        loadKelvoConfig();
+        return;
+      }
+      state.kelvoConfig.kelvo_local_dir = dir;
+      renderKelvoConfigSection();
+      showToast('Dossier Kelvo Cabinet sélectionné : ' + dir);
+    },
+    (err) => showFailure('Dossier Kelvo Cabinet', err));
+}
+
+// An empty token leaves the stored one in place: the page offers no way to delete it.
+function saveKelvoConfig() {
+  const field = byId('setting-kelvo-cloud-token');
+  const token = field ? field.value.trim() : '';
+  const dir = state.kelvoConfig.kelvo_local_dir || '';
+  ipcInvoke('mail_set_kelvo_config', {
+    kelvo_local_dir: dir === '' ? null : dir,
+    kelvo_cloud_token: token === '' ? null : token,
+  }).then(
+    (answer) => {
+      takeKelvoConfig(answer && typeof answer === 'object' ? answer : {});
+      if (field) field.value = '';
+      renderKelvoConfigSection();
+      showToast('Configuration Pont Zerbanix Kelvo enregistrée.');
+    },
+    (err) => showFailure('Erreur Pont Zerbanix Kelvo', err));
+}
+
+function accountsLeftAfterRemoval(accounts) {
+  state.accounts = asList(accounts);
+  if (state.accounts.length === 0) {
+    closeSettingsModal();
+    state.demoMode = false;
+    switchAppMode(false);
+    return;
+  }
+  renderSettingsModal();
+  loadWorkspaceData();
+}
+
+function removeAccount(account) {
+  ipcInvoke('mail_remove_account', { account_id: account.id, delete_local_cache: true })
+    .then(() => {
+      showToast('Compte retiré : ' + (account.email || ''));
+      return ipcInvoke('mail_list_accounts', {});
+    })
+    .then(accountsLeftAfterRemoval)
+    .catch((err) => showFailure('Impossible de retirer le compte', err));
+}
+
+function addAccountFromSettings() {
+  closeSettingsModal();
+  if (typeof openAddAccountModal === 'function') openAddAccountModal();
+}
+
+whenBinding(() => {
+  byId('btn-settings-close')?.addEventListener('click', closeSettingsModal);
+  byId('btn-settings-save')?.addEventListener('click', saveSettings);
+  byId('btn-pick-kelvo-folder')?.addEventListener('click', pickKelvoFolder);
+  byId('btn-save-kelvo-config')?.addEventListener('click', saveKelvoConfig);
+  byId('btn-settings-add-account')?.addEventListener('click', addAccountFromSettings);
+  const backdrop = byId('settings-backdrop');
+  backdrop?.addEventListener('click', (event) => {
+    if (event.target === backdrop) closeSettingsModal();
+  });
+});
