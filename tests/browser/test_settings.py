@@ -188,6 +188,7 @@ class DemoSettings(OnDemoData):
         self.assertEqual(shown_text(app, "#setting-kelvo-token-status"), TOKEN_HELD)
         self.assertEqual(token.get_attribute("value"), "")
 
+        app.wait_for(lambda d: toast_text(app) is None)  # so that the next toast is the next save's
         token.send_keys("   ")
         app.find("#btn-save-kelvo-config").click()
         app.wait_for(lambda d: len(sent_args(app, "mail_set_kelvo_config")) == 2)
