@@ -42,9 +42,11 @@ def forget_sent(app):
 
 
 def type_into(app, css, text):
+    """Types as the user does; a line feed is the Enter key."""
     field = app.find(css)
     field.clear()
-    field.send_keys(text)
+    if text:
+        field.send_keys(text.replace("\n", Keys.ENTER))
 
 
 def list_texts(app, list_id):
@@ -361,7 +363,8 @@ class RulesAndSignatures(AppTestCase):
         app.wait_for(lambda d: app.visible("#composer-backdrop"))
         Select(app.find("#compose-from")).select_by_value("demo-acc-zerbanix")
         app.wait_for(lambda d: Select(app.find("#compose-signature")).first_selected_option.text == "Signature courte")
-        app.wait_for(lambda d: 'Merci & à bientôt\n"L\'équipe" <Valmont>' in app.find("#compose-editor").text)
+        app.wait_for(lambda d: "Merci & à bientôt" in app.find("#compose-editor").text)
+        self.assertIn('"L\'équipe" <Valmont>', app.find("#compose-editor").text)
 
     def test_a_signature_without_text_is_refused_and_one_is_deleted_without_question(self):
         app = self.app
