@@ -96,6 +96,29 @@ def open_settings(app):
     app.wait_for(lambda d: app.find("#setting-kelvo-local-dir").text != "Aucun dossier local sélectionné")
 
 
+def demo_contacts(app):
+    """The address book with the architect's card open in the form."""
+    demo_mode(app)
+    app.find("#btn-open-contacts").click()
+    app.wait_for(lambda d: d.find_elements("css selector", "#contacts-list .entity-item-btn"))
+    app.find("#contacts-list .entity-item-btn").click()
+
+
+def demo_rules(app):
+    demo_mode(app)
+    app.find("#btn-open-rules-sigs").click()
+    app.wait_for(lambda d: d.find_elements("css selector", "#rules-list .entity-item-btn"))
+    app.find("#rules-list .entity-item-btn").click()
+
+
+def demo_signatures(app):
+    demo_mode(app)
+    app.find("#btn-open-rules-sigs").click()
+    app.find("#tab-signatures").click()
+    app.wait_for(lambda d: d.find_elements("css selector", "#signatures-list .entity-item-btn"))
+    app.find("#signatures-list .entity-item-btn").click()
+
+
 def medium_width(app):
     # The window's minimum width (960) keeps the narrow phone layout out of reach; this is the middle one.
     app.driver.set_window_size(1000, 820)
@@ -116,6 +139,9 @@ SCREENS = [
     ("palette-onboarding", None, open_palette_by_keys),
     ("composer", None, composer_from_mailto),
     ("settings", account_with_kelvo_bridge, open_settings),
+    ("contacts", None, demo_contacts),
+    ("rules", None, demo_rules),
+    ("signatures", None, demo_signatures),
 ]
 
 
