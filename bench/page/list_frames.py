@@ -8,7 +8,7 @@ Each sample is one frame's work, split in two: the script the page runs for the 
 layout the browser then does for that frame (forced at the start of the next animation frame, so it is
 timed alone). Measured, each many times:
 - view switch: the page's work from the list answer to the end of that task (the core's own time is not
-  the page's and is shown apart);
+  the page's and is shown apart); a frame or another answer coming before the task's end cuts it there;
 - scroll: one scroll step of a 5,000-row page (put together by the benchmark, through the test channel,
   from ten of the core's 500-row pages of the store): the browser's own scroll event, from the first
   listener to the last;
@@ -31,7 +31,7 @@ GOAL_MS = 16.0
 # Forwards every command to the core; notes the page's own work after each answer (to the end of the task,
 # then the layout of the next frame), and raises the list limit when asked.
 INSTALL = REAL_INVOKE_JS + """
-    const b = window.__zxBench = { limit: null, after: [], core: [] };
+    const b = window.__zxBench = { limit: null, after: [], core: [], starts: [] };
     // The layout a frame still has to do, timed alone at the start of the next animation frame.
     b.layoutThen = (note) => requestAnimationFrame(() => {
       const t0 = performance.now();
@@ -56,8 +56,13 @@ INSTALL = REAL_INVOKE_JS + """
       return answered.then((answer) => {
         const t0 = performance.now();
         b.core.push([cmd, t0 - asked]);
+        b.starts.push(t0);
+        // The page's task ends at the first of: the next task, the next answer's task, the next frame.
+        let frame = Infinity;
+        requestAnimationFrame(() => { frame = performance.now(); });
         setTimeout(() => {
-          const script = performance.now() - t0;
+          const next = b.starts.find((t) => t > t0);
+          const script = Math.min(performance.now(), frame, next === undefined ? Infinity : next) - t0;
           b.layoutThen((layout) => b.after.push([cmd, script, layout]));
         }, 0);
         return answer;
