@@ -86,26 +86,20 @@ function rowBadges(msg) {
   return badges;
 }
 
+// The rows carry no listeners of their own: the list listens once for its rows, so a row costs only its
+// elements and can be kept as long as its message shows the same texts.
 function buildRowCheckCell(msg) {
   const cell = el('span', 'row-check-cell');
   const box = el('input', 'row-checkbox');
   box.type = 'checkbox';
-  box.checked = state.checkedIds[msg.id] === true;
   box.setAttribute('aria-label', 'Sélectionner ' + subjectForLabel(msg));
-  box.addEventListener('change', (event) => {
-    event.stopPropagation();
-    if (box.checked) state.checkedIds[msg.id] = true;
-    else delete state.checkedIds[msg.id];
-    renderBulkBar();
-  });
   cell.append(box);
   return cell;
 }
 
-function buildRowMainButton(msg, selected) {
+function buildRowMainButton(msg) {
   const button = el('button', 'message-btn');
   button.type = 'button';
-  button.setAttribute('aria-current', selected ? 'true' : 'false');
   const sender = msg.from_name || msg.from_email || '(Inconnu)';
   const avatar = el('span', 'avatar av-' + avatarIndex(sender), initialsFromName(sender));
   avatar.setAttribute('aria-hidden', 'true');
@@ -128,7 +122,6 @@ function buildRowMainButton(msg, selected) {
     body.append(line);
   }
   button.append(avatar, body);
-  button.addEventListener('click', () => selectMessage(msg.id, { markRead: true, mobileSwitch: true }));
   return button;
 }
 
@@ -139,40 +132,79 @@ function buildStarButton(msg) {
   star.setAttribute('aria-pressed', starred ? 'true' : 'false');
   star.setAttribute('aria-label', (starred ? 'Retirer le suivi pour ' : 'Suivre ') + subjectForLabel(msg));
   star.disabled = msg.is_outbox === true;
-  star.addEventListener('click', (event) => {
-    event.stopPropagation();
-    toggleStarMessages([msg.id], !msg.is_starred);
-  });
   return star;
 }
 
 function buildMessageRowElement(msg) {
-  const selected = msg.id === state.selectedId;
-  let className = 'message-row';
-  if (msg.is_unread) className += ' message-unread';
-  if (selected) className += ' message-selected';
-  const row = el('li', className);
+  const row = el('li', 'message-row');
   row.setAttribute('data-id', msg.id);
-  row.append(buildRowCheckCell(msg), buildRowMainButton(msg, selected), buildStarButton(msg));
+  row.append(buildRowCheckCell(msg), buildRowMainButton(msg), buildStarButton(msg));
   return row;
 }
 
+// Everything a row shows but its selection, read state and check: a row whose texts are unchanged is kept.
+function messageRowTexts(msg) {
+  return [
+    msg.id, msg.from_name, msg.from_email, msg.subject, msg.thread_count, msg.snippet, msg.received_at,
+    msg.sent_at, msg.has_attachments, asList(msg.attachments).length, msg.kelvo_status, msg.is_outbox,
+    msg.outbox_status, msg.is_starred, rowAccountDotClass(msg), formatListTimestamp(msg.received_at || msg.sent_at),
+  ].join('\u0001');
+}
+
+function updateMessageRowState(row, msg) {
+  const selected = msg.id === state.selectedId;
+  row.classList.toggle('message-unread', !!msg.is_unread);
+  row.classList.toggle('message-selected', selected);
+  const button = row.children[1];
+  const current = selected ? 'true' : 'false';
+  if (button.getAttribute('aria-current') !== current) button.setAttribute('aria-current', current);
+  const box = row.firstChild.firstChild;
+  const checked = state.checkedIds[msg.id] === true;
+  if (box.checked !== checked) box.checked = checked;
+}
+
+function onMessageListClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  const msg = target ? drawnMessageOfRow(target.closest('.message-row')) : null;
+  if (!msg) return;
+  if (target.closest('.star-btn')) {
+    toggleStarMessages([msg.id], !msg.is_starred);
+  } else if (target.closest('.message-btn')) {
+    selectMessage(msg.id, { markRead: true, mobileSwitch: true });
+  }
+}
+
+function onMessageListChange(event) {
+  const box = event.target;
+  if (!(box instanceof HTMLInputElement) || !box.classList.contains('row-checkbox')) return;
+  const msg = drawnMessageOfRow(box.closest('.message-row'));
+  if (!msg) return;
+  if (box.checked) state.checkedIds[msg.id] = true;
+  else delete state.checkedIds[msg.id];
+  renderBulkBar();
+}
+
+// Writing a text or a flag again, even unchanged, makes the browser compute the page's style again.
+function setNodeText(node, text) {
+  if (node && node.textContent !== text) node.textContent = text;
+}
+
+function setNodeHidden(node, hidden) {
+  if (node && node.hidden !== hidden) node.hidden = hidden;
+}
+
+let firstRowsNoted = false;
+
 function renderListHeader() {
   const query = trimmedQuery();
-  const title = byId('list-title');
-  if (title) title.textContent = viewTitle();
-  const count = byId('list-count');
-  if (count) count.textContent = messagesCountText(state.messages.length);
-  const clear = byId('btn-search-clear');
-  if (clear) clear.hidden = query === '';
-  const latency = byId('search-latency');
-  if (latency) {
-    const shown = query !== '' && state.searchLatencyMs !== null && state.searchLatencyMs !== undefined;
-    latency.hidden = !shown;
-    latency.textContent = shown ? state.messages.length + ' (' + latencyText(state.searchLatencyMs) + ')' : '';
-  }
-  const empty = byId('btn-empty-folder');
-  if (empty) empty.hidden = !(state.messages.length > 0 && isTrashOrJunkView());
+  setNodeText(byId('list-title'), viewTitle());
+  setNodeText(byId('list-count'), messagesCountText(state.messages.length));
+  setNodeHidden(byId('btn-search-clear'), query === '');
+  const shown = query !== '' && state.searchLatencyMs !== null && state.searchLatencyMs !== undefined;
+  setNodeHidden(byId('search-latency'), !shown);
+  const latency = shown ? state.messages.length + ' (' + latencyText(state.searchLatencyMs) + ')' : '';
+  setNodeText(byId('search-latency'), latency);
+  setNodeHidden(byId('btn-empty-folder'), !(state.messages.length > 0 && isTrashOrJunkView()));
 }
 
 function renderMessageList() {
@@ -181,14 +213,16 @@ function renderMessageList() {
   const list = byId('message-list');
   if (!list) return;
   if (state.messages.length === 0) {
+    forgetDrawnRows();
     list.replaceChildren(el('li', 'empty-state', emptyListText()));
     return;
   }
-  if (state.messages.length > VIRTUAL_THRESHOLD) {
-    renderVirtualRows(list);
-    return;
+  drawMessageRows(list);
+  if (!firstRowsNoted) {
+    firstRowsNoted = true;
+    // The start-up benchmark reads how long after the start the first rows reach the screen.
+    requestAnimationFrame(() => performance.mark('zx-first-rows'));
   }
-  list.replaceChildren(...state.messages.map(buildMessageRowElement));
 }
 
 function clearStaleChecks() {
@@ -244,6 +278,12 @@ whenBinding(() => {
   for (const button of document.querySelectorAll('[data-filter]')) {
     button.addEventListener('click', () => applyQuickFilter(button.getAttribute('data-filter')));
   }
-  byId('message-list')?.addEventListener('scroll', onMessageListScroll, { passive: true });
+  const list = byId('message-list');
+  if (list) {
+    list.addEventListener('scroll', onMessageListScroll, { passive: true });
+    list.addEventListener('click', onMessageListClick);
+    list.addEventListener('change', onMessageListChange);
+    new ResizeObserver(onMessageListResize).observe(list);
+  }
   byId('btn-empty-folder')?.addEventListener('click', emptyShownFolder);
 });

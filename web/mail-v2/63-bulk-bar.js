@@ -9,16 +9,14 @@ function renderBulkBar() {
   const bar = byId('bulk-bar');
   const selectAll = byId('chk-select-all');
   const ids = checkedIdList();
-  if (ids.length === 0) {
-    if (bar) bar.hidden = true;
-    if (selectAll) selectAll.checked = false;
-    return;
+  setNodeHidden(bar, ids.length === 0);
+  if (ids.length > 0) {
+    setNodeText(byId('bulk-count'), ids.length === 1 ? '1 sélectionné' : ids.length + ' sélectionnés');
   }
-  if (bar) bar.hidden = false;
-  const count = byId('bulk-count');
-  if (count) count.textContent = ids.length === 1 ? '1 sélectionné' : ids.length + ' sélectionnés';
   if (selectAll) {
-    selectAll.checked = state.messages.length > 0 && state.messages.every((row) => state.checkedIds[row.id] === true);
+    const all =
+      ids.length > 0 && state.messages.length > 0 && state.messages.every((row) => state.checkedIds[row.id] === true);
+    if (selectAll.checked !== all) selectAll.checked = all;
   }
 }
 
