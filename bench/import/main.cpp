@@ -26,7 +26,7 @@
 #include "mail/store/folders.hpp"
 #include "mail/store/mail_db.hpp"
 #include "mail/store/messages_upsert.hpp"
-#include "mail/store/search.hpp"
+#include "mail/store/search/search.hpp"
 
 namespace fs = std::filesystem;
 using namespace zx;

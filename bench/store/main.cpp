@@ -16,7 +16,7 @@
 #include "mail/store/folders.hpp"
 #include "mail/store/message_views.hpp"
 #include "mail/store/messages_upsert.hpp"
-#include "mail/store/search.hpp"
+#include "mail/store/search/search.hpp"
 #include "seed_mailbox.hpp"
 #include "timing.hpp"
 
