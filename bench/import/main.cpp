@@ -26,7 +26,7 @@
 #include "mail/store/folders.hpp"
 #include "mail/store/mail_db.hpp"
 #include "mail/store/messages_upsert.hpp"
-#include "mail/store/search.hpp"
+#include "mail/store/search/search.hpp"
 
 namespace fs = std::filesystem;
 using namespace zx;
@@ -67,7 +67,7 @@ class Corpus {
     const bool reply = i > 0 && random() % 10 < 3;
     const int parent = reply ? static_cast<int>(random() % static_cast<std::uint32_t>(i)) : 0;
     const std::uint32_t sender = random() % 300;
-    std::string subject = text(40);
+    std::string subject = one_line(text(40));
     if (random() % 10 < 6) subject += " facture";
     std::string m = fmt::format(
         "From: Contact {0} <contact{0}@exemple.ch>\r\nTo: Moi <moi@exemple.ch>\r\nSubject: {1}{2}\r\n"
@@ -104,6 +104,15 @@ class Corpus {
       out += random() % 12 == 0 ? ".\r\n" : " ";
     }
     return out;
+  }
+
+  // A line break in a header would end the header section there and make the rest of the message,
+  // attachment included, its plain text.
+  static std::string one_line(std::string words) {
+    for (std::size_t at = words.find("\r\n"); at != std::string::npos; at = words.find("\r\n", at)) {
+      words.replace(at, 2, " ");
+    }
+    return words;
   }
 
   static std::string date(int i) {

@@ -1,7 +1,8 @@
 // Store benchmark: a 100,000-message mailbox in a temporary folder, then p50/p95 of the list views,
 // searches, recount and account list, and the upsert throughput. Not a test: it prints a table.
-// Arguments: MESSAGES (default 100,000); --db FILE keeps the mailbox in FILE, seeded once and reused
-// by later runs; --only TEXT times only the operations whose name holds TEXT ("upsert" included).
+// Arguments: MESSAGES (default 100,000; 1000000 for the scale run, best with --db); --db FILE keeps the
+// mailbox in FILE, seeded once and reused by later runs; --only TEXT times only the operations whose
+// name holds TEXT ("upsert" included).
 #include <fmt/format.h>
 
 #include <chrono>
@@ -16,7 +17,7 @@
 #include "mail/store/folders.hpp"
 #include "mail/store/message_views.hpp"
 #include "mail/store/messages_upsert.hpp"
-#include "mail/store/search.hpp"
+#include "mail/store/search/search.hpp"
 #include "seed_mailbox.hpp"
 #include "timing.hpp"
 

@@ -53,14 +53,17 @@ FsSafeResult<fs::path> blob_path(const fs::path& root, std::string_view hash) {
   return safe_join(root, relpath_of(normalized));
 }
 
-FsSafeResult<StoredBlob> store_blob(const fs::path& root, std::string_view bytes) {
+FsSafeResult<StoredBlob> store_blob(const fs::path& root, std::string_view bytes, Durability durability) {
   StoredBlob blob{sha256_hex(bytes), "", bytes.size()};
   blob.relpath = relpath_of(blob.sha256_hex);
   auto path = blob_path(root, blob.sha256_hex);
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
   if (!fs::exists(*path, ec)) {
-    if (auto written = write_file_atomic(*path, bytes); !written) return std::unexpected(written.error());
+    auto written = write_file_atomic(*path, bytes, durability);
+    if (!written) return std::unexpected(written.error());
+  } else if (durability == Durability::Synced) {
+    if (auto synced = sync_existing_file(*path); !synced) return std::unexpected(synced.error());
   }
   return blob;
 }

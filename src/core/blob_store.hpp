@@ -28,8 +28,10 @@ struct StoredBlob {
 // anything but 64 hexadecimal digits is `InvalidSha256` (carrying the text as given).
 FsSafeResult<std::filesystem::path> blob_path(const std::filesystem::path& root, std::string_view hash);
 
-// Stores `bytes` (unless a file of that content already exists) and describes the blob.
-FsSafeResult<StoredBlob> store_blob(const std::filesystem::path& root, std::string_view bytes);
+// Stores `bytes` (unless a file of that content already exists) and describes the blob. A `Synced`
+// store also syncs an existing file, which may have been written as `Cache` by a synchronisation.
+FsSafeResult<StoredBlob> store_blob(const std::filesystem::path& root, std::string_view bytes,
+                                    Durability durability = Durability::Synced);
 
 // The bytes of the blob with that hash, or none when no such file exists.
 FsSafeResult<std::optional<std::string>> read_blob_by_sha256(const std::filesystem::path& root,

@@ -59,9 +59,9 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-// Writes `bytes` into a new, fully synced temporary file in `folder` named after `base`.
-FsSafeResult<fs::path> write_temp_file(const fs::path& folder, std::string_view base,
-                                       std::string_view bytes) {
+// Writes `bytes` into a new temporary file in `folder` named after `base`, synced unless `Cache`.
+FsSafeResult<fs::path> write_temp_file(const fs::path& folder, std::string_view base, std::string_view bytes,
+                                       Durability durability = Durability::Synced) {
   const auto counter = temp_counter.fetch_add(1);
   const fs::path temp =
       folder / fit_name(fmt::format(".{}", base), fmt::format(".{}.{}.tmp", ::getpid(), counter));
@@ -69,7 +69,8 @@ FsSafeResult<fs::path> write_temp_file(const fs::path& folder, std::string_view 
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(io_error(errno));
   auto written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(io_error(errno));
+  if (written && durability == Durability::Synced && ::fsync(fd) != 0)
+    written = std::unexpected(io_error(errno));
   if (::close(fd) != 0 && written) written = std::unexpected(io_error(errno));
   if (!written) {
     ::unlink(temp.c_str());
@@ -187,22 +188,32 @@ FsSafeResult<void> create_private_dirs(const fs::path& folder) {
   return {};
 }
 
-FsSafeResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
+FsSafeResult<void> write_file_atomic(const fs::path& target, std::string_view bytes, Durability durability) {
   const fs::path folder = folder_of(target);
   if (!target.parent_path().empty()) {
     if (auto made = create_private_dirs(folder); !made) return made;
   }
   const std::string name = target.filename().string();
   const std::string base = !name.empty() && is_valid_utf8(name) ? name : "fichier";
-  auto temp = write_temp_file(folder, base, bytes);
+  auto temp = write_temp_file(folder, base, bytes, durability);
   if (!temp) return std::unexpected(temp.error());
   if (::rename(temp->c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp->c_str());
     return std::unexpected(io_error(err));
   }
-  sync_folder(folder);
+  if (durability == Durability::Synced) sync_folder(folder);
   return {};
+}
+
+FsSafeResult<void> sync_existing_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(errno));
+  FsSafeResult<void> synced;
+  if (::fsync(fd) != 0) synced = std::unexpected(io_error(errno));
+  ::close(fd);
+  if (synced) sync_folder(folder_of(path));
+  return synced;
 }
 
 FsSafeResult<fs::path> write_file_unique_in_dir(const fs::path& folder, std::string_view name,

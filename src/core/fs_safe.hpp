@@ -34,11 +34,20 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // Creates `folder` and every missing ancestor with mode 0700; existing folders are left as they are.
 FsSafeResult<void> create_private_dirs(const std::filesystem::path& folder);
 
+// What a finished write survives. `Synced` (file and folder synced) survives a power loss; `Cache`
+// survives a crash of the program only, and spares the two syncs, which cost more than writing a small
+// file: for copies of what another place keeps (a server's message), never for the only copy of mail.
+enum class Durability { Synced, Cache };
+
 // Writes `bytes` to `target` through a temporary sibling (created 0600 with O_EXCL|O_NOFOLLOW,
-// fully synced) that then replaces the target; the folder is synced after the rename. The parent
-// folder is created (0700) when missing; a bare file name is written in the current folder. On
-// failure the target is untouched and the temporary file is removed.
-FsSafeResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// synced unless `Cache`) that then replaces the target; the folder is synced after the rename unless
+// `Cache`. The parent folder is created (0700) when missing; a bare file name is written in the current
+// folder. On failure the target is untouched and the temporary file is removed.
+FsSafeResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                     Durability durability = Durability::Synced);
+
+// Syncs an existing file and its folder: a copy written as `Cache` becomes as durable as a `Synced` one.
+FsSafeResult<void> sync_existing_file(const std::filesystem::path& path);
 
 // Like `write_file_atomic`, but never replaces an existing file: the content is published under
 // `unique_path_in_dir(folder, name)`'s naming ("facture (1).pdf", ...), taking the next number

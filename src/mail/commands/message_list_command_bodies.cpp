@@ -9,7 +9,7 @@
 #include "mail/state/mail_state.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/message_views.hpp"
-#include "mail/store/search.hpp"
+#include "mail/store/search/search.hpp"
 
 namespace zx::mail {
 namespace {

@@ -44,7 +44,8 @@ bool is_inline_part(const MimeAttachmentPart& part) {
 std::optional<core::StoredBlob> store_if_fits(const std::filesystem::path& blob_folder,
                                               std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kMaxBlobBytes) return std::nullopt;
-  auto stored = core::store_blob(blob_folder, bytes);
+  // The server keeps the message: a blob lost to a power cut is fetched again, so no sync per file.
+  auto stored = core::store_blob(blob_folder, bytes, core::Durability::Cache);
   if (!stored) return std::nullopt;  // the message is kept without this blob
   return std::move(*stored);
 }

@@ -39,7 +39,9 @@ ParsedMessage minimal_message(std::string_view raw, const FetchedMessageMeta& me
   message.size_bytes = static_cast<std::int64_t>(real_size);
   message.raw_eml_relpath.reset();
   if (!raw.empty() && raw.size() <= kMaxBlobBytes) {
-    if (auto blob = core::store_blob(blobs_dir, raw)) message.raw_eml_relpath = blob->relpath;
+    if (auto blob = core::store_blob(blobs_dir, raw, core::Durability::Cache)) {
+      message.raw_eml_relpath = blob->relpath;
+    }
   }
   return message;
 }

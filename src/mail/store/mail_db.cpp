@@ -1,6 +1,7 @@
 #include "mail/store/mail_db.hpp"
 
 #include "mail/store/schema_v1.hpp"
+#include "mail/store/search/fts_merge_policy.hpp"
 
 namespace zx::mail {
 
@@ -10,7 +11,12 @@ std::span<const core::Migration> mail_migrations() {
 }
 
 std::expected<core::Connection, core::DbError> open_mail_database(const std::filesystem::path& path) {
-  return core::open_database(path, mail_migrations());
+  auto connection = core::open_database(path, mail_migrations());
+  if (!connection) return connection;
+  if (auto merged = apply_fts_merge_policy(*connection); !merged) {
+    return std::unexpected(core::DbError::sqlite(merged.error()));
+  }
+  return connection;
 }
 
 StoreResult<MailDbGuard> lock_mail_db(const MailDb& db) {

@@ -34,6 +34,18 @@ TEST(BlobStore, SameContentTwiceIsOneFile) {
   EXPECT_EQ(read_blob_by_sha256(dir.path(), first->sha256_hex).value(), std::optional(bytes));
 }
 
+TEST(BlobStore, CachedContentStoredAgainAsSyncedIsTheSameFile) {
+  test::TempDir dir;
+  const auto cached = store_blob(dir.path(), "message du serveur", Durability::Cache);
+  const auto synced = store_blob(dir.path(), "message du serveur");
+  ASSERT_TRUE(cached && synced);
+  EXPECT_EQ(*cached, *synced);
+  const auto folder = dir / cached->sha256_hex.substr(0, 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_blob_by_sha256(dir.path(), cached->sha256_hex).value(),
+            std::optional<std::string>("message du serveur"));
+}
+
 TEST(BlobStore, HashTextIsNormalisedOrRefused) {
   test::TempDir dir;
   const std::string upper = " E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855\t";

@@ -59,6 +59,19 @@ TEST(OpenMailDatabase, PragmasReadBack) {
   EXPECT_EQ(scalar(c, "PRAGMA wal_autocheckpoint"), 10000);
 }
 
+TEST(OpenMailDatabase, FullTextMergeSettingIsStoredOnceAndAnEarlierChoiceKept) {
+  test::TempDir dir;
+  const auto path = dir / "mail.sqlite3";
+  const std::string_view automerge = "SELECT v FROM messages_fts_config WHERE k = 'automerge'";
+  {
+    auto c = open_ok(path);
+    EXPECT_EQ(scalar(c, automerge), 16);
+    ASSERT_TRUE(c.exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('automerge', 4)"));
+  }
+  auto c = open_ok(path);
+  EXPECT_EQ(scalar(c, automerge), 4);
+}
+
 TEST(OpenMailDatabase, SecondOpenRunsNoMigrationAndKeepsRows) {
   test::TempDir dir;
   const auto path = dir / "mail.sqlite3";

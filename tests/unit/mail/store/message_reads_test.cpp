@@ -3,7 +3,7 @@
 #include "mail/store/message_attachments.hpp"
 #include "mail/store/message_detail.hpp"
 #include "mail/store/message_views.hpp"
-#include "mail/store/search.hpp"
+#include "mail/store/search/search.hpp"
 #include "support/message_store_fixture.hpp"
 
 namespace zx::mail {

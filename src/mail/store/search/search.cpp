@@ -1,15 +1,15 @@
-#include "mail/store/search.hpp"
+#include "mail/store/search/search.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "mail/store/fts_match.hpp"
 #include "mail/store/message_attachments.hpp"
 #include "mail/store/message_rows.hpp"
-#include "mail/store/search_query.hpp"
-#include "mail/store/search_where.hpp"
+#include "mail/store/search/fts_match.hpp"
+#include "mail/store/search/search_query.hpp"
+#include "mail/store/search/search_where.hpp"
 
 namespace zx::mail {
 namespace {

@@ -1,4 +1,4 @@
-#include "mail/store/fts_match.hpp"
+#include "mail/store/search/fts_match.hpp"
 
 #include "core/text.hpp"
 

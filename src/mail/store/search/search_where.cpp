@@ -1,4 +1,4 @@
-#include "mail/store/search_where.hpp"
+#include "mail/store/search/search_where.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "mail/store/search_query.hpp"
+#include "mail/store/search/search_query.hpp"
 
 #include <charconv>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "mail/store/fts_match.hpp"
-#include "mail/store/search_query.hpp"
-#include "mail/store/search_where.hpp"
+#include "mail/store/search/fts_match.hpp"
+#include "mail/store/search/search_query.hpp"
+#include "mail/store/search/search_where.hpp"
 #include "mail/store/view_where.hpp"
 
 namespace zx::mail {

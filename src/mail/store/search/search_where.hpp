@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail/store/search_query.hpp"
+#include "mail/store/search/search_query.hpp"
 #include "mail/store/sql_where.hpp"
 
 namespace zx::mail {
