@@ -1,6 +1,7 @@
 #include "mail/commands/settings_signature_commands.hpp"
 
 #include "core/text.hpp"
+#include "mail/commands/command_areas.hpp"
 #include "mail/commands/settings_command_answers.hpp"
 #include "mail/content/remote_images.hpp"
 #include "mail/records/json_lists.hpp"

@@ -1,9 +1,9 @@
 #pragma once
-// The connection test and the synchronisation now, with the network settings their tests give.
+// The network settings the connection test and the synchronisation now take, which their tests replace,
+// and the SMTP half of the connection test.
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/connection_test.hpp"
 #include "mail/outbox/smtp_transport.hpp"
-#include "mail/state/command_body.hpp"
 
 namespace zx::mail {
 
@@ -11,8 +11,6 @@ struct SyncCommandNetwork {
   AccountSyncOptions imap;  // connection options and folder pass of the synchronisation and the test
   SmtpOverrides smtp;
 };
-
-void add_sync_command_bodies(CommandBodies& bodies, const SyncCommandNetwork& network);
 
 // The SMTP half of the connection test: the outbox's transport, its connection test, and its failure
 // in the connection test's words.

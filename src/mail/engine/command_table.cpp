@@ -1,5 +1,9 @@
 #include "mail/engine/command_table.hpp"
 
+#include "mail/commands/command_areas.hpp"
+#include "mail/content/image_proxy.hpp"
+#include "mail/imap/mirror_jobs.hpp"
+
 namespace zx::mail {
 
 namespace {
@@ -185,6 +189,22 @@ const CommandSpec* find_command(std::string_view name) {
     if (spec.name == name) return &spec;
   }
   return nullptr;
+}
+
+// Adding a command: its row above, its body and registration line in its area's file, its test beside
+// the area's others.
+CommandBodies registered_command_bodies() {
+  CommandBodies bodies;
+  add_account_command_bodies(bodies);
+  add_settings_command_bodies(bodies);
+  add_signature_command_bodies(bodies);
+  add_message_reading_command_bodies(bodies, [](std::string_view html) { return proxy_remote_images(html); });
+  add_message_action_command_bodies(bodies, mirror_job_starter());
+  add_sync_command_bodies(bodies);
+  add_compose_command_bodies(bodies);
+  add_attachment_command_bodies(bodies);
+  add_kelvo_command_bodies(bodies);
+  return bodies;
 }
 
 }  // namespace zx::mail

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "core/task_pool.hpp"
-#include "mail/engine/command_bodies.hpp"
 #include "mail/engine/command_table.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/command_args.hpp"

@@ -3,24 +3,90 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "core/clock.hpp"
-#include "mail/imap/account_sync_lock.hpp"
+#include "mail/content/parsed_message.hpp"
 #include "mail/imap/fetched_message.hpp"
 #include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_session.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/imap/sync_plan.hpp"
-#include "mail/imap/sync_rules.hpp"
+#include "mail/store/address_text.hpp"
+#include "mail/store/folders.hpp"
+#include "mail/store/mail_db.hpp"
+#include "mail/store/message_changes.hpp"
 #include "mail/store/messages_upsert.hpp"
+#include "mail/store/rule_evaluation.hpp"
 #include "mail/store/rules_store.hpp"
 #include "mail/store/sync_cursors.hpp"
 
 namespace zx::mail {
 namespace {
+
+// Filing rules over mail that a synchronisation brings into an inbox: what rules see of a message,
+// and the outcome carried out on the server and in the store once the message is stored. Carrying
+// out is best effort: a step that fails is left for the user, and the next step still runs.
+
+std::optional<FolderDto> move_target(ImapSession& session, const MailDb& db, std::string_view account_id,
+                                     const RuleOutcome& outcome) {
+  if (outcome.move_to_folder_id) {
+    auto found = get_folder(db, *outcome.move_to_folder_id);
+    return found ? std::move(*found) : std::nullopt;
+  }
+  if (outcome.archive) {
+    auto archive = ensure_archive_folder(session, db, account_id);
+    return archive ? std::optional<FolderDto>(std::move(*archive)) : std::nullopt;
+  }
+  if (outcome.mark_spam) {
+    auto junk = find_folder_by_role(db, account_id, "junk");
+    return junk ? std::move(*junk) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+RuleMessage rule_message_of(const ParsedMessage& message) {
+  RuleMessage view;
+  view.account_id = message.account_id;
+  view.from_email = message.from_email;
+  view.from_name = message.from_name;
+  view.to_text = address_list_text(message.to);
+  view.subject = message.subject;
+  view.body_text = message.body_text;
+  for (const AttachmentDto& attachment : message.attachments) {
+    if (!attachment.is_inline) view.attachment_names.push_back(attachment.filename);
+  }
+  return view;
+}
+
+// Rule outcomes ask for local changes before storing: read and starred.
+void apply_outcome_flags(const RuleOutcome& outcome, ParsedMessage& message) {
+  if (outcome.mark_read) message.is_unread = false;
+  if (outcome.mark_starred) message.is_starred = true;
+}
+
+// Counts the hits, mirrors the flags on the server, then makes at most one move (a target folder,
+// else the archive, else junk), on the server and locally, for the message stored as `message_id`
+// under `uid` in the selected mailbox.
+void carry_out_rule_outcome(ImapSession& session, const MailDb& db, std::string_view account_id,
+                            std::string_view message_id, std::uint32_t uid, const RuleOutcome& outcome) {
+  for (const std::string& rule_id : outcome.matched_rule_ids) (void)record_rule_hit(db, rule_id);
+  const std::uint32_t uids[] = {uid};
+  if (outcome.mark_read) (void)store_flags(session, uids, kFlagSeen);
+  if (outcome.mark_starred) (void)store_flags(session, uids, kFlagStarred);
+  const std::optional<FolderDto> target = move_target(session, db, account_id, outcome);
+  if (!target) return;
+  // The local move follows the wish even when the server refused: the next synchronisation of the
+  // inbox does not bring the message back, since its UID is below the cursor.
+  (void)move_uids(session, uids, target->remote_name);
+  (void)move_message_local(db, {std::string(message_id)}, target->id);
+}
 
 constexpr milliseconds kStepLimit = kImapCommandLimit;
 constexpr std::size_t kReadAheadAfterBytes = 4 << 20;
@@ -242,6 +308,29 @@ std::expected<FolderSyncOutcome, std::string> sync_folder(ImapSession& session, 
   const std::optional<AccountSyncLock> lock = lock_account_sync(account.id);
   if (!lock) return std::unexpected(std::string(kAccountBusyText));
   return FolderPass(session, db, blobs_dir, account, folder).run();
+}
+
+namespace {
+
+// Locks are never removed: there is one per account the program has synchronised, a handful.
+std::shared_ptr<std::timed_mutex> account_mutex(std::string_view account_id) {
+  static std::mutex guard;
+  static std::map<std::string, std::shared_ptr<std::timed_mutex>, std::less<>> locks;
+  const std::lock_guard hold(guard);
+  auto found = locks.find(account_id);
+  if (found == locks.end()) {
+    found = locks.emplace(std::string(account_id), std::make_shared<std::timed_mutex>()).first;
+  }
+  return found->second;
+}
+
+}  // namespace
+
+std::optional<AccountSyncLock> lock_account_sync(std::string_view account_id,
+                                                 std::chrono::milliseconds wait) {
+  AccountSyncLock lock(*account_mutex(account_id), std::defer_lock);
+  if (!lock.try_lock_for(wait)) return std::nullopt;
+  return lock;
 }
 
 }  // namespace zx::mail

@@ -7,9 +7,14 @@
 // stays selected in it after any return that got past SELECT. Only one pass per account runs at a
 // time (the manual synchronisation and the account task wait for each other). Errors are French
 // sentences. No event is emitted: the callers announce what the outcome says.
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/imap/imap_session.hpp"
@@ -32,5 +37,19 @@ struct FolderSyncOutcome {
 std::expected<FolderSyncOutcome, std::string> sync_folder(ImapSession& session, const MailDb& db,
                                                           const std::filesystem::path& blobs_dir,
                                                           const AccountDto& account, const FolderDto& folder);
+
+// One synchronisation at a time per account. The manual synchronisation and the account task each
+// hold their own session; without this they could fetch and store the same folder at once, doubling
+// the work and racing on the cursor.
+
+using AccountSyncLock = std::unique_lock<std::timed_mutex>;
+
+// A pass is bounded by its server's time limits; one still running after this long is stuck, and
+// the caller gives up on this round rather than queue behind it.
+inline constexpr std::chrono::minutes kAccountSyncWait{10};
+
+// The account's lock, or none when another pass held it for all of `wait`.
+std::optional<AccountSyncLock> lock_account_sync(std::string_view account_id,
+                                                 std::chrono::milliseconds wait = kAccountSyncWait);
 
 }  // namespace zx::mail

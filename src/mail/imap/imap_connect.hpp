@@ -19,15 +19,24 @@
 // `imap_logout` says LOGOUT within its limit, ignores the outcome, and closes the connection.
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
+#include "core/crypto.hpp"
 #include "core/net/connection_security.hpp"
 #include "mail/auth/imap_credential.hpp"
-#include "mail/imap/imap_error.hpp"
 #include "mail/imap/imap_limits.hpp"
 #include "mail/imap/imap_session.hpp"
 
 namespace zx::mail {
+
+// The failure of `imap_connect`: one complete French sentence naming the step that failed, with the
+// cause inside it, as callers show it or keep it as an account's last error. Callers tell failures
+// apart by this text alone. `abandoned` marks the caller's own stop, which has no sentence.
+struct ImapError {
+  std::string message;
+  bool abandoned = false;
+};
 
 std::expected<ImapSession, ImapError> imap_connect(std::string_view host, std::uint16_t port,
                                                    core::ConnectionSecurity security,
@@ -35,5 +44,17 @@ std::expected<ImapSession, ImapError> imap_connect(std::string_view host, std::u
                                                    const ImapConnectOptions& options = {});
 
 void imap_logout(ImapSession session, milliseconds limit = kImapLogoutLimit);
+
+// The pure pieces of the IMAP login: the SASL messages and the greeting notice test.
+
+// PLAIN (RFC 4616) with an empty authorization identity: NUL, user name, NUL, password.
+core::SecretString sasl_plain_message(std::string_view username, std::string_view password);
+
+// XOAUTH2: "user=" name ^A "auth=Bearer " token ^A ^A.
+core::SecretString xoauth2_initial_response(std::string_view username, std::string_view access_token);
+
+// A greeting text saying that the server still waits for its authentication service ("waiting for
+// auth", ASCII case ignored); the greeting wait reads on past it.
+bool greeting_is_auth_notice(std::string_view text);
 
 }  // namespace zx::mail

@@ -7,10 +7,9 @@
 
 #include "core/fs_safe.hpp"
 #include "core/http_text.hpp"
+#include "core/json/node.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
-#include "mail/kelvo/kelvo_cloud_answers.hpp"
-#include "mail/kelvo/mime_type_check.hpp"
 
 namespace zx::mail {
 namespace {
@@ -120,6 +119,149 @@ std::expected<KelvoSendResultDto, std::string> upload_to_kelvo_cloud(
     if (*answer) last_document_id = std::move(*answer);
   }
   return uploaded(list.size(), std::move(last_document_id));
+}
+
+namespace {
+
+using core::json::Node;
+
+constexpr std::uint64_t kDefaultWaitSeconds = 30;
+
+const Node* member(const Node& body, std::string_view key) {
+  return body.is_object() ? body.find(key) : nullptr;
+}
+
+// The first candidate present decides alone: a string is the id, any other value means no id.
+std::optional<std::string> document_id_of(const Node& body) {
+  const Node* id = member(body, "document_id");
+  if (id == nullptr) id = member(body, "id");
+  if (id == nullptr) {
+    if (const Node* document = member(body, "document")) id = member(*document, "id");
+  }
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  return id->text;
+}
+
+bool asks_for_consent(const Node& body, std::string_view text) {
+  const Node* code = member(body, "code");
+  if (code != nullptr && code->is_string() && core::ascii_iequals(code->text, "accord_ia")) return true;
+  return text.find("accord_ia") != std::string_view::npos;
+}
+
+std::uint64_t wait_seconds(const Node& body) {
+  const Node* reset = member(body, "resetInMs");
+  if (reset == nullptr || reset->kind != Node::Kind::UInt) return kDefaultWaitSeconds;
+  const std::uint64_t ms = reset->uint_value;
+  return ms / 1000 + (ms % 1000 != 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> map_cloud_upload_status(long status,
+                                                                               std::string_view body) {
+  const Node json = core::json::parse_json_text(body).value_or(Node{});
+  switch (status) {
+    case 200:
+    case 201:
+      return document_id_of(json);
+    case 401:
+      return std::unexpected(
+          "Session Kelvo Cloud expiree ou invalide. Reconnectez votre compte Zerbanix Kelvo.");
+    case 402:
+      return std::unexpected(
+          "Quota mensuel Zerbanix Kelvo atteint. Passez sur un forfait superieur ou utilisez Kelvo Cabinet "
+          "local.");
+    case 403:
+      if (asks_for_consent(json, body)) {
+        return std::unexpected(
+            "Accord de traitement IA requis dans Zerbanix Kelvo avant l'envoi cloud. Activez-le dans vos "
+            "reglages Kelvo.");
+      }
+      return std::unexpected("Acces refuse par Zerbanix Kelvo Cloud (403).");
+    case 429:
+      return std::unexpected(
+          fmt::format("Trop de requetes vers Kelvo Cloud. Reessayez dans {} secondes.", wait_seconds(json)));
+    default:
+      return std::unexpected(
+          fmt::format("Erreur serveur Zerbanix Kelvo Cloud (HTTP {}). Reessayez ulterieurement.", status));
+  }
+}
+
+namespace {
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Quoted text may hold visible characters, blanks and UTF-8, but no control character.
+bool is_quoted_char(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  bool done() const { return pos_ == text_.size(); }
+  bool take(char c) {
+    if (done() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool token() {
+    const std::size_t start = pos_;
+    while (!done() && is_token_char(text_[pos_])) ++pos_;
+    return pos_ > start;
+  }
+  void blanks() {
+    while (!done() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+  }
+  bool quoted() {
+    if (!take('"')) return false;
+    while (!done()) {
+      const char c = text_[pos_++];
+      if (c == '"') return true;
+      if (c == '\\') {
+        if (done() || !is_quoted_char(text_[pos_])) return false;
+        ++pos_;
+      } else if (!is_quoted_char(c)) {
+        return false;
+      }
+    }
+    return false;
+  }
+  std::string fault(std::string_view what) const {
+    return fmt::format("invalid MIME type: {} at position {}", what, pos_);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+std::expected<void, std::string> check_parameter(Reader& reader) {
+  reader.blanks();
+  if (!reader.token()) return std::unexpected(reader.fault("expected a parameter name"));
+  if (!reader.take('=')) return std::unexpected(reader.fault("expected '='"));
+  if (!reader.token() && !reader.quoted()) return std::unexpected(reader.fault("invalid parameter value"));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_mime_type(std::string_view text) {
+  Reader reader(text);
+  if (!reader.token()) return std::unexpected(reader.fault("invalid type"));
+  if (!reader.take('/')) return std::unexpected(reader.fault("expected '/'"));
+  if (!reader.token()) return std::unexpected(reader.fault("invalid subtype"));
+  while (!reader.done()) {
+    reader.blanks();
+    if (!reader.take(';')) return std::unexpected(reader.fault("unexpected character"));
+    if (auto parameter = check_parameter(reader); !parameter) return parameter;
+  }
+  return {};
 }
 
 }  // namespace zx::mail

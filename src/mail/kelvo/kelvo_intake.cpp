@@ -7,16 +7,60 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/fs_safe.hpp"
+#include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
-#include "mail/kelvo/kelvo_manifest.hpp"
+#include "mail/records/message_dto.hpp"
 
 namespace zx::mail {
 namespace {
+
+// The manifest laid beside the files of one local hand-off, which the local edition of the
+// document-sorting product reads: its members, their order and its exact layout are fixed.
+
+struct KelvoIntakeManifest {
+  std::string message_id;  // the message's local id, not its Message-ID header
+  std::string from_email;
+  std::string from_name;
+  std::string subject;
+  std::int64_t received_at = 0;
+  std::int64_t exported_at = 0;
+  std::vector<std::string> files;  // the data files' names in the folder, in writing order
+};
+
+KelvoIntakeManifest make_intake_manifest(const MessageDetailDto& message, std::int64_t exported_at,
+                                         std::vector<std::string> files) {
+  return {.message_id = message.id,
+          .from_email = message.from_email,
+          .from_name = message.from_name,
+          .subject = message.subject,
+          .received_at = message.received_at,
+          .exported_at = exported_at,
+          .files = std::move(files)};
+}
+
+// Pretty-printed with two spaces per level, UTF-8 written as it is, no final line feed: {schema_version
+// 1, source "zerbanix-mail-v2", message_id, from_email, from_name, subject, received_at, exported_at,
+// files}.
+std::string write_intake_manifest(const KelvoIntakeManifest& manifest) {
+  const core::json::Ordered value{{"schema_version", 1u},
+                                  {"source", "zerbanix-mail-v2"},
+                                  {"message_id", manifest.message_id},
+                                  {"from_email", manifest.from_email},
+                                  {"from_name", manifest.from_name},
+                                  {"subject", manifest.subject},
+                                  {"received_at", manifest.received_at},
+                                  {"exported_at", manifest.exported_at},
+                                  {"files", manifest.files}};
+  return value.dump(2, ' ', false, core::json::Ordered::error_handler_t::replace);
+}
 
 namespace fs = std::filesystem;
 

@@ -53,6 +53,10 @@ using CommandBodies = std::unordered_map<std::string, CommandBody>;
 
 // The result {"ok": true} of the commands that only acknowledge. Lists of records are written with
 // record_list_array (mail/records/json_lists.hpp).
-core::json::Ordered ok_result();
+inline core::json::Ordered ok_result() {
+  core::json::Ordered out = core::json::Ordered::object();
+  out["ok"] = true;
+  return out;
+}
 
 }  // namespace zx::mail

@@ -6,7 +6,6 @@
 #include <numeric>
 #include <thread>
 
-#include "mail/imap/account_sync_lock.hpp"
 #include "mail/imap/folder_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/store/folders.hpp"

@@ -8,9 +8,9 @@
 #include <map>
 #include <thread>
 
-#include "mail/commands/message_action_commands.hpp"
-#include "mail/imap/imap_connect.hpp"
+#include "mail/commands/command_areas.hpp"
 #include "mail/engine/dispatcher.hpp"
+#include "mail/imap/imap_connect.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/messages_upsert.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "mail/commands/compose_command_bodies.hpp"
+#include "mail/commands/command_areas.hpp"
 #include "mail/engine/dispatcher.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "support/command_call.hpp"

@@ -1,13 +1,12 @@
 // Read, star, move, delete, archive and spam through the real dispatcher: what the store holds
 // afterwards, the answer, the counts event, and the mirror job handed over (recorded, not run).
-#include "mail/commands/message_action_commands.hpp"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/db.hpp"
+#include "mail/commands/command_areas.hpp"
 #include "mail/engine/dispatcher.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/demo_data.hpp"

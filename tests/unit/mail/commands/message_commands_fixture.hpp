@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/db.hpp"
-#include "mail/commands/message_command_bodies.hpp"
+#include "mail/commands/command_areas.hpp"
 #include "mail/engine/dispatcher.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/demo_data.hpp"
@@ -27,8 +27,7 @@ class MessageCommands : public ::testing::Test {
  protected:
   MessageCommands() {
     CommandBodies bodies;
-    add_message_list_command_bodies(bodies);
-    add_message_detail_command_bodies(bodies, [this](std::string_view html) {
+    add_message_reading_command_bodies(bodies, [this](std::string_view html) {
       ++proxy_calls;
       return image_proxy(html);
     });

@@ -2,7 +2,7 @@
 
 #include "mail/content/charset_text.hpp"
 #include "mail/content/encoded_words.hpp"
-#include "mail/content/header_section.hpp"
+#include "mail/content/mime_message.hpp"
 #include "mail/content/mime_parameters.hpp"
 
 namespace zx::mail {

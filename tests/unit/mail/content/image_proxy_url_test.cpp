@@ -1,6 +1,6 @@
-#include "mail/content/image_proxy_url.hpp"
-
 #include <gtest/gtest.h>
+
+#include "mail/content/image_proxy.hpp"
 
 namespace zx::mail {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/imap/imap_auth_messages.hpp"
+#include "mail/imap/imap_connect.hpp"
 
 namespace zx::mail {
 namespace {

@@ -1,10 +1,10 @@
-#include "mail/kelvo/kelvo_cloud_answers.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "mail/kelvo/kelvo_cloud_upload.hpp"
 
 namespace zx::mail {
 namespace {

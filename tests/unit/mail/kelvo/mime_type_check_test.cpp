@@ -1,9 +1,9 @@
-#include "mail/kelvo/mime_type_check.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "mail/kelvo/kelvo_cloud_upload.hpp"
 
 namespace zx::mail {
 namespace {

@@ -1,9 +1,10 @@
-// Connection test, folder creation and emptying, synchronisation now: their command bodies join the table
-// here.
+// The commands that reach the servers at once: the connection test of the account form, folder creation
+// and emptying, and the synchronisation now.
+#include "mail/commands/sync_commands.hpp"
+
 #include <fmt/format.h>
 
 #include "mail/commands/command_areas.hpp"
-#include "mail/commands/sync_commands.hpp"
 #include "mail/imap/folder_commands.hpp"
 #include "mail/imap/sync_now.hpp"
 
@@ -73,10 +74,6 @@ void add_sync_command_bodies(CommandBodies& bodies, const SyncCommandNetwork& ne
     if (!result) return std::unexpected(std::move(result.error()));
     return serialize_sync_now_result(*result);
   };
-}
-
-void add_sync_command_bodies(CommandBodies& bodies) {
-  add_sync_command_bodies(bodies, {});
 }
 
 }  // namespace zx::mail

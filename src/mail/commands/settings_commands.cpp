@@ -1,15 +1,31 @@
-#include "mail/commands/settings_contact_commands.hpp"
-
+// The settings commands: the application's settings, the address book and the filing rules.
 #include <cstdint>
 
+#include "mail/commands/command_areas.hpp"
 #include "mail/commands/settings_command_answers.hpp"
+#include "mail/records/app_settings.hpp"
 #include "mail/records/json_lists.hpp"
 #include "mail/state/mail_state.hpp"
 #include "mail/store/contacts_store.hpp"
+#include "mail/store/mail_settings.hpp"
+#include "mail/store/rules_store.hpp"
 #include "mail/store/store_support.hpp"
 
 namespace zx::mail {
 namespace {
+
+// The settings belong to the active database: in demo mode the demo database's settings are read and
+// changed, and the main database's apply again once demo mode ends.
+CommandResult get_settings_body(CommandContext& context) {
+  return answer_store(get_mail_settings(context.state->active_db()), serialize_app_settings_dto);
+}
+
+// The store merges the patch, correcting or dropping values it does not accept; the answer shows what
+// was kept.
+CommandResult update_settings_body(CommandContext& context) {
+  const auto& patch = context.args.get<AppSettingsPatch>("patch");
+  return answer_store(update_mail_settings(context.state->active_db(), patch), serialize_app_settings_dto);
+}
 
 // The composer's completion asks for a handful; the store keeps any limit within 1..50.
 constexpr std::uint32_t kDefaultSearchLimit = 10;
@@ -57,13 +73,50 @@ CommandResult delete_contact_body(CommandContext& context) {
   return acknowledge_store(delete_contact(context.state->active_db(), context.args.text("contact_id")));
 }
 
+// A rule the page saves without these is an ordinary one: enabled, all conditions must hold, and no
+// later rule runs after it.
+constexpr std::int64_t kDefaultPriority = 100;
+constexpr std::string_view kDefaultMatchMode = "all";
+
+core::json::Ordered rule_list(const std::vector<RuleDto>& rules) {
+  return record_list_array(rules, serialize_rule_dto);
+}
+
+CommandResult list_rules_body(CommandContext& context) {
+  return answer_store(list_rules(context.state->active_db(), context.args.opt_text("account_id")), rule_list);
+}
+
+// The store checks the rule before it writes; its refusals, and the database's, go back to the user
+// as input to correct.
+CommandResult save_rule_body(CommandContext& context) {
+  const CommandArgs& args = context.args;
+  const std::string match_mode = args.opt_text("match_mode").value_or(std::string(kDefaultMatchMode));
+  return answer_store(
+      upsert_rule(context.state->active_db(), args.opt_text("id"), args.opt_text("account_id"),
+                  args.text("name"), args.opt<std::int64_t>("priority").value_or(kDefaultPriority),
+                  args.opt_flag("is_enabled").value_or(true), match_mode,
+                  args.get<std::vector<RuleCondition>>("conditions"),
+                  args.get<std::vector<RuleAction>>("actions"),
+                  args.opt_flag("stop_processing").value_or(true)),
+      serialize_rule_dto, save_refused);
+}
+
+CommandResult delete_rule_body(CommandContext& context) {
+  return acknowledge_store(delete_rule(context.state->active_db(), context.args.text("rule_id")));
+}
+
 }  // namespace
 
-void add_contact_command_bodies(CommandBodies& bodies) {
+void add_settings_command_bodies(CommandBodies& bodies) {
+  bodies["mail_get_settings"] = get_settings_body;
+  bodies["mail_update_settings"] = update_settings_body;
   bodies["mail_search_contacts"] = search_contacts_body;
   bodies["mail_list_contacts"] = list_contacts_body;
   bodies["mail_save_contact"] = save_contact_body;
   bodies["mail_delete_contact"] = delete_contact_body;
+  bodies["mail_list_rules"] = list_rules_body;
+  bodies["mail_save_rule"] = save_rule_body;
+  bodies["mail_delete_rule"] = delete_rule_body;
 }
 
 }  // namespace zx::mail

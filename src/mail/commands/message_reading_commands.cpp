@@ -1,23 +1,61 @@
-// Opening messages: one message with its attachments, a whole conversation, and the user's request to
-// show a message's blocked remote images. Remote images are fetched by the backend proxy only, never by
-// the page; a successful load is stored, so later openings show the images without network access.
+// Reading mail: the folder tree, the message list and the search box, then opening one message with its
+// attachments, a whole conversation, and the user's request to show a message's blocked remote images.
+// The list commands read the active database once and answer the store's records as they are; the store
+// bounds the page sizes. Remote images are fetched by the backend proxy only, never by the page; a
+// successful load is stored, so later openings show the images without network access.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "mail/commands/message_command_bodies.hpp"
+#include "mail/commands/command_areas.hpp"
 #include "mail/content/html_policy.hpp"
 #include "mail/content/remote_images.hpp"
+#include "mail/records/folder_dto.hpp"
 #include "mail/records/json_lists.hpp"
 #include "mail/records/message_dto.hpp"
 #include "mail/state/mail_state.hpp"
 #include "mail/store/contacts_store.hpp"
+#include "mail/store/folders.hpp"
 #include "mail/store/mail_settings.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/message_detail.hpp"
+#include "mail/store/message_views.hpp"
+#include "mail/store/search/search.hpp"
 
 namespace zx::mail {
 namespace {
+
+constexpr std::uint32_t kDefaultListLimit = 200;
+constexpr std::uint32_t kDefaultSearchLimit = 150;
+
+CommandResult list_folders_body(CommandContext& context) {
+  const MailDb db = context.state->active_db();
+  auto folders = list_folders(db, context.args.opt_text("account_id"));
+  if (!folders) return std::unexpected(internal_error(std::move(folders.error())));
+  return CommandJson(record_list_array(*folders, serialize_folder_dto));
+}
+
+CommandResult list_messages_body(CommandContext& context) {
+  const MailDb db = context.state->active_db();
+  const CommandArgs& args = context.args;
+  auto page = list_messages_view(db, args.opt_text("view").value_or("unified"), args.opt_text("account_id"),
+                                 args.opt_text("folder_id"), args.opt_text("filter").value_or("all"),
+                                 args.opt<std::uint32_t>("limit").value_or(kDefaultListLimit),
+                                 args.opt<std::uint32_t>("offset").value_or(0));
+  if (!page) return std::unexpected(internal_error(std::move(page.error())));
+  return CommandJson(serialize_message_page_dto(*page));
+}
+
+CommandResult search_messages_body(CommandContext& context) {
+  const MailDb db = context.state->active_db();
+  const CommandArgs& args = context.args;
+  auto result = search_messages(db, args.text("query"), args.opt_text("account_id"),
+                                args.opt_text("folder_id"), args.opt_text("filter").value_or("all"),
+                                args.opt<std::uint32_t>("limit").value_or(kDefaultSearchLimit));
+  if (!result) return std::unexpected(internal_error(std::move(result.error())));
+  return CommandJson(serialize_search_result_dto(*result));
+}
 
 // The one remote image of the demo data's sample message; the demo load inlines it without any network.
 constexpr std::string_view kDemoTrackingPixelUrl = "https://pixel.tracker.invalid/pixel.gif";
@@ -112,7 +150,10 @@ CommandResult load_remote_images_body(CommandContext& context, const RemoteImage
 
 }  // namespace
 
-void add_message_detail_command_bodies(CommandBodies& bodies, RemoteImageProxy proxy) {
+void add_message_reading_command_bodies(CommandBodies& bodies, RemoteImageProxy proxy) {
+  bodies["mail_list_folders"] = list_folders_body;
+  bodies["mail_list_messages"] = list_messages_body;
+  bodies["mail_search_messages"] = search_messages_body;
   bodies["mail_get_message_detail"] = [proxy](CommandContext& context) {
     return get_message_detail_body(context, proxy);
   };
