@@ -84,6 +84,13 @@ def composer_from_mailto(app):
     app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") != "")
 
 
+def demo_shortcuts(app):
+    demo_mode(app)
+    app.find("#list-title").click()
+    ActionChains(app.driver).send_keys("?").perform()
+    app.wait_for(lambda d: app.visible("#shortcuts-backdrop"))
+
+
 def medium_width(app):
     # The window's minimum width (960) keeps the narrow phone layout out of reach; this is the middle one.
     app.driver.set_window_size(1000, 820)
@@ -103,6 +110,7 @@ SCREENS = [
     ("palette", one_account, open_palette),
     ("palette-onboarding", None, open_palette_by_keys),
     ("composer", None, composer_from_mailto),
+    ("shortcuts", None, demo_shortcuts),
 ]
 
 
