@@ -5,6 +5,7 @@ the server; and in demo mode every screen opens without a console error."""
 
 import base64
 import contextlib
+import email.header
 import os
 import subprocess
 import tempfile
@@ -16,10 +17,11 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 
-from harness import App
+from harness import BUILD_DIR, DEADLINE_SECONDS, App
 from mail_peers import MailPeers
 from test_account_form import continue_with, type_into, without_oauth_client_ids
 from test_page_shell import enter_demo
+from test_sidebar_and_list import steady
 
 USER = "lea@atelier-morges.ch"
 PASSWORD = "bon-mot-de-passe"
@@ -44,28 +46,35 @@ FIRST_MAIL = {
 }
 
 
-class NotificationWatch:
-    """Notes the desktop notifications the program asks for on the session bus (the Notify calls, whether
-    or not a notification server shows them)."""
+class NotificationServer:
+    """The session bus's notification server for the run: it shows nothing and notes every notification
+    the program asks for, as (title, body)."""
 
     def __init__(self):
-        self._lines = []
-        self._process = subprocess.Popen(
-            ["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',"
-             "member='Notify'"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self._shown = []
+        self._process = subprocess.Popen([os.path.join(BUILD_DIR, "zx-fake-notification-server")],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if self._process.stdout.readline().strip() != "ready":
+            self.close()
+            raise RuntimeError("the notification server of the test did not start")
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
     def _read(self):
         for line in self._process.stdout:
-            self._lines.append(line)
+            self._shown.append(tuple(line.rstrip("\n").split("\t", 1)))
 
-    def text(self):
-        return "".join(self._lines)
+    def shown(self):
+        return list(self._shown)
 
     def close(self):
-        self._process.terminate()
-        self._process.wait(timeout=10)
+        self._process.stdin.close()
+        try:
+            self._process.wait(timeout=DEADLINE_SECONDS)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()
+        self._process.stdout.close()
 
 
 def wait_until(condition, timeout=SERVER_WAIT):
@@ -79,12 +88,16 @@ def wait_until(condition, timeout=SERVER_WAIT):
     raise AssertionError("not reached in time")
 
 
+def decoded(header):
+    return str(email.header.make_header(email.header.decode_header(header or "")))
+
+
 def subjects_in(peers, mailbox):
-    return [entry.get("hdr.subject") for entry in peers.mailbox(mailbox)]
+    return [decoded(entry.get("hdr.subject")) for entry in peers.mailbox(mailbox)]
 
 
 def flags_of(peers, mailbox, subject):
-    return [entry.get("flags", "") for entry in peers.mailbox(mailbox) if entry.get("hdr.subject") == subject]
+    return [entry.get("flags", "") for entry in peers.mailbox(mailbox) if decoded(entry.get("hdr.subject")) == subject]
 
 
 class ShownPage:
@@ -118,6 +131,7 @@ class OnTheTestServers(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        cls.notifications = NotificationServer()
         cls.peers = MailPeers(USER, PASSWORD)
         for text in FIRST_MAIL.values():
             assert cls.peers.deliver(text)
@@ -134,6 +148,7 @@ class OnTheTestServers(unittest.TestCase):
             cls.app = App(prepare=prepare).__enter__()
         except Exception:
             cls.peers.close()
+            cls.notifications.close()
             raise
         cls.page = ShownPage(cls.app)
 
@@ -141,13 +156,16 @@ class OnTheTestServers(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.__exit__(None, None, None)
         cls.peers.close()
+        cls.notifications.close()
         os.unlink(cls.attachment.name)
 
     def test_1_first_start_adds_the_account_and_new_mail_arrives_with_a_notification(self):
         app, page, peers = self.app, self.page, self.peers
         self.assertEqual(app.find("body").get_attribute("data-mode"), "onboarding")
         continue_with(app, USER)
-        app.find("#onb-advanced-details summary").click()
+        # An address of no known provider shows its server settings already.
+        if not app.visible("#onb-imap-host"):
+            app.find("#onb-advanced-details summary").click()
         type_into(app, "#onb-imap-host", "127.0.0.1")
         type_into(app, "#onb-imap-port", str(peers.imap_port))
         Select(app.find("#onb-imap-sec")).select_by_value("implicit_tls")
@@ -162,20 +180,14 @@ class OnTheTestServers(unittest.TestCase):
         app.find("#btn-sync-now").click()
         app.wait_for(lambda d: sorted(page.row_subjects()) == sorted(FIRST_MAIL), timeout=SERVER_WAIT)
 
-        watch = NotificationWatch()
-        try:
-            time.sleep(1)  # the monitor is on the bus before the mail arrives
-            started = time.monotonic()
-            self.assertTrue(peers.deliver(mail(SENDERS["news"], "Nouvelles du chantier", "La dalle est coulée.",
-                                               "nouvelles")))
-            app.wait_for(lambda d: "Nouvelles du chantier" in page.row_subjects(), timeout=SERVER_WAIT)
-            arrived = time.monotonic() - started
-            self.assertLess(arrived, 20, "new mail is pushed by IDLE, not found by a slow poll")
-            self.assertIn(page.toast(), ("1 nouveau message reçu.", None))
-            wait_until(lambda: "Nouvelles du chantier" in watch.text(), timeout=10)
-            self.assertIn(SENDERS["news"], watch.text())
-        finally:
-            watch.close()
+        started = time.monotonic()
+        self.assertTrue(peers.deliver(mail(SENDERS["news"], "Nouvelles du chantier", "La dalle est coulée.",
+                                           "nouvelles")))
+        app.wait_for(lambda d: "Nouvelles du chantier" in page.row_subjects(), timeout=SERVER_WAIT)
+        self.assertLess(time.monotonic() - started, 20, "new mail is pushed by IDLE, not found by a slow poll")
+        self.assertIn(page.toast(), ("1 nouveau message reçu.", None))
+        wait_until(lambda: self.notifications.shown(), timeout=10)
+        self.assertEqual(self.notifications.shown(), [(SENDERS["news"], "Nouvelles du chantier")])
         self.assertEqual(app.find("#count-unified").get_attribute("textContent"), str(len(FIRST_MAIL) + 1))
 
     def test_2_a_reply_with_an_attachment_reaches_the_peer_once_and_the_sent_folder(self):
@@ -225,7 +237,8 @@ class OnTheTestServers(unittest.TestCase):
         self.assertNotIn("Plan du rez", subjects_in(peers, "INBOX"))
 
         page.open_row("Facture chauffage")
-        Select(app.find("#select-move-folder")).select_by_visible_text("Indésirables")
+        # The options are drawn again when the folders are reloaded.
+        steady(lambda: Select(app.find("#select-move-folder")).select_by_visible_text("Indésirables"))
         wait_until(lambda: "Facture chauffage" in subjects_in(peers, "Junk"))
         self.assertNotIn("Facture chauffage", subjects_in(peers, "INBOX"))
         self.assertEqual(sorted(subjects_in(peers, "INBOX")),
@@ -238,7 +251,8 @@ def base64_lines(data):
 
 # Each screen: how it is opened, and what shows that it did.
 DEMO_SCREENS = [
-    ("reader", lambda app: app.find("#message-list .message-row .message-btn").click(), "#reader-subject"),
+    ("reader", lambda app: steady(lambda: app.find("#message-list .message-row .message-btn").click()),
+     "#reader-subject"),
     ("composer", lambda app: app.find("#btn-compose").click(), "#composer-backdrop"),
     ("palette", lambda app: app.find("#btn-palette").click(), "#zx-command-palette"),
     ("shortcuts", lambda app: app.find("#btn-shortcuts").click(), "#shortcuts-backdrop"),
