@@ -179,13 +179,16 @@ class OnTheTestServers(unittest.TestCase):
         app.wait_for(lambda d: app.find("#btn-sync-now").is_enabled())
         app.find("#btn-sync-now").click()
         app.wait_for(lambda d: sorted(page.row_subjects()) == sorted(FIRST_MAIL), timeout=SERVER_WAIT)
+        # The manual pass is over before new mail comes, so that only the background task can bring it.
+        app.wait_for(lambda d: app.find("#btn-sync-now").is_enabled() and page.toast() is None,
+                     timeout=SERVER_WAIT)
 
         started = time.monotonic()
         self.assertTrue(peers.deliver(mail(SENDERS["news"], "Nouvelles du chantier", "La dalle est coulée.",
                                            "nouvelles")))
-        app.wait_for(lambda d: "Nouvelles du chantier" in page.row_subjects(), timeout=SERVER_WAIT)
+        app.wait_for(lambda d: page.toast() == "1 nouveau message reçu.", timeout=SERVER_WAIT)
+        app.wait_for(lambda d: "Nouvelles du chantier" in page.row_subjects())
         self.assertLess(time.monotonic() - started, 20, "new mail is pushed by IDLE, not found by a slow poll")
-        self.assertIn(page.toast(), ("1 nouveau message reçu.", None))
         wait_until(lambda: self.notifications.shown(), timeout=10)
         self.assertEqual(self.notifications.shown(), [(SENDERS["news"], "Nouvelles du chantier")])
         self.assertEqual(app.find("#count-unified").get_attribute("textContent"), str(len(FIRST_MAIL) + 1))
