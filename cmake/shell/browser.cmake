@@ -25,3 +25,10 @@ add_executable(zx-mail-test-peers ${PROJECT_SOURCE_DIR}/tests/browser/mail_test_
 target_compile_options(zx-mail-test-peers PRIVATE ${ZX_WARNINGS})
 target_link_libraries(zx-mail-test-peers PRIVATE zx_test_support)
 add_dependencies(zx-page-test-app zx-mail-test-peers)
+
+# The page tests' desktop notification server, which notes the notifications the program asks for.
+pkg_check_modules(ZX_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_executable(zx-fake-notification-server ${PROJECT_SOURCE_DIR}/tests/browser/fake_notification_server.cpp)
+target_compile_options(zx-fake-notification-server PRIVATE ${ZX_WARNINGS})
+target_link_libraries(zx-fake-notification-server PRIVATE PkgConfig::ZX_TEST_GIO)
+add_dependencies(zx-page-test-app zx-fake-notification-server)

@@ -50,6 +50,7 @@ Application::Application(AppContext context, SetupHooks hooks, ApplicationOption
   register_page_scheme(web_context_, context_);
   if (options.allow_automation) {
     allow_automation(web_context_, app_);
+    test_dialog_answer_ = options.test_dialog_answer;
     if (!options.test_proxy_url.empty()) route_web_requests_through(web_context_, options.test_proxy_url);
   }
   g_signal_connect(app_, "startup", G_CALLBACK(&Application::on_startup), this);

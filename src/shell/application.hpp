@@ -35,7 +35,8 @@ struct SetupHooks {
 struct ApplicationOptions {
   // Lets a WebDriver session drive the main window (page tests only; see automation.hpp).
   bool allow_automation = false;
-  std::string test_proxy_url;  // with automation only
+  std::string test_proxy_url;      // with automation only
+  std::string test_dialog_answer;  // with automation only: a path every file dialog answers at once
 };
 
 class Application {
@@ -63,6 +64,8 @@ class Application {
   // Ends the event loop with exit code 0, saving the windows' geometry.
   void quit();
   GtkApplication* gtk_app() const { return app_; }
+  // The page tests' stand-in for a user's choice in the file dialogs; empty in the shipped program.
+  const std::string& test_dialog_answer() const { return test_dialog_answer_; }
 
  private:
   static void on_startup(GApplication*, gpointer self);
@@ -88,6 +91,7 @@ class Application {
   CommandRunner runner_;  // set by the setup hook, before any page can call
   std::vector<std::string> startup_args_;
   std::optional<int> exit_code_;
+  std::string test_dialog_answer_;
 };
 
 }  // namespace zx::shell

@@ -83,7 +83,12 @@ mail::DialogAnswer<std::vector<std::string>> run_file_dialog(const std::shared_p
                                                              DialogSpec spec) {
   auto* run = new DialogRun;
   std::future<Choices> answer = run->answer.get_future();
-  post(link, [run, spec](Application&) {
+  post(link, [run, spec](Application& app) {
+    if (!app.test_dialog_answer().empty()) {
+      run->answer.set_value(Choices(std::in_place, 1, app.test_dialog_answer()));
+      delete run;
+      return;
+    }
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(spec.title.c_str(), nullptr, spec.action, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), spec.multiple);

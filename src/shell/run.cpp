@@ -33,7 +33,9 @@ int run(int argc, char** argv, RunOptions options) {
     return kExitContextFailed;
   }
   Application app(std::move(*context), mail_setup_hooks(),
-                  {.allow_automation = options.allow_automation, .test_proxy_url = options.test_proxy_url});
+                  {.allow_automation = options.allow_automation,
+                   .test_proxy_url = options.test_proxy_url,
+                   .test_dialog_answer = options.test_dialog_answer});
   return app.run(argc, argv);
 }
 

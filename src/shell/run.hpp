@@ -12,6 +12,8 @@ namespace zx::shell {
 struct RunOptions {
   bool allow_automation = false;
   std::string test_proxy_url;  // with automation only: the page tests' recording proxy
+  // With automation only: the path every file dialog answers at once, in place of a user's choice.
+  std::string test_dialog_answer;
 };
 
 int run(int argc, char** argv, RunOptions options = {});

@@ -30,15 +30,26 @@ class MailPeers:
         self.ca_file = ports["ca_file"]
         self._delivered = 0
 
+    def _ask(self, request):
+        self._process.stdin.write(request + "\n")
+        self._process.stdin.flush()
+        return self._process.stdout.readline().strip()
+
     def deliver(self, message):
         """Puts `message` (the text of a mail) into the user's INBOX; false when Dovecot refused it."""
         self._delivered += 1
         path = os.path.join(self._folder, "message-%d.eml" % self._delivered)
         with open(path, "w", encoding="utf-8", newline="\r\n") as out:
             out.write(message)
-        self._process.stdin.write(path + "\n")
-        self._process.stdin.flush()
-        return self._process.stdout.readline().strip() == "delivered"
+        return self._ask("deliver " + path) == "delivered"
+
+    def received(self):
+        """The messages the SMTP peer took so far: dicts of mail_from, rcpt_tos and data (the bytes as text)."""
+        return json.loads(self._ask("received"))
+
+    def mailbox(self, name, fields="uid flags hdr.subject"):
+        """What Dovecot holds in mailbox `name`: one dict per message with the doveadm fetch `fields`."""
+        return json.loads(self._ask(f"fetch {name} {fields}"))
 
     def close(self):
         if self._process.stdin:

@@ -1,18 +1,71 @@
 // The mail servers of the page tests: a real Dovecot (IMAP) and an SMTP peer, both with TLS from a test
 // CA made for the run, for one user. The Python tests cannot link the C++ fixtures, so this program runs
-// them: it prints one JSON line with the ports and the CA file, then delivers into the INBOX each
-// message file named on a line of its standard input, answering "delivered" or "refused"; the end of
-// its input stops both servers.
+// them: it prints one JSON line with the ports and the CA file, then answers one line to each request
+// line of its standard input; the end of its input stops both servers. Requests:
+//   deliver FILE              puts the message file into the INBOX: "delivered" or "refused"
+//   received                  the messages the SMTP peer took, as a JSON array
+//   fetch MAILBOX FIELDS...   doveadm's JSON answer for those fields of every message in MAILBOX
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "support/dovecot_server.hpp"
 #include "support/smtp_test_server.hpp"
 #include "support/test_ca.hpp"
+
+namespace {
+
+std::string read_whole(const std::string& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  ok = static_cast<bool>(in);
+  return text.str();
+}
+
+std::string received_json(const zx::test::SmtpTestPeer& smtp) {
+  nlohmann::json mails = nlohmann::json::array();
+  for (const auto& mail : smtp.received())
+    mails.push_back({{"mail_from", mail.mail_from}, {"rcpt_tos", mail.rcpt_tos}, {"data", mail.data}});
+  return mails.dump();
+}
+
+// doveadm's answer spreads over lines; the request's answer is one.
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+std::string answer(const std::string& request, const zx::test::DovecotServer& imap,
+                   const zx::test::SmtpTestPeer& smtp) {
+  std::istringstream words(request);
+  std::string verb;
+  words >> verb;
+  std::string rest;
+  std::getline(words >> std::ws, rest);
+  if (verb == "deliver") {
+    bool ok = false;
+    const std::string message = read_whole(rest, ok);
+    return ok && imap.deliver(message) ? "delivered" : "refused";
+  }
+  if (verb == "received") return received_json(smtp);
+  if (verb == "fetch") {
+    std::istringstream parts(rest);
+    std::string mailbox;
+    std::string fields;
+    parts >> mailbox;
+    std::getline(parts >> std::ws, fields);
+    return one_line(imap.fetch_json(mailbox, fields));
+  }
+  return "unknown request";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -25,16 +78,11 @@ int main(int argc, char** argv) {
     const zx::test::DovecotServer imap(certificates, argv[2], argv[3]);
     const zx::test::SmtpTestPeer smtp(zx::test::SmtpTestPeer::Mode::ImplicitTls, certificates, folder,
                                       argv[2], argv[3], "");
-    std::cout << "{\"imap_port\":" << imap.implicit_tls_port() << ",\"imap_starttls_port\":"
-              << imap.starttls_port() << ",\"smtp_port\":" << smtp.port() << ",\"ca_file\":\""
-              << certificates.ca_file.string() << "\"}" << std::endl;
-    std::string path;
-    while (std::getline(std::cin, path)) {
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream message;
-      message << in.rdbuf();
-      std::cout << (in && imap.deliver(message.str()) ? "delivered" : "refused") << std::endl;
-    }
+    std::cout << "{\"imap_port\":" << imap.implicit_tls_port()
+              << ",\"imap_starttls_port\":" << imap.starttls_port() << ",\"smtp_port\":" << smtp.port()
+              << ",\"ca_file\":\"" << certificates.ca_file.string() << "\"}" << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) std::cout << answer(line, imap, smtp) << std::endl;
     return 0;
   } catch (const std::exception& failure) {
     std::cerr << "zx-mail-test-peers: " << failure.what() << "\n";

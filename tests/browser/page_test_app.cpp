@@ -7,8 +7,12 @@
 
 int main(int argc, char** argv) {
   const char* proxy = std::getenv("ZX_PAGE_TEST_PROXY");
-  const int code =
-      zx::shell::run(argc, argv, {.allow_automation = true, .test_proxy_url = proxy != nullptr ? proxy : ""});
+  // A test that needs a file from a file dialog names it here: the dialogs answer it without showing.
+  const char* dialog_answer = std::getenv("ZX_PAGE_TEST_DIALOG_ANSWER");
+  const int code = zx::shell::run(argc, argv,
+                                  {.allow_automation = true,
+                                   .test_proxy_url = proxy != nullptr ? proxy : "",
+                                   .test_dialog_answer = dialog_answer != nullptr ? dialog_answer : ""});
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -119,6 +119,13 @@ def demo_signatures(app):
     app.find("#signatures-list .entity-item-btn").click()
 
 
+def demo_shortcuts(app):
+    demo_mode(app)
+    app.find("#list-title").click()
+    ActionChains(app.driver).send_keys("?").perform()
+    app.wait_for(lambda d: app.visible("#shortcuts-backdrop"))
+
+
 def medium_width(app):
     # The window's minimum width (960) keeps the narrow phone layout out of reach; this is the middle one.
     app.driver.set_window_size(1000, 820)
@@ -142,6 +149,7 @@ SCREENS = [
     ("contacts", None, demo_contacts),
     ("rules", None, demo_rules),
     ("signatures", None, demo_signatures),
+    ("shortcuts", None, demo_shortcuts),
 ]
 
 

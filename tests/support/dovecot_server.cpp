@@ -64,15 +64,18 @@ void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
     if (lchown(entry.path().c_str(), uid, gid) != 0) throw std::runtime_error("dovecot fixture: chown");
 }
 
-// Starts `argv` as the server's user (dropping root first), with the given standard input and output.
-pid_t spawn_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, int stdin_fd, int stdout_fd) {
+// Starts `argv` as the server's user (dropping root first), with the given standard input and output;
+// its errors go to `stderr_fd`, else to its output.
+pid_t spawn_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
+               int stderr_fd = -1) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     if (stdin_fd >= 0) dup2(stdin_fd, STDIN_FILENO);
-    if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO), dup2(stdout_fd, STDERR_FILENO);
+    if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
+    if (stderr_fd >= 0 || stdout_fd >= 0) dup2(stderr_fd >= 0 ? stderr_fd : stdout_fd, STDERR_FILENO);
     // Root drops to the unprivileged user for good before Dovecot sees anything.
     if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
     execv(args[0], args.data());
@@ -193,6 +196,26 @@ bool DovecotServer::deliver(const std::string& message, const std::string& mailb
   close(log_fd);
   int status = 0;
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string DovecotServer::fetch_json(const std::string& mailbox, const std::string& fields) const {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "[]";
+  const int log_fd = open((dir_ / "stdout.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const pid_t pid = spawn_as(run_uid_, run_gid_,
+                             {kDoveadm, "-f", "json", "-c", (dir_ / "dovecot.conf").string(), "fetch", "-u",
+                              user_, fields, "mailbox", mailbox, "all"},
+                             -1, out[1], log_fd);
+  close(out[1]);
+  close(log_fd);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  close(out[0]);
+  int status = 0;
+  const bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ok && !text.empty() ? text : "[]";
 }
 
 void DovecotServer::deliver_to_inbox_maildir(std::string_view message) {

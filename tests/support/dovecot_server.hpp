@@ -30,6 +30,9 @@ class DovecotServer {
 
   // Delivers `message` into `mailbox` (created when missing); false when doveadm refuses.
   bool deliver(const std::string& message, const std::string& mailbox = "INBOX") const;
+  // What `doveadm -f json fetch` answers for `fields` (blank-separated, e.g. "uid flags hdr.subject") of
+  // every message in `mailbox`: a JSON array, "[]" when the mailbox does not exist.
+  std::string fetch_json(const std::string& mailbox, const std::string& fields) const;
   // Writes `message` straight into the inbox's Maildir, as a delivery agent that writes Maildirs would;
   // Dovecot takes it in at the next SELECT. One process per message (`deliver`) is far too slow for the
   // thousands of messages of a benchmark. Throws when the file cannot be written.

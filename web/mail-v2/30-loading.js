@@ -162,7 +162,8 @@ function selectMessage(messageId, opts) {
   const seq = forgetPendingDetail();
   state.selectedId = messageId;
   renderMessageList();
-  const summary = state.messages.find((row) => row.id === messageId);
+  // A message found outside the visible list (a palette hit) brings its own summary and is shown all the same.
+  const summary = state.messages.find((row) => row.id === messageId) || options.summary;
   if (!summary) {
     state.selectedDetail = null;
     state.selectedThread = [];

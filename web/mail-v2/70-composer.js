@@ -448,18 +448,6 @@ function toggleRecipientRow(kind) {
   if (showing) byId('compose-' + kind).focus();
 }
 
-function onComposerKeydown(event) {
-  if ((event.ctrlKey || event.metaKey) && event.key === 'Enter') {
-    event.preventDefault();
-    sendComposerMessage();
-  } else if (event.key === 'Escape') {
-    event.preventDefault();
-    const bar = byId('link-inline-bar');
-    if (!bar.hidden) bar.hidden = true;
-    else closeComposer();
-  }
-}
-
 whenBinding(() => {
   const backdrop = byId('composer-backdrop');
   byId('btn-compose-close').addEventListener('click', closeComposer);
@@ -474,7 +462,6 @@ whenBinding(() => {
     if (event.target === backdrop && pressedOutside) closeComposer();
     pressedOutside = false;
   });
-  backdrop.addEventListener('keydown', onComposerKeydown);
   byId('compose-from').addEventListener('change', () => {
     refreshSignatureSelect(fieldValue('compose-from'), state.composerMode);
     scheduleDraftAutoSave();

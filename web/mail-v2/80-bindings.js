@@ -1,18 +1,111 @@
-// The page's controls and its command palette, bound once at the start. Each region binds its own controls
-// in its own file through `whenBinding`; this file keeps the controls of the shell itself and, later, the
-// global keyboard handler and the palette's items.
+// The page's controls that stay on screen whatever the view, and the one keyboard handler of the page.
+// Each region binds its own controls in its own file through `whenBinding`; the command palette binds
+// Ctrl+K by itself, after this handler, and both see every key.
 
-function initCommandPalette() {
-  const palette = window.ZerbanixPalette;
-  if (!palette) return;
-  palette.init({ bindShortcut: true });
-  byId('btn-palette')?.addEventListener('click', () => palette.open());
+// Escape closes the first of these that is shown, the shortcuts help first since it opens over the others.
+const ESCAPE_DIALOG_IDS = ['shortcuts-backdrop', 'folder-backdrop', 'settings-backdrop', 'rules-sigs-backdrop',
+  'contacts-backdrop', 'account-backdrop'];
+
+function isShown(id) {
+  const node = byId(id);
+  return !!node && !node.hidden;
+}
+
+function withShownMessage(act) {
+  const record = state.selectedDetail;
+  if (record && !record.is_outbox) act(record);
+}
+
+function focusSearch() {
+  const input = byId('search-input');
+  if (!input) return;
+  input.focus();
+  input.select();
+}
+
+const SINGLE_KEY_ACTIONS = Object.freeze({
+  j: () => moveSelection(1),
+  k: () => moveSelection(-1),
+  c: () => openComposer(null),
+  r: () => replyAction('reply'),
+  a: () => replyAction('reply-all'),
+  f: () => replyAction('forward'),
+  e: () => withShownMessage((record) => archiveMessages([record.id])),
+  s: () => withShownMessage((record) => toggleStarMessages([record.id], !record.is_starred)),
+  u: () => withShownMessage((record) => markReadMessages([record.id], !!record.is_unread)),
+  t: () => withShownMessage((record) => sendMessageToKelvo(record.id, null)),
+  '/': focusSearch,
+});
+
+// Typing in a field is never taken for a shortcut; a field left focused inside a hidden dialog is not
+// being typed in.
+function isTypingTarget(target) {
+  if (!target || typeof target.closest !== 'function') return false;
+  const field = target.matches('input, textarea, select') || target.isContentEditable;
+  return field && target.closest('[hidden]') === null;
+}
+
+function handleEscape(event) {
+  const linkBar = byId('link-inline-bar');
+  let close = null;
+  if (linkBar && !linkBar.hidden) {
+    close = () => {
+      linkBar.hidden = true;
+    };
+  } else {
+    const dialog = ESCAPE_DIALOG_IDS.find(isShown);
+    if (dialog) close = () => toggleModal(dialog, false);
+    else if (isShown('composer-backdrop')) close = closeComposer;
+  }
+  if (!close) return false;
+  event.preventDefault();
+  close();
+  return true;
+}
+
+function handleModifiedKey(event, composerOpen) {
+  if (event.key === 'Enter' && composerOpen) {
+    event.preventDefault();
+    sendComposerMessage();
+  } else if (event.shiftKey && event.key.toLowerCase() === 'r' && hasAccounts() && !isOverlayOpen()) {
+    event.preventDefault();
+    triggerSyncNow();
+  }
+}
+
+function onPageKeydown(event) {
+  if (typeof event.key !== 'string') return;
+  if (event.ctrlKey || event.metaKey) {
+    handleModifiedKey(event, isShown('composer-backdrop'));
+    return;
+  }
+  if (event.altKey) return;
+  if (event.key === 'Escape' && handleEscape(event)) return;
+  if (!hasAccounts() || isTypingTarget(event.target)) return;
+  if (event.key === '?') {
+    event.preventDefault();
+    toggleModal('shortcuts-backdrop');
+    return;
+  }
+  if (isOverlayOpen()) return;
+  const key = event.key.toLowerCase();
+  if (!Object.prototype.hasOwnProperty.call(SINGLE_KEY_ACTIONS, key)) return;
+  event.preventDefault();
+  SINGLE_KEY_ACTIONS[key]();
+}
+
+function bindMobileTabs() {
+  for (const tab of document.querySelectorAll('.mobile-tab')) {
+    tab.addEventListener('click', () => setMobilePane(tab.getAttribute('data-mobile-target')));
+  }
 }
 
 function bindEvents() {
   for (const button of document.querySelectorAll('[data-density]')) {
     button.addEventListener('click', () => applyDensity(button.getAttribute('data-density'), true));
   }
+  bindMobileTabs();
   bindModeChanges();
   for (const bind of regionBinders) bind();
+  document.addEventListener('keydown', onPageKeydown);
 }

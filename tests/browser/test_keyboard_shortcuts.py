@@ -1,0 +1,285 @@
+"""The page's keyboard in the real program on the demo data: single keys drive the list and the message
+shown, Ctrl+Enter and Escape drive the composer, "?" opens the keyboard help over any dialog, and typing
+in a field is never taken for a shortcut. What a key did is read on the screen and in the commands sent;
+whether the page took a key (prevented its default) is noted by a listener behind the page's own."""
+
+import unittest
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+from harness import App, AppTestCase
+from test_sidebar_and_list import IDS, INVOICE, PERMIT, PLANS, RECORD_COMMANDS, ListPage, enter_demo
+
+# Listeners on the window run after those on the document, the page's and the palette's.
+NOTE_KEYS = """
+    window.__zxKeys = [];
+    window.addEventListener('keydown', (e) => window.__zxKeys.push([e.key, e.defaultPrevented]));"""
+
+SHORTCUTS = [
+    ("Message suivant", "j"), ("Message précédent", "k"), ("Nouveau message", "c"), ("Répondre", "r"),
+    ("Répondre à tous", "a"), ("Transférer", "f"), ("Archiver", "e"), ("Suivre / retirer le suivi", "s"),
+    ("Marquer lu / non lu", "u"), ("Envoyer dans Kelvo", "t"), ("Rechercher dans tous les comptes", "/"),
+    ("Palette de commandes", "Ctrl+K"), ("Afficher ou fermer cette aide", "?"),
+    ("Fermer le tiroir ou la fenêtre", "Échap"),
+]
+
+
+def keys(app, *sequence):
+    ActionChains(app.driver).send_keys(*sequence).perform()
+
+
+def chord(app, key, *modifiers):
+    chain = ActionChains(app.driver)
+    for modifier in modifiers:
+        chain = chain.key_down(modifier)
+    chain = chain.send_keys(key)
+    for modifier in reversed(modifiers):
+        chain = chain.key_up(modifier)
+    chain.perform()
+
+
+MODIFIERS = ("Control", "Shift", "Alt", "Meta")
+
+
+def noted_keys(app):
+    """The keys pressed since the last call, with whether the page took them; modifiers left out."""
+    entries = app.driver.execute_script("return window.__zxKeys.splice(0)")
+    return [tuple(entry) for entry in entries if entry[0] not in MODIFIERS]
+
+
+def leave_fields(app):
+    """A click on the list's title: the focus goes back to the page itself."""
+    app.find("#list-title").click()
+
+
+def shown_subject(app):
+    return app.find("#reader-subject").get_attribute("textContent")
+
+
+def row_ids(app):
+    return app.driver.execute_script(
+        "return [...document.querySelectorAll('#message-list .message-row')].map((r) => r.dataset.id)")
+
+
+def selected_id(app):
+    return app.driver.execute_script(
+        "const r = document.querySelector('#message-list .message-row.message-selected');"
+        "return r ? r.dataset.id : null;")
+
+
+class KeysInTheWorkspace(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.page = ListPage(cls.app)
+        cls.app.driver.execute_script(RECORD_COMMANDS + NOTE_KEYS)
+
+    def setUp(self):
+        # Fresh demo data for each test: the keys really change the store.
+        app = self.app
+        if app.find("body").get_attribute("data-mode") == "demo":
+            app.find("#btn-exit-demo").click()
+            app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "onboarding")
+        enter_demo(app)
+        if app.visible("#btn-search-clear"):
+            app.find("#btn-search-clear").click()
+        self.page.wait_for_subjects([PLANS, INVOICE, PERMIT])
+        app.wait_for(lambda d: selected_id(app) == row_ids(app)[0])
+        leave_fields(app)
+        self.page.forget_sent()
+        noted_keys(app)
+
+    def wait_for_selected(self, message_id):
+        subjects = {v: k for k, v in IDS.items()}
+        self.app.wait_for(lambda d: selected_id(self.app) == message_id and
+                          shown_subject(self.app) == subjects[message_id])
+
+    def test_j_and_k_move_without_marking_read_and_typing_is_not_a_shortcut(self):
+        app, page = self.app, self.page
+        order = row_ids(app)
+        search = app.find("#search-input")
+        search.click()
+        keys(app, "j")
+        self.assertEqual(search.get_attribute("value"), "j")
+        self.assertEqual(selected_id(app), order[0])
+        app.wait_for(lambda d: app.visible("#btn-search-clear"))
+        app.find("#btn-search-clear").click()
+        page.wait_for_subjects([PLANS, INVOICE, PERMIT])
+        leave_fields(app)
+        noted_keys(app)
+        keys(app, "j")
+        self.wait_for_selected(order[1])
+        chord(app, "J", Keys.SHIFT)
+        self.wait_for_selected(order[2])
+        keys(app, "j")  # the last row stays selected
+        keys(app, "k")
+        self.wait_for_selected(order[1])
+        self.assertEqual([key.lower() for key, taken in noted_keys(app) if taken], ["j", "j", "j", "k"])
+        self.assertEqual(page.sent("mail_mark_read"), [])
+        self.assertEqual(app.find("body").get_attribute("data-mobile-pane"), "list")
+
+    def press(self, key):
+        """Presses a shortcut and checks that the page took it."""
+        noted_keys(self.app)
+        keys(self.app, key)
+        self.assertEqual(noted_keys(self.app), [(key, True)])
+
+    def test_letters_act_on_the_message_shown(self):
+        app, page = self.app, self.page
+        first = row_ids(app)[0]
+        star = app.find("#btn-star-reader")
+        starred = star.get_attribute("aria-pressed") == "true"
+        self.press("s")
+        app.wait_for(lambda d: star.get_attribute("aria-pressed") == ("false" if starred else "true"))
+        self.press("s")
+        app.wait_for(lambda d: star.get_attribute("aria-pressed") == ("true" if starred else "false"))
+        self.assertEqual(page.sent("mail_toggle_star"), [{"message_ids": [first], "starred": not starred},
+                                                         {"message_ids": [first], "starred": starred}])
+        unread_before = "message-unread" in app.find(f'.message-row[data-id="{first}"]').get_attribute("class")
+        self.press("u")
+        app.wait_for(lambda d: page.sent("mail_mark_read") == [{"message_ids": [first], "read": unread_before}])
+
+        self.press("c")
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        self.assertEqual(app.find("#composer-title").get_attribute("textContent"), "Nouveau message")
+        self.assertEqual(app.find("#compose-subject").get_attribute("value"), "")
+        keys(app, Keys.ESCAPE)
+        app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+        self.press("r")
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Re: " + shown_subject(app))
+        keys(app, Keys.ESCAPE)
+        app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+
+        search = app.find("#search-input")
+        search.send_keys("plans")
+        leave_fields(app)
+        self.press("/")
+        self.assertEqual(app.active_id(), "search-input")
+        self.assertEqual(app.driver.execute_script(
+            "const s = document.getElementById('search-input'); return [s.selectionStart, s.selectionEnd];"), [0, 5])
+        search.send_keys(Keys.BACKSPACE)
+        page.wait_for_subjects([PLANS, INVOICE, PERMIT])
+        app.wait_for(lambda d: selected_id(app) == first)
+        leave_fields(app)
+
+        self.press("e")
+        app.wait_for(lambda d: first not in row_ids(app))
+        self.assertEqual(page.sent("mail_archive_messages"), [{"message_ids": [first]}])
+
+    def test_the_help_opens_over_a_dialog_and_escape_closes_the_top_one_first(self):
+        app, page = self.app, self.page
+        shown = selected_id(app)
+        app.find("#btn-add-account").click()
+        app.wait_for(lambda d: app.visible("#account-backdrop"))
+        app.find("#account-modal-title").click()  # out of the form's field
+        noted_keys(app)
+        keys(app, "j", "e")
+        chord(app, "r", Keys.CONTROL, Keys.SHIFT)
+        self.assertEqual(selected_id(app), shown)
+        self.assertEqual(noted_keys(app), [("j", False), ("e", False), ("R", False)])
+        keys(app, "?")
+        app.wait_for(lambda d: app.visible("#shortcuts-backdrop"))
+        self.assertEqual(app.active_id(), "btn-shortcuts-close")
+        rows = app.driver.execute_script(
+            "return [...document.querySelectorAll('#shortcuts-backdrop .shortcut-row')]"
+            ".map((r) => [r.querySelector('dt').textContent, r.querySelector('kbd').textContent])")
+        self.assertEqual([tuple(row) for row in rows], SHORTCUTS)
+        keys(app, Keys.ESCAPE)
+        self.assertFalse(app.visible("#shortcuts-backdrop"))
+        self.assertTrue(app.visible("#account-backdrop"))
+        keys(app, Keys.ESCAPE)
+        self.assertFalse(app.visible("#account-backdrop"))
+        self.assertEqual(page.sent("mail_sync_now"), [])
+        self.assertEqual(page.sent("mail_archive_messages"), [])
+
+        noted_keys(app)
+        chord(app, "r", Keys.CONTROL, Keys.SHIFT)
+        app.wait_for(lambda d: len(page.sent("mail_sync_now")) == 1)
+        self.assertEqual(noted_keys(app), [("R", True)])
+        # The help toggles with its own key, its close button and a click beside its card.
+        app.find("#btn-shortcuts").click()
+        keys(app, "?")
+        self.assertFalse(app.visible("#shortcuts-backdrop"))
+        app.find("#btn-shortcuts").click()
+        app.find("#btn-shortcuts-close").click()
+        self.assertFalse(app.visible("#shortcuts-backdrop"))
+        app.find("#btn-shortcuts").click()
+        ActionChains(app.driver).move_to_element_with_offset(app.find("#shortcuts-backdrop"), -650, 0) \
+            .click().perform()
+        self.assertFalse(app.visible("#shortcuts-backdrop"))
+
+    def send_by_keyboard(self, subject):
+        """Writes a message from the keyboard and sends it with Ctrl+Enter from the subject field."""
+        app = self.app
+        keys(app, "c")
+        app.wait_for(lambda d: app.active_id() == "compose-to")
+        keys(app, "lea@exemple.ch")
+        app.find("#compose-subject").click()
+        keys(app, subject)
+        chord(app, Keys.ENTER, Keys.CONTROL)
+        app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+
+    def test_the_composer_sends_with_ctrl_enter_from_any_field_and_escape_closes_the_link_bar_first(self):
+        app, page = self.app, self.page
+        keys(app, "c")
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        app.find("#fmt-link").click()
+        app.wait_for(lambda d: app.visible("#link-inline-bar"))
+        keys(app, Keys.ESCAPE)
+        self.assertFalse(app.visible("#link-inline-bar"))
+        self.assertTrue(app.visible("#composer-backdrop"))
+        keys(app, Keys.ESCAPE)
+        self.assertFalse(app.visible("#composer-backdrop"))
+        self.send_by_keyboard("Envoi au clavier")
+        app.wait_for(lambda d: len(page.sent("mail_queue_send")) == 1)
+        self.assertEqual(page.sent("mail_queue_send")[0]["subject"], "Envoi au clavier")
+
+    def test_keys_on_an_outbox_row_do_nothing_but_are_taken(self):
+        app, page = self.app, self.page
+        self.send_by_keyboard("Dans la file")
+        app.find("#nav-outbox").click()
+        app.wait_for(lambda d: shown_subject(app) == "Dans la file")
+        leave_fields(app)
+        noted_keys(app)
+        keys(app, "e", "s", "u", "t")
+        self.assertEqual(noted_keys(app), [("e", True), ("s", True), ("u", True), ("t", True)])
+        # The palette's Kelvo item passes over an outbox row the same way.
+        chord(app, "k", Keys.CONTROL)
+        keys(app, "Envoyer le message actif")
+        app.wait_for(lambda d: app.find(".zx-palette-option-label").get_attribute("textContent")
+                     == "Envoyer le message actif dans Kelvo")
+        keys(app, Keys.ENTER)
+        self.assertFalse(app.visible("#zx-command-palette"))
+        for command in ("mail_archive_messages", "mail_toggle_star", "mail_mark_read", "mail_send_to_kelvo"):
+            self.assertEqual(page.sent(command), [], command)
+
+
+class KeysOnTheOnboardingScreen(unittest.TestCase):
+    def test_only_escape_acts_before_any_account(self):
+        with App() as app:
+            app.driver.execute_script(RECORD_COMMANDS + NOTE_KEYS)
+            app.find("#onboard-title").click()
+            keys(app, "j", "c", "/", "?")
+            chord(app, "r", Keys.CONTROL, Keys.SHIFT)
+            self.assertEqual(noted_keys(app), [("j", False), ("c", False), ("/", False), ("?", False),
+                                               ("R", False)])
+            self.assertFalse(app.visible("#shortcuts-backdrop"))
+            self.assertFalse(app.visible("#composer-backdrop"))
+            # The palette still reaches the help, and searches nothing without an account.
+            chord(app, "k", Keys.CONTROL)
+            keys(app, "raccourcis")
+            app.wait_for(lambda d: app.find(".zx-palette-option-label").get_attribute("textContent")
+                         == "Raccourcis clavier")
+            keys(app, Keys.ENTER)
+            app.wait_for(lambda d: app.visible("#shortcuts-backdrop"))
+            keys(app, Keys.ESCAPE)
+            self.assertFalse(app.visible("#shortcuts-backdrop"))
+            sent = app.driver.execute_script("return window.__zxSent.map((c) => c.cmd)")
+            self.assertNotIn("mail_search_messages", sent)
+            self.assertNotIn("mail_sync_now", sent)
+
+
+if __name__ == "__main__":
+    unittest.main()
