@@ -22,16 +22,16 @@
 #include <string_view>
 
 #include "core/net/connection_security.hpp"
-#include "mail/auth/imap_credential.hpp"
 #include "mail/imap/imap_error.hpp"
 #include "mail/imap/imap_limits.hpp"
 #include "mail/imap/imap_session.hpp"
+#include "mail/records/login_credential.hpp"
 
 namespace zx::mail {
 
 std::expected<ImapSession, ImapError> imap_connect(std::string_view host, std::uint16_t port,
                                                    core::ConnectionSecurity security,
-                                                   const ImapCredential& credential,
+                                                   const LoginCredential& credential,
                                                    const ImapConnectOptions& options = {});
 
 void imap_logout(ImapSession session, milliseconds limit = kImapLogoutLimit);
