@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.hpp"
 #include "mail/content/data_url.hpp"
 #include "mail/content/html_policy.hpp"
 #include "mail/content/image_proxy_url.hpp"
@@ -37,13 +38,6 @@ bool is_visible_ascii(std::string_view text) {
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
     text.replace(pos, from.size(), to);
-}
-
-std::string escape_attribute(std::string_view url) {
-  std::string escaped(url);
-  replace_all(escaped, "&", "&amp;");
-  replace_all(escaped, "\"", "&quot;");
-  return escaped;
 }
 
 // The image as a data: URL, or none when anything about it is not acceptable.
@@ -95,7 +89,8 @@ std::expected<std::string, std::string> proxy_remote_images(std::string_view htm
     const auto data_url = fetch_image(**client, urls[i]);
     if (!data_url) continue;
     const std::string replacement = "src=\"" + *data_url + "\"";
-    replace_all(working, attribute + escape_attribute(urls[i]) + "\"", replacement);
+    replace_all(working, attribute + core::html_escaped(urls[i], core::HtmlContext::QuotedAttribute) + "\"",
+                replacement);
     replace_all(working, attribute + urls[i] + "\"", replacement);
   }
   return sanitize_html(working);
