@@ -3,12 +3,10 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
-#include <csignal>
 #include <cstring>
-#include <mutex>
 
 #include "core/crypto.hpp"
-#include "core/net/tls_client_config.hpp"
+#include "core/net/curl_handle.hpp"
 #include "core/text.hpp"
 
 namespace zx::core::http {
@@ -23,16 +21,6 @@ struct Transfer {
   bool body_too_large = false;
   bool address_refused = false;
 };
-
-void ensure_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // A peer that hangs up while TLS writes would otherwise end the process: the library cannot
-    // keep OpenSSL from raising SIGPIPE in every case, and no part of this program wants the signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
-}
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -158,12 +146,8 @@ class HeaderList {
 struct Client::Impl {
   ClientSettings settings;
   Overrides overrides;
-  CURL* handle = nullptr;
+  CurlHandle handle;
   std::string protocols;
-
-  ~Impl() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-  }
 
   std::expected<Response, Error> send(const Request& request);
   CURLcode apply_settings(Transfer& transfer, char* error_buffer, curl_slist* connect_to);
@@ -180,12 +164,11 @@ Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
 
 std::expected<std::unique_ptr<Client>, Error> Client::create(ClientSettings settings, Overrides overrides) {
-  ensure_global_init();
   if (settings.protocols.empty())
     return std::unexpected(Error{ErrorKind::InvalidRequest, "no protocol allowed"});
   auto impl = std::make_unique<Impl>();
-  impl->handle = curl_easy_init();
-  if (impl->handle == nullptr)
+  impl->handle = make_curl_handle();
+  if (!impl->handle)
     return std::unexpected(Error{ErrorKind::Transfer, "the HTTP library could not be initialised"});
   impl->protocols = protocols_text(settings.protocols);
   impl->settings = std::move(settings);
@@ -198,44 +181,31 @@ std::expected<Response, Error> Client::send(const Request& request) {
 }
 
 CURLcode Client::Impl::apply_settings(Transfer& transfer, char* error_buffer, curl_slist* connect_to) {
-  CURL* h = handle;
-  CURLcode rc = CURLE_OK;
-  const auto set = [&rc, h](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
-  };
-  set(CURLOPT_ERRORBUFFER, error_buffer);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_VERBOSE, 0L);
-  set(CURLOPT_PROXY, "");  // no proxy from the environment
-  set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  set(CURLOPT_PROTOCOLS_STR, protocols.c_str());
-  set(CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
-  set(CURLOPT_FOLLOWLOCATION, settings.max_redirects > 0 ? 1L : 0L);
-  set(CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  const auto ca_file = overrides.ca_file ? overrides.ca_file : ca_file_from_environment();
-  if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
-  if (connect_to != nullptr) set(CURLOPT_CONNECT_TO, connect_to);
-  if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
-  set(CURLOPT_HEADERFUNCTION, &on_header);
-  set(CURLOPT_HEADERDATA, &transfer);
-  set(CURLOPT_WRITEFUNCTION, &on_body);
-  set(CURLOPT_WRITEDATA, &transfer);
-  set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-  set(CURLOPT_XFERINFODATA, &transfer);
-  set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
-  set(CURLOPT_OPENSOCKETDATA, &transfer);
-  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_body_bytes));
-  return rc;
+  CurlOptions options(handle.get());
+  set_secure_defaults(options, {.protocols = protocols.c_str(),
+                                .ca_file = overrides.ca_file,
+                                .error_buffer = error_buffer,
+                                .on_progress = &on_progress,
+                                .progress_data = &transfer});
+  options.set(CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str())
+      .set(CURLOPT_FOLLOWLOCATION, settings.max_redirects > 0 ? 1L : 0L)
+      .set(CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects))
+      .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()))
+      .set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+  if (connect_to != nullptr) options.set(CURLOPT_CONNECT_TO, connect_to);
+  if (!settings.user_agent.empty()) options.set(CURLOPT_USERAGENT, settings.user_agent.c_str());
+  options.set(CURLOPT_HEADERFUNCTION, &on_header)
+      .set(CURLOPT_HEADERDATA, &transfer)
+      .set(CURLOPT_WRITEFUNCTION, &on_body)
+      .set(CURLOPT_WRITEDATA, &transfer)
+      .set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket)
+      .set(CURLOPT_OPENSOCKETDATA, &transfer)
+      .set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_body_bytes));
+  return options.result();
 }
 
 CURLcode Client::Impl::apply_request(const Request& request, HeaderList& headers, curl_mime*& mime) {
-  CURL* h = handle;
+  CURL* h = handle.get();
   CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   const auto set = [&rc, h](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
@@ -275,7 +245,8 @@ CURLcode Client::Impl::apply_request(const Request& request, HeaderList& headers
 }
 
 std::expected<Response, Error> Client::Impl::send(const Request& request) {
-  curl_easy_reset(handle);  // keeps the connection cache
+  CURL* const easy = handle.get();
+  curl_easy_reset(easy);  // keeps the connection cache
   Response response;
   Transfer transfer{&response, request.max_body_bytes, &settings.address_policy, request.stop};
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -288,11 +259,11 @@ std::expected<Response, Error> Client::Impl::send(const Request& request) {
 
   CURLcode rc = apply_settings(transfer, error_buffer, connect_to);
   if (rc == CURLE_OK) rc = apply_request(request, headers, mime);
-  if (rc == CURLE_OK) rc = curl_easy_perform(handle);
+  if (rc == CURLE_OK) rc = curl_easy_perform(easy);
 
   const bool oversized = transfer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED;
   if (rc != CURLE_OK && oversized && request.oversized_body == Request::OversizedBody::Empty) {
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     // Without a status the answer never arrived, so the error stays an error.
     if (response.status > 0) {
       wipe(response.body);
@@ -301,15 +272,15 @@ std::expected<Response, Error> Client::Impl::send(const Request& request) {
     }
   }
   if (rc == CURLE_OK) {
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     char* effective = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
       response.effective_url = effective;
   }
   // The handle keeps pointers to these until its next reset; clear them before they go.
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_CONNECT_TO, nullptr);
-  curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CONNECT_TO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_MIMEPOST, nullptr);
   curl_mime_free(mime);
   curl_slist_free_all(connect_to);
 

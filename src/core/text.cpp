@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <fmt/format.h>
+
 namespace zx::core {
 namespace {
 
@@ -34,6 +36,46 @@ std::size_t sequence_length(std::string_view text, std::size_t pos, char32_t& cp
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
+}
+
+std::string_view html_reference(char c, HtmlContext context) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return context == HtmlContext::QuotedAttribute ? "" : "&lt;";
+    case '>':
+      return context == HtmlContext::QuotedAttribute ? "" : "&gt;";
+    case '"':
+      return context == HtmlContext::Text ? "" : "&quot;";
+    case '\'':
+      return context == HtmlContext::Anywhere ? "&#39;" : "";
+    default:
+      return "";
+  }
+}
+
+constexpr std::string_view kNoBreakSpace = "\u00A0";
+
+std::string debug_escape(char32_t cp) {
+  switch (cp) {
+    case U'"':
+      return "\\\"";
+    case U'\\':
+      return "\\\\";
+    case U'\0':
+      return "\\0";
+    case U'\t':
+      return "\\t";
+    case U'\r':
+      return "\\r";
+    case U'\n':
+      return "\\n";
+    default:
+      if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+        return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+      return {};
+  }
 }
 
 }  // namespace
@@ -162,6 +204,51 @@ std::size_t count_code_points(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < text.size(); ++n) next_code_point(text, pos);
   return n;
+}
+
+void append_html_escaped(std::string& out, std::string_view text, HtmlContext context) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (context == HtmlContext::QuotedAttribute && text.substr(i).starts_with(kNoBreakSpace)) {
+      out += "&nbsp;";
+      i += kNoBreakSpace.size() - 1;
+    } else if (const std::string_view reference = html_reference(text[i], context); !reference.empty()) {
+      out += reference;
+    } else {
+      out += text[i];
+    }
+  }
+}
+
+std::string html_escaped(std::string_view text, HtmlContext context) {
+  std::string out;
+  out.reserve(text.size());
+  append_html_escaped(out, text, context);
+  return out;
+}
+
+std::string html_from_plain_text(std::string_view text) {
+  std::string html;
+  html.reserve(text.size());
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    append_html_escaped(html, text.substr(start, end - start), HtmlContext::Text);
+    if (end == std::string_view::npos) return html;
+    html += "<br>";
+    start = end + 1;
+  }
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const std::string escape = debug_escape(next_code_point(text, pos));
+    if (escape.empty())
+      out.append(text.substr(start, pos - start));
+    else
+      out += escape;
+  }
+  return out + '"';
 }
 
 }  // namespace zx::core

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 text helpers. Every function takes and gives UTF-8; none of them depends on the C locale.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,25 @@ std::string_view truncate_code_points(std::string_view text, std::size_t max_cod
 std::string_view truncate_utf8_bytes(std::string_view text, std::size_t max_bytes);
 
 std::size_t count_code_points(std::string_view text);
+
+// Where escaped text goes in HTML; it decides which characters are written as character references.
+enum class HtmlContext {
+  Text,             // element content: "&", "<" and ">"
+  QuotedAttribute,  // a value between double quotes, as the HTML serialisation writes it: "&", '"' and
+                    // U+00A0 (as "&nbsp;")
+  Anywhere,         // "&", "<", ">", '"' and "'": safe as content and between either kind of quote
+};
+void append_html_escaped(std::string& out, std::string_view text, HtmlContext context);
+std::string html_escaped(std::string_view text, HtmlContext context);
+
+// Plain text as HTML content: escaped for `HtmlContext::Text`, each line feed as "<br>", every other
+// character (carriage returns included) kept.
+std::string html_from_plain_text(std::string_view text);
+
+// The text between double quotes in the debug notation that error texts quote values in: a backslash
+// before every double quote and backslash, control characters (C0, DEL and C1) as escapes (\0, \t,
+// \r, \n, the others as \u{hex}), everything else as it is, malformed UTF-8 bytes included. Keeps
+// a value's control characters from breaking the error line.
+std::string debug_quoted(std::string_view text);
 
 }  // namespace zx::core

@@ -19,6 +19,7 @@
 
 #include "core/json/node.hpp"
 #include "core/json/writer.hpp"
+#include "core/net/network_setup.hpp"
 #include "mail/engine/dispatcher.hpp"
 #include "mail/engine/open_mail_state.hpp"
 #include "mail/state/recording_app_handle.hpp"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     }
     background_tasks = false;
   }
+  zx::core::prepare_network_once();  // before any thread, as libcurl asks
   Output out;
   auto app =
       std::make_shared<zx::mail::RecordingAppHandle>([&out](const std::string& line) { out.line(line); });

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/crypto.hpp"
+#include "core/text.hpp"
 
 namespace zx::core::json {
 namespace {
@@ -18,40 +19,6 @@ std::string float_text(double v) {
   std::string out(buf, result.ptr);
   if (out.find_first_of(".eE") == std::string::npos) out += ".0";
   return out;
-}
-
-// Strings are quoted as a debugger would show them, escapes included, so control characters in a
-// value cannot break the error line.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -69,7 +36,7 @@ std::string describe(const Node& node) {
     case Node::Kind::Float:
       return "floating point `" + float_text(node.float_value) + "`";
     case Node::Kind::String:
-      return "string " + quoted(node.text);
+      return "string " + debug_quoted(node.text);
     case Node::Kind::Array:
       return "sequence";
     case Node::Kind::Object:

@@ -3,20 +3,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <mutex>
+
+#include "core/net/network_setup.hpp"
 
 namespace zx::core {
-namespace {
-
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  // The TLS library writes with write(2): a peer that hangs up mid-write must not end the process.
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
-}  // namespace
 
 TlsClientConfig::~TlsClientConfig() {
   SSL_CTX_free(context_);
@@ -40,7 +31,7 @@ std::string take_tls_error_text(const char* fallback) {
 
 std::expected<std::shared_ptr<const TlsClientConfig>, std::string> build_tls_client_config(
     const std::optional<std::string>& ca_file) {
-  ignore_sigpipe_once();
+  prepare_network_once();
   ERR_clear_error();
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (!context) return std::unexpected(take_tls_error_text("cannot create TLS context"));

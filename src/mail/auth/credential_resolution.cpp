@@ -19,7 +19,7 @@ bool still_fresh(const OAuth2Credential& tokens) {
          now + kRefreshMarginSeconds < tokens.expires_at_unix;
 }
 
-ImapCredential oauth_login(const AccountDto& account, const core::SecretString& access_token) {
+LoginCredential oauth_login(const AccountDto& account, const core::SecretString& access_token) {
   return OAuth2Login{account.username, access_token};
 }
 
@@ -29,9 +29,9 @@ std::string refresh_failed(const OAuthLoopbackError& error) {
 
 // Asks the provider for a new access token; on success the new tokens are saved (a failure to save is
 // ignored: the next call refreshes again).
-std::expected<ImapCredential, std::string> refresh(const CredentialResolver& resolver,
-                                                   const AccountDto& account,
-                                                   const OAuth2Credential& stored) {
+std::expected<LoginCredential, std::string> refresh(const CredentialResolver& resolver,
+                                                    const AccountDto& account,
+                                                    const OAuth2Credential& stored) {
   const OAuthProvider provider =
       oauth_provider_from_auth_mode(account.auth_mode).value_or(OAuthProvider::Google);
   const auto client_id = oauth_client_id(provider);
@@ -55,7 +55,7 @@ std::expected<ImapCredential, std::string> refresh(const CredentialResolver& res
     return std::unexpected(refresh_failed(error));
   }
   OAuthTokenSet& fresh = *outcome;
-  ImapCredential login = oauth_login(account, fresh.access_token);
+  LoginCredential login = oauth_login(account, fresh.access_token);
   core::SecretString refresh_token = fresh.refresh_token.empty() ? stored.refresh_token : fresh.refresh_token;
   (void)save_credential(
       resolver.vault, account.id,
@@ -65,8 +65,8 @@ std::expected<ImapCredential, std::string> refresh(const CredentialResolver& res
 
 }  // namespace
 
-std::expected<ImapCredential, std::string> resolve_credential(const CredentialResolver& resolver,
-                                                              const AccountDto& account) {
+std::expected<LoginCredential, std::string> resolve_credential(const CredentialResolver& resolver,
+                                                               const AccountDto& account) {
   auto loaded = load_credential(resolver.vault, account.id);
   if (!loaded)
     return std::unexpected("Lecture du coffre echouee : " + fmt_credential_store_error_debug(loaded.error()));

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "core/vault.hpp"
-#include "mail/auth/imap_credential.hpp"
 #include "mail/auth/token_requests.hpp"
 #include "mail/records/account_dto.hpp"
+#include "mail/records/login_credential.hpp"
 
 namespace zx::mail {
 
@@ -35,7 +35,7 @@ struct CredentialResolver {
 };
 
 // The account's login credential, or the French error text.
-std::expected<ImapCredential, std::string> resolve_credential(const CredentialResolver& resolver,
-                                                              const AccountDto& account);
+std::expected<LoginCredential, std::string> resolve_credential(const CredentialResolver& resolver,
+                                                               const AccountDto& account);
 
 }  // namespace zx::mail

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/text.hpp"
-#include "mail/auth/debug_text.hpp"
 
 namespace zx::mail {
 namespace {
@@ -60,11 +59,11 @@ std::string fmt_credential_store_error_debug(const CredentialStoreError& error) 
     case CredentialStoreError::Kind::CorruptedOrTampered:
       return "CorruptedOrTampered";
     case CredentialStoreError::Kind::StorageIo:
-      return "StorageIo(" + debug_quoted(error.text) + ")";
+      return "StorageIo(" + core::debug_quoted(error.text) + ")";
     case CredentialStoreError::Kind::LockPoisoned:
       return "LockPoisoned";
   }
-  return "StorageIo(" + debug_quoted(error.text) + ")";
+  return "StorageIo(" + core::debug_quoted(error.text) + ")";
 }
 
 std::expected<std::optional<AccountCredential>, CredentialStoreError> load_credential(

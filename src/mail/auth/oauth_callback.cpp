@@ -58,32 +58,6 @@ CallbackQuery read_query(std::string_view query) {
   return out;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool state_matches(std::string_view received, std::string_view expected) {
@@ -123,7 +97,8 @@ std::string write_callback_page(bool success, std::string_view message) {
       "place-items:center;min-height:100vh;padding:24px}main{background:#FFFFFF;border:1px solid #D6D8D2;"
       "border-radius:6px;padding:24px;max-width:440px}h1{font-size:20px;margin:0 0 8px}p{margin:0;"
       "color:#33414F;line-height:1.5}</style></head><body><main><h1>" +
-      std::string(title) + "</h1><p>" + escape_html(message) + "</p></main></body></html>";
+      std::string(title) + "</h1><p>" + core::html_escaped(message, core::HtmlContext::Anywhere) +
+      "</p></main></body></html>";
   return "HTTP/1.1 " + std::string(status) +
          "\r\n"
          "Content-Type: text/html; charset=utf-8\r\n"

@@ -1,6 +1,6 @@
 #include "mail/auth/oauth_error.hpp"
 
-#include "mail/auth/debug_text.hpp"
+#include "core/text.hpp"
 
 namespace zx::mail {
 
@@ -12,7 +12,7 @@ std::string fmt_oauth_error_debug(const OAuthLoopbackError& error) {
     case K::EmptyClientId:
       return "EmptyClientId";
     case K::Entropy:
-      return "Entropy(" + debug_quoted(error.text) + ")";
+      return "Entropy(" + core::debug_quoted(error.text) + ")";
     case K::RequestTooLarge:
       return "RequestTooLarge";
     case K::InvalidHttpRequest:
@@ -27,15 +27,16 @@ std::string fmt_oauth_error_debug(const OAuthLoopbackError& error) {
       return "StateMismatch";
     case K::ProviderError: {
       const std::string description =
-          error.description ? "Some(" + debug_quoted(*error.description) + ")" : std::string("None");
-      return "ProviderError { code: " + debug_quoted(error.text) + ", description: " + description + " }";
+          error.description ? "Some(" + core::debug_quoted(*error.description) + ")" : std::string("None");
+      return "ProviderError { code: " + core::debug_quoted(error.text) + ", description: " + description +
+             " }";
     }
     case K::MissingCode:
       return "MissingCode";
     case K::Io:
-      return "Io(" + debug_quoted(error.text) + ")";
+      return "Io(" + core::debug_quoted(error.text) + ")";
   }
-  return "Io(" + debug_quoted(error.text) + ")";
+  return "Io(" + core::debug_quoted(error.text) + ")";
 }
 
 }  // namespace zx::mail

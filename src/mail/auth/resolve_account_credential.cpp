@@ -5,9 +5,9 @@
 
 namespace zx::mail {
 
-std::expected<ImapCredential, std::string> resolve_account_credential(MailState& state, AppHandle& app,
-                                                                      const AccountDto& account,
-                                                                      const OAuthNetwork& network) {
+std::expected<LoginCredential, std::string> resolve_account_credential(MailState& state, AppHandle& app,
+                                                                       const AccountDto& account,
+                                                                       const OAuthNetwork& network) {
   const CredentialResolver resolver{
       state.vault(), state.oauth_refresh_lock(account.id),
       [&](std::string_view error_fr) {

@@ -12,8 +12,8 @@ namespace zx::mail {
 
 // The account's login credential, or the French error text. Any thread; may wait for another task's
 // refresh of the same account and for the provider's token endpoint (20 s).
-std::expected<ImapCredential, std::string> resolve_account_credential(MailState& state, AppHandle& app,
-                                                                      const AccountDto& account,
-                                                                      const OAuthNetwork& network = {});
+std::expected<LoginCredential, std::string> resolve_account_credential(MailState& state, AppHandle& app,
+                                                                       const AccountDto& account,
+                                                                       const OAuthNetwork& network = {});
 
 }  // namespace zx::mail

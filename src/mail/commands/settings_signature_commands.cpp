@@ -59,26 +59,7 @@ CommandResult delete_signature_body(CommandContext& context) {
 }  // namespace
 
 std::string signature_html_from_text(std::string_view text) {
-  std::string html = "<p>";
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        html += "&amp;";
-        break;
-      case '<':
-        html += "&lt;";
-        break;
-      case '>':
-        html += "&gt;";
-        break;
-      case '\n':
-        html += "<br>";
-        break;
-      default:
-        html += c;
-    }
-  }
-  return html + "</p>";
+  return "<p>" + core::html_from_plain_text(text) + "</p>";
 }
 
 void add_signature_command_bodies(CommandBodies& bodies) {

@@ -21,7 +21,7 @@ std::string smtp_error_description(const SmtpError& error) {
 
 SmtpCandidateCheck smtp_connection_check(SmtpOverrides overrides) {
   return [overrides = std::move(overrides)](std::string_view host, const Candidate& candidate,
-                                            const ImapCredential& credential) -> std::optional<std::string> {
+                                            const LoginCredential& credential) -> std::optional<std::string> {
     auto transport = build_smtp_transport(host, candidate.first, candidate.second, credential, overrides);
     if (!transport) return transport.error();
     auto tested = transport->test_connection();

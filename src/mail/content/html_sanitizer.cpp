@@ -23,44 +23,11 @@ bool is_void_element(std::string_view name) {
   return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
 }
 
-void append_escaped_text(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
-void append_escaped_attribute(std::string& out, std::string_view value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '&') {
-      out += "&amp;";
-    } else if (value[i] == '"') {
-      out += "&quot;";
-    } else if (value.substr(i).starts_with("\u00A0")) {
-      out += "&nbsp;";
-      ++i;
-    } else {
-      out.push_back(value[i]);
-    }
-  }
-}
-
 void append_attribute(std::string& out, std::string_view name, std::string_view value) {
   out.push_back(' ');
   out += name;
   out += "=\"";
-  append_escaped_attribute(out, value);
+  core::append_html_escaped(out, value, core::HtmlContext::QuotedAttribute);
   out.push_back('"');
 }
 
@@ -106,7 +73,7 @@ class Serialiser {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
       case GUMBO_NODE_CDATA:
-        append_escaped_text(result_.html, node->v.text.text);
+        core::append_html_escaped(result_.html, node->v.text.text, core::HtmlContext::Text);
         return;
       case GUMBO_NODE_COMMENT:
       case GUMBO_NODE_DOCUMENT:

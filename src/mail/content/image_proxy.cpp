@@ -41,13 +41,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(pos, from.size(), to);
 }
 
-std::string escape_attribute(std::string_view url) {
-  std::string escaped(url);
-  replace_all(escaped, "&", "&amp;");
-  replace_all(escaped, "\"", "&quot;");
-  return escaped;
-}
-
 // The image as a data: URL, or none when anything about it is not acceptable.
 std::optional<std::string> fetch_image(http::Transport& client, const std::string& url_text) {
   const auto url = validate_image_proxy_url(url_text);
@@ -97,7 +90,8 @@ std::expected<std::string, std::string> proxy_remote_images(std::string_view htm
     const auto data_url = fetch_image(**client, urls[i]);
     if (!data_url) continue;
     const std::string replacement = "src=\"" + *data_url + "\"";
-    replace_all(working, attribute + escape_attribute(urls[i]) + "\"", replacement);
+    replace_all(working, attribute + core::html_escaped(urls[i], core::HtmlContext::QuotedAttribute) + "\"",
+                replacement);
     replace_all(working, attribute + urls[i] + "\"", replacement);
   }
   return sanitize_html(working);

@@ -59,7 +59,7 @@ Trial try_candidates(const std::vector<Candidate>& list, const Attempt& attempt)
 }
 
 std::optional<std::string> check_imap(std::string_view host, const Candidate& candidate,
-                                      const ImapCredential& credential, const ImapConnectOptions& options) {
+                                      const LoginCredential& credential, const ImapConnectOptions& options) {
   auto session = imap_connect(host, candidate.first, candidate.second, credential, options);
   if (!session) return session.error().message;
   if (auto proved = session->noop(kImapCommandLimit); !proved) {
@@ -125,8 +125,8 @@ std::expected<ConnectionTestResultDto, CommandError> test_connection(ConnectionT
   if (!smtp_security)
     return std::unexpected(
         new_command_error(kValidation, "Mode TLS SMTP invalide (implicit_tls ou starttls requis).", false));
-  const ImapCredential imap_login = PasswordLogin{login, request.password};
-  const ImapCredential smtp_login = PasswordLogin{login, std::move(request.password)};
+  const LoginCredential imap_login = PasswordLogin{login, request.password};
+  const LoginCredential smtp_login = PasswordLogin{login, std::move(request.password)};
 
   const Trial imap = try_candidates(
       imap_test_candidates(request.imap_port, *imap_security),

@@ -17,8 +17,8 @@
 
 #include "core/crypto.hpp"
 #include "core/net/connection_security.hpp"
-#include "mail/auth/imap_credential.hpp"
 #include "mail/imap/imap_limits.hpp"
+#include "mail/records/login_credential.hpp"
 #include "mail/state/command_error.hpp"
 
 namespace zx::mail {
@@ -51,7 +51,7 @@ bool classify_auth_failure(std::string_view text);
 // One SMTP candidate: none when it connected, logged in and answered NOOP, else its failure text.
 // The SMTP side lives with the outbox; the command hands its check in.
 using SmtpCandidateCheck = std::function<std::optional<std::string>(
-    std::string_view host, const Candidate& candidate, const ImapCredential& credential)>;
+    std::string_view host, const Candidate& candidate, const LoginCredential& credential)>;
 
 struct ConnectionTestRequest {
   std::string email;

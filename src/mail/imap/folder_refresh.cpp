@@ -26,12 +26,7 @@ std::string attribute_text(const std::string& attribute) {
       if (core::ascii_iequals(bare, name)) return std::string(name);
     }
   }
-  std::string escaped;
-  for (const char c : attribute) {
-    if (c == '\\' || c == '"') escaped += '\\';
-    escaped += c;
-  }
-  return fmt::format("Extension(\"{}\")", escaped);
+  return "Extension(" + core::debug_quoted(attribute) + ")";
 }
 
 bool is_noselect(const ImapListEntry& entry) {

@@ -135,7 +135,7 @@ std::expected<void, ImapError> login_with_token(ImapConnection& connection, cons
                  "Authentification OAuth2 IMAP refusee (reconnexion requise) : " + accepted.error().text));
 }
 
-std::expected<void, ImapError> log_in(ImapConnection& connection, const ImapCredential& credential,
+std::expected<void, ImapError> log_in(ImapConnection& connection, const LoginCredential& credential,
                                       const ImapLimits& limits) {
   if (const auto* password = std::get_if<PasswordLogin>(&credential))
     return login_with_password(connection, *password, limits);
@@ -174,7 +174,7 @@ std::expected<ImapConnection, ImapError> open_secured(const Server& server, core
 
 std::expected<ImapSession, ImapError> imap_connect(std::string_view host, std::uint16_t port,
                                                    core::ConnectionSecurity security,
-                                                   const ImapCredential& credential,
+                                                   const LoginCredential& credential,
                                                    const ImapConnectOptions& options) {
   const Server server{std::string(core::trim(host)), port, options.limits};
   if (server.host.empty() || port == 0) return std::unexpected(ImapError{"Serveur ou port IMAP invalide."});

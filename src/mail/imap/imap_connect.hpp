@@ -24,9 +24,9 @@
 
 #include "core/crypto.hpp"
 #include "core/net/connection_security.hpp"
-#include "mail/auth/imap_credential.hpp"
 #include "mail/imap/imap_limits.hpp"
 #include "mail/imap/imap_session.hpp"
+#include "mail/records/login_credential.hpp"
 
 namespace zx::mail {
 
@@ -40,7 +40,7 @@ struct ImapError {
 
 std::expected<ImapSession, ImapError> imap_connect(std::string_view host, std::uint16_t port,
                                                    core::ConnectionSecurity security,
-                                                   const ImapCredential& credential,
+                                                   const LoginCredential& credential,
                                                    const ImapConnectOptions& options = {});
 
 void imap_logout(ImapSession session, milliseconds limit = kImapLogoutLimit);

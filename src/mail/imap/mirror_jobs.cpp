@@ -49,7 +49,7 @@ class ExchangeStop {
 // The server side of one group, given what the frame read; its outcome is dropped.
 using GroupExchange =
     std::function<void(const MailDb& db, const AccountDto& account, const FolderDto& folder,
-                       const ImapCredential& credential, const ImapConnectOptions& connect)>;
+                       const LoginCredential& credential, const ImapConnectOptions& connect)>;
 
 void post_group(const std::shared_ptr<AppHandle>& app, MailState& state, const std::string& account_id,
                 const std::string& folder_id, GroupExchange exchange, const MirrorJobOptions& options) {
@@ -83,7 +83,7 @@ void post_groups(const std::shared_ptr<AppHandle>& app, MailState& state, const 
 }
 
 // SELECT, one flag change, LOGOUT; a failed step drops the connection without LOGOUT.
-bool select_and_store(const AccountDto& account, const FolderDto& folder, const ImapCredential& credential,
+bool select_and_store(const AccountDto& account, const FolderDto& folder, const LoginCredential& credential,
                       const ImapConnectOptions& connect, std::span<const std::uint32_t> uids,
                       std::string_view flag_text, bool expunge) {
   auto session = connect_and_select(account, credential, folder.remote_name, connect);
@@ -94,7 +94,7 @@ bool select_and_store(const AccountDto& account, const FolderDto& folder, const 
   return true;
 }
 
-void ensure_archive_on_server(const MailDb& db, const AccountDto& account, const ImapCredential& credential,
+void ensure_archive_on_server(const MailDb& db, const AccountDto& account, const LoginCredential& credential,
                               const ImapConnectOptions& connect) {
   const auto security = core::parse_security_setting(account.imap_security);
   if (!security) return;
@@ -111,7 +111,7 @@ void run_flag_job(std::shared_ptr<AppHandle> app, MailState& state, const Messag
   post_groups(app, state, rows, options, [flag = std::string(flag_text)](std::vector<std::uint32_t> uids) {
     return
         [flag, uids = std::move(uids)](const MailDb&, const AccountDto& account, const FolderDto& folder,
-                                       const ImapCredential& credential, const ImapConnectOptions& connect) {
+                                       const LoginCredential& credential, const ImapConnectOptions& connect) {
           (void)select_and_store(account, folder, credential, connect, uids, flag, false);
         };
   });
@@ -122,7 +122,7 @@ void run_move_job(std::shared_ptr<AppHandle> app, MailState& state, const Messag
   post_groups(
       app, state, rows, options, [target = std::string(target_remote_name)](std::vector<std::uint32_t> uids) {
         return [target, uids = std::move(uids)](const MailDb&, const AccountDto& account,
-                                                const FolderDto& folder, const ImapCredential& credential,
+                                                const FolderDto& folder, const LoginCredential& credential,
                                                 const ImapConnectOptions& connect) {
           (void)select_and_move(account, credential, folder.remote_name, target, uids, connect);
         };
@@ -133,7 +133,7 @@ void run_delete_job(std::shared_ptr<AppHandle> app, MailState& state, const Mess
                     const MirrorJobOptions& options) {
   post_groups(app, state, rows, options, [](std::vector<std::uint32_t> uids) {
     return [uids = std::move(uids)](const MailDb&, const AccountDto& account, const FolderDto& folder,
-                                    const ImapCredential& credential, const ImapConnectOptions& connect) {
+                                    const LoginCredential& credential, const ImapConnectOptions& connect) {
       (void)select_and_store(account, folder, credential, connect, uids, kFlagDeleted, true);
     };
   });
@@ -149,7 +149,7 @@ void run_special_move_job(std::shared_ptr<AppHandle> app, MailState& state,
         app, state, item.account_id, item.folder_id,
         [archive, target = item.target_remote_name, uids = item.uids](
             const MailDb& db, const AccountDto& account, const FolderDto& folder,
-            const ImapCredential& credential, const ImapConnectOptions& connect) {
+            const LoginCredential& credential, const ImapConnectOptions& connect) {
           // The move goes to the item's own target name, whatever the archive step found or made.
           if (archive) ensure_archive_on_server(db, account, credential, connect);
           (void)select_and_move(account, credential, folder.remote_name, target, uids, connect);

@@ -105,7 +105,7 @@ void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> u
 }
 
 std::expected<ImapSession, std::string> connect_and_select(const AccountDto& account,
-                                                           const ImapCredential& credential,
+                                                           const LoginCredential& credential,
                                                            std::string_view mailbox,
                                                            const ImapConnectOptions& options) {
   const auto security = core::parse_security_setting(account.imap_security);
@@ -119,7 +119,7 @@ std::expected<ImapSession, std::string> connect_and_select(const AccountDto& acc
   return std::move(*session);
 }
 
-ServerChange select_and_move(const AccountDto& account, const ImapCredential& credential,
+ServerChange select_and_move(const AccountDto& account, const LoginCredential& credential,
                              std::string_view source, std::string_view target,
                              std::span<const std::uint32_t> uids, const ImapConnectOptions& options) {
   if (uids.empty()) return {};

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/auth/imap_credential.hpp"
 #include "mail/imap/imap_limits.hpp"
 #include "mail/imap/imap_session.hpp"
 #include "mail/records/account_dto.hpp"
 #include "mail/records/folder_dto.hpp"
+#include "mail/records/login_credential.hpp"
 #include "mail/store/folders.hpp"
 
 namespace zx::mail {
@@ -62,12 +62,12 @@ void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> u
 // Connects with the account's IMAP setting and selects `mailbox`: "Securite IMAP invalide", the
 // connection's text, "Delai SELECT IMAP depasse." or "SELECT {} echoue : {}".
 std::expected<ImapSession, std::string> connect_and_select(const AccountDto& account,
-                                                           const ImapCredential& credential,
+                                                           const LoginCredential& credential,
                                                            std::string_view mailbox,
                                                            const ImapConnectOptions& options = {});
 
 // Connects with the account's IMAP setting, selects `source`, moves, logs out.
-ServerChange select_and_move(const AccountDto& account, const ImapCredential& credential,
+ServerChange select_and_move(const AccountDto& account, const LoginCredential& credential,
                              std::string_view source, std::string_view target,
                              std::span<const std::uint32_t> uids, const ImapConnectOptions& options = {});
 

@@ -92,7 +92,7 @@ void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::s
 }
 
 void OutboxSender::complete_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
-                                 const ImapCredential& credential, std::string_view raw_message,
+                                 const LoginCredential& credential, std::string_view raw_message,
                                  std::stop_token stop) {
   if (item.draft_id) (void)delete_draft(db, *item.draft_id);
   (void)record_sent_contacts(db, account.id, to_then_cc(item));

@@ -20,10 +20,10 @@
 #include <stop_token>
 #include <string_view>
 
-#include "mail/auth/imap_credential.hpp"
 #include "mail/auth/token_requests.hpp"
 #include "mail/outbox/smtp_transport.hpp"
 #include "mail/records/account_dto.hpp"
+#include "mail/records/login_credential.hpp"
 #include "mail/records/outbox_item_dto.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/mail_state.hpp"
@@ -33,7 +33,7 @@ namespace zx::mail {
 // What filing the sent copy on the account's server needs.
 struct SentCopyRequest {
   const AccountDto& account;
-  const ImapCredential& credential;
+  const LoginCredential& credential;
   std::string_view mailbox;      // the sent folder's remote name, or "Sent"
   std::string_view raw_message;  // the bytes that were sent
   std::stop_token stop;
@@ -64,7 +64,7 @@ class OutboxSender {
  private:
   void send_item(const MailDb& db, const OutboxItemDto& item, std::stop_token stop);
   void complete_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
-                     const ImapCredential& credential, std::string_view raw_message, std::stop_token stop);
+                     const LoginCredential& credential, std::string_view raw_message, std::stop_token stop);
   void complete_in_demo(const MailDb& db, const OutboxItemDto& item);
   void record_failure(const MailDb& db, const OutboxItemDto& item, bool permanent, std::string_view error_fr);
   std::uint32_t next_demo_uid();

@@ -55,7 +55,7 @@ OutgoingPart alternative_body(const OutgoingMessage& message) {
   const std::string text = core::is_blank(message.body_text) ? std::string(" ") : message.body_text;
   const std::string html =
       core::is_blank(message.body_html)
-          ? "<!doctype html><html><body><p>" + html_from_plain_text(text) + "</p></body></html>"
+          ? "<!doctype html><html><body><p>" + core::html_from_plain_text(text) + "</p></body></html>"
           : message.body_html;
   return OutgoingPart::multipart("alternative",
                                  {OutgoingPart::text("plain", text), OutgoingPart::text("html", html)});
@@ -82,25 +82,6 @@ std::string new_outgoing_message_id(std::string_view sender_email) {
   }
   if (domain.empty()) domain = kFallbackMessageIdDomain;
   return fmt::format("<{}@{}>", core::uuid_v7(), domain);
-}
-
-std::string html_from_plain_text(std::string_view text) {
-  std::string html;
-  html.reserve(text.size());
-  for (const char c : text) {
-    if (c == '&') {
-      html += "&amp;";
-    } else if (c == '<') {
-      html += "&lt;";
-    } else if (c == '>') {
-      html += "&gt;";
-    } else if (c == '\n') {
-      html += "<br>";
-    } else {
-      html += c;
-    }
-  }
-  return html;
 }
 
 std::expected<BuiltMessage, std::string> build_outgoing_message(const OutgoingMessage& message) {

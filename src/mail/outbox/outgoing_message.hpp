@@ -63,7 +63,4 @@ std::expected<BuiltMessage, std::string> build_outgoing_message(const OutgoingMe
 // next "@"), trimmed, letter case kept; `kFallbackMessageIdDomain` when that is blank or absent.
 std::string new_outgoing_message_id(std::string_view sender_email);
 
-// The HTML part of a message written as text only: "&", "<" and ">" escaped, line feeds as "<br>".
-std::string html_from_plain_text(std::string_view text);
-
 }  // namespace zx::mail

@@ -4,25 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
-#include "core/net/tls_client_config.hpp"
+#include "core/net/curl_handle.hpp"
 #include "mail/outbox/smtp_transport.hpp"
 
 namespace zx::mail {
 namespace {
-
-void ensure_library_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // A peer that hangs up while TLS writes would otherwise end the process with SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
-}
 
 struct Upload {
   std::string_view data;
@@ -91,10 +80,6 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
 std::string url_of(const std::string& server, std::uint16_t port, SmtpTlsMode mode) {
   const bool ipv6 = server.find(':') != std::string::npos;
   return fmt::format("{}://{}{}{}:{}", mode == SmtpTlsMode::Wrapper ? "smtps" : "smtp", ipv6 ? "[" : "",
@@ -116,6 +101,25 @@ long whole_seconds(std::chrono::milliseconds duration) {
   return std::max<long>(1, static_cast<long>((duration.count() + 999) / 1000));
 }
 
+SmtpError failure_of(CURL* handle, CURLcode rc, const Watch& watch, const char* error_buffer) {
+  long code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  curl_off_t uploaded = 0;
+  curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+  SmtpError error;
+  if (code > 0) error.reply_code = static_cast<int>(code);
+  error.timed_out = rc == CURLE_OPERATION_TIMEDOUT || watch.timed_out;
+  // A 4xx or 5xx reply to the end of the message is the server's answer: it did not take it.
+  const bool refused = code >= 400 && code <= 599;
+  error.outcome_unknown =
+      watch.body_size > 0 && std::max(uploaded, watch.uploaded) >= watch.body_size && !refused;
+  if (watch.timed_out)
+    error.text = "the server did not answer in time";
+  else
+    error.text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+  return error;
+}
+
 }  // namespace
 
 std::expected<void, SmtpError> SmtpTransport::send_raw(const SmtpEnvelope& envelope, std::string_view message,
@@ -129,8 +133,7 @@ std::expected<void, SmtpError> SmtpTransport::test_connection(std::stop_token st
 
 std::expected<void, SmtpError> SmtpTransport::exchange(const SmtpEnvelope* envelope, std::string_view message,
                                                        std::stop_token stop) const {
-  ensure_library_ready();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const core::CurlHandle easy = core::make_curl_handle();
   if (!easy)
     return std::unexpected(SmtpError{std::nullopt, false, "the SMTP library could not be initialised"});
   CURL* h = easy.get();
@@ -141,39 +144,27 @@ std::expected<void, SmtpError> SmtpTransport::exchange(const SmtpEnvelope* envel
   Slist recipients;
   std::string mail_from;
   const std::string url = url_of(server_, port_, tls_mode_);
-  const std::string options = login_options(mechanisms_);
+  const std::string options_text = login_options(mechanisms_);
   const bool oauth = mechanisms_ == std::vector<SmtpMechanism>{SmtpMechanism::XOAuth2};
 
-  CURLcode rc = CURLE_OK;
-  const auto set = [&rc, h](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
-  };
-  set(CURLOPT_ERRORBUFFER, error_buffer);
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_VERBOSE, 0L);
-  set(CURLOPT_PROXY, "");
-  set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  const auto ca_file = ca_file_ ? ca_file_ : core::ca_file_from_environment();
-  if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
-  // The watch bounds the waits before the end of the message more tightly.
-  set(CURLOPT_SERVER_RESPONSE_TIMEOUT,
-      whole_seconds(envelope != nullptr ? std::max(timeout_, data_end_timeout_) : timeout_));
-  set(CURLOPT_USERNAME, username_.c_str());
-  set(oauth ? CURLOPT_XOAUTH2_BEARER : CURLOPT_PASSWORD, secret_.view().c_str());
-  set(CURLOPT_LOGIN_OPTIONS, options.c_str());
-  set(CURLOPT_WRITEFUNCTION, &on_write);
-  set(CURLOPT_HEADERFUNCTION, &on_header);
-  set(CURLOPT_HEADERDATA, &watch);
-  set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-  set(CURLOPT_XFERINFODATA, &watch);
+  core::CurlOptions options(h);
+  core::set_secure_defaults(options, {.protocols = "smtp,smtps",
+                                      .ca_file = ca_file_,
+                                      .error_buffer = error_buffer,
+                                      .on_progress = &on_progress,
+                                      .progress_data = &watch});
+  options.set(CURLOPT_URL, url.c_str())
+      .set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL))
+      .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()))
+      // The watch bounds the waits before the end of the message more tightly.
+      .set(CURLOPT_SERVER_RESPONSE_TIMEOUT,
+           whole_seconds(envelope != nullptr ? std::max(timeout_, data_end_timeout_) : timeout_))
+      .set(CURLOPT_USERNAME, username_.c_str())
+      .set(oauth ? CURLOPT_XOAUTH2_BEARER : CURLOPT_PASSWORD, secret_.view().c_str())
+      .set(CURLOPT_LOGIN_OPTIONS, options_text.c_str())
+      .set(CURLOPT_WRITEFUNCTION, &on_write)
+      .set(CURLOPT_HEADERFUNCTION, &on_header)
+      .set(CURLOPT_HEADERDATA, &watch);
   if (envelope != nullptr) {
     mail_from = "<" + envelope->sender + ">";
     for (const std::string& recipient : envelope->recipients) {
@@ -182,34 +173,20 @@ std::expected<void, SmtpError> SmtpTransport::exchange(const SmtpEnvelope* envel
       (void)recipients.release();
       recipients.reset(grown);
     }
-    set(CURLOPT_MAIL_FROM, mail_from.c_str());
-    set(CURLOPT_MAIL_RCPT, recipients.get());
-    set(CURLOPT_UPLOAD, 1L);
-    set(CURLOPT_READFUNCTION, &on_read);
-    set(CURLOPT_READDATA, &upload);
-    set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    options.set(CURLOPT_MAIL_FROM, mail_from.c_str())
+        .set(CURLOPT_MAIL_RCPT, recipients.get())
+        .set(CURLOPT_UPLOAD, 1L)
+        .set(CURLOPT_READFUNCTION, &on_read)
+        .set(CURLOPT_READDATA, &upload)
+        .set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
   } else {
-    set(CURLOPT_CUSTOMREQUEST, "NOOP");
+    options.set(CURLOPT_CUSTOMREQUEST, "NOOP");
   }
+  CURLcode rc = options.result();
   if (rc == CURLE_OK) rc = curl_easy_perform(h);
   if (rc == CURLE_OK) return {};
 
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  curl_off_t uploaded = 0;
-  curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-  SmtpError error;
-  if (code > 0) error.reply_code = static_cast<int>(code);
-  error.timed_out = rc == CURLE_OPERATION_TIMEDOUT || watch.timed_out;
-  // A 4xx or 5xx reply to the end of the message is the server's answer: it did not take it.
-  const bool refused = code >= 400 && code <= 599;
-  error.outcome_unknown =
-      watch.body_size > 0 && std::max(uploaded, watch.uploaded) >= watch.body_size && !refused;
-  if (watch.timed_out)
-    error.text = "the server did not answer in time";
-  else
-    error.text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-  return std::unexpected(std::move(error));
+  return std::unexpected(failure_of(h, rc, watch, error_buffer));
 }
 
 }  // namespace zx::mail

@@ -19,7 +19,7 @@ core::SecretString text_secret(const core::SecretString& secret) {
   return core::is_valid_utf8(secret.view()) ? secret : core::SecretString();
 }
 
-Login login_of(const ImapCredential& credential) {
+Login login_of(const LoginCredential& credential) {
   if (const auto* password = std::get_if<PasswordLogin>(&credential)) {
     return {
         password->username, text_secret(password->password), {SmtpMechanism::Plain, SmtpMechanism::Login}};
@@ -46,7 +46,7 @@ SmtpTransport::SmtpTransport(std::string server, std::uint16_t port, SmtpTlsMode
 
 std::expected<SmtpTransport, std::string> build_smtp_transport(std::string_view host, std::uint16_t port,
                                                                core::ConnectionSecurity security,
-                                                               const ImapCredential& credential,
+                                                               const LoginCredential& credential,
                                                                const SmtpOverrides& overrides) {
   const std::string server(core::trim(host));
   if (server.empty() || port == 0) return std::unexpected(std::string("Serveur ou port SMTP invalide."));

@@ -29,8 +29,8 @@
 
 #include "core/crypto.hpp"
 #include "core/net/connection_security.hpp"
-#include "mail/auth/imap_credential.hpp"
 #include "mail/outbox/smtp_envelope.hpp"
+#include "mail/records/login_credential.hpp"
 
 namespace zx::mail {
 
@@ -111,7 +111,7 @@ class SmtpTransport {
 // neither the store nor the network.
 std::expected<SmtpTransport, std::string> build_smtp_transport(std::string_view host, std::uint16_t port,
                                                                core::ConnectionSecurity security,
-                                                               const ImapCredential& credential,
+                                                               const LoginCredential& credential,
                                                                const SmtpOverrides& overrides = {});
 
 }  // namespace zx::mail

@@ -8,6 +8,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "mail/records/record_fields.hpp"
 
 namespace zx::mail {
 
@@ -29,6 +30,26 @@ struct AttachmentDto {
   bool operator==(const AttachmentDto&) const = default;
 };
 
+// The members an attachment row stores, in the row's column order; every one but `filename` may be
+// left out of what is read.
+inline constexpr auto kAttachmentRowFields = std::tuple{
+    optional_field("id", &AttachmentDto::id),
+    optional_field("message_id", &AttachmentDto::message_id),
+    optional_field("part_id", &AttachmentDto::part_id),
+    optional_field("content_id", &AttachmentDto::content_id),
+    field("filename", &AttachmentDto::filename),
+    optional_field("mime_type", &AttachmentDto::mime_type),
+    optional_field("size_bytes", &AttachmentDto::size_bytes),
+    optional_field("is_inline", &AttachmentDto::is_inline),
+    optional_field("sha256_hex", &AttachmentDto::sha256_hex),
+    optional_field("local_blob_relpath", &AttachmentDto::local_blob_relpath),
+    optional_field("is_downloaded", &AttachmentDto::is_downloaded),
+};
+// Every member, in the record's key order: the stored ones and the file of mail being written.
+inline constexpr auto kAttachmentFields = std::tuple_cat(
+    kAttachmentRowFields, std::tuple{optional_field("local_path", &AttachmentDto::local_path)});
+
+// In the order of `kAttachmentFields`.
 enum class AttachmentKey {
   Id,
   MessageId,

@@ -1,115 +1,104 @@
 #include "mail/store/message_rows.hpp"
 
-#include "mail/records/json_lists.hpp"
+#include <vector>
+
+#include "mail/store/row_columns.hpp"
 
 namespace zx::mail {
+namespace {
 
-const std::string_view kSummaryColumns =
-    "m.id, m.account_id, m.folder_id, f.special_use, m.imap_uid, m.thread_id, "
-    "(SELECT COUNT(*) FROM messages t WHERE t.thread_id = m.thread_id), m.message_id_hdr, m.from_name, "
-    "m.from_email, m.to_json, m.cc_json, m.subject, m.snippet, m.received_at, m.sent_at, m.is_unread, "
-    "m.is_starred, m.is_pinned, m.has_attachments, m.kelvo_status, m.remote_images_count, "
-    "m.remote_images_allowed";
+constexpr std::string_view kThreadCount = "(SELECT COUNT(*) FROM messages t WHERE t.thread_id = m.thread_id)";
 
-const std::string_view kDetailColumns =
-    "m.id, m.account_id, m.folder_id, f.special_use, m.imap_uid, m.uid_validity, m.thread_id, "
-    "(SELECT COUNT(*) FROM messages t WHERE t.thread_id = m.thread_id), m.message_id_hdr, m.in_reply_to, "
-    "m.references_json, m.from_name, m.from_email, m.to_json, m.cc_json, m.bcc_json, m.reply_to_json, "
-    "m.subject, m.snippet, m.body_text, m.body_html_sanitized, m.body_fetched, m.received_at, m.sent_at, "
-    "m.size_bytes, m.is_unread, m.is_starred, m.is_pinned, m.has_attachments, m.kelvo_status, "
-    "m.kelvo_document_id, m.remote_images_count, m.remote_images_allowed";
+using S = MessageSummaryDto;
+const std::vector<Column<S>> kSummary = {
+    column("m.id", &S::id),
+    column("m.account_id", &S::account_id),
+    column("m.folder_id", &S::folder_id),
+    column("f.special_use", &S::special_use),
+    uid_column("m.imap_uid", &S::imap_uid),
+    column("m.thread_id", &S::thread_id),
+    column(kThreadCount, &S::thread_count),
+    column("m.message_id_hdr", &S::message_id_hdr),
+    column("m.from_name", &S::from_name),
+    column("m.from_email", &S::from_email),
+    column("m.to_json", &S::to),
+    column("m.cc_json", &S::cc),
+    column("m.subject", &S::subject),
+    column("m.snippet", &S::snippet),
+    column("m.received_at", &S::received_at),
+    column("m.sent_at", &S::sent_at),
+    column("m.is_unread", &S::is_unread),
+    column("m.is_starred", &S::is_starred),
+    column("m.is_pinned", &S::is_pinned),
+    column("m.has_attachments", &S::has_attachments),
+    column("m.kelvo_status", &S::kelvo_status),
+    column("m.remote_images_count", &S::remote_images_count),
+    column("m.remote_images_allowed", &S::remote_images_allowed),
+};
 
-const std::string_view kAttachmentColumns =
-    "id, message_id, part_id, content_id, filename, mime_type, size_bytes, is_inline, sha256_hex, "
-    "local_blob_relpath, is_downloaded";
+using D = MessageDetailDto;
+const std::vector<Column<D>> kDetail = {
+    column("m.id", &D::id),
+    column("m.account_id", &D::account_id),
+    column("m.folder_id", &D::folder_id),
+    column("f.special_use", &D::special_use),
+    uid_column("m.imap_uid", &D::imap_uid),
+    uid_column("m.uid_validity", &D::uid_validity),
+    column("m.thread_id", &D::thread_id),
+    column(kThreadCount, &D::thread_count),
+    column("m.message_id_hdr", &D::message_id_hdr),
+    column("m.in_reply_to", &D::in_reply_to),
+    column("m.references_json", &D::references),
+    column("m.from_name", &D::from_name),
+    column("m.from_email", &D::from_email),
+    column("m.to_json", &D::to),
+    column("m.cc_json", &D::cc),
+    column("m.bcc_json", &D::bcc),
+    column("m.reply_to_json", &D::reply_to),
+    column("m.subject", &D::subject),
+    column("m.snippet", &D::snippet),
+    column("m.body_text", &D::body_text),
+    column("m.body_html_sanitized", &D::body_html_sanitized),
+    column("m.body_fetched", &D::body_fetched),
+    column("m.received_at", &D::received_at),
+    column("m.sent_at", &D::sent_at),
+    column("m.size_bytes", &D::size_bytes),
+    column("m.is_unread", &D::is_unread),
+    column("m.is_starred", &D::is_starred),
+    column("m.is_pinned", &D::is_pinned),
+    column("m.has_attachments", &D::has_attachments),
+    column("m.kelvo_status", &D::kelvo_status),
+    column("m.kelvo_document_id", &D::kelvo_document_id),
+    column("m.remote_images_count", &D::remote_images_count),
+    column("m.remote_images_allowed", &D::remote_images_allowed),
+};
 
-std::uint32_t stored_uid(std::int64_t value) {
-  return value < 0 ? 0u : static_cast<std::uint32_t>(value & 0xFFFFFFFF);
-}
+const std::vector<Column<AttachmentDto>> kAttachment = field_columns(kAttachmentRowFields);
+
+const std::string kSummaryList = column_list<S>(kSummary);
+const std::string kDetailList = column_list<D>(kDetail);
+const std::string kAttachmentList = column_list<AttachmentDto>(kAttachment);
+
+}  // namespace
+
+const std::string_view kSummaryColumns = kSummaryList;
+const std::string_view kDetailColumns = kDetailList;
+const std::string_view kAttachmentColumns = kAttachmentList;
 
 MessageSummaryDto map_message_summary_row(core::RowReader& row) {
-  MessageSummaryDto m;
-  m.id = row.text(0);
-  m.account_id = row.text(1);
-  m.folder_id = row.text(2);
-  m.special_use = row.text(3);
+  MessageSummaryDto m = read_columns<S>(row, kSummary);
   m.is_draft = m.special_use == "drafts";
-  m.imap_uid = stored_uid(row.integer(4));
-  m.thread_id = row.text(5);
-  m.thread_count = row.integer(6);
-  m.message_id_hdr = row.optional_text(7);
-  m.from_name = row.text(8);
-  m.from_email = row.text(9);
-  m.to = or_empty(parse_address_list_json(row.text(10)));
-  m.cc = or_empty(parse_address_list_json(row.text(11)));
-  m.subject = row.text(12);
-  m.snippet = row.text(13);
-  m.received_at = row.integer(14);
-  m.sent_at = row.optional_integer(15);
-  m.is_unread = row.flag(16);
-  m.is_starred = row.flag(17);
-  m.is_pinned = row.flag(18);
-  m.has_attachments = row.flag(19);
-  m.kelvo_status = row.text(20);
-  m.remote_images_count = row.integer(21);
-  m.remote_images_allowed = row.flag(22);
   return m;
 }
 
 MessageDetailDto map_message_detail_row(core::RowReader& row) {
-  MessageDetailDto m;
-  m.id = row.text(0);
-  m.account_id = row.text(1);
-  m.folder_id = row.text(2);
-  m.special_use = row.text(3);
+  MessageDetailDto m = read_columns<D>(row, kDetail);
   m.is_draft = m.special_use == "drafts";
-  m.imap_uid = stored_uid(row.integer(4));
-  m.uid_validity = stored_uid(row.integer(5));
-  m.thread_id = row.text(6);
-  m.thread_count = row.integer(7);
-  m.message_id_hdr = row.optional_text(8);
-  m.in_reply_to = row.optional_text(9);
-  m.references = or_empty(parse_string_list_json(row.text(10)));
-  m.from_name = row.text(11);
-  m.from_email = row.text(12);
-  m.to = or_empty(parse_address_list_json(row.text(13)));
-  m.cc = or_empty(parse_address_list_json(row.text(14)));
-  m.bcc = or_empty(parse_address_list_json(row.text(15)));
-  m.reply_to = or_empty(parse_address_list_json(row.text(16)));
-  m.subject = row.text(17);
-  m.snippet = row.text(18);
-  m.body_text = row.text(19);
-  m.body_html_sanitized = row.optional_text(20);
-  m.body_fetched = row.flag(21);
-  m.received_at = row.integer(22);
-  m.sent_at = row.optional_integer(23);
-  m.size_bytes = row.integer(24);
-  m.is_unread = row.flag(25);
-  m.is_starred = row.flag(26);
-  m.is_pinned = row.flag(27);
-  m.has_attachments = row.flag(28);
-  m.kelvo_status = row.text(29);
-  m.kelvo_document_id = row.optional_text(30);
-  m.remote_images_count = row.integer(31);
-  m.remote_images_allowed = row.flag(32);
   return m;
 }
 
 AttachmentDto map_attachment_row(core::RowReader& row) {
-  AttachmentDto a;
-  a.id = row.text(0);
-  a.message_id = row.text(1);
-  a.part_id = row.text(2);
-  a.content_id = row.optional_text(3);
-  a.filename = row.text(4);
-  a.mime_type = row.text(5);
-  const std::int64_t size = row.integer(6);
-  a.size_bytes = size < 0 ? 0 : static_cast<std::uint64_t>(size);
-  a.is_inline = row.flag(7);
-  a.sha256_hex = row.optional_text(8);
-  a.local_blob_relpath = row.optional_text(9);
-  a.is_downloaded = row.flag(10);
-  return a;
+  return read_columns<AttachmentDto>(row, kAttachment);
 }
 
 }  // namespace zx::mail

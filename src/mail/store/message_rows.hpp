@@ -1,6 +1,6 @@
 #pragma once
 // Reading message and attachment rows into their records. Each reader takes the columns of its list
-// below, by position, so every query that uses it selects exactly these columns in this order.
+// below, in order, so every query that uses it selects exactly these columns.
 // A value of the wrong type (a NULL in a text column) fails the whole read through the `RowReader`;
 // JSON columns that do not parse read as empty lists.
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "core/sqlite.hpp"
 #include "mail/records/attachment_dto.hpp"
 #include "mail/records/message_dto.hpp"
+#include "mail/store/row_columns.hpp"
 
 namespace zx::mail {
 
@@ -22,9 +23,5 @@ extern const std::string_view kAttachmentColumns;
 MessageSummaryDto map_message_summary_row(core::RowReader& row);
 MessageDetailDto map_message_detail_row(core::RowReader& row);
 AttachmentDto map_attachment_row(core::RowReader& row);
-
-// A stored UID or UIDVALIDITY as the records carry it: negative placeholders read as 0, and the low
-// 32 bits are kept.
-std::uint32_t stored_uid(std::int64_t value);
 
 }  // namespace zx::mail

@@ -28,11 +28,11 @@ constexpr auto kImplicit = ConnectionSecurity::ImplicitTls;
 constexpr auto kStartTls = ConnectionSecurity::StartTls;
 constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n";
 
-ImapCredential password(std::string secret = "s3cret") {
+LoginCredential password(std::string secret = "s3cret") {
   return PasswordLogin{"me@zerbanix.ch", core::SecretString(std::move(secret))};
 }
 
-ImapCredential token() {
+LoginCredential token() {
   return OAuth2Login{"me@zerbanix.ch", core::SecretString("ya29.token")};
 }
 
@@ -50,13 +50,14 @@ class ImapConnectScriptTest : public ::testing::Test {
     return *server_;
   }
 
-  std::expected<ImapSession, ImapError> connect(ConnectionSecurity security, const ImapCredential& credential,
+  std::expected<ImapSession, ImapError> connect(ConnectionSecurity security,
+                                                const LoginCredential& credential,
                                                 std::string host = "localhost") {
     return imap_connect(host, server_->port(), security, credential, options_);
   }
 
   // The failure sentence of a connection that must fail.
-  std::string failure(ConnectionSecurity security, const ImapCredential& credential) {
+  std::string failure(ConnectionSecurity security, const LoginCredential& credential) {
     auto session = connect(security, credential);
     if (session) return "<connected>";
     return session.error().message;

@@ -46,7 +46,7 @@ class ServerChangesDovecotTest : public test::MailDbFixture {
     EXPECT_TRUE(session) << session.error().message;
     return std::move(*session);
   }
-  static ImapCredential credential() { return PasswordLogin{"alice", core::SecretString("pw")}; }
+  static LoginCredential credential() { return PasswordLogin{"alice", core::SecretString("pw")}; }
 
   // UID -> flags of every message of `mailbox`.
   static std::vector<std::pair<std::uint32_t, std::vector<std::string>>> flags_in(

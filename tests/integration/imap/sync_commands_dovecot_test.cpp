@@ -219,7 +219,7 @@ TEST_F(SyncCommandsDovecotTest, SentCopyIsAppendedReadToTheSentFolder) {
   account.imap_host = "localhost";
   account.imap_port = dovecot_->starttls_port();
   account.imap_security = "starttls";
-  const ImapCredential credential =
+  const LoginCredential credential =
       PasswordLogin{std::string(kUser), core::SecretString(std::string(kPassword))};
   const std::string raw = "From: me@zerbanix.ch\r\nSubject: Copie\r\n\r\nEnvoye.\r\n";
   const SentCopier copier = imap_sent_copier(imap_options());

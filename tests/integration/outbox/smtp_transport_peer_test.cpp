@@ -26,7 +26,7 @@ class SmtpTransportPeerTest : public ::testing::Test {
   }
 
   std::expected<SmtpTransport, std::string> transport(std::string host, SmtpTestPeer::Mode mode,
-                                                      ImapCredential credential) {
+                                                      LoginCredential credential) {
     const auto security = mode == SmtpTestPeer::Mode::ImplicitTls ? core::ConnectionSecurity::ImplicitTls
                                                                   : core::ConnectionSecurity::StartTls;
     return build_smtp_transport(host, peer_->port(), security, credential,
@@ -57,9 +57,9 @@ class SmtpTransportLoginTest : public SmtpTransportPeerTest,
 TEST_P(SmtpTransportLoginTest, DeliversBytesToEveryRecipientWithTheRightMechanism) {
   const LoginCase& c = GetParam();
   start(c.mode);
-  const ImapCredential credential = c.oauth
-                                        ? ImapCredential(OAuth2Login{"me", core::SecretString("tok-123")})
-                                        : ImapCredential(PasswordLogin{"me", core::SecretString("s3cret")});
+  const LoginCredential credential = c.oauth
+                                         ? LoginCredential(OAuth2Login{"me", core::SecretString("tok-123")})
+                                         : LoginCredential(PasswordLogin{"me", core::SecretString("s3cret")});
   // Blanks around the host: the trimmed name is what the certificate is checked against.
   auto smtp = transport(" localhost ", c.mode, credential);
   ASSERT_TRUE(smtp) << smtp.error();
@@ -85,11 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SmtpTransportPeerTest, ServerRefusalsAreClassifiedByReplyCode) {
   start(SmtpTestPeer::Mode::StartTls);
-  const ImapCredential good{PasswordLogin{"me", core::SecretString("s3cret")}};
-  const ImapCredential bad{PasswordLogin{"me", core::SecretString("wrong")}};
+  const LoginCredential good{PasswordLogin{"me", core::SecretString("s3cret")}};
+  const LoginCredential bad{PasswordLogin{"me", core::SecretString("wrong")}};
   struct Case {
     const char* name;
-    const ImapCredential* credential;
+    const LoginCredential* credential;
     std::string recipient;
     int code;
   };

@@ -52,5 +52,40 @@ TEST(Text, CutsOnCodePointBoundaries) {
   EXPECT_EQ(count_code_points("日本😀"), 3u);
 }
 
+TEST(Text, HtmlEscapingFollowsWhereTheTextGoes) {
+  struct Case {
+    HtmlContext context;
+    std::string in, out;
+  };
+  const std::string all = "a&b<c>d\"e'f\u00A0g";
+  const Case cases[] = {
+      {HtmlContext::Text, all, "a&amp;b&lt;c&gt;d\"e'f\u00A0g"},
+      {HtmlContext::QuotedAttribute, all, "a&amp;b<c>d&quot;e'f&nbsp;g"},
+      {HtmlContext::Anywhere, all, "a&amp;b&lt;c&gt;d&quot;e&#39;f\u00A0g"},
+      {HtmlContext::QuotedAttribute, "\xC2", "\xC2"},  // a cut sequence is no no-break space
+      {HtmlContext::Anywhere, "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_escaped(c.in, c.context), c.out) << c.in;
+}
+
+TEST(Text, PlainTextToHtmlKeepsLines) {
+  EXPECT_EQ(html_from_plain_text("a < b\n\nc & d\r\n"), "a &lt; b<br><br>c &amp; d\r<br>");
+  EXPECT_EQ(html_from_plain_text(""), "");
+}
+
+TEST(Text, DebugQuotingEscapesQuotesAndControls) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {std::string("\0\t\r\n", 4), "\"\\0\\t\\r\\n\""},
+      {"\x01\x7F\u0085", "\"\\u{1}\\u{7f}\\u{85}\""},
+      {"\u00E9t\u00E9 \xFF", "\"\u00E9t\u00E9 \xFF\""},  // letters and malformed bytes pass
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace zx::core

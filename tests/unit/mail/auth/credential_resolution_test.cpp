@@ -51,7 +51,7 @@ class ResolutionTest : public ::testing::Test {
 
   OAuth2Credential stored() { return std::get<OAuth2Credential>(**load_credential(*vault_, account_.id)); }
 
-  std::string token_of(const std::expected<ImapCredential, std::string>& result) {
+  std::string token_of(const std::expected<LoginCredential, std::string>& result) {
     if (!result) return "error: " + result.error();
     return std::get<OAuth2Login>(*result).access_token.view();
   }

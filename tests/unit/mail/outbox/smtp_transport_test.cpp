@@ -5,10 +5,10 @@
 namespace zx::mail {
 namespace {
 
-ImapCredential password_login() {
+LoginCredential password_login() {
   return PasswordLogin{"me", core::SecretString("pw")};
 }
-ImapCredential oauth_login() {
+LoginCredential oauth_login() {
   return OAuth2Login{"me@gmail.com", core::SecretString("tok")};
 }
 

@@ -19,6 +19,6 @@ struct OAuth2Login {
   core::SecretString access_token;
 };
 
-using ImapCredential = std::variant<PasswordLogin, OAuth2Login>;
+using LoginCredential = std::variant<PasswordLogin, OAuth2Login>;
 
 }  // namespace zx::mail
