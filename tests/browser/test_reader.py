@@ -180,7 +180,10 @@ class Actions(AppTestCase):
         choice.select_by_visible_text("Archives")
         app.wait_for(lambda d: sent(app, "mail_move_messages"))
         self.assertEqual(sent(app, "mail_move_messages"), [{"message_ids": [PERMIT], "target_folder_id": target}])
-        self.assertEqual(Select(app.find("#select-move-folder")).first_selected_option.text, "Déplacer vers...")
+        # The reader may redraw the choices for the next message meanwhile: read the choice afresh each time.
+        app.wait_for(lambda d: d.execute_script(
+            "const s = document.querySelector('#select-move-folder');"
+            "return s.options[s.selectedIndex].textContent;") == "Déplacer vers...")
         app.wait_for(lambda d: toast_text(app) == "Message déplacé.")
         self.assertEqual(app.driver.find_elements("css selector", f'#message-list .message-row[data-id="{PERMIT}"]'), [])
         self.put_back_in_inbox()
