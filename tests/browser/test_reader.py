@@ -56,7 +56,9 @@ def forget_sent(app):
 
 
 def row_class(app, message_id):
-    return app.find(f'#message-list .message-row[data-id="{message_id}"]').get_attribute("class")
+    return app.driver.execute_script(
+        "const r = document.querySelector(arguments[0]); return r ? r.className : '';",
+        f'#message-list .message-row[data-id="{message_id}"]')
 
 
 def open_message(app, message_id, subject):
@@ -133,8 +135,12 @@ class Actions(AppTestCase):
 
     def test_each_toolbar_action_sends_its_command_and_changes_the_list(self):
         app = self.app
-        listed = lambda: app.driver.find_elements("css selector", f'#message-list .message-row[data-id="{PERMIT}"]')
-        star = lambda: app.find(f'#message-list .message-row[data-id="{PERMIT}"] .star-btn').get_attribute("aria-pressed")
+        # Asked of the page in one script: rows can leave the list between a lookup and its use.
+        row = f'#message-list .message-row[data-id="{PERMIT}"]'
+        listed = lambda: app.driver.execute_script("return document.querySelector(arguments[0]) !== null;", row)
+        star = lambda: app.driver.execute_script(
+            "const b = document.querySelector(arguments[0]); return b && b.getAttribute('aria-pressed');",
+            row + " .star-btn")
         # (button, command, its arguments, what the list shows after it, the toast)
         cases = [
             ("#btn-star-reader", "mail_toggle_star", {"message_ids": [PERMIT], "starred": True},
