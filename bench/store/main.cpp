@@ -188,7 +188,6 @@ int main(int argc, char** argv) {
   const double bodies =
       upsert_rate(db, 2000, [&](int) { return generator.next(generator.random_body_size()); });
   std::printf("\n| upsert throughput (goal 5000/s) | messages/s |\n|---|---|\n");
-  if (box.upserts > 0) std::printf("| seeding, bodies 2-20 KB | %.0f |\n", box.upserts / box.upsert_seconds);
   std::printf("| new messages, headers only | %.0f |\n", headers);
   std::printf("| new messages, bodies 2-20 KB | %.0f |\n", bodies);
   return 0;

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
@@ -131,8 +134,9 @@ SeededMailbox read_seeded_mailbox(const mail::MailDb& db) {
   return seeded;
 }
 
-SeededMailbox seed_mailbox(const mail::MailDb& db, const MailboxShape& shape) {
-  SeededMailbox seeded;
+namespace {
+
+void add_accounts(const mail::MailDb& db, const MailboxShape& shape, SeededMailbox& seeded) {
   for (int i = 0; i < shape.accounts; ++i) {
     mail::NewAccount account{fmt::format("bench-acc-{}", i),
                              fmt::format("compte{}@exemple.ch", i),
@@ -157,14 +161,49 @@ SeededMailbox seed_mailbox(const mail::MailDb& db, const MailboxShape& shape) {
     seeded.folder_ids.push_back(folder_ids_of(db, account.id));
     seeded.account_ids.push_back(account.id);
   }
+}
+
+std::vector<mail::ParsedMessage> make_batch(MailboxGenerator& generator, int count) {
+  std::vector<mail::ParsedMessage> batch;
+  batch.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) batch.push_back(generator.next(generator.random_body_size()));
+  return batch;
+}
+
+// The same upsert that synchronisation runs, so rows, threads and the full-text index come out as
+// they would; only the transaction is shared by the whole batch.
+bool store_batch(const mail::MailDb& db, const std::vector<mail::ParsedMessage>& batch) {
+  auto stored = mail::with_mail_db(db, [&](core::Connection& c) -> mail::StoreResult<bool> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return mail::store_failure(transaction.error());
+    for (const mail::ParsedMessage& m : batch) {
+      if (auto id = mail::upsert_synced_message_locked(c, m); !id) return std::unexpected(id.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return mail::store_failure(committed.error());
+    return true;
+  });
+  if (!stored) std::fprintf(stderr, "seeding: %s\n", stored.error().c_str());
+  return stored.has_value();
+}
+
+}  // namespace
+
+SeededMailbox seed_mailbox(const mail::MailDb& db, const MailboxShape& shape) {
+  SeededMailbox seeded;
+  add_accounts(db, shape, seeded);
   MailboxGenerator generator(shape.seed, seeded.account_ids, seeded.folder_ids);
-  for (int i = 0; i < shape.messages; ++i) {
-    const mail::ParsedMessage m = generator.next(generator.random_body_size());
-    const auto start = std::chrono::steady_clock::now();
-    auto stored = mail::upsert_synced_message(db, m);
-    seeded.upsert_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!stored) std::fprintf(stderr, "upsert: %s\n", stored.error().c_str());
-    ++seeded.upserts;
+  // The next batch is written while the current one is stored.
+  auto next =
+      std::async(std::launch::async, make_batch, std::ref(generator), std::min(kSeedBatch, shape.messages));
+  for (int done = 0; done < shape.messages;) {
+    const std::vector<mail::ParsedMessage> batch = next.get();
+    done += static_cast<int>(batch.size());
+    if (done < shape.messages) {
+      next = std::async(std::launch::async, make_batch, std::ref(generator),
+                        std::min(kSeedBatch, shape.messages - done));
+    }
+    if (!store_batch(db, batch)) std::exit(1);
+    if (done % (kSeedBatch * 50) == 0) std::printf("  %d messages\n", done), std::fflush(stdout);
   }
   return seeded;
 }

@@ -24,8 +24,6 @@ inline constexpr const char* kSenderFragment = "boutique";
 struct SeededMailbox {
   std::vector<std::string> account_ids;
   std::vector<std::vector<std::string>> folder_ids;  // per account, inbox first
-  double upsert_seconds = 0;                         // time spent in upsert_synced_message alone
-  int upserts = 0;
 };
 
 class MailboxGenerator {
@@ -51,8 +49,11 @@ class MailboxGenerator {
   std::uint32_t next_uid_;
 };
 
+// Messages stored per transaction while seeding: seeding is not what the benchmark times.
+inline constexpr int kSeedBatch = 2000;
+
 // Creates the accounts (with their default folders and two custom folders each) and stores the
-// messages, timing the upserts.
+// messages through the synchronisation's upsert, many to a transaction.
 SeededMailbox seed_mailbox(const mail::MailDb& db, const MailboxShape& shape);
 
 // The accounts and folders of a mailbox seeded by an earlier run (no upsert timing).

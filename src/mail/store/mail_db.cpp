@@ -1,6 +1,7 @@
 #include "mail/store/mail_db.hpp"
 
 #include "mail/store/schema_v1.hpp"
+#include "mail/store/search/bm25_with_size.hpp"
 #include "mail/store/search/fts_merge_policy.hpp"
 
 namespace zx::mail {
@@ -15,6 +16,9 @@ std::expected<core::Connection, core::DbError> open_mail_database(const std::fil
   if (!connection) return connection;
   if (auto merged = apply_fts_merge_policy(*connection); !merged) {
     return std::unexpected(core::DbError::sqlite(merged.error()));
+  }
+  if (auto ranked = register_bm25_with_size(*connection); !ranked) {
+    return std::unexpected(core::DbError::sqlite(ranked.error()));
   }
   return connection;
 }

@@ -163,21 +163,27 @@ SqliteResult<std::string> store_row(Connection& c, const ParsedMessage& m, const
 
 }  // namespace
 
-StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message) {
+StoreResult<std::string> upsert_synced_message_locked(Connection& connection, const ParsedMessage& message) {
   const std::int64_t now = core::now_unix();
   const DerivedColumns derived = derive_columns(message);
+  auto id = store_row(connection, message, derived, now);
+  if (!id) return store_failure(id.error());
+  if (!message.attachments.empty()) {
+    if (auto done = replace_attachments(connection, *id, message.attachments, now); !done) {
+      return store_failure(done.error());
+    }
+  }
+  return *id;
+}
+
+StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<std::string> {
     auto transaction = core::Transaction::begin(c);
     if (!transaction) return store_failure(transaction.error());
-    auto id = store_row(c, message, derived, now);
-    if (!id) return store_failure(id.error());
-    if (!message.attachments.empty()) {
-      if (auto done = replace_attachments(c, *id, message.attachments, now); !done) {
-        return store_failure(done.error());
-      }
-    }
+    auto id = upsert_synced_message_locked(c, message);
+    if (!id) return id;
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
-    return *id;
+    return id;
   });
 }
 

@@ -17,4 +17,9 @@ namespace zx::mail {
 // One transaction under the connection lock: on failure nothing is written. Answers the row's id.
 StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message);
 
+// The same inside a transaction the caller holds (e.g. many messages loaded at once); a failure leaves
+// the caller to roll back.
+StoreResult<std::string> upsert_synced_message_locked(core::Connection& connection,
+                                                      const ParsedMessage& message);
+
 }  // namespace zx::mail

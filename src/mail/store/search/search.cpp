@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "mail/store/message_attachments.hpp"
 #include "mail/store/message_rows.hpp"
+#include "mail/store/search/bm25_with_size.hpp"
 #include "mail/store/search/fts_match.hpp"
 #include "mail/store/search/search_query.hpp"
 #include "mail/store/search/search_where.hpp"
@@ -29,29 +31,67 @@ struct ScoredHit {
   double score = 0;
 };
 
-core::SqliteResult<std::vector<ScoredHit>> scored_matches(core::Connection& c, const std::string& match) {
-  auto statement =
-      c.prepare_cached("SELECT rowid, bm25(messages_fts) FROM messages_fts WHERE messages_fts MATCH ?1");
+// The best `limit` hits seen so far and every hit tied with the worst of them. Pruned as it grows, so
+// a common word does not build (and page in) a list of the whole mailbox.
+class BestHits {
+ public:
+  explicit BestHits(std::size_t limit) : limit_(limit) {}
+
+  void add(ScoredHit hit) {
+    if (cut_ && hit.score > *cut_) return;
+    hits_.push_back(hit);
+    if (hits_.size() >= 4 * limit_ + 64) prune();
+  }
+
+  // Best first; equal scores keep no particular order.
+  std::vector<ScoredHit> take() {
+    prune();
+    std::sort(hits_.begin(), hits_.end(), by_score);
+    return std::move(hits_);
+  }
+
+ private:
+  static bool by_score(const ScoredHit& a, const ScoredHit& b) { return a.score < b.score; }
+
+  void prune() {
+    if (hits_.size() <= limit_) return;
+    std::nth_element(hits_.begin(), hits_.begin() + static_cast<std::ptrdiff_t>(limit_ - 1), hits_.end(),
+                     by_score);
+    cut_ = hits_[limit_ - 1].score;
+    std::erase_if(hits_, [&](const ScoredHit& hit) { return hit.score > *cut_; });
+  }
+
+  std::size_t limit_;
+  std::optional<double> cut_;  // no later hit scoring above it can be among the best
+  std::vector<ScoredHit> hits_;
+};
+
+// The size record is joined in rather than looked up by FTS5 for each match (see bm25_with_size).
+// LEFT JOIN: a match without one is an error, as with bm25(), not a silently missing hit.
+core::SqliteResult<std::vector<ScoredHit>> scored_matches(core::Connection& c, const std::string& match,
+                                                          std::uint32_t limit) {
+  auto statement = c.prepare_cached(
+      fmt::format("SELECT messages_fts.rowid, {}(messages_fts, d.sz) FROM messages_fts "
+                  "LEFT JOIN messages_fts_docsize d ON d.id = messages_fts.rowid WHERE messages_fts MATCH ?1",
+                  kBm25WithSize));
   if (!statement) return std::unexpected(statement.error());
   statement->bind_all(match);
-  return core::collect_rows(*statement, [](core::RowReader& row) {
-    return ScoredHit{row.integer(0), row.real(1)};
-  });
+  BestHits best(limit);
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return best.take();
+    core::RowReader reader(*statement);
+    const ScoredHit hit{reader.integer(0), reader.real(1)};
+    if (reader.failure()) return std::unexpected(*reader.failure());
+    best.add(hit);
+  }
 }
 
-// Selecting the best here rather than with ORDER BY spares SQLite's sorter, which for a common
-// word would sort every match to answer a page.
 core::SqliteResult<std::vector<RankedHit>> best_hits(core::Connection& c, const std::string& match,
                                                      std::uint32_t limit) {
-  auto scored = scored_matches(c, match);
+  auto scored = scored_matches(c, match, limit);
   if (!scored) return std::unexpected(scored.error());
-  const auto by_score = [](const ScoredHit& a, const ScoredHit& b) { return a.score < b.score; };
-  if (scored->size() > limit) {
-    std::nth_element(scored->begin(), scored->begin() + (limit - 1), scored->end(), by_score);
-    const double cut = (*scored)[limit - 1].score;
-    std::erase_if(*scored, [&](const ScoredHit& hit) { return hit.score > cut; });
-  }
-  std::sort(scored->begin(), scored->end(), by_score);
   std::vector<RankedHit> hits;
   for (std::size_t i = 0; i < scored->size(); ++i) {
     const bool new_score = i > 0 && (*scored)[i].score != (*scored)[i - 1].score;

@@ -1,0 +1,18 @@
+#pragma once
+// `bm25_with_size(messages_fts, sz)`: FTS5's bm25 score of the current match, computed as FTS5's own
+// bm25() computes it (same inputs, same arithmetic, so equal rows give equal scores), except that the
+// row's token count comes from `sz`, the row's blob of messages_fts_docsize that the query joins in.
+// FTS5's bm25() runs a lookup statement of its own for every matching row to read that blob, which
+// for a common word was most of the search's time.
+#include <string_view>
+
+#include "core/sqlite.hpp"
+
+namespace zx::mail {
+
+inline constexpr std::string_view kBm25WithSize = "bm25_with_size";
+
+// Makes the function known to the connection's FTS5 module.
+core::SqliteResult<void> register_bm25_with_size(core::Connection& connection);
+
+}  // namespace zx::mail
