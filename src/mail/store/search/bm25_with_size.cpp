@@ -80,17 +80,14 @@ std::optional<int> row_tokens(sqlite3_value* size_record, int columns) {
   return total;
 }
 
-// Each phrase's number of instances in the current row, as bm25() counts them with unit weights.
-int phrase_frequencies(const Fts5ExtensionApi* api, Fts5Context* fts, std::vector<double>& out) {
-  for (int phrase = 0; phrase < static_cast<int>(out.size()); ++phrase) {
-    Fts5PhraseIter it;
-    int column = 0, offset = 0;
-    double hits = 0;
-    const int rc = api->xPhraseFirst(fts, phrase, &it, &column, &offset);
-    if (rc != SQLITE_OK) return rc;
-    for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) hits += 1.0;
-    out[static_cast<std::size_t>(phrase)] = hits;
-  }
+// The phrase's number of instances in the current row, as bm25() counts them with unit weights.
+int phrase_hits(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, double& hits) {
+  Fts5PhraseIter it;
+  int column = 0, offset = 0;
+  hits = 0;
+  const int rc = api->xPhraseFirst(fts, phrase, &it, &column, &offset);
+  if (rc != SQLITE_OK) return rc;
+  for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) hits += 1.0;
   return SQLITE_OK;
 }
 
@@ -101,15 +98,14 @@ void bm25_with_size(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
   if (!stats) return sqlite3_result_error_code(result, rc);
   const std::optional<int> tokens = argc == 1 ? row_tokens(argv[0], api->xColumnCount(fts)) : std::nullopt;
   if (!tokens) return sqlite3_result_error_code(result, SQLITE_CORRUPT_VTAB);
-  std::vector<double> frequency(stats->idf.size());
-  if ((rc = phrase_frequencies(api, fts, frequency)) != SQLITE_OK) {
-    return sqlite3_result_error_code(result, rc);
-  }
   const double d = static_cast<double>(*tokens);
   double score = 0.0;
-  for (std::size_t i = 0; i < frequency.size(); ++i) {
-    score += stats->idf[i] *
-             ((frequency[i] * (kK1 + 1.0)) / (frequency[i] + kK1 * (1 - kB + kB * d / stats->mean_tokens)));
+  for (std::size_t i = 0; i < stats->idf.size(); ++i) {
+    double f = 0;
+    if ((rc = phrase_hits(api, fts, static_cast<int>(i), f)) != SQLITE_OK) {
+      return sqlite3_result_error_code(result, rc);
+    }
+    score += stats->idf[i] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / stats->mean_tokens)));
   }
   sqlite3_result_double(result, -1.0 * score);
 }
