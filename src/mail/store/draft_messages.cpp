@@ -1,7 +1,9 @@
 #include "mail/store/draft_messages.hpp"
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
-#include "mail/records/json_lists.hpp"
+#include "mail/store/row_columns.hpp"
 
 namespace zx::mail {
 namespace {
@@ -12,55 +14,65 @@ std::string draft_snippet(std::string_view body_text) {
   return std::string(core::truncate_code_points(body_text, kSnippetCodePoints));
 }
 
-MessageSummaryDto map_draft_summary(core::RowReader& row) {
-  MessageSummaryDto m;
-  m.id = row.text(0);
-  m.account_id = row.text(1);
+using S = MessageSummaryDto;
+// The body's text is read into the snippet and cut there.
+const std::vector<Column<S>> kDraftSummary = {
+    column("d.id", &S::id),
+    column("d.account_id", &S::account_id),
+    column("d.to_json", &S::to),
+    column("d.cc_json", &S::cc),
+    column("d.subject", &S::subject),
+    column("d.body_text", &S::snippet),
+    column("d.attachments_json", &S::attachments),
+    column("d.updated_at", &S::received_at),
+    column("a.email", &S::from_email),
+    column("a.display_name", &S::from_name),
+};
+
+using D = MessageDetailDto;
+// The body's HTML is read as the sanitised body, which an empty one leaves out.
+const std::vector<Column<D>> kDraftDetail = {
+    column("d.id", &D::id),
+    column("d.account_id", &D::account_id),
+    column("d.to_json", &D::to),
+    column("d.cc_json", &D::cc),
+    column("d.bcc_json", &D::bcc),
+    column("d.subject", &D::subject),
+    column("d.body_html", &D::body_html_sanitized),
+    column("d.body_text", &D::body_text),
+    column("d.attachments_json", &D::attachments),
+    column("d.updated_at", &D::received_at),
+    column("a.email", &D::from_email),
+    column("a.display_name", &D::from_name),
+};
+
+// What every draft shows in message form, whatever its content.
+template <class M>
+void present_as_draft(M& m) {
   m.special_use = "drafts";
   m.thread_id = m.id;
   m.thread_count = 1;
-  m.to = or_empty(parse_address_list_json(row.text(2)));
-  m.cc = or_empty(parse_address_list_json(row.text(3)));
-  m.subject = row.text(4);
-  if (m.subject.empty()) m.subject = kUntitledDraftSubject;
-  m.snippet = draft_snippet(row.text(5));
-  m.attachments = or_empty(parse_attachment_list_json(row.text(6)));
   m.has_attachments = !m.attachments.empty();
-  m.received_at = row.integer(7);
-  m.from_email = row.text(8);
-  m.from_name = row.text(9);
   m.is_pinned = true;
   m.is_draft = true;
   m.draft_id = m.id;
   m.kelvo_status = "none";
+}
+
+MessageSummaryDto map_draft_summary(core::RowReader& row) {
+  MessageSummaryDto m = read_columns<S>(row, kDraftSummary);
+  present_as_draft(m);
+  if (m.subject.empty()) m.subject = kUntitledDraftSubject;
+  m.snippet = draft_snippet(m.snippet);
   return m;
 }
 
 MessageDetailDto map_draft_detail(core::RowReader& row) {
-  MessageDetailDto m;
-  m.id = row.text(0);
-  m.account_id = row.text(1);
-  m.special_use = "drafts";
-  m.thread_id = m.id;
-  m.thread_count = 1;
-  m.to = or_empty(parse_address_list_json(row.text(2)));
-  m.cc = or_empty(parse_address_list_json(row.text(3)));
-  m.bcc = or_empty(parse_address_list_json(row.text(4)));
-  m.subject = row.text(5);
-  std::string body_html = row.text(6);
-  if (!body_html.empty()) m.body_html_sanitized = std::move(body_html);
-  m.body_text = row.text(7);
+  MessageDetailDto m = read_columns<D>(row, kDraftDetail);
+  present_as_draft(m);
+  if (m.body_html_sanitized && m.body_html_sanitized->empty()) m.body_html_sanitized.reset();
   m.snippet = draft_snippet(m.body_text);
-  m.attachments = or_empty(parse_attachment_list_json(row.text(8)));
-  m.has_attachments = !m.attachments.empty();
-  m.received_at = row.integer(9);
-  m.from_email = row.text(10);
-  m.from_name = row.text(11);
   m.body_fetched = true;
-  m.is_pinned = true;
-  m.is_draft = true;
-  m.draft_id = m.id;
-  m.kelvo_status = "none";
   return m;
 }
 
@@ -75,10 +87,8 @@ bool kept_by_filter(const MessageSummaryDto& draft, std::string_view filter) {
 core::SqliteResult<std::vector<MessageSummaryDto>> list_drafts_as_summaries(core::Connection& connection,
                                                                             std::string_view filter) {
   auto statement = connection.prepare(
-      "SELECT d.id, d.account_id, d.to_json, d.cc_json, d.subject, d.body_text, d.attachments_json, "
-      "d.updated_at, "
-      "a.email, a.display_name FROM drafts d JOIN accounts a ON a.id = d.account_id ORDER BY d.updated_at "
-      "DESC");
+      fmt::format("SELECT {} FROM drafts d JOIN accounts a ON a.id = d.account_id ORDER BY d.updated_at DESC",
+                  column_list<S>(kDraftSummary)));
   if (!statement) return std::unexpected(statement.error());
   auto drafts = core::collect_rows(*statement, map_draft_summary);
   if (!drafts) return drafts;
@@ -89,9 +99,8 @@ core::SqliteResult<std::vector<MessageSummaryDto>> list_drafts_as_summaries(core
 core::SqliteResult<std::optional<MessageDetailDto>> find_draft_as_detail(core::Connection& connection,
                                                                          std::string_view draft_id) {
   auto statement = connection.prepare(
-      "SELECT d.id, d.account_id, d.to_json, d.cc_json, d.bcc_json, d.subject, d.body_html, d.body_text, "
-      "d.attachments_json, d.updated_at, a.email, a.display_name FROM drafts d "
-      "JOIN accounts a ON a.id = d.account_id WHERE d.id = ?1");
+      fmt::format("SELECT {} FROM drafts d JOIN accounts a ON a.id = d.account_id WHERE d.id = ?1",
+                  column_list<D>(kDraftDetail)));
   if (!statement) return std::unexpected(statement.error());
   statement->bind_all(draft_id);
   return core::first_row(*statement, map_draft_detail);
