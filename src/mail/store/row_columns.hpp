@@ -22,6 +22,7 @@
 #include "mail/records/address_entry.hpp"
 #include "mail/records/attachment_dto.hpp"
 #include "mail/records/record_fields.hpp"
+#include "mail/records/rule_records.hpp"
 
 namespace zx::mail {
 
@@ -43,6 +44,8 @@ class ColumnCursor {
   void read(std::vector<std::string>& out);
   void read(std::vector<AddressEntry>& out);
   void read(std::vector<AttachmentDto>& out);
+  void read(std::vector<RuleCondition>& out);
+  void read(std::vector<RuleAction>& out);
 
  private:
   core::RowReader& row_;
