@@ -72,8 +72,8 @@ struct ColumnExpression {
 // How a query names the columns of a record's fields: the field's key, with "_json" after the key of
 // a list (lists are kept as JSON text), behind the alias of the record's table ("m." or "").
 struct ColumnNaming {
-  std::string_view alias;
-  std::span<const ColumnExpression> expressions;
+  std::string_view alias = {};
+  std::span<const ColumnExpression> expressions = {};
 };
 
 template <class T>
