@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json/writer.hpp"
+#include "mail/records/record_fields.hpp"
 
 namespace zx::mail {
 
@@ -33,6 +34,32 @@ struct AccountDto {
   bool is_enabled = false;
 
   bool operator==(const AccountDto&) const = default;
+};
+
+// Every member, in the record's key order; the two counts are computed by the account query.
+inline constexpr auto kAccountFields = std::tuple{
+    field("id", &AccountDto::id),
+    field("email", &AccountDto::email),
+    field("display_name", &AccountDto::display_name),
+    field("provider_id", &AccountDto::provider_id),
+    field("auth_mode", &AccountDto::auth_mode),
+    field("username", &AccountDto::username),
+    field("imap_host", &AccountDto::imap_host),
+    field("imap_port", &AccountDto::imap_port),
+    field("imap_security", &AccountDto::imap_security),
+    field("smtp_host", &AccountDto::smtp_host),
+    field("smtp_port", &AccountDto::smtp_port),
+    field("smtp_security", &AccountDto::smtp_security),
+    field("badge_color", &AccountDto::badge_color),
+    field("default_signature_id", &AccountDto::default_signature_id),
+    field("sync_window_days", &AccountDto::sync_window_days),
+    field("auto_save_sent_by_server", &AccountDto::auto_save_sent_by_server),
+    field("sync_status", &AccountDto::sync_status),
+    field("last_error_fr", &AccountDto::last_error_fr),
+    field("last_sync_at", &AccountDto::last_sync_at),
+    field("unread_count", &AccountDto::unread_count),
+    field("starred_count", &AccountDto::starred_count),
+    field("is_enabled", &AccountDto::is_enabled),
 };
 
 core::json::Ordered serialize_account_dto(const AccountDto& account);

@@ -17,6 +17,10 @@ struct AddressEntry {
 core::json::Ordered serialize_address_entry(const AddressEntry& entry);
 // The same two members in a value built in memory (keys sorted), for event payloads.
 nlohmann::json serialize_address_entry_value(const AddressEntry& entry);
+// An address inside a record written from its field list.
+inline core::json::Ordered json_value(const AddressEntry& entry) {
+  return serialize_address_entry(entry);
+}
 
 // Object form {name?, email} or positional form [name?, email].
 core::json::Read<AddressEntry> read_address_entry(const core::json::Node& node);

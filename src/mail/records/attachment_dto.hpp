@@ -71,6 +71,10 @@ std::optional<AttachmentKey> match_attachment_key(std::string_view key);
 core::json::Ordered serialize_attachment_dto(const AttachmentDto& attachment);
 // The same twelve members in a value built in memory (keys sorted), for event payloads.
 nlohmann::json serialize_attachment_value(const AttachmentDto& attachment);
+// An attachment inside a record written from its field list.
+inline core::json::Ordered json_value(const AttachmentDto& attachment) {
+  return serialize_attachment_dto(attachment);
+}
 
 // Object form (only `filename` required) or positional form (at least the first five values).
 core::json::Read<AttachmentDto> read_attachment_dto(const core::json::Node& node);

@@ -8,6 +8,7 @@
 #include "core/json/writer.hpp"
 #include "mail/records/address_entry.hpp"
 #include "mail/records/attachment_dto.hpp"
+#include "mail/records/record_fields.hpp"
 
 namespace zx::mail {
 
@@ -27,6 +28,23 @@ struct DraftDto {
   std::int64_t updated_at = 0;
 
   bool operator==(const DraftDto&) const = default;
+};
+
+// Every member, in the record's key order.
+inline constexpr auto kDraftFields = std::tuple{
+    field("id", &DraftDto::id),
+    field("account_id", &DraftDto::account_id),
+    field("reply_to_message_id", &DraftDto::reply_to_message_id),
+    field("compose_mode", &DraftDto::compose_mode),
+    field("to", &DraftDto::to),
+    field("cc", &DraftDto::cc),
+    field("bcc", &DraftDto::bcc),
+    field("subject", &DraftDto::subject),
+    field("body_html", &DraftDto::body_html),
+    field("body_text", &DraftDto::body_text),
+    field("attachments", &DraftDto::attachments),
+    field("signature_id", &DraftDto::signature_id),
+    field("updated_at", &DraftDto::updated_at),
 };
 
 core::json::Ordered serialize_draft_dto(const DraftDto& draft);

@@ -9,6 +9,7 @@
 #include "core/json/writer.hpp"
 #include "mail/records/address_entry.hpp"
 #include "mail/records/attachment_dto.hpp"
+#include "mail/records/record_fields.hpp"
 
 namespace zx::mail {
 
@@ -82,6 +83,77 @@ struct MessageDetailDto {
   bool remote_images_allowed = false;
 
   bool operator==(const MessageDetailDto&) const = default;
+};
+
+// Every member of a summary, in the record's key order. The unstored ones are set once the row is
+// read: the draft flag from the folder's role, the attachments from their own rows.
+inline constexpr auto kMessageSummaryFields = std::tuple{
+    field("id", &MessageSummaryDto::id),
+    field("account_id", &MessageSummaryDto::account_id),
+    field("folder_id", &MessageSummaryDto::folder_id),
+    field("special_use", &MessageSummaryDto::special_use),
+    field("imap_uid", &MessageSummaryDto::imap_uid),
+    field("thread_id", &MessageSummaryDto::thread_id),
+    field("thread_count", &MessageSummaryDto::thread_count),
+    field("message_id_hdr", &MessageSummaryDto::message_id_hdr),
+    field("from_name", &MessageSummaryDto::from_name),
+    field("from_email", &MessageSummaryDto::from_email),
+    field("to", &MessageSummaryDto::to),
+    field("cc", &MessageSummaryDto::cc),
+    field("subject", &MessageSummaryDto::subject),
+    field("snippet", &MessageSummaryDto::snippet),
+    field("received_at", &MessageSummaryDto::received_at),
+    field("sent_at", &MessageSummaryDto::sent_at),
+    field("is_unread", &MessageSummaryDto::is_unread),
+    field("is_starred", &MessageSummaryDto::is_starred),
+    field("is_pinned", &MessageSummaryDto::is_pinned),
+    unstored_field("is_draft", &MessageSummaryDto::is_draft),
+    unstored_field("draft_id", &MessageSummaryDto::draft_id),
+    field("has_attachments", &MessageSummaryDto::has_attachments),
+    unstored_field("attachments", &MessageSummaryDto::attachments),
+    field("kelvo_status", &MessageSummaryDto::kelvo_status),
+    field("remote_images_count", &MessageSummaryDto::remote_images_count),
+    field("remote_images_allowed", &MessageSummaryDto::remote_images_allowed),
+};
+
+// Every member of a detail, in the record's key order; unstored as in a summary.
+inline constexpr auto kMessageDetailFields = std::tuple{
+    field("id", &MessageDetailDto::id),
+    field("account_id", &MessageDetailDto::account_id),
+    field("folder_id", &MessageDetailDto::folder_id),
+    field("special_use", &MessageDetailDto::special_use),
+    field("imap_uid", &MessageDetailDto::imap_uid),
+    field("uid_validity", &MessageDetailDto::uid_validity),
+    field("thread_id", &MessageDetailDto::thread_id),
+    field("thread_count", &MessageDetailDto::thread_count),
+    field("message_id_hdr", &MessageDetailDto::message_id_hdr),
+    field("in_reply_to", &MessageDetailDto::in_reply_to),
+    field("references", &MessageDetailDto::references),
+    field("from_name", &MessageDetailDto::from_name),
+    field("from_email", &MessageDetailDto::from_email),
+    field("to", &MessageDetailDto::to),
+    field("cc", &MessageDetailDto::cc),
+    field("bcc", &MessageDetailDto::bcc),
+    field("reply_to", &MessageDetailDto::reply_to),
+    field("subject", &MessageDetailDto::subject),
+    field("snippet", &MessageDetailDto::snippet),
+    field("body_text", &MessageDetailDto::body_text),
+    field("body_html_sanitized", &MessageDetailDto::body_html_sanitized),
+    field("body_fetched", &MessageDetailDto::body_fetched),
+    field("received_at", &MessageDetailDto::received_at),
+    field("sent_at", &MessageDetailDto::sent_at),
+    field("size_bytes", &MessageDetailDto::size_bytes),
+    field("is_unread", &MessageDetailDto::is_unread),
+    field("is_starred", &MessageDetailDto::is_starred),
+    field("is_pinned", &MessageDetailDto::is_pinned),
+    unstored_field("is_draft", &MessageDetailDto::is_draft),
+    unstored_field("draft_id", &MessageDetailDto::draft_id),
+    field("has_attachments", &MessageDetailDto::has_attachments),
+    unstored_field("attachments", &MessageDetailDto::attachments),
+    field("kelvo_status", &MessageDetailDto::kelvo_status),
+    field("kelvo_document_id", &MessageDetailDto::kelvo_document_id),
+    field("remote_images_count", &MessageDetailDto::remote_images_count),
+    field("remote_images_allowed", &MessageDetailDto::remote_images_allowed),
 };
 
 // `total` is the number of items answered, not the number of messages that match.

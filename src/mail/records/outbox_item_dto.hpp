@@ -9,6 +9,7 @@
 #include "core/json/writer.hpp"
 #include "mail/records/address_entry.hpp"
 #include "mail/records/attachment_dto.hpp"
+#include "mail/records/record_fields.hpp"
 
 namespace zx::mail {
 
@@ -38,6 +39,33 @@ struct OutboxItemDto {
   std::int64_t updated_at = 0;
 
   bool operator==(const OutboxItemDto&) const = default;
+};
+
+// Every member, in the record's key order and the outbox row's column order.
+inline constexpr auto kOutboxItemFields = std::tuple{
+    field("id", &OutboxItemDto::id),
+    field("account_id", &OutboxItemDto::account_id),
+    field("draft_id", &OutboxItemDto::draft_id),
+    field("message_id_hdr", &OutboxItemDto::message_id_hdr),
+    field("to", &OutboxItemDto::to),
+    field("cc", &OutboxItemDto::cc),
+    field("bcc", &OutboxItemDto::bcc),
+    field("subject", &OutboxItemDto::subject),
+    field("body_html", &OutboxItemDto::body_html),
+    field("body_text", &OutboxItemDto::body_text),
+    field("in_reply_to", &OutboxItemDto::in_reply_to),
+    field("references", &OutboxItemDto::references),
+    field("attachments", &OutboxItemDto::attachments),
+    field("raw_rfc5322_relpath", &OutboxItemDto::raw_rfc5322_relpath),
+    field("status", &OutboxItemDto::status),
+    field("attempts", &OutboxItemDto::attempts),
+    field("max_attempts", &OutboxItemDto::max_attempts),
+    field("next_retry_at", &OutboxItemDto::next_retry_at),
+    field("last_error_fr", &OutboxItemDto::last_error_fr),
+    field("appended_to_sent", &OutboxItemDto::appended_to_sent),
+    field("sent_at", &OutboxItemDto::sent_at),
+    field("created_at", &OutboxItemDto::created_at),
+    field("updated_at", &OutboxItemDto::updated_at),
 };
 
 core::json::Ordered serialize_outbox_item_dto(const OutboxItemDto& item);

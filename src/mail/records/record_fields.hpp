@@ -3,7 +3,8 @@
 // from which its JSON writer, its JSON reader and the store's row reader are all made: a new member is
 // one line of the list.
 //
-// The writer puts every member under its key, in list order, optional members as null when empty.
+// The writer puts every member under its key, in list order, optional members as null when empty and
+// lists as arrays of their items.
 // The reader takes the object form (members in any order) or the positional form (values in list
 // order); a member marked `optional` may be left out of either (off the end of the positional form),
 // and then keeps its default value.
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -25,17 +27,24 @@ struct RecordField {
   std::string_view key;
   T R::*member;
   bool optional = false;
+  bool stored = true;
 };
 
 template <class R, class T>
 constexpr RecordField<R, T> field(std::string_view key, T R::*member) {
-  return {key, member, false};
+  return {key, member, false, true};
 }
 
 // A field whose key may be missing from what is read.
 template <class R, class T>
 constexpr RecordField<R, T> optional_field(std::string_view key, T R::*member) {
-  return {key, member, true};
+  return {key, member, true, true};
+}
+
+// A field of the record that is no column of its row: the store fills it after reading the row.
+template <class R, class T>
+constexpr RecordField<R, T> unstored_field(std::string_view key, T R::*member) {
+  return {key, member, false, false};
 }
 
 template <class... F>
@@ -52,6 +61,13 @@ core::json::Ordered json_value(const T& value) {
 template <class T>
 core::json::Ordered json_value(const std::optional<T>& value) {
   return core::json::or_null(value);
+}
+
+template <class T>
+core::json::Ordered json_value(const std::vector<T>& list) {
+  core::json::Ordered array = core::json::Ordered::array();
+  for (const T& item : list) array.push_back(json_value(item));
+  return array;
 }
 
 template <class R, class... T>

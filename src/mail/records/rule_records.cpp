@@ -20,16 +20,7 @@ core::json::Ordered serialize_rule_action(const RuleAction& a) {
 }
 
 core::json::Ordered serialize_rule_dto(const RuleDto& r) {
-  return {{"id", r.id},
-          {"account_id", core::json::or_null(r.account_id)},
-          {"name", r.name},
-          {"priority", r.priority},
-          {"is_enabled", r.is_enabled},
-          {"match_mode", r.match_mode},
-          {"conditions", record_list_array(r.conditions, serialize_rule_condition)},
-          {"actions", record_list_array(r.actions, serialize_rule_action)},
-          {"stop_processing", r.stop_processing},
-          {"hit_count", r.hit_count}};
+  return write_record_fields(r, kRuleFields);
 }
 
 std::string write_rule_conditions_json(const std::vector<RuleCondition>& conditions) {

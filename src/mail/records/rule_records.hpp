@@ -9,6 +9,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "mail/records/record_fields.hpp"
 
 namespace zx::mail {
 
@@ -42,10 +43,32 @@ struct RuleDto {
   bool operator==(const RuleDto&) const = default;
 };
 
+// Every member, in the record's key order and the rules row's column order.
+inline constexpr auto kRuleFields = std::tuple{
+    field("id", &RuleDto::id),
+    field("account_id", &RuleDto::account_id),
+    field("name", &RuleDto::name),
+    field("priority", &RuleDto::priority),
+    field("is_enabled", &RuleDto::is_enabled),
+    field("match_mode", &RuleDto::match_mode),
+    field("conditions", &RuleDto::conditions),
+    field("actions", &RuleDto::actions),
+    field("stop_processing", &RuleDto::stop_processing),
+    field("hit_count", &RuleDto::hit_count),
+};
+
 core::json::Ordered serialize_rule_dto(const RuleDto& rule);
 core::json::Ordered serialize_rule_condition(const RuleCondition& condition);
 // Without a folder the action is written as {"type":...} alone.
 core::json::Ordered serialize_rule_action(const RuleAction& action);
+
+// The parts inside a rule written from its field list.
+inline core::json::Ordered json_value(const RuleCondition& condition) {
+  return serialize_rule_condition(condition);
+}
+inline core::json::Ordered json_value(const RuleAction& action) {
+  return serialize_rule_action(action);
+}
 
 // The stored `conditions_json` and `actions_json` texts.
 std::string write_rule_conditions_json(const std::vector<RuleCondition>& conditions);

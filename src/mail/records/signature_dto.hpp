@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json/writer.hpp"
+#include "mail/records/record_fields.hpp"
 
 namespace zx::mail {
 
@@ -17,6 +18,17 @@ struct SignatureDto {
   bool is_default_reply = false;
 
   bool operator==(const SignatureDto&) const = default;
+};
+
+// Every member, in the record's key order and the signatures row's column order.
+inline constexpr auto kSignatureFields = std::tuple{
+    field("id", &SignatureDto::id),
+    field("account_id", &SignatureDto::account_id),
+    field("name", &SignatureDto::name),
+    field("body_html", &SignatureDto::body_html),
+    field("body_text", &SignatureDto::body_text),
+    field("is_default_new", &SignatureDto::is_default_new),
+    field("is_default_reply", &SignatureDto::is_default_reply),
 };
 
 core::json::Ordered serialize_signature_dto(const SignatureDto& signature);

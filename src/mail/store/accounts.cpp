@@ -5,22 +5,26 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "mail/store/row_columns.hpp"
 
 namespace zx::mail {
 namespace {
 
 using core::Connection;
 
-constexpr std::string_view kAccountQuery =
-    "SELECT a.id, a.email, a.display_name, a.provider_id, a.auth_mode, a.username, a.imap_host, a.imap_port,"
-    " a.imap_security, a.smtp_host, a.smtp_port, a.smtp_security, a.badge_color, a.default_signature_id,"
-    " a.sync_window_days, a.auto_save_sent_by_server, a.sync_status, a.last_error_fr, a.last_sync_at,"
-    " a.is_enabled,"
-    " COALESCE((SELECT SUM(f.unread_count) FROM folders f WHERE f.account_id = a.id AND f.special_use = "
-    "'inbox'),"
-    " 0),"
-    " COALESCE((SELECT COUNT(*) FROM messages m WHERE m.account_id = a.id AND m.is_starred = 1), 0)"
-    " FROM accounts a";
+constexpr ColumnExpression kAccountCounts[] = {
+    {"unread_count",
+     "COALESCE((SELECT SUM(f.unread_count) FROM folders f WHERE f.account_id = a.id AND f.special_use ="
+     " 'inbox'), 0)"},
+    {"starred_count",
+     "COALESCE((SELECT COUNT(*) FROM messages m WHERE m.account_id = a.id AND m.is_starred = 1), 0)"},
+};
+
+const std::vector<Column<AccountDto>> kAccountColumns =
+    field_columns(kAccountFields, {.alias = "a.", .expressions = kAccountCounts});
+
+const std::string kAccountQuery =
+    fmt::format("SELECT {} FROM accounts a", column_list<AccountDto>(kAccountColumns));
 
 struct DefaultFolder {
   std::string_view remote_name, display_name, role;
@@ -90,30 +94,7 @@ StoreResult<void> insert_default_folders(Connection& connection, std::string_vie
 }  // namespace
 
 AccountDto map_account_row(core::RowReader& row) {
-  AccountDto a;
-  a.id = row.text(0);
-  a.email = row.text(1);
-  a.display_name = row.text(2);
-  a.provider_id = row.text(3);
-  a.auth_mode = row.text(4);
-  a.username = row.text(5);
-  a.imap_host = row.text(6);
-  a.imap_port = static_cast<std::uint16_t>(row.integer(7));
-  a.imap_security = row.text(8);
-  a.smtp_host = row.text(9);
-  a.smtp_port = static_cast<std::uint16_t>(row.integer(10));
-  a.smtp_security = row.text(11);
-  a.badge_color = row.text(12);
-  a.default_signature_id = row.optional_text(13);
-  a.sync_window_days = static_cast<std::uint32_t>(row.integer(14));
-  a.auto_save_sent_by_server = row.flag(15);
-  a.sync_status = row.text(16);
-  a.last_error_fr = row.optional_text(17);
-  a.last_sync_at = row.optional_integer(18);
-  a.is_enabled = row.flag(19);
-  a.unread_count = row.integer(20);
-  a.starred_count = row.integer(21);
-  return a;
+  return read_columns<AccountDto>(row, kAccountColumns);
 }
 
 StoreResult<std::optional<AccountDto>> get_account_locked(Connection& connection,

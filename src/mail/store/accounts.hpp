@@ -56,7 +56,7 @@ StoreResult<void> update_account_sync_status(const MailDb& db, std::string_view 
 StoreResult<std::optional<AccountDto>> get_account_locked(core::Connection& connection,
                                                           std::string_view account_id);
 
-// Reads one row of the account query (columns in the order of `AccountDto`, the counts last).
+// Reads one row of the account query (columns in the order of `AccountDto`).
 AccountDto map_account_row(core::RowReader& row);
 
 }  // namespace zx::mail

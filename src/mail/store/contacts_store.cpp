@@ -1,10 +1,13 @@
 #include "mail/store/contacts_store.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "mail/store/row_columns.hpp"
 #include "mail/store/store_support.hpp"
 
 namespace zx::mail {
@@ -12,9 +15,9 @@ namespace {
 
 using core::Connection;
 
-constexpr std::string_view kContactColumns =
-    "SELECT id, account_id, email, display_name, company, phone, notes, source, send_count, is_vip,"
-    " allow_remote_images FROM contacts";
+const std::vector<Column<ContactDto>> kContactRow = field_columns(kContactFields);
+const std::string kContactQuery =
+    fmt::format("SELECT {} FROM contacts", column_list<ContactDto>(kContactRow));
 constexpr std::uint32_t kMaxSearchResults = 50;
 constexpr std::uint32_t kFilterLimit = 200;
 // Longest query matched, in characters: SQLite refuses LIKE patterns of more than 50,000 bytes, and a
@@ -38,8 +41,7 @@ std::string like_contains_pattern(std::string_view text) {
 
 StoreResult<std::optional<ContactDto>> read_contact(Connection& c, std::string_view column,
                                                     std::string_view value) {
-  return query_row(c, std::string(kContactColumns) + " WHERE " + std::string(column) + " = ?1",
-                   map_contact_row, value);
+  return query_row(c, kContactQuery + " WHERE " + std::string(column) + " = ?1", map_contact_row, value);
 }
 
 StoreResult<ContactDto> found(StoreResult<std::optional<ContactDto>> row) {
@@ -83,8 +85,7 @@ StoreResult<std::vector<ContactDto>> list_all_contacts(const MailDb& db) {
   return with_mail_db(db, [&](Connection& c) {
     return query_rows(
         c,
-        std::string(kContactColumns) +
-            " ORDER BY is_vip DESC, send_count DESC, display_name COLLATE NOCASE ASC, email ASC",
+        kContactQuery + " ORDER BY is_vip DESC, send_count DESC, display_name COLLATE NOCASE ASC, email ASC",
         map_contact_row);
   });
 }
@@ -96,19 +97,7 @@ std::string contact_email_normal_form(std::string_view email) {
 }
 
 ContactDto map_contact_row(core::RowReader& row) {
-  ContactDto c;
-  c.id = row.text(0);
-  c.account_id = row.optional_text(1);
-  c.email = row.text(2);
-  c.display_name = row.text(3);
-  c.company = row.text(4);
-  c.phone = row.text(5);
-  c.notes = row.text(6);
-  c.source = row.text(7);
-  c.send_count = row.integer(8);
-  c.is_vip = row.flag(9);
-  c.allow_remote_images = row.flag(10);
-  return c;
+  return read_columns<ContactDto>(row, kContactRow);
 }
 
 StoreResult<std::vector<ContactDto>> list_contacts(const MailDb& db,
@@ -123,14 +112,13 @@ StoreResult<std::vector<ContactDto>> search_contacts(const MailDb& db, std::stri
   const std::string pattern = like_contains_pattern(
       core::ascii_lower(core::truncate_code_points(core::trim(query), kMaxQueryCodePoints)));
   return with_mail_db(db, [&](Connection& c) {
-    return query_rows(
-        c,
-        std::string(kContactColumns) +
-            " WHERE LOWER(email) LIKE ?1 ESCAPE '\\' OR LOWER(display_name) LIKE ?1 ESCAPE '\\'"
-            " OR LOWER(company) LIKE ?1 ESCAPE '\\'"
-            " ORDER BY is_vip DESC, send_count DESC, last_contacted_at DESC,"
-            " display_name COLLATE NOCASE ASC LIMIT ?2",
-        map_contact_row, pattern, bounded);
+    return query_rows(c,
+                      kContactQuery +
+                          " WHERE LOWER(email) LIKE ?1 ESCAPE '\\' OR LOWER(display_name) LIKE ?1 ESCAPE '\\'"
+                          " OR LOWER(company) LIKE ?1 ESCAPE '\\'"
+                          " ORDER BY is_vip DESC, send_count DESC, last_contacted_at DESC,"
+                          " display_name COLLATE NOCASE ASC LIMIT ?2",
+                      map_contact_row, pattern, bounded);
   });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The drafts store: messages being written, kept only locally. Saving replaces the whole content of
-// a draft and recounts the account's folders (drafts count in drafts folders). Same conventions as
-// accounts.hpp.
+// a draft and recounts the account's folders (drafts count in drafts folders); lists and the reading
+// pane show drafts in message form. Same conventions as accounts.hpp.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 #include "mail/records/address_entry.hpp"
 #include "mail/records/attachment_dto.hpp"
 #include "mail/records/draft_dto.hpp"
+#include "mail/records/message_dto.hpp"
 #include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
@@ -52,5 +53,18 @@ StoreResult<bool> delete_draft(const MailDb& db, std::string_view draft_id);
 
 StoreResult<DraftDto> upsert_draft_locked(core::Connection& connection, const DraftFields& fields,
                                           std::int64_t now);
+
+// Drafts shown in message form: pinned, in the drafts role, with the draft's id as message, draft and
+// thread id, the account's name and address as sender, and this subject when it has none.
+inline constexpr std::string_view kUntitledDraftSubject = "(Brouillon sans objet)";
+
+// Every draft of every account, most recently updated first, kept by the quick filter ("unread" and
+// "starred" keep none, since drafts are neither; "attachments" keeps those with attachments).
+core::SqliteResult<std::vector<MessageSummaryDto>> list_drafts_as_summaries(core::Connection& connection,
+                                                                            std::string_view filter);
+
+// The draft with this id in message form, or none.
+core::SqliteResult<std::optional<MessageDetailDto>> find_draft_as_detail(core::Connection& connection,
+                                                                         std::string_view draft_id);
 
 }  // namespace zx::mail

@@ -4,15 +4,18 @@
 
 #include "core/clock.hpp"
 #include "core/uuid.hpp"
+#include "mail/store/row_columns.hpp"
 
 namespace zx::mail {
 namespace {
 
 using core::Connection;
 
-constexpr std::string_view kFolderColumns =
-    "id, account_id, remote_name, display_name, delimiter, special_use, unread_count, total_count,"
-    " is_subscribed, sort_order";
+const std::vector<Column<FolderDto>> kFolderRow = field_columns(kFolderFields);
+const std::string kFolderColumns = column_list<FolderDto>(kFolderRow);
+// The same columns with the folders table aliased f.
+const std::string kJoinedFolderColumns =
+    column_list<FolderDto>(field_columns(kFolderFields, {.alias = "f."}));
 
 StoreResult<std::optional<std::string>> find_folder_id(Connection& connection, std::string_view account_id,
                                                        std::string_view remote_name) {
@@ -45,18 +48,7 @@ std::int64_t folder_sort_order_for_role(std::string_view role) {
 }
 
 FolderDto map_folder_row(core::RowReader& row) {
-  FolderDto f;
-  f.id = row.text(0);
-  f.account_id = row.text(1);
-  f.remote_name = row.text(2);
-  f.display_name = row.text(3);
-  f.delimiter = row.text(4);
-  f.special_use = row.text(5);
-  f.unread_count = row.integer(6);
-  f.total_count = row.integer(7);
-  f.is_subscribed = row.flag(8);
-  f.sort_order = row.integer(9);
-  return f;
+  return read_columns<FolderDto>(row, kFolderRow);
 }
 
 StoreResult<std::vector<FolderDto>> list_folders(const MailDb& db,
@@ -70,12 +62,12 @@ StoreResult<std::vector<FolderDto>> list_folders(const MailDb& db,
                         map_folder_row, *account_id);
     }
     // Grouped by account, in account order.
-    return query_rows(c,
-                      "SELECT f.id, f.account_id, f.remote_name, f.display_name, f.delimiter,"
-                      " f.special_use, f.unread_count, f.total_count, f.is_subscribed, f.sort_order"
-                      " FROM folders f JOIN accounts a ON a.id = f.account_id"
-                      " ORDER BY a.sort_order ASC, f.sort_order ASC, f.display_name COLLATE NOCASE ASC",
-                      map_folder_row);
+    return query_rows(
+        c,
+        fmt::format("SELECT {} FROM folders f JOIN accounts a ON a.id = f.account_id"
+                    " ORDER BY a.sort_order ASC, f.sort_order ASC, f.display_name COLLATE NOCASE ASC",
+                    kJoinedFolderColumns),
+        map_folder_row);
   });
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "mail/store/draft_messages.hpp"
+#include "mail/store/drafts.hpp"
 #include "mail/store/message_attachments.hpp"
 #include "mail/store/message_rows.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "mail/store/draft_messages.hpp"
+#include "mail/store/drafts.hpp"
 #include "mail/store/message_attachments.hpp"
 #include "mail/store/message_rows.hpp"
 #include "mail/store/view_where.hpp"

@@ -8,16 +8,15 @@
 #include "core/uuid.hpp"
 #include "mail/records/json_lists.hpp"
 #include "mail/store/drafts.hpp"
+#include "mail/store/row_columns.hpp"
 
 namespace zx::mail {
 namespace {
 
 using core::Connection;
 
-constexpr std::string_view kOutboxColumns =
-    "id, account_id, draft_id, message_id_hdr, to_json, cc_json, bcc_json, subject, body_html, body_text,"
-    " in_reply_to, references_json, attachments_json, raw_rfc5322_relpath, status, attempts, max_attempts,"
-    " next_retry_at, last_error_fr, appended_to_sent, sent_at, created_at, updated_at";
+const std::vector<Column<OutboxItemDto>> kOutboxItemColumns = field_columns(kOutboxItemFields);
+const std::string kOutboxColumns = column_list<OutboxItemDto>(kOutboxItemColumns);
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
@@ -81,31 +80,7 @@ std::int64_t outbox_retry_delay_secs(std::int64_t attempts_before_failure) {
 }
 
 OutboxItemDto map_outbox_row(core::RowReader& row) {
-  OutboxItemDto item;
-  item.id = row.text(0);
-  item.account_id = row.text(1);
-  item.draft_id = row.optional_text(2);
-  item.message_id_hdr = row.text(3);
-  item.to = or_empty(parse_address_list_json(row.text(4)));
-  item.cc = or_empty(parse_address_list_json(row.text(5)));
-  item.bcc = or_empty(parse_address_list_json(row.text(6)));
-  item.subject = row.text(7);
-  item.body_html = row.text(8);
-  item.body_text = row.text(9);
-  item.in_reply_to = row.optional_text(10);
-  item.references = or_empty(parse_string_list_json(row.text(11)));
-  item.attachments = or_empty(parse_attachment_list_json(row.text(12)));
-  item.raw_rfc5322_relpath = row.text(13);
-  item.status = row.text(14);
-  item.attempts = row.integer(15);
-  item.max_attempts = row.integer(16);
-  item.next_retry_at = row.integer(17);
-  item.last_error_fr = row.optional_text(18);
-  item.appended_to_sent = row.flag(19);
-  item.sent_at = row.optional_integer(20);
-  item.created_at = row.integer(21);
-  item.updated_at = row.integer(22);
-  return item;
+  return read_columns<OutboxItemDto>(row, kOutboxItemColumns);
 }
 
 StoreResult<OutboxItemDto> enqueue_outbox(const MailDb& db, const OutboxMessage& message,

@@ -4,9 +4,10 @@
 // list and the mapper cannot drift apart and a new column is one line.
 //
 // Reading by the member's type: texts, optional texts, integers and optional integers as they are,
-// flags as any non-zero value, unsigned sizes with negatives as 0, lists from their JSON text (an
-// unreadable list reads as empty). UIDs take `uid_column`. A value of the wrong type (a NULL in a
-// text column) fails the whole read through the `RowReader`.
+// flags as any non-zero value, unsigned numbers (sizes, UIDs, ports) with negatives as 0 and the low
+// bits kept, lists from their JSON text (an unreadable list reads as empty). A value of the wrong type
+// (a NULL in a text column) fails the whole read through the `RowReader`.
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,17 +15,16 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "core/sqlite.hpp"
 #include "mail/records/address_entry.hpp"
+#include "mail/records/attachment_dto.hpp"
 #include "mail/records/record_fields.hpp"
+#include "mail/records/rule_records.hpp"
 
 namespace zx::mail {
-
-// A stored UID or UIDVALIDITY as the records carry it: negative placeholders read as 0, and the low
-// 32 bits are kept.
-std::uint32_t stored_uid(std::int64_t value);
 
 class ColumnCursor {
  public:
@@ -35,10 +35,17 @@ class ColumnCursor {
   void read(std::int64_t& out) { out = row_.integer(next_++); }
   void read(std::optional<std::int64_t>& out) { out = row_.optional_integer(next_++); }
   void read(bool& out) { out = row_.flag(next_++); }
-  void read(std::uint64_t& out);
+  // A negative UID is a placeholder for a message not yet on the server.
+  template <std::unsigned_integral U>
+  requires(!std::is_same_v<U, bool>) void read(U& out) {
+    const std::int64_t value = row_.integer(next_++);
+    out = value < 0 ? U{0} : static_cast<U>(value);
+  }
   void read(std::vector<std::string>& out);
   void read(std::vector<AddressEntry>& out);
-  void read_uid(std::uint32_t& out) { out = stored_uid(row_.integer(next_++)); }
+  void read(std::vector<AttachmentDto>& out);
+  void read(std::vector<RuleCondition>& out);
+  void read(std::vector<RuleAction>& out);
 
  private:
   core::RowReader& row_;
@@ -47,25 +54,54 @@ class ColumnCursor {
 
 template <class R>
 struct Column {
-  std::string_view sql;
+  std::string sql;
   std::function<void(ColumnCursor&, R&)> read;
 };
 
 template <class R, class T>
-Column<R> column(std::string_view sql, T R::*member) {
-  return {sql, [member](ColumnCursor& cursor, R& record) { cursor.read(record.*member); }};
+Column<R> column(std::string sql, T R::*member) {
+  return {std::move(sql), [member](ColumnCursor& cursor, R& record) { cursor.read(record.*member); }};
 }
 
-template <class R>
-Column<R> uid_column(std::string_view sql, std::uint32_t R::*member) {
-  return {sql, [member](ColumnCursor& cursor, R& record) { cursor.read_uid(record.*member); }};
+// A column that a query computes, or takes from another table, for the field with this key.
+struct ColumnExpression {
+  std::string_view key;
+  std::string_view sql;
+};
+
+// How a query names the columns of a record's fields: the field's key, with "_json" after the key of
+// a list (lists are kept as JSON text), behind the alias of the record's table ("m." or "").
+struct ColumnNaming {
+  std::string_view alias = {};
+  std::span<const ColumnExpression> expressions = {};
+};
+
+template <class T>
+inline constexpr bool kIsList = false;
+template <class T>
+inline constexpr bool kIsList<std::vector<T>> = true;
+
+template <class T>
+std::string column_name(std::string_view key, const ColumnNaming& naming) {
+  for (const ColumnExpression& e : naming.expressions) {
+    if (e.key == key) return std::string(e.sql);
+  }
+  std::string name = std::string(naming.alias) + std::string(key);
+  if constexpr (kIsList<T>) name += "_json";
+  return name;
 }
 
-// The columns of a record's list of fields, each named by its key.
+// The columns of the stored fields of a record's list, in list order.
 template <class R, class... T>
-std::vector<Column<R>> field_columns(const std::tuple<RecordField<R, T>...>& fields) {
-  return std::apply([](const auto&... f) { return std::vector<Column<R>>{column(f.key, f.member)...}; },
-                    fields);
+std::vector<Column<R>> field_columns(const std::tuple<RecordField<R, T>...>& fields,
+                                     const ColumnNaming& naming = {}) {
+  std::vector<Column<R>> columns;
+  std::apply(
+      [&](const auto&... f) {
+        ((f.stored ? columns.push_back(column(column_name<T>(f.key, naming), f.member)) : void()), ...);
+      },
+      fields);
+  return columns;
 }
 
 // The SQL column list, as "a, b, c".

@@ -1,10 +1,14 @@
 #include "mail/store/rules_store.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
-#include "mail/records/json_lists.hpp"
-#include "mail/store/rule_validation.hpp"
+#include "mail/store/row_columns.hpp"
 #include "mail/store/store_support.hpp"
 
 namespace zx::mail {
@@ -12,9 +16,8 @@ namespace {
 
 using core::Connection;
 
-constexpr std::string_view kRuleColumns =
-    "SELECT id, account_id, name, priority, is_enabled, match_mode, conditions_json, actions_json,"
-    " stop_processing, hit_count FROM rules";
+const std::vector<Column<RuleDto>> kRuleRow = field_columns(kRuleFields);
+const std::string kRuleQuery = fmt::format("SELECT {} FROM rules", column_list<RuleDto>(kRuleRow));
 constexpr std::string_view kOrder = " ORDER BY priority ASC, created_at ASC";
 
 std::int64_t read_hit_count(Connection& connection, std::string_view id) {
@@ -24,28 +27,73 @@ std::int64_t read_hit_count(Connection& connection, std::string_view id) {
   return count && *count ? **count : 0;
 }
 
+constexpr std::array<std::string_view, 7> kConditionFields = {
+    "subject", "to_email", "from_name", "body_text", "from_email", "attachment_name", "has_attachments"};
+constexpr std::array<std::string_view, 5> kOperators = {"equals", "contains", "starts_with", "ends_with",
+                                                        "not_contains"};
+constexpr std::array<std::string_view, 7> kActionTypes = {
+    "delete", "archive", "mark_read", "mark_spam", "move_folder", "send_to_kelvo", "mark_starred"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& words, std::string_view word) {
+  return std::ranges::find(words, word) != words.end();
+}
+
+std::optional<std::string> validate_condition(const RuleCondition& c) {
+  if (!is_rule_condition_field(c.field)) return "Champ de condition inconnu : " + c.field;
+  if (!is_rule_operator(c.op)) return "Operateur de condition inconnu : " + c.op;
+  if (c.field != "has_attachments" && core::is_blank(c.value)) {
+    return std::string("La valeur de condition ne peut pas etre vide.");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> validate_action(const RuleAction& a) {
+  if (!is_rule_action_type(a.type)) return "Action de regle inconnue : " + a.type;
+  if (a.type == "move_folder" && core::is_blank(a.folder_id.value_or(""))) {
+    return std::string("Selectionnez un dossier cible pour l'action de deplacement.");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
+bool is_rule_condition_field(std::string_view field) {
+  return one_of(kConditionFields, field);
+}
+bool is_rule_operator(std::string_view op) {
+  return one_of(kOperators, op);
+}
+bool is_rule_action_type(std::string_view type) {
+  return one_of(kActionTypes, type);
+}
+
+std::optional<std::string> validate_rule(std::string_view name, std::string_view match_mode,
+                                         const std::vector<RuleCondition>& conditions,
+                                         const std::vector<RuleAction>& actions) {
+  if (core::is_blank(name)) return std::string("Le nom de la regle ne peut pas etre vide.");
+  if (match_mode != "all" && match_mode != "any") {
+    return "Mode de correspondance invalide : " + std::string(match_mode);
+  }
+  if (conditions.empty()) return std::string("Ajoutez au moins une condition a la regle.");
+  for (const RuleCondition& c : conditions) {
+    if (auto failure = validate_condition(c)) return failure;
+  }
+  if (actions.empty()) return std::string("Ajoutez au moins une action a la regle.");
+  for (const RuleAction& a : actions) {
+    if (auto failure = validate_action(a)) return failure;
+  }
+  return std::nullopt;
+}
+
 RuleDto map_rule_row(core::RowReader& row) {
-  RuleDto r;
-  r.id = row.text(0);
-  r.account_id = row.optional_text(1);
-  r.name = row.text(2);
-  r.priority = row.integer(3);
-  r.is_enabled = row.flag(4);
-  r.match_mode = row.text(5);
-  r.conditions = or_empty(parse_rule_conditions_json(row.text(6)));
-  r.actions = or_empty(parse_rule_actions_json(row.text(7)));
-  r.stop_processing = row.flag(8);
-  r.hit_count = row.integer(9);
-  return r;
+  return read_columns<RuleDto>(row, kRuleRow);
 }
 
 StoreResult<std::vector<RuleDto>> list_rules(const MailDb& db, const std::optional<std::string>& account_id) {
   const bool for_account = given(account_id);
-  const std::string sql = std::string(kRuleColumns) +
-                          (for_account ? " WHERE account_id = ?1 OR account_id IS NULL" : "") +
-                          std::string(kOrder);
+  const std::string sql =
+      kRuleQuery + (for_account ? " WHERE account_id = ?1 OR account_id IS NULL" : "") + std::string(kOrder);
   return with_mail_db(db, [&](Connection& c) {
     return for_account ? query_rows(c, sql, map_rule_row, *account_id) : query_rows(c, sql, map_rule_row);
   });

@@ -13,6 +13,17 @@
 
 namespace zx::mail {
 
+// The words a rule may use, matched exactly and case-sensitively. Pure, like `validate_rule`.
+bool is_rule_condition_field(std::string_view field);
+bool is_rule_operator(std::string_view op);
+bool is_rule_action_type(std::string_view type);
+
+// None when the rule is acceptable, else the first failure, checked in this order: name, match mode,
+// conditions (each field, operator and value), actions (each type and move target).
+std::optional<std::string> validate_rule(std::string_view name, std::string_view match_mode,
+                                         const std::vector<RuleCondition>& conditions,
+                                         const std::vector<RuleAction>& actions);
+
 // The rules of `account_id` and the global ones, or every rule when no account (or a blank one) is
 // given; by priority, then creation time. A stored list that cannot be read comes back empty.
 StoreResult<std::vector<RuleDto>> list_rules(const MailDb& db, const std::optional<std::string>& account_id);

@@ -1,8 +1,11 @@
 #include "mail/store/signatures_store.hpp"
 
+#include <fmt/format.h>
+
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "mail/store/row_columns.hpp"
 #include "mail/store/store_support.hpp"
 
 namespace zx::mail {
@@ -10,8 +13,9 @@ namespace {
 
 using core::Connection;
 
-constexpr std::string_view kSignatureColumns =
-    "SELECT id, account_id, name, body_html, body_text, is_default_new, is_default_reply FROM signatures";
+const std::vector<Column<SignatureDto>> kSignatureRow = field_columns(kSignatureFields);
+const std::string kSignatureQuery =
+    fmt::format("SELECT {} FROM signatures", column_list<SignatureDto>(kSignatureRow));
 
 // Takes one default away from every signature of the scope; the save then sets its own flags.
 StoreResult<void> clear_default(Connection& c, std::string_view column,
@@ -48,21 +52,13 @@ StoreResult<void> save_with_defaults(Connection& c, const SignatureDto& s, std::
 }  // namespace
 
 SignatureDto map_signature_row(core::RowReader& row) {
-  SignatureDto s;
-  s.id = row.text(0);
-  s.account_id = row.optional_text(1);
-  s.name = row.text(2);
-  s.body_html = row.text(3);
-  s.body_text = row.text(4);
-  s.is_default_new = row.flag(5);
-  s.is_default_reply = row.flag(6);
-  return s;
+  return read_columns<SignatureDto>(row, kSignatureRow);
 }
 
 StoreResult<std::vector<SignatureDto>> list_signatures(const MailDb& db,
                                                        const std::optional<std::string>& account_id) {
   const bool for_account = given(account_id);
-  const std::string sql = std::string(kSignatureColumns) +
+  const std::string sql = kSignatureQuery +
                           (for_account ? " WHERE account_id = ?1 OR account_id IS NULL" : "") +
                           " ORDER BY is_default_new DESC, name COLLATE NOCASE ASC";
   return with_mail_db(db, [&](Connection& c) {

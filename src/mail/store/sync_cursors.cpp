@@ -1,18 +1,17 @@
 #include "mail/store/sync_cursors.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 
 #include "core/clock.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/row_columns.hpp"
 
 namespace zx::mail {
 namespace {
 
 using core::Connection;
-
-std::uint32_t low_32_or_zero(std::int64_t stored) {
-  return stored < 0 ? 0 : static_cast<std::uint32_t>(stored);
-}
 
 std::int64_t saturating_cutoff(std::int64_t now, std::uint32_t window_days) {
   const std::int64_t window = static_cast<std::int64_t>(window_days) * 86400;  // fits easily in 64 bits
@@ -21,28 +20,26 @@ std::int64_t saturating_cutoff(std::int64_t now, std::uint32_t window_days) {
   return cutoff;
 }
 
+// UIDs and the MODSEQ read a stored negative value as 0.
+const std::vector<Column<SyncCursor>> kCursorRow = {
+    column("folder_id", &SyncCursor::folder_id),
+    column("account_id", &SyncCursor::account_id),
+    column("uid_validity", &SyncCursor::uid_validity),
+    column("last_uid", &SyncCursor::last_uid),
+    column("highest_modseq", &SyncCursor::highest_modseq),
+    column("consecutive_errors", &SyncCursor::consecutive_errors),
+};
+const std::string kCursorQuery =
+    fmt::format("SELECT {} FROM sync_cursors WHERE folder_id = ?1", column_list<SyncCursor>(kCursorRow));
+
 SyncCursor read_cursor(core::RowReader& row) {
-  SyncCursor s;
-  s.folder_id = row.text(0);
-  s.account_id = row.text(1);
-  s.uid_validity = low_32_or_zero(row.integer(2));
-  s.last_uid = low_32_or_zero(row.integer(3));
-  const std::int64_t modseq = row.integer(4);
-  s.highest_modseq = modseq < 0 ? 0 : static_cast<std::uint64_t>(modseq);
-  s.consecutive_errors = row.integer(5);
-  return s;
+  return read_columns<SyncCursor>(row, kCursorRow);
 }
 
 }  // namespace
 
 StoreResult<std::optional<SyncCursor>> get_sync_cursor(const MailDb& db, std::string_view folder_id) {
-  return with_mail_db(db, [&](Connection& c) {
-    return query_row(
-        c,
-        "SELECT folder_id, account_id, uid_validity, last_uid, highest_modseq, consecutive_errors"
-        " FROM sync_cursors WHERE folder_id = ?1",
-        read_cursor, folder_id);
-  });
+  return with_mail_db(db, [&](Connection& c) { return query_row(c, kCursorQuery, read_cursor, folder_id); });
 }
 
 StoreResult<void> save_sync_cursor(const MailDb& db, std::string_view folder_id, std::string_view account_id,

@@ -1,15 +1,26 @@
 #include "mail/store/threads.hpp"
 
+#include <array>
+
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
-#include "mail/store/thread_subject.hpp"
 
 namespace zx::mail {
 namespace {
 
 constexpr int kRecentSubjectWindow = 80;
 constexpr std::size_t kMinSubjectBytes = 4;
+
+// Byte length of the reply or forward prefix at the start of `text`, or 0 when there is none.
+std::size_t prefix_length(std::string_view text) {
+  static constexpr std::array<std::string_view, 5> kPrefixes = {"re:", "fwd:", "fw:", "tr:", "aw:"};
+  const std::string lower = core::ascii_lower(text.substr(0, 4));
+  for (std::string_view prefix : kPrefixes) {
+    if (lower.starts_with(prefix)) return prefix.size();
+  }
+  return 0;
+}
 
 // In-Reply-To first, then the References newest first; trimmed, blanks and repeats left out.
 std::vector<std::string> reply_candidates(const std::optional<std::string>& in_reply_to,
@@ -73,6 +84,16 @@ std::string resolve_thread_id(core::Connection& connection, std::string_view acc
   if (auto thread = thread_of_recent_subject(connection, account_id, subject)) return *thread;
   if (message_id_hdr && !core::is_blank(*message_id_hdr)) return thread_id_from_message_id(*message_id_hdr);
   return "th-" + core::uuid_v7();
+}
+
+std::string normalize_thread_subject(std::string_view subject) {
+  std::string_view rest = core::trim(subject);
+  while (rest.size() >= 3) {
+    const std::size_t length = prefix_length(rest);
+    if (length == 0) break;
+    rest = core::trim_start(rest.substr(length));
+  }
+  return core::ascii_lower(rest);
 }
 
 }  // namespace zx::mail

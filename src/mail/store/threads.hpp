@@ -26,4 +26,11 @@ std::string resolve_thread_id(core::Connection& connection, std::string_view acc
 // "th-" + the first 16 hex digits of the SHA-256 of the trimmed Message-ID.
 std::string thread_id_from_message_id(std::string_view message_id_hdr);
 
+// The subject form under which replies and forwards of one conversation compare equal: trims the
+// subject, strips leading reply and forward prefixes ("re:", "fwd:", "fw:", "tr:", "aw:", any letter
+// case, colon right after the word) one after the other, and lower-cases A-Z. A prefix written with a
+// blank before its colon, a bracketed tag or a prefix in the middle stays: the matching is
+// deliberately narrow so that unrelated subjects do not merge. Never fails.
+std::string normalize_thread_subject(std::string_view subject);
+
 }  // namespace zx::mail

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/store/rule_validation.hpp"
+#include "mail/store/rules_store.hpp"
 
 namespace zx::mail {
 namespace {

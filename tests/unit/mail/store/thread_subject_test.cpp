@@ -1,6 +1,6 @@
-#include "mail/store/thread_subject.hpp"
-
 #include <gtest/gtest.h>
+
+#include "mail/store/threads.hpp"
 
 namespace zx::mail {
 namespace {
