@@ -196,7 +196,7 @@ def main(messages):
         views = [("unified", "Boîte de réception"), ("sent", "Envoyés"), ("archive", "Archives"),
                  ("trash", "Corbeille"), ("junk", "Indésirables"), ("drafts", "Brouillons")]
         take("after"), take("core"), take("handlers")
-        for _ in range(3):
+        for _ in range(5):
             for view, title in views:
                 driver.find_element("id", "nav-" + view).click()
                 wait_list_title(title)
@@ -234,7 +234,7 @@ def main(messages):
         # Searches over the whole store (the core answers at most 200 rows; the page asks for 150).
         box = driver.find_element("id", "search-input")
         take("handlers")
-        for word in ["is:unread", "has:attachment", "from:compte1", "ma"] * 3:
+        for word in ["is:unread", "has:attachment", "from:compte1", "ma"] * 5:
             box.clear()
             box.send_keys(word)
             wait_list_title("Recherche : " + word)
