@@ -9,6 +9,7 @@ layout the browser then does for that frame (forced at the start of the next ani
 timed alone). Measured, each many times:
 - view switch: the page's work from the list answer to the end of that task (the core's own time is not
   the page's and is shown apart); a frame or another answer coming before the task's end cuts it there;
+  the page's own handlers of the answer are also timed alone;
 - scroll: one scroll step of a 5,000-row page (put together by the benchmark, through the test channel,
   from ten of the core's 500-row pages of the store): the browser's own scroll event, from the first
   listener to the last;
@@ -31,7 +32,7 @@ GOAL_MS = 16.0
 # Forwards every command to the core; notes the page's own work after each answer (to the end of the task,
 # then the layout of the next frame), and raises the list limit when asked.
 INSTALL = REAL_INVOKE_JS + """
-    const b = window.__zxBench = { limit: null, after: [], core: [], starts: [] };
+    const b = window.__zxBench = { limit: null, after: [], core: [], starts: [], handlers: [] };
     // The layout a frame still has to do, timed alone at the start of the next animation frame.
     b.layoutThen = (note) => requestAnimationFrame(() => {
       const t0 = performance.now();
@@ -57,6 +58,11 @@ INSTALL = REAL_INVOKE_JS + """
         const t0 = performance.now();
         b.core.push([cmd, t0 - asked]);
         b.starts.push(t0);
+        // The page's own handlers of this answer run as promise reactions right after this one: a chain of
+        // reactions longer than theirs ends just after them, before any other task of the page.
+        let chain = Promise.resolve();
+        for (let i = 0; i < 20; i += 1) chain = chain.then(() => {});
+        chain.then(() => b.handlers.push([cmd, performance.now() - t0]));
         // The page's task ends at the first of: the next task, the next answer's task, the next frame.
         let frame = Infinity;
         requestAnimationFrame(() => { frame = performance.now(); });
@@ -149,6 +155,12 @@ def frames(name, scripts, layouts):
             row("  + style and layout", [s + l for s, l in zip(scripts, layouts)])]
 
 
+def handlers(noted, command):
+    """The part of the answer's task that the page's own handlers take: the rest is other tasks of the page
+    that ran before the task's end could be noted (the driver's scripts, other answers)."""
+    return row("  of which the page's handlers", [t for c, t in noted if c == command])
+
+
 def load():
     return "load average " + " ".join(f"{x:.1f}" for x in os.getloadavg()) + f" on {os.cpu_count()} cores"
 
@@ -183,8 +195,8 @@ def main(messages):
         # View switches with the page's own limit (200 rows).
         views = [("unified", "Boîte de réception"), ("sent", "Envoyés"), ("archive", "Archives"),
                  ("trash", "Corbeille"), ("junk", "Indésirables"), ("drafts", "Brouillons")]
-        take("after"), take("core")
-        for _ in range(3):
+        take("after"), take("core"), take("handlers")
+        for _ in range(5):
             for view, title in views:
                 driver.find_element("id", "nav-" + view).click()
                 wait_list_title(title)
@@ -192,6 +204,7 @@ def main(messages):
         settle()
         after, core = take("after"), take("core")
         lines += frames("view switch, answer to drawn list", *answered(after, "mail_list_messages"))
+        lines.append(handlers(take("handlers"), "mail_list_messages"))
         lines.append(row("  (core answer, not page work)", [t for c, t in core if c == "mail_list_messages"]))
         lines += frames("detail answer to drawn reader", *answered(after, "mail_get_message_detail"))
 
@@ -220,13 +233,15 @@ def main(messages):
 
         # Searches over the whole store (the core answers at most 200 rows; the page asks for 150).
         box = driver.find_element("id", "search-input")
-        for word in ["is:unread", "has:attachment", "from:compte1", "ma"]:
+        take("handlers")
+        for word in ["is:unread", "has:attachment", "from:compte1", "ma"] * 5:
             box.clear()
             box.send_keys(word)
             wait_list_title("Recherche : " + word)
             app.wait_for(lambda d: d.find_element("id", "search-latency").is_displayed(), timeout=120)
-        settle()
+            settle()
         lines += frames("search answer to drawn list", *answered(take("after"), "mail_search_messages"))
+        lines.append(handlers(take("handlers"), "mail_search_messages"))
         scrolled = driver.execute_async_script(SCROLL, 60, 380)
         lines += frames("scroll step of 380 px (search)", scrolled["scripts"], scrolled["layouts"])
     lines.append(load() + " at the end")

@@ -416,23 +416,109 @@ class SyncFooter(AppTestCase):
                      ("Mode hors-ligne (cache local)", "Reconnexion requise"))
 
 
+class LongLists(AppTestCase):
+    """Two long views (answered by a stand-in core) drawn in turn: the rows that leave one list are filled
+    again for the next, and the margin of rows around the view comes after the rows in view."""
+
+    SERVE = REAL_INVOKE_JS + """
+    const made = (view, n) => Array.from({length: n}, (_, i) => ({
+      id: view + '-' + i, account_id: 'demo-acc-zerbanix', from_name: view + ' sender ' + i,
+      subject: view + ' subject ' + i, snippet: view + ' snippet ' + i, received_at: Date.UTC(2026, 0, 2),
+      is_unread: (i + view.length) % 2 === 0, is_starred: (i + view.length) % 3 === 0,
+      has_attachments: view === 'unified' && i % 4 === 0, thread_count: 1}));
+    const lists = { unified: made('unified', 200), sent: made('sent', 200) };
+    window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => {
+      if (cmd === 'mail_list_messages' && lists[args.view]) {
+        // Counts the rows just after the page's own handlers of the answer, in the answer's task.
+        let chain = Promise.resolve();
+        for (let i = 0; i < 20; i += 1) chain = chain.then(() => {});
+        chain.then(() => { window.__zxFirstDrawn = document.querySelectorAll('#message-list .message-row').length; });
+        return Promise.resolve({ items: lists[args.view], total: 200 });
+      }
+      if (cmd === 'mail_get_message_detail' && /^(unified|sent)-/.test(args.message_id)) {
+        const [view, i] = args.message_id.split('-');
+        return Promise.resolve(lists[view][Number(i)]);
+      }
+      return real(cmd, args);
+    };"""
+
+    ROWS = """
+    const list = document.getElementById('message-list');
+    return [...list.querySelectorAll('.message-row')].map((r) => [
+      r.getAttribute('data-id'), r.querySelector('.message-subject').textContent,
+      r.querySelector('.message-sender-name').textContent, r.querySelector('.star-btn').getAttribute('aria-pressed'),
+      [...r.querySelectorAll('.mini-badge')].map((b) => b.textContent), r.classList.contains('message-unread'),
+      r.querySelector('.row-checkbox').getAttribute('aria-label'), r.querySelector('.row-checkbox').checked]);"""
+
+    @staticmethod
+    def expected(view, i, checked=False):
+        return [f"{view}-{i}", f"{view} subject {i}", f"{view} sender {i}",
+                "true" if (i + len(view)) % 3 == 0 else "false",
+                ["1 pièce jointe"] if view == "unified" and i % 4 == 0 else [],
+                (i + len(view)) % 2 == 0, f"Sélectionner {view} subject {i}", checked]
+
+    def window_rows(self):
+        """The rows the list should hold once its margin is drawn: those in view and ten on either side."""
+        top, height = self.app.driver.execute_script(
+            "const l = document.getElementById('message-list'); return [l.scrollTop, l.clientHeight];")
+        first = max(0, top // 94 - 10)
+        return range(first, min(200, -(-(top + height) // 94) + 10))
+
+    def show(self, view, title):
+        app = self.app
+        click(app, app.find("#nav-" + view))
+        app.wait_for(lambda d: text_of(app, "#list-title") == title and text_of(app, "#list-count") == "200 messages")
+
+    def wait_for_window(self, view, checked=False):
+        want = [self.expected(view, i, checked) for i in self.window_rows()]
+        self.app.wait_for(lambda d: d.execute_script(self.ROWS) == want)
+
+    def test_rows_are_filled_again_for_the_next_list_and_keep_their_checks(self):
+        app = self.app
+        enter_demo(app)
+        app.driver.execute_script(self.SERVE)
+        inbox, sent = ("unified", "Boîte de réception"), ("sent", "Envoyés")
+        for view, title in [inbox, sent, inbox]:
+            with self.subTest(view=view):
+                self.show(view, title)
+                in_view = app.driver.execute_script(
+                    "return Math.ceil(document.getElementById('message-list').clientHeight / 94)")
+                self.assertEqual(app.driver.execute_script("return window.__zxFirstDrawn"), in_view)
+                self.wait_for_window(view)
+
+        app.driver.execute_script("document.getElementById('message-list').scrollTop = 94 * 100;")
+        self.wait_for_window("unified")
+        self.assertEqual(app.find("#message-list .message-row").get_attribute("data-id"), "unified-90")
+
+        click(app, app.find("#chk-select-all"))
+        self.wait_for_window("unified", checked=True)
+        app.driver.execute_script("document.getElementById('message-list').scrollTop = 94 * 150;")
+        self.wait_for_window("unified", checked=True)
+        self.assertEqual(text_of(app, "#bulk-count"), "200 sélectionnés")
+
+
 class ListWindow(AppTestCase):
     """The window of rows drawn for a long list, from the page script's own source: rows count, row
-    height, scroll offset and view height give the first and the end row."""
+    height, scroll offset, view height and the margin of rows around the view give the first and the end
+    row."""
 
     def test_window_of_drawn_rows(self):
         driver = self.app.driver
         load_parts(driver, "zxList", ["10-state.js", "63-list-virtual.js"], ["virtualWindow"])
         cases = [
-            # rows, row height, scroll offset, view height -> first row, end row (exclusive)
-            ((61, 94, 0, 640), (0, 17)),        # then a spacer of 44 rows: 4136 px
-            ((61, 94, 0, 0), (0, 17)),          # a height that reads 0 counts as 640 px
-            ((100, 56, 2800, 560), (40, 70)),   # spacers of 40 and 30 rows: 2240 and 1680 px
-            ((100, 56, 0, 560), (0, 20)),
-            ((200, 94, 94 * 150, 640), (140, 167)),
-            ((200, 94, 94 * 200, 640), (183, 200)),  # the list's last screen
-            ((70, 94, 94 * 500, 640), (53, 70)),     # a shorter list arriving while scrolled further
-            ((61, 94, -50, 640), (0, 17)),
+            # rows, row height, scroll offset, view height, margin -> first row, end row (exclusive)
+            ((61, 94, 0, 640, 10), (0, 17)),        # then a spacer of 44 rows: 4136 px
+            ((61, 94, 0, 0, 10), (0, 17)),          # a height that reads 0 counts as 640 px
+            ((100, 56, 2800, 560, 10), (40, 70)),   # spacers of 40 and 30 rows: 2240 and 1680 px
+            ((100, 56, 0, 560, 10), (0, 20)),
+            ((200, 94, 94 * 150, 640, 10), (140, 167)),
+            ((200, 94, 94 * 200, 640, 10), (183, 200)),  # the list's last screen
+            ((70, 94, 94 * 500, 640, 10), (53, 70)),     # a shorter list arriving while scrolled further
+            ((61, 94, -50, 640, 10), (0, 17)),
+            # a new list's first draw: the rows in view only
+            ((200, 94, 0, 640, 0), (0, 7)),
+            ((200, 94, 94 * 150 + 40, 640, 0), (150, 158)),
+            ((200, 94, 94 * 200, 640, 0), (193, 200)),
         ]
         for args, expected in cases:
             with self.subTest(args=args):

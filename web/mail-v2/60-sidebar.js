@@ -1,6 +1,6 @@
 // The sidebar: the unified views with their counts, the accounts with their folder trees, and the
-// new-folder dialog. Everything but the unfolded accounts is drawn again from `state` at each call, so the
-// tree, the counts and the current markers always match the last reloads.
+// new-folder dialog. Each call makes the counts and the current markers match `state`; the account tree is
+// built again only when what it shows changed, since every list answer calls for the sidebar.
 
 const UNIFIED_VIEWS = Object.freeze(['unified', 'starred', 'drafts', 'outbox', 'sent', 'archive', 'junk', 'trash']);
 
@@ -56,8 +56,13 @@ function folderCount(folder) {
 }
 
 function markCurrent(element, current) {
-  element.setAttribute('aria-current', current ? 'true' : 'false');
+  const value = current ? 'true' : 'false';
+  if (element.getAttribute('aria-current') !== value) element.setAttribute('aria-current', value);
 }
+
+// The tree's buttons that can be the current place, each with the test that tells whether it is.
+let accountTreeMarks = [];
+let drawnAccountTree = null;
 
 function showAccountOrFolder(view, accountId, folderId) {
   state.view = view;
@@ -71,7 +76,7 @@ function buildFolderButton(account, folder) {
   const button = el('button', 'nav-item nav-item-sub');
   button.type = 'button';
   button.setAttribute('data-folder-id', folder.id);
-  markCurrent(button, state.view === 'folder' && state.activeFolderId === folder.id);
+  accountTreeMarks.push([button, () => state.view === 'folder' && state.activeFolderId === folder.id]);
   button.append(el('span', 'nav-item-label', folderLabel(folder)));
   const count = folderCount(folder);
   if (count > 0) button.append(el('span', 'count-pill tabular-nums', String(count)));
@@ -104,7 +109,7 @@ function buildAccountGroup(account) {
 
   const button = el('button', 'nav-item account-btn');
   button.type = 'button';
-  markCurrent(button, state.view === 'account' && state.activeAccountId === account.id);
+  accountTreeMarks.push([button, () => state.view === 'account' && state.activeAccountId === account.id]);
   const dot = el('span', 'dot ' + dotClassForColor(account.badge_color));
   dot.setAttribute('aria-hidden', 'true');
   button.append(dot, el('span', 'nav-item-label', account.email || ''),
@@ -122,15 +127,34 @@ function buildAccountGroup(account) {
   return group;
 }
 
+// Everything the tree shows but its current markers.
+function accountTreeText() {
+  return JSON.stringify(state.accounts.map((account) => {
+    const folders = state.folders.filter((folder) => folder.account_id === account.id);
+    return [account.id, account.email, account.badge_color, accountUnreadCount(account, folders),
+      state.expandedAccounts[account.id] === true, folders.map((f) => [f.id, folderLabel(f), folderCount(f)])];
+  }));
+}
+
+function renderAccountTree() {
+  const nav = byId('accounts-nav');
+  const text = accountTreeText();
+  if (nav && text !== drawnAccountTree) {
+    accountTreeMarks = [];
+    nav.replaceChildren(...state.accounts.map(buildAccountGroup));
+    drawnAccountTree = text;
+  }
+  for (const [button, isCurrent] of accountTreeMarks) markCurrent(button, isCurrent());
+}
+
 function renderSidebar() {
   const counts = unifiedViewCounts();
   for (const view of UNIFIED_VIEWS) {
-    const pill = byId('count-' + view);
-    if (pill) pill.textContent = String(counts[view]);
+    setNodeText(byId('count-' + view), String(counts[view]));
     const button = byId('nav-' + view);
     if (button) markCurrent(button, state.view === view);
   }
-  replaceChildrenOf(byId('accounts-nav'), state.accounts.map(buildAccountGroup));
+  renderAccountTree();
   renderSyncFooter();
 }
 

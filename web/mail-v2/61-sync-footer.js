@@ -37,12 +37,13 @@ function renderSyncFooter() {
   const meta = byId('sync-meta');
   if (!dot || !label || !meta) return;
   const [dotClass, badgeClass, text] = syncFooterLook();
+  // Called with every list answer: a write of the same value would still make the page's style computed again.
   const badge = dot.parentElement;
-  badge.classList.remove('sync-warn', 'sync-error');
-  if (badgeClass) badge.classList.add(badgeClass);
-  dot.className = 'dot ' + dotClass;
-  label.textContent = text;
-  meta.textContent = syncMetaText();
+  badge.classList.toggle('sync-warn', badgeClass === 'sync-warn');
+  badge.classList.toggle('sync-error', badgeClass === 'sync-error');
+  if (dot.className !== 'dot ' + dotClass) dot.className = 'dot ' + dotClass;
+  setNodeText(label, text);
+  setNodeText(meta, syncMetaText());
 }
 
 function syncDoneToast(answer) {

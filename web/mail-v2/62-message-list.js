@@ -87,58 +87,81 @@ function rowBadges(msg) {
 }
 
 // The rows carry no listeners of their own: the list listens once for its rows, so a row costs only its
-// elements and can be kept as long as its message shows the same texts.
-function buildRowCheckCell(msg) {
-  const cell = el('span', 'row-check-cell');
+// elements and can be kept as long as its message shows the same texts. Every row is a copy of one empty
+// row, made in a single call, or a row that left the list, filled again for its new message.
+let emptyMessageRow = null;
+
+function buildEmptyMessageRow() {
   const box = el('input', 'row-checkbox');
   box.type = 'checkbox';
-  box.setAttribute('aria-label', 'Sélectionner ' + subjectForLabel(msg));
+  const cell = el('span', 'row-check-cell');
   cell.append(box);
-  return cell;
-}
-
-function buildRowMainButton(msg) {
-  const button = el('button', 'message-btn');
-  button.type = 'button';
-  const sender = msg.from_name || msg.from_email || '(Inconnu)';
-  const avatar = el('span', 'avatar av-' + avatarIndex(sender), initialsFromName(sender));
+  const avatar = el('span', 'avatar');
   avatar.setAttribute('aria-hidden', 'true');
-
-  const dot = el('span', 'dot ' + rowAccountDotClass(msg));
+  const dot = el('span', 'dot');
   dot.setAttribute('aria-hidden', 'true');
   const senderLine = el('span', 'message-sender');
-  senderLine.append(dot, el('span', 'message-sender-name', sender));
+  senderLine.append(dot, el('span', 'message-sender-name'));
   const top = el('span', 'message-top');
-  top.append(senderLine, el('span', 'message-time tabular-nums', formatListTimestamp(msg.received_at || msg.sent_at)));
-
-  const threadCount = typeof msg.thread_count === 'number' ? msg.thread_count : 1;
-  const subject = (msg.subject || '(Sans objet)') + (threadCount > 1 ? ' (' + threadCount + ')' : '');
+  top.append(senderLine, el('span', 'message-time tabular-nums'));
   const body = el('span', 'message-body');
-  body.append(top, el('span', 'message-subject', subject), el('span', 'message-snippet', msg.snippet || ''));
+  body.append(top, el('span', 'message-subject'), el('span', 'message-snippet'));
+  const button = el('button', 'message-btn');
+  button.type = 'button';
+  button.append(avatar, body);
+  const star = el('button', 'star-btn');
+  star.type = 'button';
+  const row = el('li', 'message-row');
+  row.append(cell, button, star);
+  return row;
+}
+
+function newMessageRow() {
+  if (!emptyMessageRow) emptyMessageRow = buildEmptyMessageRow();
+  return emptyMessageRow.cloneNode(true);
+}
+
+function fillRowSender(button, msg) {
+  const sender = msg.from_name || msg.from_email || '(Inconnu)';
+  const avatar = button.firstChild;
+  avatar.className = 'avatar av-' + avatarIndex(sender);
+  avatar.textContent = initialsFromName(sender);
+  const top = avatar.nextSibling.firstChild;
+  const senderLine = top.firstChild;
+  senderLine.firstChild.className = 'dot ' + rowAccountDotClass(msg);
+  senderLine.lastChild.textContent = sender;
+  top.lastChild.textContent = formatListTimestamp(msg.received_at || msg.sent_at);
+}
+
+function fillRowContent(body, msg) {
+  const threadCount = typeof msg.thread_count === 'number' ? msg.thread_count : 1;
+  const subject = body.children[1];
+  subject.textContent = (msg.subject || '(Sans objet)') + (threadCount > 1 ? ' (' + threadCount + ')' : '');
+  subject.nextSibling.textContent = msg.snippet || '';
+  if (body.children.length > 3) body.lastChild.remove();
   const badges = rowBadges(msg);
   if (badges.length > 0) {
     const line = el('span', 'message-badges');
     line.append(...badges);
     body.append(line);
   }
-  button.append(avatar, body);
-  return button;
 }
 
-function buildStarButton(msg) {
+function fillRowStar(star, msg) {
   const starred = msg.is_starred === true;
-  const star = el('button', 'star-btn', starred ? '★' : '☆');
-  star.type = 'button';
+  star.textContent = starred ? '★' : '☆';
   star.setAttribute('aria-pressed', starred ? 'true' : 'false');
   star.setAttribute('aria-label', (starred ? 'Retirer le suivi pour ' : 'Suivre ') + subjectForLabel(msg));
   star.disabled = msg.is_outbox === true;
-  return star;
 }
 
-function buildMessageRowElement(msg) {
-  const row = el('li', 'message-row');
+function fillMessageRow(row, msg) {
   row.setAttribute('data-id', msg.id);
-  row.append(buildRowCheckCell(msg), buildRowMainButton(msg), buildStarButton(msg));
+  const [cell, button, star] = row.children;
+  cell.firstChild.setAttribute('aria-label', 'Sélectionner ' + subjectForLabel(msg));
+  fillRowSender(button, msg);
+  fillRowContent(button.lastChild, msg);
+  fillRowStar(star, msg);
   return row;
 }
 

@@ -23,11 +23,11 @@ function virtualRowHeight() {
 
 // A shorter list may arrive while the pane is scrolled past its end: the window is then the list's last
 // screen, where the browser will put the scroll offset.
-function virtualWindow(n, h, scrollTop, viewHeight) {
+function virtualWindow(n, h, scrollTop, viewHeight, overscan) {
   const v = viewHeight > 0 ? viewHeight : FALLBACK_VIEW_HEIGHT;
   const s = Math.min(Math.max(0, scrollTop || 0), Math.max(0, n * h - v));
-  const first = Math.max(0, Math.floor(s / h) - OVERSCAN_ROWS);
-  const end = Math.min(n, Math.ceil((s + v) / h) + OVERSCAN_ROWS);
+  const first = Math.max(0, Math.floor(s / h) - overscan);
+  const end = Math.min(n, Math.ceil((s + v) / h) + overscan);
   return { first, end };
 }
 
@@ -53,31 +53,55 @@ function forgetDrawnRows() {
   drawnRows.end = -1;
 }
 
-// The row of each message of the window, kept or built; rows of a message seen twice get keys of their own.
+// The row of each message of the window that can be kept, and the messages whose row is still to be made;
+// rows of a message seen twice get keys of their own. The map is in list order.
 function wantedRows(first, end) {
   const wanted = new Map();
+  const missing = [];
   for (let i = first; i < end; i += 1) {
     const msg = state.messages[i];
     let key = String(msg.id);
     for (let k = 1; wanted.has(key); k += 1) key = msg.id + '\u0000' + k;
     const texts = messageRowTexts(msg);
-    let entry = drawnRows.rows.get(key);
-    if (!entry || entry.texts !== texts) entry = { row: buildMessageRowElement(msg), texts };
+    const entry = drawnRows.rows.get(key);
+    const kept = entry && entry.texts === texts;
+    wanted.set(key, kept ? entry : null);
+    if (!kept) missing.push({ key, msg, texts });
+  }
+  return { wanted, missing };
+}
+
+// Rows that left the window wait here to be filled again for the next message that comes in.
+const spareRows = [];
+const SPARE_ROWS_KEPT = 64;
+
+function takeOutLeavingRows(wanted) {
+  for (const [key, entry] of drawnRows.rows) {
+    if (wanted.get(key) === entry) continue;
+    entry.row.remove();
+    if (spareRows.length < SPARE_ROWS_KEPT) spareRows.push(entry.row);
+  }
+}
+
+function makeMissingRows(wanted, missing, first) {
+  for (const { key, msg, texts } of missing) {
+    wanted.set(key, { row: fillMessageRow(spareRows.pop() || newMessageRow(), msg), texts });
+  }
+  let i = first;
+  for (const entry of wanted.values()) {
+    const msg = state.messages[i++];
     rowMessages.set(entry.row, msg);
     updateMessageRowState(entry.row, msg);
-    wanted.set(key, entry);
   }
-  return wanted;
 }
 
 // Puts the rows of the window in the document in list order, moving only the rows that are not already in
 // place: a scroll step adds the rows that come into the window and takes out those that left.
 function drawRowWindow(list, first, end, virtual) {
-  const wanted = wantedRows(first, end);
+  const { wanted, missing } = wantedRows(first, end);
   if (drawnRows.rows.size === 0) list.replaceChildren();
-  for (const [key, entry] of drawnRows.rows) {
-    if (wanted.get(key) !== entry) entry.row.remove();
-  }
+  takeOutLeavingRows(wanted);
+  makeMissingRows(wanted, missing, first);
   if (!drawnRows.spacers) drawnRows.spacers = [virtualSpacer(), virtualSpacer()];
   const [top, bottom] = drawnRows.spacers;
   if (virtual) {
@@ -101,13 +125,31 @@ function drawRowWindow(list, first, end, virtual) {
   drawnRows.end = end;
 }
 
+// A new list fills the rows in view at once and the margin around them after the next frame is drawn, so
+// that the answer's frame makes only the rows a user sees. Every later draw until then keeps to the rows
+// in view, or that frame would make the margin all the same.
+let marginDrawPending = false;
+
+function drawMarginLater(list) {
+  marginDrawPending = true;
+  requestAnimationFrame(() => setTimeout(() => {
+    marginDrawPending = false;
+    if (drawnRows.messages === state.messages && state.messages.length > VIRTUAL_THRESHOLD) drawMessageRows(list);
+  }, 0));
+}
+
 function drawMessageRows(list) {
   const n = state.messages.length;
   const virtual = n > VIRTUAL_THRESHOLD;
-  const { first, end } = virtual
-    ? virtualWindow(n, virtualRowHeight(), listView.scrollTop, listView.viewHeight)
-    : { first: 0, end: n };
-  drawRowWindow(list, first, end, virtual);
+  if (!virtual) {
+    drawRowWindow(list, 0, n, false);
+    return;
+  }
+  const inViewOnly = marginDrawPending || drawnRows.messages !== state.messages;
+  const { first, end } = virtualWindow(n, virtualRowHeight(), listView.scrollTop, listView.viewHeight,
+    inViewOnly ? 0 : OVERSCAN_ROWS);
+  drawRowWindow(list, first, end, true);
+  if (inViewOnly && !marginDrawPending) drawMarginLater(list);
 }
 
 function onMessageListScroll(event) {
@@ -119,7 +161,7 @@ function onMessageListScroll(event) {
     drawMessageRows(list);
     return;
   }
-  const { first, end } = virtualWindow(n, virtualRowHeight(), listView.scrollTop, listView.viewHeight);
+  const { first, end } = virtualWindow(n, virtualRowHeight(), listView.scrollTop, listView.viewHeight, OVERSCAN_ROWS);
   // Most scroll steps stay within the margin of rows already drawn.
   if (first !== drawnRows.first || end !== drawnRows.end) drawRowWindow(list, first, end, true);
 }
