@@ -203,7 +203,28 @@ class App:
         self.driver.execute_async_script(
             "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
         time.sleep(1.0)
-        self.driver.save_screenshot(path)
+        # The driver's picture waits for the view's next frame, and a page drawn without compositing makes
+        # no frame while nothing changes: a one-pixel dot whose alpha flips between two values too faint to
+        # change a pixel keeps frames coming until the picture is taken.
+        self.driver.execute_script(NEXT_FRAMES_JS)
+        try:
+            self.driver.save_screenshot(path)
+        finally:
+            self.driver.execute_script(NO_MORE_FRAMES_JS)
+
+
+NEXT_FRAMES_JS = """
+    const dot = document.createElement('div');
+    dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;'
+      + 'z-index:2147483647;background:rgba(0,0,0,0.001)';
+    document.documentElement.appendChild(dot);
+    let faint = true;
+    const timer = setInterval(() => {
+      faint = !faint;
+      dot.style.background = faint ? 'rgba(0,0,0,0.001)' : 'rgba(0,0,0,0.002)';
+    }, 50);
+    window.__zxNextFrames = () => { clearInterval(timer); dot.remove(); };"""
+NO_MORE_FRAMES_JS = "if (window.__zxNextFrames) { window.__zxNextFrames(); delete window.__zxNextFrames; }"
 
 
 # Page script that defines `real(cmd, args)`: the road to the core beneath the test channel, for a test
