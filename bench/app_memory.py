@@ -8,8 +8,9 @@ test: it prints a table.
   5 s after the start of the web content process (on an idle machine, about the program's start; under
   load the program may need seconds before it starts its web view), median of the runs; and the same
   processes "alone": private memory plus each shared mapping once, which other programs cannot lower;
-- start: from the program's start to the first rows of the list drawn and about to be painted (the page
-  notes that moment), in the program with automation allowed, driven as the page tests drive it.
+- start: from the program's start to its window being viewable on the display (xwininfo), and to the
+  first rows of the list drawn and about to be painted (the page notes that moment), the latter in the
+  program with automation allowed, driven as the page tests drive it.
 Goals: at most 150 MB PSS in all; the first rows at most 1 s after the start."""
 
 import os
@@ -28,6 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "page"))
 from harness import APP_ID, BUILD_DIR, App  # noqa: E402
 from list_frames import load, seed  # noqa: E402
 
+WINDOW_TITLE = "Zerbanix Mail"
 SETTLE_SECONDS = 5.0
 GOAL_PSS_MB = 150
 GOAL_START_MS = 1000
@@ -142,6 +144,17 @@ def stop(process):
         process.wait()
 
 
+def window_shown(pid, deadline):
+    """Milliseconds from the program's start to its window being viewable on the display, or None."""
+    while time.monotonic() < deadline:
+        answer = subprocess.run(["xwininfo", "-name", WINDOW_TITLE], capture_output=True, text=True,
+                                check=False).stdout
+        if "IsViewable" in answer:
+            return (time.time() - started_at(pid)) * 1000
+        time.sleep(0.02)
+    return None
+
+
 def measure_memory(database):
     root = tempfile.mkdtemp(prefix="zx-memory-")
     try:
@@ -155,12 +168,13 @@ def measure_memory(database):
             # On a loaded machine the program may take seconds to open its store and start its web view:
             # the settling time counts from the web content process's start.
             deadline = time.monotonic() + 120
+            shown = window_shown(process.pid, deadline)
             while time.monotonic() < deadline and not web_process(process.pid):
                 time.sleep(0.1)
             web = web_process(process.pid)
             web_start = (started_at(web) - started_at(process.pid)) * 1000 if web else None
             time.sleep(SETTLE_SECONDS)
-            return memory_of(process.pid), alone_of(process.pid), web_start
+            return memory_of(process.pid), alone_of(process.pid), web_start, shown
         finally:
             stop(process)
     finally:
@@ -226,12 +240,16 @@ def main(messages, runs):
         shutil.copyfile(shared, database)
         lines = [load() + " at the start"]
         measured = [measure_memory(database) for _ in range(runs)]
-        samples = [rows for rows, _, _ in measured]
+        samples = [rows for rows, _, _, _ in measured]
         lines += table(f"memory {SETTLE_SECONDS:.0f} s after the web view's start, median of {runs}:", samples)
-        alone = [a for _, a, _ in measured]
+        alone = [a for _, a, _, _ in measured]
         lines.append(f"  {'alone (shared once)':<22} {statistics.median(alone):7.1f} MB   (runs "
                      f"{', '.join(f'{a:.0f}' for a in alone)}; PSS as if no other program shared a library)")
-        web_starts = [t for _, _, t in measured if t is not None]
+        shown = [t for _, _, _, t in measured if t is not None]
+        if shown:
+            lines.append(f"window shown after the start: median {statistics.median(shown):.0f} ms, runs "
+                         f"{', '.join(f'{t:.0f}' for t in shown)}")
+        web_starts = [t for _, _, t, _ in measured if t is not None]
         if web_starts:
             lines.append(f"web view's process started after the program: median {statistics.median(web_starts):.0f} ms,"
                          f" runs {', '.join(f'{t:.0f}' for t in web_starts)}")

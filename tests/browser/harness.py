@@ -204,24 +204,22 @@ class App:
             "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
         time.sleep(1.0)
         # The driver's picture waits for the view's next frame, and a page drawn without compositing makes
-        # no frame while nothing changes: a one-pixel dot whose alpha flips between two values too faint to
-        # change a pixel keeps frames coming until the picture is taken.
+        # no frame while nothing changes: a transparent one-pixel dot that changes its (still transparent)
+        # colour every 50 ms keeps frames coming, without changing a pixel, until the picture is taken.
         self.driver.execute_script(NEXT_FRAMES_JS)
-        try:
-            self.driver.save_screenshot(path)
-        finally:
-            self.driver.execute_script(NO_MORE_FRAMES_JS)
+        self.driver.save_screenshot(path)
+        self.driver.execute_script(NO_MORE_FRAMES_JS)
 
 
 NEXT_FRAMES_JS = """
     const dot = document.createElement('div');
     dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;'
-      + 'z-index:2147483647;background:rgba(0,0,0,0.001)';
+      + 'z-index:2147483647;background:rgba(0,0,0,0)';
     document.documentElement.appendChild(dot);
-    let faint = true;
+    let dark = true;
     const timer = setInterval(() => {
-      faint = !faint;
-      dot.style.background = faint ? 'rgba(0,0,0,0.001)' : 'rgba(0,0,0,0.002)';
+      dark = !dark;
+      dot.style.background = dark ? 'rgba(0,0,0,0)' : 'rgba(255,255,255,0)';
     }, 50);
     window.__zxNextFrames = () => { clearInterval(timer); dot.remove(); };"""
 NO_MORE_FRAMES_JS = "if (window.__zxNextFrames) { window.__zxNextFrames(); delete window.__zxNextFrames; }"
