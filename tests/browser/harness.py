@@ -207,8 +207,29 @@ class App:
         # no frame while nothing changes: a transparent one-pixel dot that changes its (still transparent)
         # colour every 50 ms keeps frames coming, without changing a pixel, until the picture is taken.
         self.driver.execute_script(NEXT_FRAMES_JS)
-        self.driver.save_screenshot(path)
+        within_deadline("the picture", lambda: self.driver.save_screenshot(path))
         self.driver.execute_script(NO_MORE_FRAMES_JS)
+
+
+def within_deadline(what, action):
+    """Runs a driver command that the driver's own timeout does not end (it waits for a frame), up to the
+    deadline."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = action()
+        except Exception as failure:  # handed to the caller below
+            outcome["failure"] = failure
+
+    worker = threading.Thread(target=run, daemon=True)
+    worker.start()
+    worker.join(DEADLINE_SECONDS)
+    if worker.is_alive():
+        raise TimeoutError(f"{what} did not answer within {DEADLINE_SECONDS} s")
+    if "failure" in outcome:
+        raise outcome["failure"]
+    return outcome.get("value")
 
 
 NEXT_FRAMES_JS = """
