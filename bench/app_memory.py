@@ -6,9 +6,11 @@ test: it prints a table.
 
 - memory: PSS and RSS of the program and of every process it started (the web view's processes),
   5 s after the start of the web content process (on an idle machine, about the program's start; under
-  load the program may need seconds before it starts its web view), median of the runs;
-- start: from the program's start to the first rows of the list drawn and about to be painted (the page
-  notes that moment), in the program with automation allowed, driven as the page tests drive it.
+  load the program may need seconds before it starts its web view), median of the runs; and the same
+  processes "alone": private memory plus each shared mapping once, which other programs cannot lower;
+- start: from the program's start to its window being viewable on the display (xwininfo), and to the
+  first rows of the list drawn and about to be painted (the page notes that moment), the latter in the
+  program with automation allowed, driven as the page tests drive it.
 Goals: at most 150 MB PSS in all; the first rows at most 1 s after the start."""
 
 import os
@@ -27,6 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "page"))
 from harness import APP_ID, BUILD_DIR, App  # noqa: E402
 from list_frames import load, seed  # noqa: E402
 
+WINDOW_TITLE = "Zerbanix Mail"
 SETTLE_SECONDS = 5.0
 GOAL_PSS_MB = 150
 GOAL_START_MS = 1000
@@ -78,6 +81,38 @@ def memory_of(pid):
     return rows
 
 
+def mappings(pid):
+    """KiB [private, shared] of each mapped file of a process, anonymous memory under one name."""
+    found, name = {}, None
+    with open(f"/proc/{pid}/smaps", encoding="utf-8", errors="replace") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if not fields:
+                continue
+            if not fields[0].endswith(":"):
+                name = fields[5] if len(fields) > 5 else "[anon]"
+            elif fields[0] in ("Private_Clean:", "Private_Dirty:"):
+                found.setdefault(name, [0, 0])[0] += int(fields[1])
+            elif fields[0] in ("Shared_Clean:", "Shared_Dirty:"):
+                found.setdefault(name, [0, 0])[1] += int(fields[1])
+    return found
+
+
+def alone_of(pid):
+    """MiB the processes would hold if no other program mapped their libraries: what each holds alone, plus
+    each shared file once. PSS splits a library among every process mapping it, other programs' included,
+    so on a shared machine it falls as other web views run; this figure does not."""
+    private, shared = 0, {}
+    for member in process_tree(pid):
+        try:
+            for name, (own, common) in mappings(member).items():
+                private += own
+                shared[name] = max(shared.get(name, 0), common)
+        except OSError:
+            continue
+    return (private + sum(shared.values())) / 1024
+
+
 def web_process(pid):
     for member in process_tree(pid):
         try:
@@ -109,6 +144,17 @@ def stop(process):
         process.wait()
 
 
+def window_shown(pid, deadline):
+    """Milliseconds from the program's start to its window being viewable on the display, or None."""
+    while time.monotonic() < deadline:
+        answer = subprocess.run(["xwininfo", "-name", WINDOW_TITLE], capture_output=True, text=True,
+                                check=False).stdout
+        if "IsViewable" in answer:
+            return (time.time() - started_at(pid)) * 1000
+        time.sleep(0.02)
+    return None
+
+
 def measure_memory(database):
     root = tempfile.mkdtemp(prefix="zx-memory-")
     try:
@@ -122,12 +168,13 @@ def measure_memory(database):
             # On a loaded machine the program may take seconds to open its store and start its web view:
             # the settling time counts from the web content process's start.
             deadline = time.monotonic() + 120
+            shown = window_shown(process.pid, deadline)
             while time.monotonic() < deadline and not web_process(process.pid):
                 time.sleep(0.1)
             web = web_process(process.pid)
             web_start = (started_at(web) - started_at(process.pid)) * 1000 if web else None
             time.sleep(SETTLE_SECONDS)
-            return memory_of(process.pid), web_start
+            return memory_of(process.pid), alone_of(process.pid), web_start, shown
         finally:
             stop(process)
     finally:
@@ -193,9 +240,16 @@ def main(messages, runs):
         shutil.copyfile(shared, database)
         lines = [load() + " at the start"]
         measured = [measure_memory(database) for _ in range(runs)]
-        samples = [rows for rows, _ in measured]
+        samples = [rows for rows, _, _, _ in measured]
         lines += table(f"memory {SETTLE_SECONDS:.0f} s after the web view's start, median of {runs}:", samples)
-        web_starts = [t for _, t in measured if t is not None]
+        alone = [a for _, a, _, _ in measured]
+        lines.append(f"  {'alone (shared once)':<22} {statistics.median(alone):7.1f} MB   (runs "
+                     f"{', '.join(f'{a:.0f}' for a in alone)}; PSS as if no other program shared a library)")
+        shown = [t for _, _, _, t in measured if t is not None]
+        if shown:
+            lines.append(f"window shown after the start: median {statistics.median(shown):.0f} ms, runs "
+                         f"{', '.join(f'{t:.0f}' for t in shown)}")
+        web_starts = [t for _, _, t, _ in measured if t is not None]
         if web_starts:
             lines.append(f"web view's process started after the program: median {statistics.median(web_starts):.0f} ms,"
                          f" runs {', '.join(f'{t:.0f}' for t in web_starts)}")

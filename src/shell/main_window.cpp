@@ -55,6 +55,9 @@ WebKitWebView* new_web_view(const AppProfile& profile, WindowServices& services)
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   // Every window.open reaches the new-window policy, which refuses the window itself.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // The page draws text, lists and a sanitised message, nothing a GPU speeds up, while compositing keeps a GL
+  // context (and, without a GPU, the software rasteriser's buffers) that more than doubles the web process.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", services.web_context, "user-content-manager", manager, "settings",
       settings, "is-controlled-by-automation", services.controlled_by_automation ? TRUE : FALSE, nullptr));

@@ -203,7 +203,47 @@ class App:
         self.driver.execute_async_script(
             "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
         time.sleep(1.0)
-        self.driver.save_screenshot(path)
+        # The driver's picture waits for the view's next frame, and a page drawn without compositing makes
+        # no frame while nothing changes: a transparent one-pixel dot that changes its (still transparent)
+        # colour every 50 ms keeps frames coming, without changing a pixel, until the picture is taken.
+        self.driver.execute_script(NEXT_FRAMES_JS)
+        within_deadline("the picture", lambda: self.driver.save_screenshot(path))
+        self.driver.execute_script(NO_MORE_FRAMES_JS)
+
+
+def within_deadline(what, action):
+    """Runs a driver command that the driver's own timeout does not end (it waits for a frame), up to the
+    deadline."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = action()
+        except Exception as failure:  # handed to the caller below
+            outcome["failure"] = failure
+
+    worker = threading.Thread(target=run, daemon=True)
+    worker.start()
+    worker.join(DEADLINE_SECONDS)
+    if worker.is_alive():
+        raise TimeoutError(f"{what} did not answer within {DEADLINE_SECONDS} s")
+    if "failure" in outcome:
+        raise outcome["failure"]
+    return outcome.get("value")
+
+
+NEXT_FRAMES_JS = """
+    const dot = document.createElement('div');
+    dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;'
+      + 'z-index:2147483647;background:rgba(0,0,0,0)';
+    document.documentElement.appendChild(dot);
+    let dark = true;
+    const timer = setInterval(() => {
+      dark = !dark;
+      dot.style.background = dark ? 'rgba(0,0,0,0)' : 'rgba(255,255,255,0)';
+    }, 50);
+    window.__zxNextFrames = () => { clearInterval(timer); dot.remove(); };"""
+NO_MORE_FRAMES_JS = "if (window.__zxNextFrames) { window.__zxNextFrames(); delete window.__zxNextFrames; }"
 
 
 # Page script that defines `real(cmd, args)`: the road to the core beneath the test channel, for a test
