@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/http_text.hpp"
+#include "core/http.hpp"
 #include "core/text.hpp"
 #include "mail/auth/decimal_u16.hpp"
 #include "mail/auth/domain_check.hpp"

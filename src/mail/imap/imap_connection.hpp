@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/net/deadline.hpp"
+#include "core/net/fd_wait.hpp"
 #include "core/net/net_stream.hpp"
 #include "mail/imap/imap_command.hpp"
 #include "mail/imap/imap_fault.hpp"
