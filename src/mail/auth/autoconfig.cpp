@@ -2,7 +2,6 @@
 
 #include "core/http.hpp"
 #include "core/text.hpp"
-#include "mail/auth/decimal_u16.hpp"
 #include "mail/auth/domain_check.hpp"
 
 namespace zx::mail {

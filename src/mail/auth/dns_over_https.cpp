@@ -4,7 +4,6 @@
 
 #include "core/http.hpp"
 #include "core/text.hpp"
-#include "mail/auth/decimal_u16.hpp"
 #include "mail/auth/domain_check.hpp"
 #include "mail/records/doh_response.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "core/crypto.hpp"
 #include "core/net/connection_security.hpp"
-#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_connection.hpp"
 #include "mail/records/login_credential.hpp"
 #include "mail/state/command_error.hpp"
 

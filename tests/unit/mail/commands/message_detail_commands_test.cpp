@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "mail/content/data_url.hpp"
+#include "mail/content/cid_images.hpp"
 #include "mail/content/image_proxy.hpp"
 #include "mail/content/remote_images.hpp"
 #include "mail/store/contacts_store.hpp"
