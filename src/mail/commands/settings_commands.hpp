@@ -2,6 +2,7 @@
 // How the bodies of settings, contacts, signatures and rules turn a store answer into the page's
 // answer. The store's failure text reaches the user unchanged; only its code and retry flag differ.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "mail/state/command_body.hpp"
@@ -35,5 +36,9 @@ CommandResult acknowledge_store(const StoreResult<T>& result) {
   if (!result) return std::unexpected(store_failure(result.error()));
   return ok_result();
 }
+
+// The HTML of a signature given only as plain text: "&", "<" and ">" escaped (in that order, so the
+// entities' own ampersands stay as they are), each line feed a "<br>", all in one paragraph.
+std::string signature_html_from_text(std::string_view text);
 
 }  // namespace zx::mail
