@@ -12,7 +12,6 @@
 #include "shell/desktop_notifier.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/startup_report.hpp"
-#include "shell/startup_texts.hpp"
 #include "shell/window_state.hpp"
 
 namespace zx::shell {

@@ -1,4 +1,4 @@
-#include "shell/startup_texts.hpp"
+#include "shell/startup_report.hpp"
 
 #include <gtest/gtest.h>
 

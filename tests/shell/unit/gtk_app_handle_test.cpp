@@ -1,4 +1,4 @@
-#include "shell/file_url.hpp"
+#include "shell/gtk_app_handle.hpp"
 
 #include <gtest/gtest.h>
 

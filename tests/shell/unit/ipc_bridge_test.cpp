@@ -1,4 +1,4 @@
-#include "shell/command_access.hpp"
+#include "shell/ipc_bridge.hpp"
 
 #include <gtest/gtest.h>
 

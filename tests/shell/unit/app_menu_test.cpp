@@ -1,4 +1,4 @@
-#include "shell/menu_model.hpp"
+#include "shell/app_menu.hpp"
 
 #include <gtest/gtest.h>
 
