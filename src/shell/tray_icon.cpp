@@ -1,6 +1,6 @@
 #include "shell/tray_icon.hpp"
 
-#include "mail/state/tray_texts.hpp"
+#include "mail/state/events.hpp"
 
 namespace zx::shell {
 namespace {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "mail/state/command_body.hpp"
-#include "mail/state/command_error.hpp"
 #include "mail/store/mail_db.hpp"
 
 namespace zx::mail {

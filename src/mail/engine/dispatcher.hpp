@@ -16,7 +16,7 @@
 #include "core/task_pool.hpp"
 #include "mail/engine/command_table.hpp"
 #include "mail/state/app_handle.hpp"
-#include "mail/state/command_args.hpp"
+#include "mail/state/command_body.hpp"
 #include "mail/state/mail_state.hpp"
 
 namespace zx::mail {

@@ -19,7 +19,6 @@
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/imap_connection.hpp"
 #include "mail/state/events.hpp"
-#include "mail/state/tray_texts.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 

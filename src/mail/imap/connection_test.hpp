@@ -19,7 +19,7 @@
 #include "core/net/connection_security.hpp"
 #include "mail/imap/imap_connection.hpp"
 #include "mail/records/login_credential.hpp"
-#include "mail/state/command_error.hpp"
+#include "mail/state/command_body.hpp"
 
 namespace zx::mail {
 

@@ -18,7 +18,7 @@
 #include "mail/imap/imap_connection.hpp"
 #include "mail/records/folder_dto.hpp"
 #include "mail/state/app_handle.hpp"
-#include "mail/state/command_error.hpp"
+#include "mail/state/command_body.hpp"
 #include "mail/state/mail_state.hpp"
 
 namespace zx::mail {

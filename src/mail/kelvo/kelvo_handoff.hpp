@@ -15,7 +15,7 @@
 #include "mail/kelvo/kelvo_cloud_client.hpp"
 #include "mail/records/command_results.hpp"
 #include "mail/records/message_dto.hpp"
-#include "mail/state/command_error.hpp"
+#include "mail/state/command_body.hpp"
 #include "mail/state/mail_state.hpp"
 
 namespace zx::mail {

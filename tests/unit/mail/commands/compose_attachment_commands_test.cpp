@@ -5,7 +5,7 @@
 
 #include "core/blob_store.hpp"
 #include "core/db.hpp"
-#include "mail/state/picked_paths.hpp"
+#include "mail/state/mail_state.hpp"
 #include "unit/mail/commands/compose_attachment_fixture.hpp"
 
 namespace zx::mail {
