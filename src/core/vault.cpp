@@ -15,8 +15,8 @@
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
 #include "core/fs_safe.hpp"
+#include "core/key_store.hpp"
 #include "core/secret_map.hpp"
-#include "core/secret_service_key_store.hpp"
 #include "core/text.hpp"
 
 namespace zx::core {

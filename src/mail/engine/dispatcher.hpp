@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/task_pool.hpp"
+#include "core/tasks.hpp"
 #include "mail/engine/command_table.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/command_body.hpp"

@@ -23,10 +23,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/keyed_task_queue.hpp"
-#include "core/task_set.hpp"
+#include "core/tasks.hpp"
 #include "core/vault.hpp"
-#include "core/wake_up.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/store/mail_db.hpp"
 

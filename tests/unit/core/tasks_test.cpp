@@ -1,6 +1,6 @@
 // The bounded queue of the mirror jobs: how many items of a key run at once, the order of a lane, and
 // what a shutdown leaves.
-#include "core/keyed_task_queue.hpp"
+#include "core/tasks.hpp"
 
 #include <gtest/gtest.h>
 

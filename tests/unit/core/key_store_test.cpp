@@ -1,7 +1,7 @@
 // The Secret Service store must never hang its caller: no bus, or a bus that never answers, means the
 // store is unreachable. These tests point the session bus at addresses of their own; no real keyring
 // is reached.
-#include "core/secret_service_key_store.hpp"
+#include "core/key_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

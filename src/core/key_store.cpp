@@ -1,4 +1,4 @@
-#include "core/secret_service_key_store.hpp"
+#include "core/key_store.hpp"
 
 #include <libsecret/secret.h>
 
@@ -11,6 +11,7 @@
 #include <thread>
 
 namespace zx::core {
+
 namespace {
 
 const SecretSchema* master_key_schema() {
