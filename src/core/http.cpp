@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/crypto.hpp"
-#include "core/net/curl_handle.hpp"
+#include "core/net/network_setup.hpp"
 #include "core/text.hpp"
 
 namespace zx::core::http {

@@ -11,8 +11,8 @@
 
 #include "core/clock.hpp"
 #include "core/net/connection_security.hpp"
+#include "core/text.hpp"
 #include "mail/auth/credential_resolution.hpp"
-#include "mail/imap/account_status.hpp"
 #include "mail/imap/folder_refresh.hpp"
 #include "mail/imap/folder_sync.hpp"
 #include "mail/imap/imap_command.hpp"
@@ -220,6 +220,31 @@ AccountTask account_sync_task(AccountSyncOptions options) {
 
 FolderSyncFn real_folder_sync() {
   return &sync_folder;
+}
+
+void report_account_status(MailState& state, AppHandle& app, std::string_view account_id,
+                           std::string_view status, std::optional<std::string> error_fr,
+                           std::optional<std::int64_t> last_sync_at) {
+  (void)update_account_sync_status(state.db(), account_id, status, error_fr, last_sync_at);
+  emit_sync_status(app, account_id, status, std::move(error_fr), last_sync_at);
+}
+
+void report_credential_failure(MailState& state, AppHandle& app, std::string_view account_id,
+                               const std::string& error_fr) {
+  auto current = get_account(state.db(), account_id);
+  if (current && *current && (*current)->sync_status == "reauth_required") return;
+  const bool unreachable = error_fr.starts_with("Rafraichissement OAuth2 echoue");
+  report_account_status(state, app, account_id, unreachable ? "offline" : "reauth_required", error_fr,
+                        std::nullopt);
+}
+
+std::string_view status_after_connect_failure(std::string_view error_fr) {
+  // Only the sentence's own words count, not the cause appended after " : ": a network library's
+  // "Connection refused" is no refused login.
+  const std::string lowered = core::ascii_lower(error_fr.substr(0, error_fr.find(" : ")));
+  if (lowered.find("oauth2") != std::string::npos || lowered.find("refuse") != std::string::npos)
+    return "reauth_required";
+  return "offline";
 }
 
 }  // namespace zx::mail

@@ -8,7 +8,7 @@
 #include "core/json/writer.hpp"
 #include "core/net/connection_security.hpp"
 #include "mail/auth/credential_resolution.hpp"
-#include "mail/imap/account_status.hpp"
+#include "mail/imap/account_sync.hpp"
 #include "mail/imap/folder_refresh.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/state/events.hpp"

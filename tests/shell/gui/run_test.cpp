@@ -1,6 +1,6 @@
 // The shell with the real engine behind it: the state opens on the test's data folder, commands reach
 // the dispatcher, and a start-up mailto: link reaches the page as a compose request.
-#include "shell/mail_setup.hpp"
+#include "shell/run.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Which connection failures ask the user to sign in again.
-#include "mail/imap/account_status.hpp"
+#include "mail/imap/account_sync.hpp"
 
 #include <gtest/gtest.h>
 
