@@ -15,6 +15,7 @@
 // - Errors are values; no exception leaves `send`. Error texts never hold header values or bodies,
 //   so a token in a request cannot leak through them.
 // - Header values marked sensitive are wiped from the library's copies after the request.
+// Reading an HTTP answer's body as text, the way the engine's callers expect.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -144,5 +145,12 @@ class Client final : public Transport {
   explicit Client(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The `charset` parameter of a Content-Type value, lower-cased and unquoted; empty when none.
+std::string charset_of(std::string_view content_type);
+
+// The body decoded from the charset of the answer's Content-Type (UTF-8 when none is named) into
+// UTF-8; malformed sequences become U+FFFD. Fails only for a charset this system cannot decode.
+std::expected<std::string, std::string> body_text(const Response& response);
 
 }  // namespace zx::core::http

@@ -1,15 +1,189 @@
 #include "core/vault.hpp"
 
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <mutex>
 
 #include "core/aead.hpp"
+#include "core/base64.hpp"
+#include "core/crypto.hpp"
+#include "core/fs_safe.hpp"
+#include "core/key_store.hpp"
 #include "core/secret_map.hpp"
-#include "core/secret_service_key_store.hpp"
-#include "core/secure_random.hpp"
 #include "core/text.hpp"
 
 namespace zx::core {
+
+std::string fmt_vault_error(const VaultError& error) {
+  switch (error.kind) {
+    case VaultError::Kind::InvalidKey:
+      return "cle de secret invalide : " + error.detail;
+    case VaultError::Kind::Crypto:
+      return "erreur cryptographique : " + error.detail;
+    case VaultError::Kind::Corrupted:
+      return "coffre corrompu ou altere";
+    case VaultError::Kind::Serialization:
+      return "erreur de serialisation du coffre : " + error.detail;
+    case VaultError::Kind::CredentialStore:
+      return "erreur trousseau OS : " + error.detail;
+    case VaultError::Kind::File:
+      return "erreur fichier : " + error.detail;
+    case VaultError::Kind::LockPoisoned:
+      return "verrou interne du coffre empoisonne";
+  }
+  return "coffre corrompu ou altere";
+}
+
+std::expected<void, VaultError> fill_random(std::span<unsigned char> out) {
+  if (out.empty()) return {};
+  if (out.size() > static_cast<std::size_t>(INT_MAX) ||
+      RAND_priv_bytes(out.data(), static_cast<int>(out.size())) != 1) {
+    return std::unexpected(VaultError::crypto(kRandomUnavailable));
+  }
+  return {};
+}
+
+namespace {
+
+VaultError io_error(int err) {
+  return VaultError::file(std::string("erreur d'entree/sortie : ") + std::strerror(err));
+}
+
+}  // namespace
+
+AtomicWriter default_atomic_writer() {
+  return [](const std::filesystem::path& path, std::string_view bytes) -> std::expected<void, std::string> {
+    auto written = write_file_atomic(path, bytes);
+    if (!written) return std::unexpected(fmt_fs_safe_error(written.error()));
+    return {};
+  };
+}
+
+std::expected<std::optional<std::vector<unsigned char>>, VaultError> read_whole_file(
+    const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::optional<std::vector<unsigned char>>{};
+    return std::unexpected(io_error(err));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io_error(err));
+  }
+  // Sized once from the file's length so a secret is never left behind in a reallocated buffer.
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      wipe(bytes);
+      return std::unexpected(io_error(err));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  return std::optional<std::vector<unsigned char>>{std::move(bytes)};
+}
+
+MasterKey::~MasterKey() {
+  wipe(bytes_.data(), bytes_.size());
+}
+
+namespace {
+
+std::expected<MasterKey, VaultError> fresh_key() {
+  MasterKey key;
+  if (auto ok = fill_random(key.bytes()); !ok) return std::unexpected(ok.error());
+  return key;
+}
+
+// The store's form of a key: 44 characters of standard base64.
+SecretString encode_key(const MasterKey& key) {
+  return SecretString(base64_encode(key.bytes()));
+}
+
+// Only a file known to be missing counts as absent; one that cannot be examined is read (and fails).
+bool may_exist(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+std::expected<MasterKey, VaultError> decode_master_key(std::string_view text) {
+  auto decoded = base64_decode(trim(text));
+  if (!decoded) return std::unexpected(VaultError::corrupted());
+  if (decoded->size() != kMasterKeySize) {
+    wipe(*decoded);
+    return std::unexpected(VaultError::corrupted());
+  }
+  MasterKey key;
+  std::copy(decoded->begin(), decoded->end(), key.bytes().begin());
+  wipe(*decoded);
+  return key;
+}
+
+std::expected<MasterKey, VaultError> load_fallback_master_key(const std::filesystem::path& path,
+                                                              const AtomicWriter& writer,
+                                                              const std::optional<MasterKey>& candidate) {
+  auto existing = read_whole_file(path);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) {
+    std::vector<unsigned char>& bytes = **existing;
+    auto key = decode_master_key(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    wipe(bytes);
+    return key;
+  }
+  auto key = candidate ? std::expected<MasterKey, VaultError>(*candidate) : fresh_key();
+  if (!key) return key;
+  const SecretString text = encode_key(*key);
+  if (auto written = writer(path, text.view()); !written) {
+    return std::unexpected(VaultError::file(std::move(written.error())));
+  }
+  return key;
+}
+
+std::expected<MasterKey, VaultError> load_master_key(
+    KeyStore& store, std::string_view service, std::string_view user,
+    const std::optional<std::filesystem::path>& fallback_path, const AtomicWriter& writer) {
+  KeyStore::Lookup found = store.read_secret(service, user);
+  if (const auto* secret = std::get_if<SecretString>(&found)) return decode_master_key(secret->view());
+
+  std::optional<MasterKey> minted;
+  std::string store_error;
+  if (std::holds_alternative<KeyStore::Absent>(found)) {
+    // A key file left by a time when the store was unreachable still locks the existing vault: a new
+    // key would make that vault unreadable for good.
+    if (fallback_path && may_exist(*fallback_path)) return load_fallback_master_key(*fallback_path, writer);
+    auto key = fresh_key();
+    if (!key) return key;
+    if (store.write_secret(service, user, encode_key(*key))) return key;
+    // The write may still have reached the store after all: the key file gets the same key, so
+    // whichever of the two is read later opens the same vault.
+    minted = std::move(*key);
+    store_error = "ecriture impossible dans le trousseau OS";
+  } else {
+    store_error = std::get<KeyStore::Unreachable>(found).reason;
+  }
+  if (!fallback_path) return std::unexpected(VaultError::credential_store(std::move(store_error)));
+  return load_fallback_master_key(*fallback_path, writer, minted);
+}
+
 namespace {
 
 constexpr std::array<unsigned char, kVaultMagicSize> kMagic = {'Z', 'X', 'V', 'L', 'T', '0', '2', '\0'};

@@ -8,8 +8,10 @@
 // read-modify-write never loses another writer's entry. The lock is held across file I/O and the
 // cipher, never while calling out. A fault inside an operation poisons the vault for the rest of the
 // process (LockPoisoned). There is no locking between processes: one instance runs per user.
+#include <array>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,11 +21,90 @@
 
 #include "core/crypto.hpp"
 #include "core/key_store.hpp"
-#include "core/master_key.hpp"
-#include "core/vault_error.hpp"
-#include "core/vault_files.hpp"
 
 namespace zx::core {
+
+// The errors of the credential vault. Their texts are shown to users inside longer French messages,
+// so no variant ever carries a secret: InvalidKey carries an entry key (a name, never a value).
+struct VaultError {
+  enum class Kind { InvalidKey, Crypto, Corrupted, Serialization, CredentialStore, File, LockPoisoned };
+
+  Kind kind;
+  // InvalidKey: the refused key. Crypto, Serialization, CredentialStore: the cause. File: the text of
+  // the file error ("erreur d'entree/sortie : ..."). Empty for the other kinds.
+  std::string detail;
+
+  static VaultError invalid_key(std::string key) { return {Kind::InvalidKey, std::move(key)}; }
+  static VaultError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
+  static VaultError corrupted() { return {Kind::Corrupted, {}}; }
+  static VaultError serialization(std::string text) { return {Kind::Serialization, std::move(text)}; }
+  static VaultError credential_store(std::string text) { return {Kind::CredentialStore, std::move(text)}; }
+  static VaultError file(std::string fs_error_text) { return {Kind::File, std::move(fs_error_text)}; }
+  static VaultError lock_poisoned() { return {Kind::LockPoisoned, {}}; }
+};
+
+inline constexpr const char* kRandomUnavailable = "generation aleatoire OS indisponible";
+
+// "cle de secret invalide : {}", "erreur cryptographique : {}", "coffre corrompu ou altere", ...
+std::string fmt_vault_error(const VaultError& error);
+
+// The one source of random bytes for secrets (vault keys and nonces, OAuth2 state and PKCE verifier).
+// Unlike `random_fill`, a failing source is reported to the caller, who then writes nothing.
+// Fills `out` from the system's cryptographic generator; failure gives
+// Crypto("generation aleatoire OS indisponible").
+std::expected<void, VaultError> fill_random(std::span<unsigned char> out);
+
+// File access of the vault: reading a whole file, telling an absent file from one that cannot be
+// examined, and replacing a file atomically. The writer is a seam so tests can make writes fail.
+// Replaces `path` with `bytes` (temporary sibling, then rename), or says why it could not, as the text
+// of the file error.
+using AtomicWriter = std::function<std::expected<void, std::string>(const std::filesystem::path& path,
+                                                                    std::string_view bytes)>;
+
+// The system's atomic file write, creating files with mode 0600.
+AtomicWriter default_atomic_writer();
+
+// The whole file; none when it does not exist. A file whose presence cannot be established (for
+// example a folder that cannot be searched) is an error, never "absent": a later write would replace
+// it. The caller wipes the bytes when they hold a secret.
+std::expected<std::optional<std::vector<unsigned char>>, VaultError> read_whole_file(
+    const std::filesystem::path& path);
+
+// The vault's 32-byte master key: kept in the secret store under (service, user) as 44 characters of
+// standard base64, or, when that store cannot be used, in a key file next to the vault.
+inline constexpr std::size_t kMasterKeySize = 32;
+inline constexpr const char* kMasterKeyUser = "vault-master-key-v2";
+
+// Key bytes that are wiped when released.
+class MasterKey {
+ public:
+  MasterKey() = default;
+  MasterKey(const MasterKey& other) = default;
+  MasterKey& operator=(const MasterKey& other) = default;
+  ~MasterKey();
+
+  std::array<unsigned char, kMasterKeySize>& bytes() { return bytes_; }
+  const std::array<unsigned char, kMasterKeySize>& bytes() const { return bytes_; }
+
+ private:
+  std::array<unsigned char, kMasterKeySize> bytes_{};
+};
+
+// Trims Unicode white space, then decodes strict standard base64 of exactly 32 bytes; anything else
+// is Corrupted.
+std::expected<MasterKey, VaultError> decode_master_key(std::string_view text);
+
+// Reads the key file, or creates it (mode 0600) holding `candidate` when given, else a fresh key.
+std::expected<MasterKey, VaultError> load_fallback_master_key(const std::filesystem::path& path,
+                                                              const AtomicWriter& writer,
+                                                              const std::optional<MasterKey>& candidate = {});
+
+// The key from the secret store; a new one is made and stored there when the store holds none and no
+// key file exists either. An unreachable store, or one that refuses the new key, sends the search to
+// the key file at `fallback_path`; without one that is a CredentialStore error.
+std::expected<MasterKey, VaultError> load_master_key(
+    KeyStore& store, std::string_view service, std::string_view user,
+    const std::optional<std::filesystem::path>& fallback_path, const AtomicWriter& writer);
 
 inline constexpr const char* kVaultFileName = "vault.zxvlt";
 inline constexpr const char* kVaultFallbackKeyFileName = ".vault-master-fallback.key";

@@ -9,10 +9,9 @@
 #include "mail/records/mailto_request.hpp"
 #include "shell/automation.hpp"
 #include "shell/deep_link.hpp"
-#include "shell/desktop_notifier.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/startup_report.hpp"
-#include "shell/startup_texts.hpp"
+#include "shell/tray_icon.hpp"
 #include "shell/window_state.hpp"
 
 namespace zx::shell {

@@ -18,7 +18,7 @@
 #include "shell/ipc_bridge.hpp"
 #include "shell/main_window.hpp"
 #include "shell/tray_icon.hpp"
-#include "shell/window_state_keeper.hpp"
+#include "shell/window_state.hpp"
 
 namespace zx::shell {
 

@@ -1,5 +1,6 @@
 #include "shell/gtk_app_handle.hpp"
 
+#include <glib.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -7,9 +8,9 @@
 #include <future>
 
 #include "shell/application.hpp"
-#include "shell/file_url.hpp"
 
 namespace zx::shell {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -186,6 +187,19 @@ mail::DialogAnswer<std::string> GtkAppHandle::pick_intake_folder_dialog() {
   if (answer && answer->has_value() && !(*answer)->starts_with('/')) {
     *answer = local_path_from_file_url(**answer);
   }
+  return answer;
+}
+
+std::optional<std::string> local_path_from_file_url(std::string_view url) {
+  const std::string text(url);
+  gchar* host = nullptr;
+  gchar* path = g_filename_from_uri(text.c_str(), &host, nullptr);
+  const bool local_host =
+      host == nullptr || std::string_view(host).empty() || std::string_view(host) == "localhost";
+  std::optional<std::string> answer;
+  if (path != nullptr && local_host) answer = std::string(path);
+  g_free(path);
+  g_free(host);
   return answer;
 }
 

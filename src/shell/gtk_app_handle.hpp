@@ -4,6 +4,9 @@
 // application goes away, which answers them as failures.
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "mail/state/app_handle.hpp"
 
@@ -37,5 +40,11 @@ class GtkAppHandle final : public mail::AppHandle {
  private:
   std::shared_ptr<Link> link_;
 };
+
+// Answers of native dialogs given as URLs.
+
+// A "file" URL without a host, or with the host "localhost", becomes its local path. Any other URL,
+// a file URL naming another host included, gives none.
+std::optional<std::string> local_path_from_file_url(std::string_view url);
 
 }  // namespace zx::shell

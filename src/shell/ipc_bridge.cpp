@@ -5,11 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge_scripts.hpp"
-#include "shell/command_access.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/page_origin.hpp"
 
 namespace zx::shell {
+
+std::optional<std::string> refuse_command(std::string_view name, bool from_own_page) {
+  const bool application_command = !name.starts_with("plugin:");
+  if (application_command && from_own_page) return std::nullopt;
+  return "Command " + std::string(name) + " not allowed by ACL";
+}
 
 struct IpcBridge::View {
   IpcBridge* bridge;

@@ -1,13 +1,19 @@
 #include "shell/run.hpp"
 
 #include <iostream>
+#include <memory>
 
+#include "mail/engine/dispatcher.hpp"
+#include "mail/engine/open_mail_state.hpp"
+#include "mail/state/data_dir.hpp"
+#include "mail/state/events.hpp"
 #include "shell/application.hpp"
-#include "shell/mail_setup.hpp"
+#include "shell/gtk_app_handle.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/web_runtime.hpp"
 
 namespace zx::shell {
+
 namespace {
 
 constexpr int kExitStartupFailed = 1;
@@ -37,6 +43,62 @@ int run(int argc, char** argv, RunOptions options) {
                    .test_proxy_url = options.test_proxy_url,
                    .test_dialog_answer = options.test_dialog_answer});
   return app.run(argc, argv);
+}
+
+namespace {
+
+// The engine lives until the process ends: its tasks end with the process instead of holding its exit,
+// so these parts are never released.
+struct Engine {
+  std::shared_ptr<GtkAppHandle> handle;
+  std::shared_ptr<mail::MailState> state;
+  std::shared_ptr<mail::Dispatcher> dispatcher;
+};
+
+Engine& engine() {
+  static auto* parts = new Engine;
+  return *parts;
+}
+
+CommandRunner runner_for(std::shared_ptr<mail::Dispatcher> dispatcher) {
+  return [dispatcher](std::string name, std::string args_json, AnswerCallback done) {
+    mail::CommandRequest request{.name = name, .args_json = std::move(args_json), .args_are_bytes = false};
+    const bool taken = dispatcher->dispatch_command(std::move(request), [done](mail::CommandAnswer answer) {
+      done(answer ? CommandAnswer{.ok = true, .json = std::move(*answer)}
+                  : CommandAnswer{.ok = false, .json = std::move(answer.error())});
+    });
+    if (!taken) done(CommandAnswer{.ok = false, .json = mail::command_not_found(name)});
+  };
+}
+
+std::expected<CommandRunner, std::string> open_state(Application& app) {
+  Engine& parts = engine();
+  parts.handle = std::make_shared<GtkAppHandle>(app);
+  std::expected<std::shared_ptr<mail::MailState>, std::string> state =
+      mail::open_mail_state(mail::resolve_data_dir());
+  if (!state) return std::unexpected(state.error());
+  parts.state = std::move(*state);
+  app.build_tray(mail::unread_total_at_start(*parts.state));
+  mail::start_background_tasks(*parts.state, parts.handle);
+  parts.dispatcher = std::make_shared<mail::Dispatcher>(parts.state, parts.handle);
+  return runner_for(parts.dispatcher);
+}
+
+// A mailto: link to the composer: the main window comes forward and the page gets the request. A link
+// that cannot be read is dropped without a message.
+void handle_mailto_link(Application&, const std::string& url) {
+  const std::shared_ptr<GtkAppHandle>& handle = engine().handle;
+  if (!handle) return;
+  (void)mail::handle_mailto_link(*handle, url);
+}
+
+}  // namespace
+
+SetupHooks mail_setup_hooks() {
+  return SetupHooks{
+      .open_state = &open_state,
+      .handle_mailto_link = &handle_mailto_link,
+  };
 }
 
 }  // namespace zx::shell

@@ -1,6 +1,7 @@
 #pragma once
-
 #include <string>
+
+#include "shell/application.hpp"
 
 namespace zx::shell {
 
@@ -17,5 +18,9 @@ struct RunOptions {
 };
 
 int run(int argc, char** argv, RunOptions options = {});
+
+// The mail engine behind the shell's setup hook: the state on the data folder, the tray, the command
+// dispatcher and the engine's handle on the GUI.
+SetupHooks mail_setup_hooks();
 
 }  // namespace zx::shell

@@ -1,8 +1,11 @@
 #include "shell/tray_icon.hpp"
 
-#include "mail/state/tray_texts.hpp"
+#include <libnotify/notify.h>
+
+#include "mail/state/events.hpp"
 
 namespace zx::shell {
+
 namespace {
 
 constexpr const char* kItemIdKey = "zx-tray-item";
@@ -80,5 +83,15 @@ void TrayIcon::on_popup(GtkStatusIcon* icon, guint button, guint time, gpointer 
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+void show_desktop_notification(std::string_view app_name, const std::string& title, const std::string& body) {
+  if (!notify_is_initted() && !notify_init(std::string(app_name).c_str())) return;
+  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+  if (notification == nullptr) return;
+  GError* error = nullptr;
+  notify_notification_show(notification, &error);  // a failure is of no consequence
+  g_clear_error(&error);
+  g_object_unref(notification);
+}
 
 }  // namespace zx::shell

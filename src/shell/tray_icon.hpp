@@ -1,4 +1,6 @@
 #pragma once
+// The program's presence on the desktop outside its windows: the tray icon and the notifications.
+//
 // The tray icon "zerbanix-mail-tray": its menu, its tooltip and unread line, and its clicks. Behind this
 // one interface the icon is a GtkStatusIcon; without a tray host it stays unseen and nothing fails.
 // Main thread only.
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace zx::shell {
 
@@ -35,5 +38,9 @@ class TrayIcon {
   GtkWidget* menu_;
   GtkWidget* unread_item_ = nullptr;
 };
+
+// Desktop notifications (libnotify): a title and a body, no icon, sound or action of our own. Without a
+// notification service the notification is dropped. Main thread only.
+void show_desktop_notification(std::string_view app_name, const std::string& title, const std::string& body);
 
 }  // namespace zx::shell

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/imap/idle_round.hpp"
+#include "mail/imap/account_sync.hpp"
 #include "mail/state/mail_state.hpp"
 
 namespace zx::test {

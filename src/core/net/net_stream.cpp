@@ -13,7 +13,6 @@
 
 #include "core/ip_address.hpp"
 #include "core/net/fd_wait.hpp"
-#include "core/net/stop_wake.hpp"
 #include "core/net/tcp_connect.hpp"
 
 namespace zx::core {

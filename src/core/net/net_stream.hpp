@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/net/deadline.hpp"
+#include "core/net/fd_wait.hpp"
 #include "core/net/net_error.hpp"
 #include "core/net/tls_client_config.hpp"
 

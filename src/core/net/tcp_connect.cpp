@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "core/net/fd_wait.hpp"
-#include "core/net/stop_wake.hpp"
 
 namespace zx::core {
 namespace {

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "core/net/deadline.hpp"
+#include "core/net/fd_wait.hpp"
 #include "core/net/net_error.hpp"
 
 namespace zx::core {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -35,5 +36,10 @@ std::optional<std::string> ca_file_from_environment();
 
 // The last error of the TLS library's queue as one line, emptying the queue; `fallback` when empty.
 std::string take_tls_error_text(const char* fallback);
+
+// Whether a host text is one a TLS client can verify a certificate against: an IPv4 or IPv6 address
+// literal, or an ASCII DNS name (labels of letters, digits, "-" and "_", 1 to 63 bytes, 253 in all, an
+// optional final dot).
+bool is_tls_server_name(std::string_view host);
 
 }  // namespace zx::core

@@ -1,8 +1,7 @@
 #include "mail/auth/autoconfig.hpp"
 
-#include "core/http_text.hpp"
+#include "core/http.hpp"
 #include "core/text.hpp"
-#include "mail/auth/decimal_u16.hpp"
 #include "mail/auth/domain_check.hpp"
 
 namespace zx::mail {

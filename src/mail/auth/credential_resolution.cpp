@@ -4,8 +4,11 @@
 #include "core/text.hpp"
 #include "mail/auth/credentials.hpp"
 #include "mail/auth/oauth_client.hpp"
+#include "mail/state/events.hpp"
+#include "mail/store/accounts.hpp"
 
 namespace zx::mail {
+
 namespace {
 
 std::uint64_t now_seconds() {
@@ -89,6 +92,21 @@ std::expected<LoginCredential, std::string> resolve_credential(const CredentialR
   }
   if (still_fresh(tokens)) return oauth_login(account, tokens.access_token);
   return refresh(resolver, account, tokens);
+}
+
+std::expected<LoginCredential, std::string> resolve_account_credential(MailState& state, AppHandle& app,
+                                                                       const AccountDto& account,
+                                                                       const OAuthNetwork& network) {
+  const CredentialResolver resolver{
+      state.vault(), state.oauth_refresh_lock(account.id),
+      [&](std::string_view error_fr) {
+        // The main database, also in demo mode: the account lives there.
+        (void)update_account_sync_status(state.db(), account.id, "reauth_required", std::string(error_fr),
+                                         std::nullopt);
+        emit_sync_status(app, account.id, "reauth_required", std::string(error_fr), std::nullopt);
+      },
+      network};
+  return resolve_credential(resolver, account);
 }
 
 }  // namespace zx::mail

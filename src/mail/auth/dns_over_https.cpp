@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "core/http_text.hpp"
+#include "core/http.hpp"
 #include "core/text.hpp"
-#include "mail/auth/decimal_u16.hpp"
 #include "mail/auth/domain_check.hpp"
 #include "mail/records/doh_response.hpp"
 

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 
 namespace zx::mail {
+
 namespace {
 
 bool is_label_byte(char c) {
@@ -58,6 +59,18 @@ std::optional<std::string> parse_email_domain(std::string_view address) {
   std::string lower = core::ascii_lower(domain);
   if (!is_valid_domain(lower)) return std::nullopt;
   return lower;
+}
+
+std::optional<std::uint16_t> parse_decimal_u16(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace zx::mail

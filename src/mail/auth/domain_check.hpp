@@ -1,5 +1,6 @@
 #pragma once
 // The checks every address and host name from outside passes before discovery uses it.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,5 +16,9 @@ bool is_valid_domain(std::string_view host);
 // is refused: 1 to 254 bytes after trimming, exactly one "@", a local part without blanks or control
 // characters, a domain that passes `is_valid_domain` once lower-cased.
 std::optional<std::string> parse_email_domain(std::string_view address);
+
+// An unsigned 16-bit decimal number as DNS records and autoconfiguration documents write them: an
+// optional leading "+", then digits only, at most 65535.
+std::optional<std::uint16_t> parse_decimal_u16(std::string_view text);
 
 }  // namespace zx::mail

@@ -7,6 +7,7 @@
 // Runs on a thread of its own (it blocks in the listener). Nothing is written before the code
 // exchange succeeded; a failed account insert removes the credential it had just stored.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,7 @@
 #include "mail/auth/token_requests.hpp"
 #include "mail/records/oauth_provider.hpp"
 #include "mail/state/app_handle.hpp"
+#include "mail/state/mail_state.hpp"
 #include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
@@ -55,5 +57,15 @@ void run_oauth_flow(const OAuthLoginEnv& env, OAuthLogin login, std::stop_token 
 // The account address: the ID token's, else the hint (trimmed, when it holds "@"), in ASCII lower case.
 std::optional<std::string> oauth_account_address(const std::optional<core::SecretString>& id_token,
                                                  const std::optional<std::string>& hint);
+
+// Starting the login job of a sign-in on the application state. One login waits at a time: starting a
+// new one tells a pending one to stop, so abandoned logins give their thread and port back.
+
+// Runs `run_oauth_flow` for `login` on a task of the state. Any thread.
+void spawn_oauth_flow(MailState& state, std::shared_ptr<AppHandle> app, OAuthLogin login,
+                      OAuthNetwork network = {});
+
+// Leaves demo mode when it is on: empties the demo slot and removes the demo database's files.
+void leave_demo_mode(MailState& state);
 
 }  // namespace zx::mail

@@ -6,9 +6,9 @@
 
 #include "core/base64.hpp"
 #include "core/form_urlencoded.hpp"
-#include "core/secure_random.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "core/vault.hpp"
 #include "mail/auth/oauth_client.hpp"
 
 namespace zx::mail {

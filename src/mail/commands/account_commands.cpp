@@ -10,7 +10,7 @@
 #include "mail/auth/autodiscover.hpp"
 #include "mail/auth/credentials.hpp"
 #include "mail/auth/oauth_client.hpp"
-#include "mail/auth/oauth_flow.hpp"
+#include "mail/auth/oauth_login_job.hpp"
 #include "mail/auth/oauth_request.hpp"
 #include "mail/auth/provider_help.hpp"
 #include "mail/commands/command_areas.hpp"

@@ -22,7 +22,7 @@ using RemoteImageProxy = std::function<std::expected<std::string, std::string>(s
 void add_account_command_bodies(CommandBodies& bodies);
 // Settings, contacts, rules (settings_commands.cpp).
 void add_settings_command_bodies(CommandBodies& bodies);
-// Signatures (settings_signature_commands.cpp).
+// Signatures (settings_commands.cpp).
 void add_signature_command_bodies(CommandBodies& bodies);
 // Folder tree, message list, search, detail, threads, remote images (message_reading_commands.cpp).
 void add_message_reading_command_bodies(CommandBodies& bodies, RemoteImageProxy proxy);

@@ -1,12 +1,19 @@
 #include "mail/content/cid_images.hpp"
 
 #include <optional>
+#include <span>
 
+#include "core/base64.hpp"
 #include "core/text.hpp"
-#include "mail/content/data_url.hpp"
 #include "mail/content/html_policy.hpp"
 
 namespace zx::mail {
+
+std::string make_data_url(std::string_view mime, std::string_view bytes) {
+  return "data:" + std::string(mime) + ";base64," +
+         core::base64_encode(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
 namespace {
 
 std::string_view bare_content_id(std::string_view id) {

@@ -7,6 +7,11 @@
 
 namespace zx::mail {
 
+// data: URLs with standard base64 (RFC 4648, padded).
+
+// "data:{mime};base64,{bytes in base64}".
+std::string make_data_url(std::string_view mime, std::string_view bytes);
+
 struct InlineImage {
   std::string content_id;
   std::string mime_type;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/text.hpp"
-#include "mail/content/data_url.hpp"
+#include "mail/content/cid_images.hpp"
 #include "mail/content/html_policy.hpp"
 #include "mail/content/remote_images.hpp"
 

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "core/text.hpp"
-#include "mail/content/charset_text.hpp"
 #include "mail/content/encoded_words.hpp"
 #include "mail/content/mime_parameters.hpp"
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "mail/content/charset_text.hpp"
 #include "mail/content/encoded_words.hpp"
 
 namespace zx::mail {

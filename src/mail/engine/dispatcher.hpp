@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/task_pool.hpp"
+#include "core/tasks.hpp"
 #include "mail/engine/command_table.hpp"
 #include "mail/state/app_handle.hpp"
-#include "mail/state/command_args.hpp"
+#include "mail/state/command_body.hpp"
 #include "mail/state/mail_state.hpp"
 
 namespace zx::mail {

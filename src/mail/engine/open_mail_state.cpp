@@ -9,7 +9,6 @@
 #include "mail/auth/credentials.hpp"
 #include "mail/imap/account_sync.hpp"
 #include "mail/outbox/outbox_sender.hpp"
-#include "mail/outbox/sent_copy.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/outbox.hpp"

@@ -1,21 +1,81 @@
 #include "mail/imap/account_sync.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "core/clock.hpp"
 #include "core/net/connection_security.hpp"
-#include "mail/auth/resolve_account_credential.hpp"
-#include "mail/imap/account_status.hpp"
+#include "core/text.hpp"
+#include "mail/auth/credential_resolution.hpp"
 #include "mail/imap/folder_refresh.hpp"
+#include "mail/imap/folder_sync.hpp"
+#include "mail/imap/imap_command.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/imap/imap_connection.hpp"
 #include "mail/state/events.hpp"
-#include "mail/state/tray_texts.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 
 namespace zx::mail {
+
+namespace {
+
+bool refused(const ImapFault& fault) {
+  return fault.kind == ImapFault::Kind::No || fault.kind == ImapFault::Kind::Bad;
+}
+
+bool reports_change(const ImapResponse& response) {
+  const auto* status = std::get_if<ImapStatusResponse>(&response);
+  return !(status && status->status == ImapStatus::Ok) && !std::holds_alternative<ImapContinuation>(response);
+}
+
+}  // namespace
+
+std::expected<IdleEnd, std::string> idle_once(ImapSession& session, std::stop_token stop,
+                                              std::chrono::milliseconds max_wait) {
+  if (auto started = session.idle_start(kImapCommandLimit); !started) {
+    if (started.error().timed_out()) return std::unexpected("Delai depasse lors de IMAP IDLE init.");
+    if (refused(started.error()) && session.usable()) return IdleEnd::Refused;
+    return std::unexpected(fmt::format("IMAP IDLE init echoue : {}", started.error().text));
+  }
+  auto waited = session.idle_wait(max_wait, std::move(stop));
+  if (!waited) return std::unexpected(fmt::format("Erreur attente IMAP IDLE : {}", waited.error().text));
+  if (auto done = session.idle_done(kImapCommandLimit); !done) {
+    if (done.error().timed_out()) return std::unexpected("Delai depasse lors de IMAP IDLE DONE.");
+    return std::unexpected(fmt::format("IMAP IDLE DONE echoue : {}", done.error().text));
+  }
+  return *waited ? IdleEnd::NewData : IdleEnd::Quiet;
+}
+
+std::expected<bool, std::string> noop_poll(ImapSession& session, std::stop_token stop,
+                                           std::chrono::milliseconds interval, const StopWait& wait) {
+  if (!wait(interval, stop)) return false;
+  auto outcome = session.run(*ImapCommandWriter("NOOP").finish(), kImapCommandLimit);
+  if (!outcome) {
+    if (outcome.error().timed_out()) return std::unexpected("Delai depasse sur NOOP IMAP.");
+    return std::unexpected(fmt::format("Erreur verification session IMAP : {}", outcome.error().text));
+  }
+  for (const ImapResponse& response : outcome->untagged) {
+    if (reports_change(response)) return true;
+  }
+  return false;
+}
+
+bool wait_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop) {
+  if (!stop.stop_possible()) return false;
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, delay, [] { return false; });
+  return !stop.stop_requested();
+}
+
 namespace {
 
 constexpr std::chrono::milliseconds kReselectLimit{15'000};
@@ -156,6 +216,35 @@ AccountTask account_sync_task(AccountSyncOptions options) {
                                         std::shared_ptr<AppHandle> app) {
     if (app) run_account_sync(std::move(stop), state, account_id, *app, options);
   };
+}
+
+FolderSyncFn real_folder_sync() {
+  return &sync_folder;
+}
+
+void report_account_status(MailState& state, AppHandle& app, std::string_view account_id,
+                           std::string_view status, std::optional<std::string> error_fr,
+                           std::optional<std::int64_t> last_sync_at) {
+  (void)update_account_sync_status(state.db(), account_id, status, error_fr, last_sync_at);
+  emit_sync_status(app, account_id, status, std::move(error_fr), last_sync_at);
+}
+
+void report_credential_failure(MailState& state, AppHandle& app, std::string_view account_id,
+                               const std::string& error_fr) {
+  auto current = get_account(state.db(), account_id);
+  if (current && *current && (*current)->sync_status == "reauth_required") return;
+  const bool unreachable = error_fr.starts_with("Rafraichissement OAuth2 echoue");
+  report_account_status(state, app, account_id, unreachable ? "offline" : "reauth_required", error_fr,
+                        std::nullopt);
+}
+
+std::string_view status_after_connect_failure(std::string_view error_fr) {
+  // Only the sentence's own words count, not the cause appended after " : ": a network library's
+  // "Connection refused" is no refused login.
+  const std::string lowered = core::ascii_lower(error_fr.substr(0, error_fr.find(" : ")));
+  if (lowered.find("oauth2") != std::string::npos || lowered.find("refuse") != std::string::npos)
+    return "reauth_required";
+  return "offline";
 }
 
 }  // namespace zx::mail

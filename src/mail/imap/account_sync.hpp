@@ -10,21 +10,49 @@
 // was released) ends the task within a second, after LOGOUT when a session is open. The folder passes
 // do not watch it: a stop during one takes effect when it ends.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "mail/auth/token_requests.hpp"
 #include "mail/imap/folder_sync.hpp"
-#include "mail/imap/idle_round.hpp"
-#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_connection.hpp"
+#include "mail/imap/imap_session.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/mail_state.hpp"
 
 namespace zx::mail {
+
+// Waiting on the selected mailbox for the server to report a change: one IDLE round (RFC 2177), or,
+// on a server without IDLE, one NOOP poll after a quiet interval.
+//
+// Contract: blocks the calling task; borrows the caller's session with a mailbox selected. A failure
+// answers a French sentence and leaves the session unfit for use (the caller drops it). A stop ends
+// the wait early and answers no new data; the caller then checks its token.
+inline constexpr std::chrono::milliseconds kIdleMaxWait{1'200'000};
+
+// What an IDLE round ends with.
+enum class IdleEnd { Quiet, NewData, Refused };
+
+// IDLE, the wait (at most `max_wait`, or until `stop`), DONE. `Refused` when the server answers the
+// IDLE command with NO or BAD: the session is still usable and the caller polls instead.
+std::expected<IdleEnd, std::string> idle_once(ImapSession& session, std::stop_token stop,
+                                              std::chrono::milliseconds max_wait = kIdleMaxWait);
+
+// Waits `interval` (false from `wait` when stopped ends the poll with no new data), then NOOP: true
+// when the server reported anything besides the completion.
+using StopWait = std::function<bool(std::chrono::milliseconds delay, std::stop_token stop)>;
+std::expected<bool, std::string> noop_poll(ImapSession& session, std::stop_token stop,
+                                           std::chrono::milliseconds interval, const StopWait& wait);
+
+// Waits on the real clock for `delay` or until `stop` (or a released stop source); false when stopped.
+bool wait_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop);
 
 // One folder pass, as `sync_folder` makes it.
 using FolderSyncFn = std::function<std::expected<FolderSyncOutcome, std::string>(
@@ -60,5 +88,20 @@ FolderSyncFn real_folder_sync();
 // nothing for an empty or initial pass.
 void announce_new_mail(AppHandle& app, const AccountDto& account, const FolderDto& inbox,
                        const FolderSyncOutcome& outcome);
+
+// An account's synchronisation status as the synchronisations report it: written to the main
+// database (a failed write is dropped: the next report puts it right) and sent to the pages.
+void report_account_status(MailState& state, AppHandle& app, std::string_view account_id,
+                           std::string_view status, std::optional<std::string> error_fr,
+                           std::optional<std::int64_t> last_sync_at);
+
+// The credential could not be had: "offline" when the provider could not be reached for a renewal,
+// else "reauth_required" (the user must sign in again). Nothing when the resolution already said so.
+void report_credential_failure(MailState& state, AppHandle& app, std::string_view account_id,
+                               const std::string& error_fr);
+
+// The status after a failed connection: a refusal by the server (login, STARTTLS) or an OAuth2
+// failure needs the user again ("reauth_required"), anything else is "offline".
+std::string_view status_after_connect_failure(std::string_view error_fr);
 
 }  // namespace zx::mail

@@ -17,9 +17,9 @@
 
 #include "core/crypto.hpp"
 #include "core/net/connection_security.hpp"
-#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_connection.hpp"
 #include "mail/records/login_credential.hpp"
-#include "mail/state/command_error.hpp"
+#include "mail/state/command_body.hpp"
 
 namespace zx::mail {
 

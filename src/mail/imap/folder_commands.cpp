@@ -8,7 +8,7 @@
 #include "core/json/writer.hpp"
 #include "core/net/connection_security.hpp"
 #include "core/text.hpp"
-#include "mail/auth/resolve_account_credential.hpp"
+#include "mail/auth/credential_resolution.hpp"
 #include "mail/content/char_filters.hpp"
 #include "mail/imap/folder_refresh.hpp"
 #include "mail/imap/imap_connect.hpp"

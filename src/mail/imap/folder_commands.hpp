@@ -15,10 +15,10 @@
 #include <string_view>
 
 #include "mail/auth/token_requests.hpp"
-#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_connection.hpp"
 #include "mail/records/folder_dto.hpp"
 #include "mail/state/app_handle.hpp"
-#include "mail/state/command_error.hpp"
+#include "mail/state/command_body.hpp"
 #include "mail/state/mail_state.hpp"
 
 namespace zx::mail {

@@ -8,7 +8,7 @@
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "mail/imap/folder_roles.hpp"
-#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_connection.hpp"
 #include "mail/imap/mailbox_name.hpp"
 #include "mail/store/folders.hpp"
 

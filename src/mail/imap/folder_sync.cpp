@@ -14,7 +14,7 @@
 #include "core/clock.hpp"
 #include "mail/content/parsed_message.hpp"
 #include "mail/imap/fetched_message.hpp"
-#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_connection.hpp"
 #include "mail/imap/imap_session.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/imap/sync_plan.hpp"

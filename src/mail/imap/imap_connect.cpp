@@ -6,7 +6,6 @@
 
 #include "core/base64.hpp"
 #include "core/net/tls_client_config.hpp"
-#include "core/net/tls_server_name.hpp"
 #include "core/text.hpp"
 
 namespace zx::mail {

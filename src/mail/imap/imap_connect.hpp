@@ -24,7 +24,7 @@
 
 #include "core/crypto.hpp"
 #include "core/net/connection_security.hpp"
-#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_connection.hpp"
 #include "mail/imap/imap_session.hpp"
 #include "mail/records/login_credential.hpp"
 

@@ -5,21 +5,78 @@
 // A connection that hit a time-out, a stop, a lost connection or bytes it could not read is closed at
 // once and refuses every later command: a late answer would otherwise be taken for the answer to the
 // next command. A NO or BAD completion leaves it usable.
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
 
-#include "core/net/deadline.hpp"
+#include "core/net/fd_wait.hpp"
+#include "core/net/net_error.hpp"
 #include "core/net/net_stream.hpp"
 #include "mail/imap/imap_command.hpp"
-#include "mail/imap/imap_fault.hpp"
-#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_response.hpp"
 #include "mail/imap/imap_response_parser.hpp"
 
 namespace zx::mail {
+
+// The time limits of the IMAP client and the options of a connection. The defaults are the product's;
+// tests shorten them and give their CA file by argument, never through a setting a user could change.
+using std::chrono::milliseconds;
+
+inline constexpr milliseconds kImapCommandLimit{30'000};
+inline constexpr milliseconds kImapLogoutLimit{5'000};
+
+struct ImapLimits {
+  milliseconds connect{15'000};        // resolution and TCP connection
+  milliseconds tls{15'000};            // each TLS handshake
+  milliseconds greeting_read{15'000};  // each read of the greeting wait
+  milliseconds starttls{15'000};
+  milliseconds login{30'000};  // LOGIN, AUTHENTICATE PLAIN, AUTHENTICATE XOAUTH2, each
+  // No read waits longer than this for a byte, even where a step sets no limit of its own: a server
+  // that stalls in the middle of a response would otherwise hold the session forever.
+  milliseconds inactivity{120'000};
+};
+
+struct ImapConnectOptions {
+  std::optional<std::string> ca_file;  // trusted CAs instead of the system's (tests)
+  ImapLimits limits;
+  // Abandons `imap_connect` at whichever step it is; the session's own commands do not watch it
+  // unless `stop_ends_session` is set.
+  std::stop_token stop;
+  // The session keeps watching `stop`: a stop closes it in the middle of any command (work that a
+  // shutdown or a deadline of its own must end at once, such as the mirror jobs).
+  bool stop_ends_session = false;
+};
+
+// Why an IMAP command failed, in the client's own words: the cause that callers put into their
+// French sentences ("Erreur IMAP SELECT {} : {}"). The forms of `text`:
+//   "io: {}"            input or output error (also bytes that do not parse: "{} during parsing of {}")
+//   "bad response: code: {}, info: {}" / "no response: code: {}, info: {}"   tagged BAD / NO
+//   "connection lost"   the server closed the connection
+//   "validate: invalid character in input: '{}'"   an argument refused before sending
+//   "could not append mail to mailbox"             APPEND refused
+//   "timed out", "stopped"                          the step's limit passed, the caller stopped it
+struct ImapFault {
+  enum class Kind { Io, Bad, No, ConnectionLost, Validate, Append, TimedOut, Stopped };
+  Kind kind = Kind::Io;
+  std::string text;
+
+  bool timed_out() const { return kind == Kind::TimedOut; }
+
+  static ImapFault from_net(const core::NetError& error);
+  static ImapFault from_parse(const ImapParseError& error);
+  static ImapFault from_completion(const ImapStatusResponse& completion);
+  static ImapFault validate(const std::string& detail) { return {Kind::Validate, "validate: " + detail}; }
+  static ImapFault io(const std::string& detail) { return {Kind::Io, "io: " + detail}; }
+  static ImapFault connection_lost() { return {Kind::ConnectionLost, "connection lost"}; }
+};
+
+// "code: {}, info: {}" of a status response; "none" for what the server left out.
+std::string status_detail(const ImapStatusResponse& status);
 
 // The untagged responses of one command and its tagged completion.
 struct ImapOutcome {

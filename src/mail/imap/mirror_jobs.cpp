@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "core/net/connection_security.hpp"
-#include "mail/auth/resolve_account_credential.hpp"
+#include "mail/auth/credential_resolution.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/state/cache_reads.hpp"

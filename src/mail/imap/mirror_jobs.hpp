@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "mail/auth/token_requests.hpp"
-#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_connection.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/mail_state.hpp"
 #include "mail/store/message_changes.hpp"

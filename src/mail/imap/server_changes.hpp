@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/imap/imap_limits.hpp"
+#include "mail/imap/imap_connection.hpp"
 #include "mail/imap/imap_session.hpp"
 #include "mail/records/account_dto.hpp"
 #include "mail/records/folder_dto.hpp"

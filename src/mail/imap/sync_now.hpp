@@ -12,7 +12,7 @@
 #include <string>
 
 #include "mail/imap/account_sync.hpp"
-#include "mail/state/command_error.hpp"
+#include "mail/state/command_body.hpp"
 
 namespace zx::mail {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/fs_safe.hpp"
-#include "core/http_text.hpp"
+#include "core/http.hpp"
 #include "core/json/node.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"

@@ -11,7 +11,7 @@
 
 #include "core/crypto.hpp"
 #include "mail/kelvo/kelvo_cloud_client.hpp"
-#include "mail/kelvo/kelvo_handoff_file.hpp"
+#include "mail/kelvo/kelvo_handoff.hpp"
 #include "mail/records/command_results.hpp"
 #include "mail/records/message_dto.hpp"
 

@@ -19,7 +19,7 @@
 #include "mail/auth/credentials.hpp"
 #include "mail/records/command_results.hpp"
 #include "mail/state/app_handle.hpp"
-#include "mail/state/command_error.hpp"
+#include "mail/state/command_body.hpp"
 #include "mail/state/mail_state.hpp"
 
 namespace zx::mail {

@@ -1,5 +1,7 @@
 #include "mail/kelvo/kelvo_handoff.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "core/blob_store.hpp"
@@ -13,6 +15,12 @@
 #include "mail/store/message_detail.hpp"
 
 namespace zx::mail {
+
+std::string kelvo_message_text(const MessageDetailDto& message) {
+  return fmt::format("De: {} <{}>\nObjet: {}\n\n{}", message.from_name, message.from_email, message.subject,
+                     message.body_text);
+}
+
 namespace {
 
 namespace fs = std::filesystem;

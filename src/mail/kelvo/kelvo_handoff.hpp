@@ -14,10 +14,22 @@
 
 #include "mail/kelvo/kelvo_cloud_client.hpp"
 #include "mail/records/command_results.hpp"
-#include "mail/state/command_error.hpp"
+#include "mail/records/message_dto.hpp"
+#include "mail/state/command_body.hpp"
 #include "mail/state/mail_state.hpp"
 
 namespace zx::mail {
+
+// What a hand-off to the document-sorting product carries: the files of one message, or, when it has
+// none, one plain-text rendering of the message.
+struct KelvoHandoffFile {
+  std::string filename;   // the attachment's name as stored, not yet made safe
+  std::string mime_type;  // as stored, possibly empty
+  std::string bytes;      // the whole content
+};
+
+// "De: {from_name} <{from_email}>\nObjet: {subject}\n\n{body_text}".
+std::string kelvo_message_text(const MessageDetailDto& message);
 
 struct KelvoSendRequest {
   std::string message_id;

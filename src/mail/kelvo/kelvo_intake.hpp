@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/kelvo/kelvo_handoff_file.hpp"
+#include "mail/kelvo/kelvo_handoff.hpp"
 #include "mail/records/command_results.hpp"
 #include "mail/records/message_dto.hpp"
 

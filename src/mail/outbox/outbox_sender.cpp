@@ -1,9 +1,11 @@
 #include "mail/outbox/outbox_sender.hpp"
 
+#include <fmt/format.h>
+
 #include "core/clock.hpp"
 #include "core/net/connection_security.hpp"
-#include "mail/auth/resolve_account_credential.hpp"
-#include "mail/outbox/outbox_sender_failure.hpp"
+#include "mail/auth/credential_resolution.hpp"
+#include "mail/imap/imap_connect.hpp"
 #include "mail/outbox/smtp_envelope.hpp"
 #include "mail/state/cache_reads.hpp"
 #include "mail/state/events.hpp"
@@ -14,6 +16,20 @@
 #include "mail/store/outbox.hpp"
 
 namespace zx::mail {
+
+SendFailure classify_send_failure(const SmtpError& error) {
+  if (error.outcome_unknown) return {SendFailureClass::Unconfirmed, std::string(kUnconfirmedSendText)};
+  if (error.is_permanent()) {
+    return {SendFailureClass::Permanent,
+            fmt::format("Envoi refuse definitivement par le serveur SMTP (5xx) : {}", error.text)};
+  }
+  if (error.timed_out) {
+    return {SendFailureClass::Timeout, "Delai depasse lors de l'envoi SMTP (nouvelle tentative planifiee)."};
+  }
+  return {SendFailureClass::Transient,
+          fmt::format("Envoi differe (reseau ou serveur temporairement indisponible) : {}", error.text)};
+}
+
 namespace {
 
 constexpr std::string_view kDefaultSentMailbox = "Sent";
@@ -121,6 +137,31 @@ void start_outbox_sender(MailState& state, std::shared_ptr<AppHandle> app, Outbo
   state.tasks().spawn([&state, app = std::move(app), options = std::move(options)](std::stop_token stop) {
     OutboxSender(state, app, options).run(stop);
   });
+}
+
+namespace {
+
+constexpr std::string_view kSeenFlags = "(\\Seen)";
+
+bool append_copy(const SentCopyRequest& request, ImapConnectOptions options) {
+  const auto security = core::parse_security_setting(request.account.imap_security);
+  if (!security) return false;
+  options.stop = request.stop;
+  auto session = imap_connect(request.account.imap_host, request.account.imap_port, *security,
+                              request.credential, options);
+  if (!session) return false;
+  // A refused or timed-out APPEND drops the connection without LOGOUT.
+  if (!session->append(request.mailbox, kSeenFlags, request.raw_message, kImapCommandLimit)) return false;
+  imap_logout(std::move(*session));
+  return true;
+}
+
+}  // namespace
+
+SentCopier imap_sent_copier(ImapConnectOptions options) {
+  return [options = std::move(options)](const SentCopyRequest& request) {
+    return append_copy(request, options);
+  };
 }
 
 }  // namespace zx::mail

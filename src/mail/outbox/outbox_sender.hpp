@@ -18,9 +18,11 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "mail/auth/token_requests.hpp"
+#include "mail/imap/imap_connection.hpp"
 #include "mail/outbox/smtp_transport.hpp"
 #include "mail/records/account_dto.hpp"
 #include "mail/records/login_credential.hpp"
@@ -29,6 +31,30 @@
 #include "mail/state/mail_state.hpp"
 
 namespace zx::mail {
+
+// How a failed SMTP send is recorded: a 5xx refusal is permanent (never retried); a time-out and any
+// other failure are retried later, each with its own French text for the outbox list. A failure after
+// the whole message reached the server, before its reply, is never retried by itself: the server may
+// have delivered the message, and only the user can tell whether to send it again.
+enum class SendFailureClass { Unconfirmed, Permanent, Timeout, Transient };
+
+// Text of an item whose message reached the server without the server confirming it.
+inline constexpr std::string_view kUnconfirmedSendText =
+    "Statut d'envoi inconnu : le serveur SMTP n'a pas confirme la reception du message. Relancez ou "
+    "annulez ce message.";
+
+struct SendFailure {
+  SendFailureClass kind;
+  std::string error_fr;
+
+  // Recorded as "failed" at once, for the user to retry or cancel.
+  bool permanent() const {
+    return kind == SendFailureClass::Permanent || kind == SendFailureClass::Unconfirmed;
+  }
+};
+
+// Decided in this order: an unconfirmed end of message, a 5xx reply, a time-out, anything else.
+SendFailure classify_send_failure(const SmtpError& error);
 
 // What filing the sent copy on the account's server needs.
 struct SentCopyRequest {
@@ -77,5 +103,15 @@ class OutboxSender {
 
 // Starts the task on the state's task set. Called once at start-up.
 void start_outbox_sender(MailState& state, std::shared_ptr<AppHandle> app, OutboxSenderOptions options = {});
+
+// Filing the copy of a sent message in the account's sent folder on its IMAP server: a fresh
+// connection, APPEND of the very bytes that were sent, marked read ("(\Seen)"), then LOGOUT.
+//
+// Contract: blocks the sender's thread: the connection's own limits, 30 s for the APPEND, 5 s for
+// the LOGOUT; the request's stop token abandons the connection. Answers whether the server holds
+// the copy; a failure is never reported otherwise (the message was sent either way).
+
+// The copier of the outbox sender; `options` carry the tests' CA file and limits.
+SentCopier imap_sent_copier(ImapConnectOptions options = {});
 
 }  // namespace zx::mail

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/net/curl_handle.hpp"
+#include "core/net/network_setup.hpp"
 #include "mail/outbox/smtp_transport.hpp"
 
 namespace zx::mail {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/net/tls_server_name.hpp"
+#include "core/net/tls_client_config.hpp"
 #include "core/text.hpp"
 
 namespace zx::mail {

@@ -21,16 +21,41 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
-#include "core/keyed_task_queue.hpp"
-#include "core/task_set.hpp"
+#include "core/tasks.hpp"
 #include "core/vault.hpp"
-#include "core/wake_up.hpp"
 #include "mail/state/app_handle.hpp"
-#include "mail/state/picked_paths.hpp"
 #include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
+
+// The paths the user chose in native dialogs: only these may be read as attachments or used as
+// folders. Files and folders are two separate allow-lists, each filled only by its own dialogs, and
+// every path is kept and compared in canonical form (absolute, links followed, no "." or "..").
+// Nothing a page types can enter a list. Any thread; one lock, held for one lookup or insertion.
+enum class PickedKind { File, Folder };
+
+class PickedPaths {
+ public:
+  // Keeps the canonical form of an absolute path. A relative path is not kept: a dialog never gives
+  // one, and its meaning would depend on the process's working folder.
+  void remember(PickedKind kind, const std::filesystem::path& path);
+
+  // True when the canonical form of the absolute `path` was remembered in that list. A relative path
+  // is never picked.
+  bool contains(PickedKind kind, const std::filesystem::path& path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<std::string> files_;    // guarded by mutex_
+  std::unordered_set<std::string> folders_;  // guarded by mutex_
+};
+
+// The absolute path with every link of its existing part followed and "." and ".." resolved; the
+// part that does not exist (a file removed since it was picked) is normalised as written. Empty for a
+// relative path or when the file system cannot answer.
+std::string canonical_path_text(const std::filesystem::path& path);
 
 class MailState;
 

@@ -1,7 +1,7 @@
 #include "mail/state/recording_app_handle.hpp"
 
 #include "core/json/writer.hpp"
-#include "mail/state/tray_texts.hpp"
+#include "mail/state/events.hpp"
 
 namespace zx::mail {
 

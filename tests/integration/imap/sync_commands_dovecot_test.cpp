@@ -11,7 +11,6 @@
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/sync_now.hpp"
 #include "mail/outbox/outbox_sender.hpp"
-#include "mail/outbox/sent_copy.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"

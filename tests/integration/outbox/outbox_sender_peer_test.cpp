@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "mail/outbox/outbox_sender.hpp"
-#include "mail/outbox/outbox_sender_failure.hpp"
 #include "mail/store/outbox.hpp"
 #include "support/outbox_sender_fixture.hpp"
 #include "support/peer_connection.hpp"

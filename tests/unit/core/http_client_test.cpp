@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "core/http.hpp"
-#include "core/http_text.hpp"
 #include "support/http_test_server.hpp"
 
 namespace zx::core::http {

@@ -7,8 +7,8 @@
 #include "core/aead.hpp"
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
-#include "core/master_key.hpp"
 #include "core/secret_map.hpp"
+#include "core/vault.hpp"
 
 namespace zx::core {
 namespace {

@@ -1,14 +1,13 @@
 // The login job and credential resolution bound to a real MailState.
-#include "mail/auth/oauth_flow.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "core/clock.hpp"
+#include "mail/auth/credential_resolution.hpp"
 #include "mail/auth/credentials.hpp"
+#include "mail/auth/oauth_login_job.hpp"
 #include "mail/auth/oauth_request.hpp"
-#include "mail/auth/resolve_account_credential.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
 #include "support/loopback_browser.hpp"
@@ -47,7 +46,8 @@ TEST(OAuthFlow, ANewLoginReplacesThePendingOne) {
   const std::string page = test::browse_loopback(
       second_port, "GET /oauth2/callback?state=ST&error=access_denied HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(page.starts_with("HTTP/1.1 400")) << page;
-  for (int i = 0; i < 100 && app->events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && app->events().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto events = app->events();
   ASSERT_EQ(events.size(), 1u);  // only the second login reports
   EXPECT_NE(events[0].payload_json.find("access_denied"), std::string::npos);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/form_urlencoded.hpp"
-#include "mail/auth/oauth_callback.hpp"
+#include "mail/auth/loopback_listener.hpp"
 #include "mail/auth/oauth_client.hpp"
 
 namespace zx::mail {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/content/data_url.hpp"
-
 namespace zx::mail {
 namespace {
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "mail/content/charset_text.hpp"
 #include "mail/content/encoded_words.hpp"
 #include "mail/content/mime_message.hpp"
 #include "mail/content/mime_parameters.hpp"

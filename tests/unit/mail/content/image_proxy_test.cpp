@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/content/data_url.hpp"
+#include "mail/content/cid_images.hpp"
 #include "support/http_test_server.hpp"
 
 namespace zx::mail {

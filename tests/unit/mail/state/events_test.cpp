@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "mail/state/recording_app_handle.hpp"
-#include "mail/state/tray_texts.hpp"
 
 namespace zx::mail {
 namespace {

@@ -1,0 +1,23 @@
+// Which connection failures ask the user to sign in again.
+#include "mail/imap/account_sync.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zx::mail {
+namespace {
+
+TEST(AccountStatusTest, RefusalsAndOauthFailuresNeedTheUserNetworkFailuresDoNot) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Identifiant ou mot de passe refuse par le serveur IMAP (no response: code: none, info: x).",
+       "reauth_required"},
+      {"Authentification OAuth2 IMAP refusee (reconnexion requise) : x", "reauth_required"},
+      {"Delai d'authentification OAuth2 IMAP depasse.", "reauth_required"},
+      {"Le serveur IMAP h:143 a refuse STARTTLS (chiffrement obligatoire) : x", "reauth_required"},
+      {"Connexion TCP impossible vers h:993 : Connection refused", "offline"},
+      {"Delai de connexion depasse vers h:993.", "offline"},
+  };
+  for (const auto& [text, status] : cases) EXPECT_EQ(status_after_connect_failure(text), status) << text;
+}
+
+}  // namespace
+}  // namespace zx::mail
