@@ -71,6 +71,7 @@ auto query_rows(core::Connection& connection, std::string_view sql, Map map, con
 }
 
 class MailDbGuard;
+class SearchReaders;
 
 // Copies share one connection; it closes when the last copy is released. Thread-safe to copy.
 class MailDb {
@@ -84,7 +85,8 @@ class MailDb {
     explicit Shared(core::Connection c) : connection(std::move(c)) {}
     std::mutex mutex;
     std::atomic<bool> poisoned{false};
-    core::Connection connection;  // guarded by mutex
+    core::Connection connection;                    // guarded by mutex
+    std::shared_ptr<SearchReaders> search_readers;  // guarded by mutex; opened by a search that needs them
   };
   std::shared_ptr<Shared> shared_;
 };
@@ -99,6 +101,7 @@ class MailDbGuard {
   }
 
   core::Connection& connection() { return shared_->connection; }
+  std::shared_ptr<SearchReaders>& search_readers() { return shared_->search_readers; }
 
   // Marks the lock poisoned: for a holder that caught an exception itself.
   void poison() { shared_->poisoned = true; }
@@ -123,18 +126,25 @@ std::span<const core::Migration> mail_migrations();
 // Waits for the connection and answers its guard, or the poisoned-lock text.
 StoreResult<MailDbGuard> lock_mail_db(const MailDb& db);
 
-// Runs `body(core::Connection&) -> StoreResult<T>` under the lock. An exception from the body poisons the
+// Runs `body(MailDbGuard&) -> StoreResult<T>` under the lock. An exception from the body poisons the
 // lock and is answered with the poisoned-lock text: none escapes a store function.
 template <class Body>
-auto with_mail_db(const MailDb& db, Body&& body) -> std::invoke_result_t<Body, core::Connection&> {
+auto with_mail_db_guard(const MailDb& db, Body&& body) -> std::invoke_result_t<Body, MailDbGuard&> {
   auto guard = lock_mail_db(db);
   if (!guard) return std::unexpected(guard.error());
   try {
-    return std::forward<Body>(body)(guard->connection());
+    return std::forward<Body>(body)(*guard);
   } catch (...) {
     guard->poison();
     return std::unexpected(std::string(kPoisonedMailDbText));
   }
+}
+
+// As `with_mail_db_guard`, for a body that needs only the connection.
+template <class Body>
+auto with_mail_db(const MailDb& db, Body&& body) -> std::invoke_result_t<Body, core::Connection&> {
+  return with_mail_db_guard(db,
+                            [&](MailDbGuard& guard) { return std::forward<Body>(body)(guard.connection()); });
 }
 
 }  // namespace zx::mail

@@ -28,15 +28,22 @@ int count_row(const Fts5ExtensionApi*, Fts5Context*, void* rows) {
 }
 
 // The same IDF as FTS5's bm25(), floor included: a phrase in more than half the rows gets 1e-6.
-int compute_statistics(const Fts5ExtensionApi* api, Fts5Context* fts, QueryStatistics& out) {
+int compute_statistics(const Fts5ExtensionApi* api, Fts5Context* fts, const PhraseDocuments* counted,
+                       QueryStatistics& out) {
   sqlite3_int64 rows = 0, tokens = 0;
   int rc = api->xRowCount(fts, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
   if (rc != SQLITE_OK) return rc;
   out.mean_tokens = static_cast<double>(tokens) / static_cast<double>(rows);
-  for (int phrase = 0; phrase < api->xPhraseCount(fts); ++phrase) {
+  const int phrases = api->xPhraseCount(fts);
+  if (counted && counted->counts.size() != static_cast<std::size_t>(phrases)) return SQLITE_MISUSE;
+  for (int phrase = 0; phrase < phrases; ++phrase) {
     sqlite3_int64 hits = 0;
-    if ((rc = api->xQueryPhrase(fts, phrase, &hits, count_row)) != SQLITE_OK) return rc;
+    if (counted) {
+      hits = counted->counts[static_cast<std::size_t>(phrase)];
+    } else if ((rc = api->xQueryPhrase(fts, phrase, &hits, count_row)) != SQLITE_OK) {
+      return rc;
+    }
     const double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
     out.idf.push_back(idf <= 0.0 ? 1e-6 : idf);
   }
@@ -44,10 +51,11 @@ int compute_statistics(const Fts5ExtensionApi* api, Fts5Context* fts, QueryStati
 }
 
 // Computed once per query and kept with the query's cursor.
-QueryStatistics* query_statistics(const Fts5ExtensionApi* api, Fts5Context* fts, int& rc) {
+QueryStatistics* query_statistics(const Fts5ExtensionApi* api, Fts5Context* fts,
+                                  const PhraseDocuments* counted, int& rc) {
   if (auto* kept = static_cast<QueryStatistics*>(api->xGetAuxdata(fts, 0))) return kept;
   auto made = std::make_unique<QueryStatistics>();
-  if ((rc = compute_statistics(api, fts, *made)) != SQLITE_OK) return nullptr;
+  if ((rc = compute_statistics(api, fts, counted, *made)) != SQLITE_OK) return nullptr;
   rc = api->xSetAuxdata(fts, made.get(), [](void* p) { delete static_cast<QueryStatistics*>(p); });
   if (rc != SQLITE_OK) return nullptr;  // FTS5 has already released it
   return made.release();
@@ -94,9 +102,14 @@ int phrase_hits(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, doubl
 void bm25_with_size(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
                     sqlite3_value** argv) {
   int rc = SQLITE_OK;
-  const QueryStatistics* stats = query_statistics(api, fts, rc);
+  const auto* counted =
+      argc == 2 ? static_cast<const PhraseDocuments*>(sqlite3_value_pointer(argv[1], kPhraseDocumentsType))
+                : nullptr;
+  if (argc == 2 && !counted) return sqlite3_result_error_code(result, SQLITE_MISUSE);
+  const QueryStatistics* stats = query_statistics(api, fts, counted, rc);
   if (!stats) return sqlite3_result_error_code(result, rc);
-  const std::optional<int> tokens = argc == 1 ? row_tokens(argv[0], api->xColumnCount(fts)) : std::nullopt;
+  const std::optional<int> tokens =
+      argc == 1 || argc == 2 ? row_tokens(argv[0], api->xColumnCount(fts)) : std::nullopt;
   if (!tokens) return sqlite3_result_error_code(result, SQLITE_CORRUPT_VTAB);
   const double d = static_cast<double>(*tokens);
   double score = 0.0;

@@ -4,13 +4,23 @@
 // row's token count comes from `sz`, the row's blob of messages_fts_docsize that the query joins in.
 // FTS5's bm25() runs a lookup statement of its own for every matching row to read that blob, which
 // for a common word was most of the search's time.
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/sqlite.hpp"
 
 namespace zx::mail {
 
 inline constexpr std::string_view kBm25WithSize = "bm25_with_size";
+
+// The number of rows each phrase of the query matches in the whole index, counted beforehand, given
+// as a third argument bound with sqlite3_bind_pointer under kPhraseDocumentsType. The function then
+// skips its own counting pass, which a query reading one rowid range would otherwise repeat in full.
+struct PhraseDocuments {
+  std::vector<std::int64_t> counts;  // one per phrase, in query order
+};
+inline constexpr const char* kPhraseDocumentsType = "zx_phrase_documents";
 
 // Makes the function known to the connection's FTS5 module.
 core::SqliteResult<void> register_bm25_with_size(core::Connection& connection);

@@ -8,9 +8,10 @@
 
 #include "mail/store/message_attachments.hpp"
 #include "mail/store/message_rows.hpp"
-#include "mail/store/search/bm25_with_size.hpp"
 #include "mail/store/search/fts_match.hpp"
+#include "mail/store/search/scored_matches.hpp"
 #include "mail/store/search/search_query.hpp"
+#include "mail/store/search/search_readers.hpp"
 #include "mail/store/search/search_where.hpp"
 
 namespace zx::mail {
@@ -26,71 +27,70 @@ struct RankedHit {
   std::int64_t score_rank = 0;  // equal bm25 scores share a rank
 };
 
-struct ScoredHit {
-  std::int64_t rowid = 0;
-  double score = 0;
-};
+// A large mailbox is read in rowid ranges on several connections at once (scored_matches.hpp).
+constexpr std::int64_t kRowsPerRange = 20000;
+constexpr std::size_t kMaxRanges = 4;
+// Far above any search; only a connection stuck in a reader's range would reach it.
+constexpr auto kRangeDeadline = std::chrono::seconds(30);
 
-// The best `limit` hits seen so far and every hit tied with the worst of them. Pruned as it grows, so
-// a common word does not build (and page in) a list of the whole mailbox.
-class BestHits {
- public:
-  explicit BestHits(std::size_t limit) : limit_(limit) {}
-
-  void add(ScoredHit hit) {
-    if (cut_ && hit.score > *cut_) return;
-    hits_.push_back(hit);
-    if (hits_.size() >= 4 * limit_ + 64) prune();
-  }
-
-  // Best first; equal scores keep no particular order.
-  std::vector<ScoredHit> take() {
-    prune();
-    std::sort(hits_.begin(), hits_.end(), by_score);
-    return std::move(hits_);
-  }
-
- private:
-  static bool by_score(const ScoredHit& a, const ScoredHit& b) { return a.score < b.score; }
-
-  void prune() {
-    if (hits_.size() <= limit_) return;
-    std::nth_element(hits_.begin(), hits_.begin() + static_cast<std::ptrdiff_t>(limit_ - 1), hits_.end(),
-                     by_score);
-    cut_ = hits_[limit_ - 1].score;
-    std::erase_if(hits_, [&](const ScoredHit& hit) { return hit.score > *cut_; });
-  }
-
-  std::size_t limit_;
-  std::optional<double> cut_;  // no later hit scoring above it can be among the best
-  std::vector<ScoredHit> hits_;
-};
-
-// The size record is joined in rather than looked up by FTS5 for each match (see bm25_with_size).
-// LEFT JOIN: a match without one is an error, as with bm25(), not a silently missing hit.
-core::SqliteResult<std::vector<ScoredHit>> scored_matches(core::Connection& c, const std::string& match,
-                                                          std::uint32_t limit) {
-  auto statement = c.prepare_cached(
-      fmt::format("SELECT messages_fts.rowid, {}(messages_fts, d.sz) FROM messages_fts "
-                  "LEFT JOIN messages_fts_docsize d ON d.id = messages_fts.rowid WHERE messages_fts MATCH ?1",
-                  kBm25WithSize));
-  if (!statement) return std::unexpected(statement.error());
-  statement->bind_all(match);
-  BestHits best(limit);
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return best.take();
-    core::RowReader reader(*statement);
-    const ScoredHit hit{reader.integer(0), reader.real(1)};
-    if (reader.failure()) return std::unexpected(*reader.failure());
-    best.add(hit);
-  }
+// The phrases build_fts_match makes of the words: one per word that gives one.
+std::size_t phrase_count(const std::vector<std::string>& words) {
+  return static_cast<std::size_t>(std::count_if(
+      words.begin(), words.end(), [](const std::string& w) { return quote_fts_term(w).has_value(); }));
 }
 
-core::SqliteResult<std::vector<RankedHit>> best_hits(core::Connection& c, const std::string& match,
-                                                     std::uint32_t limit) {
-  auto scored = scored_matches(c, match, limit);
+core::SqliteResult<std::int64_t> data_version(core::Connection& c) {
+  auto statement = c.prepare_cached("PRAGMA data_version");
+  if (!statement) return std::unexpected(statement.error());
+  auto version = core::first_row(*statement, [](core::RowReader& row) { return row.integer(0); });
+  if (!version) return std::unexpected(version.error());
+  return version->value_or(0);
+}
+
+// Every row of the index in ranges of about kRowsPerRange rows, at most kMaxRanges; one range for a
+// small mailbox.
+// Two subqueries: MIN and MAX in one would scan the table instead of reading its two ends.
+core::SqliteResult<std::vector<RowidRange>> index_ranges(core::Connection& c) {
+  auto statement = c.prepare_cached(
+      "SELECT COALESCE((SELECT MIN(id) FROM messages_fts_docsize), 0), "
+      "COALESCE((SELECT MAX(id) FROM messages_fts_docsize), 0)");
+  if (!statement) return std::unexpected(statement.error());
+  auto bounds = core::first_row(
+      *statement, [](core::RowReader& row) { return std::pair(row.integer(0), row.integer(1)); });
+  if (!bounds) return std::unexpected(bounds.error());
+  const auto [first, last] = bounds->value_or(std::pair<std::int64_t, std::int64_t>(0, 0));
+  const auto wanted =
+      static_cast<std::size_t>(std::clamp<std::int64_t>((last - first) / kRowsPerRange, 1, kMaxRanges));
+  return split_rowids(first, last, wanted);
+}
+
+// The other ranges are read by the `MailDb`'s reader connections while this search holds its lock, so
+// no write of this process can land between them. A commit from another process during the ranges
+// changes the data version; the search then reads again in one pass, so its answer is one state.
+core::SqliteResult<std::vector<ScoredHit>> scored_by_ranges(MailDbGuard& guard, const std::string& match,
+                                                            std::size_t phrases, std::uint32_t limit) {
+  core::Connection& c = guard.connection();
+  if (phrases != 1) return scored_matches(c, match, limit);
+  auto ranges = index_ranges(c);
+  if (!ranges) return std::unexpected(ranges.error());
+  std::shared_ptr<SearchReaders>& readers = guard.search_readers();
+  if (ranges->size() > 1 && !readers) readers = SearchReaders::open(c.handle(), kMaxRanges - 1);
+  if (ranges->size() < 2 || !readers) return scored_matches(c, match, limit);
+  auto before = data_version(c);
+  if (!before) return std::unexpected(before.error());
+  std::vector<core::Connection*> connections{&c};
+  for (core::Connection& reader : readers->connections()) connections.push_back(&reader);
+  readers->set_deadline(std::chrono::steady_clock::now() + kRangeDeadline);
+  auto hits = scored_phrase_in_ranges(connections, match, limit, *ranges);
+  if (!hits) return hits;
+  auto after = data_version(c);
+  if (!after) return std::unexpected(after.error());
+  return *after == *before ? std::move(hits) : scored_matches(c, match, limit);
+}
+
+core::SqliteResult<std::vector<RankedHit>> best_hits(MailDbGuard& guard, const std::string& match,
+                                                     std::size_t phrases, std::uint32_t limit) {
+  auto scored = scored_by_ranges(guard, match, phrases, limit);
   if (!scored) return std::unexpected(scored.error());
   std::vector<RankedHit> hits;
   for (std::size_t i = 0; i < scored->size(); ++i) {
@@ -110,10 +110,12 @@ std::string hits_json(const std::vector<RankedHit>& hits) {
   return json;
 }
 
-core::SqliteResult<std::vector<MessageSummaryDto>> read_ranked_hits(core::Connection& c,
+core::SqliteResult<std::vector<MessageSummaryDto>> read_ranked_hits(MailDbGuard& guard,
                                                                     const std::string& match,
+                                                                    std::size_t phrases,
                                                                     std::uint32_t limit) {
-  auto hits = best_hits(c, match, limit);
+  core::Connection& c = guard.connection();
+  auto hits = best_hits(guard, match, phrases, limit);
   if (!hits) return std::unexpected(hits.error());
   auto statement = c.prepare_cached(
       fmt::format("SELECT {} FROM json_each(?1) h JOIN messages m ON m.rowid = json_extract(h.value, '$[0]') "
@@ -156,12 +158,13 @@ StoreResult<SearchResultDto> search_messages(const MailDb& db, std::string_view 
   const auto started = std::chrono::steady_clock::now();
   const SearchQuery query = parse_search_query(text);
   limit = std::clamp<std::uint32_t>(limit, 1, kMaxSearchResults);
-  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<SearchResultDto> {
+  return with_mail_db_guard(db, [&](MailDbGuard& guard) -> StoreResult<SearchResultDto> {
+    core::Connection& c = guard.connection();
     const auto match = build_fts_match(query.terms);
     const SqlWhere where = search_where(query, match, account_id, folder_id, filter);
     const bool words_alone = match && where.parts.size() == 1;
-    auto items =
-        words_alone ? read_ranked_hits(c, *match, limit) : read_filtered(c, match.has_value(), where, limit);
+    auto items = words_alone ? read_ranked_hits(guard, *match, phrase_count(query.terms), limit)
+                             : read_filtered(c, match.has_value(), where, limit);
     if (!items) return store_failure(items.error());
     if (auto loaded = load_summary_attachments(c, *items); !loaded) return store_failure(loaded.error());
     SearchResultDto result;

@@ -1,0 +1,132 @@
+#include "mail/store/search/scored_matches.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <limits>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+#include "mail/store/search/bm25_with_size.hpp"
+
+namespace zx::mail {
+namespace {
+
+// The size record is joined in rather than looked up by FTS5 for each match (see bm25_with_size).
+// LEFT JOIN: a match without one is an error, as with bm25(), not a silently missing hit.
+std::string scored_sql(bool in_range) {
+  return fmt::format(
+      "SELECT messages_fts.rowid, {}(messages_fts, d.sz{}) FROM messages_fts "
+      "LEFT JOIN messages_fts_docsize d ON d.id = messages_fts.rowid WHERE messages_fts MATCH ?1{}",
+      kBm25WithSize, in_range ? ", ?4" : "", in_range ? " AND messages_fts.rowid BETWEEN ?2 AND ?3" : "");
+}
+
+core::SqliteResult<std::int64_t> count_in_range(core::Connection& c, const std::string& match,
+                                                RowidRange range) {
+  auto statement = c.prepare_cached(
+      "SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH ?1 AND messages_fts.rowid BETWEEN ?2 AND "
+      "?3");
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind_all(match, range.first, range.last);
+  auto count = core::first_row(*statement, [](core::RowReader& row) { return row.integer(0); });
+  if (!count) return std::unexpected(count.error());
+  return count->value_or(0);
+}
+
+// Runs `job(connection, range)` for every range, range i on connection i, range 0 on the calling
+// thread; answers the results in range order or the first failure.
+template <class Job>
+auto on_every_range(std::span<core::Connection* const> connections, std::span<const RowidRange> ranges,
+                    Job job)
+    -> core::SqliteResult<
+        std::vector<typename std::invoke_result_t<Job, core::Connection&, RowidRange>::value_type>> {
+  std::vector<std::optional<std::invoke_result_t<Job, core::Connection&, RowidRange>>> parts(ranges.size());
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+      workers.emplace_back([&, i] { parts[i] = job(*connections[i], ranges[i]); });
+    }
+    if (!ranges.empty()) parts[0] = job(*connections[0], ranges[0]);
+  }  // every worker joined here; each one's statements end by the readers' deadline
+  std::vector<typename std::invoke_result_t<Job, core::Connection&, RowidRange>::value_type> results;
+  for (auto& part : parts) {
+    if (!*part) return std::unexpected(part->error());
+    results.push_back(std::move(**part));
+  }
+  return results;
+}
+
+core::SqliteResult<void> keep_best(core::Statement& statement, BestHits& best) {
+  for (;;) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    core::RowReader reader(statement);
+    const ScoredHit hit{reader.integer(0), reader.real(1)};
+    if (reader.failure()) return std::unexpected(*reader.failure());
+    best.add(hit);
+  }
+}
+
+core::SqliteResult<std::vector<ScoredHit>> scored_in_range(core::Connection& c, const std::string& match,
+                                                           std::uint32_t limit, RowidRange range,
+                                                           const PhraseDocuments& documents) {
+  auto statement = c.prepare_cached(scored_sql(true));
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind_all(match, range.first, range.last);
+  sqlite3_bind_pointer(statement->handle(), 4, const_cast<PhraseDocuments*>(&documents), kPhraseDocumentsType,
+                       nullptr);
+  BestHits best(limit);
+  if (auto read = keep_best(*statement, best); !read) return std::unexpected(read.error());
+  return best.take();
+}
+
+}  // namespace
+
+core::SqliteResult<std::vector<ScoredHit>> scored_matches(core::Connection& c, const std::string& match,
+                                                          std::uint32_t limit) {
+  auto statement = c.prepare_cached(scored_sql(false));
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind_all(match);
+  BestHits best(limit);
+  if (auto read = keep_best(*statement, best); !read) return std::unexpected(read.error());
+  return best.take();
+}
+
+std::vector<RowidRange> split_rowids(std::int64_t first, std::int64_t last, std::size_t count) {
+  const auto rows = static_cast<std::uint64_t>(last - first) + 1;
+  count = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(count, 1), rows));
+  std::vector<RowidRange> ranges;
+  std::int64_t start = first;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto length = static_cast<std::int64_t>(rows / count + (i < rows % count ? 1 : 0));
+    ranges.push_back({start, start + length - 1});
+    start += length;
+  }
+  ranges.front().first = std::numeric_limits<std::int64_t>::min();
+  ranges.back().last = std::numeric_limits<std::int64_t>::max();
+  return ranges;
+}
+
+core::SqliteResult<std::vector<ScoredHit>> scored_phrase_in_ranges(
+    std::span<core::Connection* const> connections, const std::string& phrase, std::uint32_t limit,
+    std::span<const RowidRange> ranges) {
+  auto counts = on_every_range(connections, ranges, [&](core::Connection& c, RowidRange range) {
+    return count_in_range(c, phrase, range);
+  });
+  if (!counts) return std::unexpected(counts.error());
+  PhraseDocuments documents{{0}};
+  for (std::int64_t count : *counts) documents.counts[0] += count;
+  auto parts = on_every_range(connections, ranges, [&](core::Connection& c, RowidRange range) {
+    return scored_in_range(c, phrase, limit, range, documents);
+  });
+  if (!parts) return std::unexpected(parts.error());
+  BestHits best(limit);
+  for (const auto& part : *parts) {
+    for (const ScoredHit& hit : part) best.add(hit);
+  }
+  return best.take();
+}
+
+}  // namespace zx::mail
