@@ -36,11 +36,16 @@ int compute_statistics(const Fts5ExtensionApi* api, Fts5Context* fts, const Phra
   if (rc != SQLITE_OK) return rc;
   out.mean_tokens = static_cast<double>(tokens) / static_cast<double>(rows);
   const int phrases = api->xPhraseCount(fts);
-  if (counted && counted->counts.size() != static_cast<std::size_t>(phrases)) return SQLITE_MISUSE;
+  const std::vector<std::int64_t>* given = nullptr;
+  if (counted) {
+    if (counted->counts.wait_until(counted->deadline) != std::future_status::ready) return SQLITE_INTERRUPT;
+    given = counted->counts.get() ? &*counted->counts.get() : nullptr;
+    if (!given || given->size() != static_cast<std::size_t>(phrases)) return SQLITE_ABORT;
+  }
   for (int phrase = 0; phrase < phrases; ++phrase) {
     sqlite3_int64 hits = 0;
-    if (counted) {
-      hits = counted->counts[static_cast<std::size_t>(phrase)];
+    if (given) {
+      hits = (*given)[static_cast<std::size_t>(phrase)];
     } else if ((rc = api->xQueryPhrase(fts, phrase, &hits, count_row)) != SQLITE_OK) {
       return rc;
     }

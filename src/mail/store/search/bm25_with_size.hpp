@@ -4,7 +4,10 @@
 // row's token count comes from `sz`, the row's blob of messages_fts_docsize that the query joins in.
 // FTS5's bm25() runs a lookup statement of its own for every matching row to read that blob, which
 // for a common word was most of the search's time.
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -14,11 +17,14 @@ namespace zx::mail {
 
 inline constexpr std::string_view kBm25WithSize = "bm25_with_size";
 
-// The number of rows each phrase of the query matches in the whole index, counted beforehand, given
-// as a third argument bound with sqlite3_bind_pointer under kPhraseDocumentsType. The function then
-// skips its own counting pass, which a query reading one rowid range would otherwise repeat in full.
+// The number of rows each phrase of the query matches in the whole index, counted elsewhere and given
+// after the size record, bound with sqlite3_bind_pointer under kPhraseDocumentsType. The function then
+// skips its own counting pass, which a query reading one rowid range would repeat in full, and which
+// other connections can run while this one evaluates the expression. The counts may still be coming
+// when the first row is scored: the function waits for them until `deadline`.
 struct PhraseDocuments {
-  std::vector<std::int64_t> counts;  // one per phrase, in query order
+  std::shared_future<std::optional<std::vector<std::int64_t>>> counts;  // one per phrase; none: failed
+  std::chrono::steady_clock::time_point deadline;
 };
 inline constexpr const char* kPhraseDocumentsType = "zx_phrase_documents";
 

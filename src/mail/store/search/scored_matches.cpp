@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <future>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -116,8 +117,11 @@ core::SqliteResult<std::vector<ScoredHit>> scored_phrase_in_ranges(
     return count_in_range(c, phrase, range);
   });
   if (!counts) return std::unexpected(counts.error());
-  PhraseDocuments documents{{0}};
-  for (std::int64_t count : *counts) documents.counts[0] += count;
+  std::int64_t documents_of_phrase = 0;
+  for (std::int64_t count : *counts) documents_of_phrase += count;
+  std::promise<std::optional<std::vector<std::int64_t>>> counted;
+  counted.set_value(std::vector{documents_of_phrase});
+  const PhraseDocuments documents{counted.get_future().share(), std::chrono::steady_clock::time_point::max()};
   auto parts = on_every_range(connections, ranges, [&](core::Connection& c, RowidRange range) {
     return scored_in_range(c, phrase, limit, range, documents);
   });
@@ -127,6 +131,35 @@ core::SqliteResult<std::vector<ScoredHit>> scored_phrase_in_ranges(
     for (const ScoredHit& hit : part) best.add(hit);
   }
   return best.take();
+}
+
+core::SqliteResult<std::vector<ScoredHit>> scored_with_counts_aside(
+    std::span<core::Connection* const> connections, std::span<const std::string> phrases,
+    const std::string& match, std::uint32_t limit, std::chrono::steady_clock::time_point deadline) {
+  const RowidRange every{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+  std::vector<std::optional<core::SqliteResult<std::int64_t>>> counts(phrases.size());
+  std::promise<std::optional<std::vector<std::int64_t>>> counted;
+  const PhraseDocuments documents{counted.get_future().share(), deadline};
+  std::jthread counting([&] {
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t i = 0; i < phrases.size(); ++i) {
+        workers.emplace_back([&, i] { counts[i] = count_in_range(*connections[i + 1], phrases[i], every); });
+      }
+    }
+    std::vector<std::int64_t> values;
+    for (const auto& count : counts) {
+      if (!*count) return counted.set_value(std::nullopt);
+      values.push_back(**count);
+    }
+    counted.set_value(std::move(values));
+  });
+  auto hits = scored_in_range(*connections[0], match, limit, every, documents);
+  counting.join();
+  for (const auto& count : counts) {
+    if (!*count) return std::unexpected(count->error());
+  }
+  return hits;
 }
 
 }  // namespace zx::mail

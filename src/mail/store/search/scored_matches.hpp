@@ -1,6 +1,7 @@
 #pragma once
 // The best-scored rows of a MATCH expression on `messages_fts`, by bm25 (see bm25_with_size.hpp),
 // read in one pass or in rowid ranges on several connections at once.
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,5 +35,14 @@ std::vector<RowidRange> split_rowids(std::int64_t first, std::int64_t last, std:
 core::SqliteResult<std::vector<ScoredHit>> scored_phrase_in_ranges(
     std::span<core::Connection* const> connections, const std::string& phrase, std::uint32_t limit,
     std::span<const RowidRange> ranges);
+
+// As `scored_matches` for `match`, the AND of `phrases` (as build_fts_match joins them), read on
+// connection 0 by the calling thread while connection i + 1 counts the documents of phrase i in the
+// whole index (at least one connection more than phrases). FTS5's own counting pass would merge each
+// prefix phrase's lists once more after the expression has merged them; here both merges run at once.
+// The scoring waits for the counts until `deadline`. The connections must see one state of the file.
+core::SqliteResult<std::vector<ScoredHit>> scored_with_counts_aside(
+    std::span<core::Connection* const> connections, std::span<const std::string> phrases,
+    const std::string& match, std::uint32_t limit, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zx::mail

@@ -30,13 +30,16 @@ struct RankedHit {
 // A large mailbox is read in rowid ranges on several connections at once (scored_matches.hpp).
 constexpr std::int64_t kRowsPerRange = 20000;
 constexpr std::size_t kMaxRanges = 4;
-// Far above any search; only a connection stuck in a reader's range would reach it.
-constexpr auto kRangeDeadline = std::chrono::seconds(30);
+// Far above any search; only a connection stuck in a reader's statement would reach it.
+constexpr auto kReadersDeadline = std::chrono::seconds(30);
 
-// The phrases build_fts_match makes of the words: one per word that gives one.
-std::size_t phrase_count(const std::vector<std::string>& words) {
-  return static_cast<std::size_t>(std::count_if(
-      words.begin(), words.end(), [](const std::string& w) { return quote_fts_term(w).has_value(); }));
+// The phrases build_fts_match makes of the words, in order.
+std::vector<std::string> phrases_of(const std::vector<std::string>& words) {
+  std::vector<std::string> phrases;
+  for (const std::string& word : words) {
+    if (auto phrase = quote_fts_term(word)) phrases.push_back(std::move(*phrase));
+  }
+  return phrases;
 }
 
 core::SqliteResult<std::int64_t> data_version(core::Connection& c) {
@@ -48,8 +51,7 @@ core::SqliteResult<std::int64_t> data_version(core::Connection& c) {
 }
 
 // Every row of the index in ranges of about kRowsPerRange rows, at most kMaxRanges; one range for a
-// small mailbox.
-// Two subqueries: MIN and MAX in one would scan the table instead of reading its two ends.
+// small mailbox. Two subqueries: MIN and MAX in one would scan the table instead of reading its two ends.
 core::SqliteResult<std::vector<RowidRange>> index_ranges(core::Connection& c) {
   auto statement = c.prepare_cached(
       "SELECT COALESCE((SELECT MIN(id) FROM messages_fts_docsize), 0), "
@@ -64,13 +66,26 @@ core::SqliteResult<std::vector<RowidRange>> index_ranges(core::Connection& c) {
   return split_rowids(first, last, wanted);
 }
 
-// The other ranges are read by the `MailDb`'s reader connections while this search holds its lock, so
-// no write of this process can land between them. A commit from another process during the ranges
-// changes the data version; the search then reads again in one pass, so its answer is one state.
-core::SqliteResult<std::vector<ScoredHit>> scored_by_ranges(MailDbGuard& guard, const std::string& match,
-                                                            std::size_t phrases, std::uint32_t limit) {
+// One phrase: its rowid ranges are scored side by side. Several (as many as there are readers at
+// most): the readers count the phrases' documents while this connection evaluates the expression.
+core::SqliteResult<std::vector<ScoredHit>> scored_with_readers(std::span<core::Connection* const> connections,
+                                                               const std::string& match,
+                                                               const std::vector<std::string>& phrases,
+                                                               std::span<const RowidRange> ranges,
+                                                               std::uint32_t limit) {
+  const auto deadline = std::chrono::steady_clock::now() + kReadersDeadline;
+  if (phrases.size() == 1) return scored_phrase_in_ranges(connections, match, limit, ranges);
+  return scored_with_counts_aside(connections, phrases, match, limit, deadline);
+}
+
+// A large mailbox is read with the `MailDb`'s reader connections while this search holds its lock, so
+// no write of this process can land in between. A commit from another process meanwhile changes the
+// data version; the search then reads again in one pass, so its answer is one state of the file.
+core::SqliteResult<std::vector<ScoredHit>> scored_hits(MailDbGuard& guard, const std::string& match,
+                                                       const std::vector<std::string>& phrases,
+                                                       std::uint32_t limit) {
   core::Connection& c = guard.connection();
-  if (phrases != 1) return scored_matches(c, match, limit);
+  if (phrases.empty() || phrases.size() > kMaxRanges - 1) return scored_matches(c, match, limit);
   auto ranges = index_ranges(c);
   if (!ranges) return std::unexpected(ranges.error());
   std::shared_ptr<SearchReaders>& readers = guard.search_readers();
@@ -80,8 +95,8 @@ core::SqliteResult<std::vector<ScoredHit>> scored_by_ranges(MailDbGuard& guard, 
   if (!before) return std::unexpected(before.error());
   std::vector<core::Connection*> connections{&c};
   for (core::Connection& reader : readers->connections()) connections.push_back(&reader);
-  readers->set_deadline(std::chrono::steady_clock::now() + kRangeDeadline);
-  auto hits = scored_phrase_in_ranges(connections, match, limit, *ranges);
+  readers->set_deadline(std::chrono::steady_clock::now() + kReadersDeadline);
+  auto hits = scored_with_readers(connections, match, phrases, *ranges, limit);
   if (!hits) return hits;
   auto after = data_version(c);
   if (!after) return std::unexpected(after.error());
@@ -89,8 +104,9 @@ core::SqliteResult<std::vector<ScoredHit>> scored_by_ranges(MailDbGuard& guard, 
 }
 
 core::SqliteResult<std::vector<RankedHit>> best_hits(MailDbGuard& guard, const std::string& match,
-                                                     std::size_t phrases, std::uint32_t limit) {
-  auto scored = scored_by_ranges(guard, match, phrases, limit);
+                                                     const std::vector<std::string>& phrases,
+                                                     std::uint32_t limit) {
+  auto scored = scored_hits(guard, match, phrases, limit);
   if (!scored) return std::unexpected(scored.error());
   std::vector<RankedHit> hits;
   for (std::size_t i = 0; i < scored->size(); ++i) {
@@ -112,7 +128,7 @@ std::string hits_json(const std::vector<RankedHit>& hits) {
 
 core::SqliteResult<std::vector<MessageSummaryDto>> read_ranked_hits(MailDbGuard& guard,
                                                                     const std::string& match,
-                                                                    std::size_t phrases,
+                                                                    const std::vector<std::string>& phrases,
                                                                     std::uint32_t limit) {
   core::Connection& c = guard.connection();
   auto hits = best_hits(guard, match, phrases, limit);
@@ -163,7 +179,7 @@ StoreResult<SearchResultDto> search_messages(const MailDb& db, std::string_view 
     const auto match = build_fts_match(query.terms);
     const SqlWhere where = search_where(query, match, account_id, folder_id, filter);
     const bool words_alone = match && where.parts.size() == 1;
-    auto items = words_alone ? read_ranked_hits(guard, *match, phrase_count(query.terms), limit)
+    auto items = words_alone ? read_ranked_hits(guard, *match, phrases_of(query.terms), limit)
                              : read_filtered(c, match.has_value(), where, limit);
     if (!items) return store_failure(items.error());
     if (auto loaded = load_summary_attachments(c, *items); !loaded) return store_failure(loaded.error());

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,17 +43,29 @@ class SearchRanges : public ::testing::Test {
     }
   }
 
+  // The store's own connection first, then `count` readers; the store stays locked meanwhile.
+  std::vector<core::Connection*> connections(std::size_t count) {
+    guard_.emplace(lock_mail_db(s.db()).value());
+    readers_ = SearchReaders::open(guard_->connection().handle(), count);
+    EXPECT_TRUE(readers_);
+    std::vector<core::Connection*> all{&guard_->connection()};
+    if (readers_) {
+      for (core::Connection& reader : readers_->connections()) all.push_back(&reader);
+    }
+    return all;
+  }
+
   test::MessageStore s;
+
+ private:
+  std::optional<MailDbGuard> guard_;
+  std::unique_ptr<SearchReaders> readers_;
 };
 
 TEST_F(SearchRanges, RangesKeepTheOnePassHitsAndScores) {
-  auto guard = lock_mail_db(s.db());
-  ASSERT_TRUE(guard.has_value());
-  core::Connection& main = guard->connection();
-  auto readers = SearchReaders::open(main.handle(), 3);
-  ASSERT_TRUE(readers);
-  std::vector<core::Connection*> connections{&main};
-  for (core::Connection& reader : readers->connections()) connections.push_back(&reader);
+  const auto connections = this->connections(3);
+  ASSERT_EQ(connections.size(), 4u);
+  core::Connection& main = *connections[0];
   for (const char* phrase : {"\"facture\"*", "\"f\"*", "\"rappel\"*", "\"fabienne\"*", "\"absent\"*"}) {
     for (std::uint32_t limit : {1u, 2u, 7u, 20u, 200u}) {
       const auto one_pass = comparable(scored_matches(main, phrase, limit));
@@ -65,14 +78,30 @@ TEST_F(SearchRanges, RangesKeepTheOnePassHitsAndScores) {
   }
 }
 
+TEST_F(SearchRanges, CountsAsideKeepTheOnePassHitsAndScores) {
+  const auto connections = this->connections(3);
+  ASSERT_EQ(connections.size(), 4u);
+  const auto far = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const std::vector<std::vector<std::string>> queries = {
+      {"\"facture\"*", "\"fabienne\"*"},
+      {"\"f\"*", "\"rappel\"*", "\"paye\"*"},
+      {"\"facture\"*", "\"absent\"*"},
+  };
+  for (const auto& phrases : queries) {
+    const std::string match = fmt::format("{}", fmt::join(phrases, " AND "));
+    for (std::uint32_t limit : {1u, 3u, 20u, 200u}) {
+      EXPECT_EQ(comparable(scored_with_counts_aside(connections, phrases, match, limit, far)),
+                comparable(scored_matches(*connections[0], match, limit)))
+          << match << " limit " << limit;
+    }
+  }
+}
+
 // Kept readers must not hold on to the state of their previous search.
 TEST_F(SearchRanges, KeptReadersSeeWritesMadeSinceTheirLastSearch) {
-  auto guard = lock_mail_db(s.db());
-  ASSERT_TRUE(guard.has_value());
-  core::Connection& main = guard->connection();
-  auto readers = SearchReaders::open(main.handle(), 1);
-  ASSERT_TRUE(readers);
-  std::vector<core::Connection*> connections{&main, &readers->connections()[0]};
+  const auto connections = this->connections(1);
+  ASSERT_EQ(connections.size(), 2u);
+  core::Connection& main = *connections[0];
   const auto ranges = split_rowids(1, 60, 2);
   EXPECT_TRUE(comparable(scored_phrase_in_ranges(connections, "\"relance\"*", 10, ranges)).empty());
   ASSERT_TRUE(main.exec("UPDATE messages SET subject = 'Relance' WHERE id IN ('r02', 'r59')").has_value());
