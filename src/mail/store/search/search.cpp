@@ -68,12 +68,10 @@ core::SqliteResult<std::vector<RowidRange>> index_ranges(core::Connection& c) {
 
 // One phrase: its rowid ranges are scored side by side. Several (as many as there are readers at
 // most): the readers count the phrases' documents while this connection evaluates the expression.
-core::SqliteResult<std::vector<ScoredHit>> scored_with_readers(std::span<core::Connection* const> connections,
-                                                               const std::string& match,
-                                                               const std::vector<std::string>& phrases,
-                                                               std::span<const RowidRange> ranges,
-                                                               std::uint32_t limit) {
-  const auto deadline = std::chrono::steady_clock::now() + kReadersDeadline;
+core::SqliteResult<std::vector<ScoredHit>> scored_with_readers(
+    std::span<core::Connection* const> connections, const std::string& match,
+    const std::vector<std::string>& phrases, std::span<const RowidRange> ranges, std::uint32_t limit,
+    std::chrono::steady_clock::time_point deadline) {
   if (phrases.size() == 1) return scored_phrase_in_ranges(connections, match, limit, ranges);
   return scored_with_counts_aside(connections, phrases, match, limit, deadline);
 }
@@ -95,8 +93,9 @@ core::SqliteResult<std::vector<ScoredHit>> scored_hits(MailDbGuard& guard, const
   if (!before) return std::unexpected(before.error());
   std::vector<core::Connection*> connections{&c};
   for (core::Connection& reader : readers->connections()) connections.push_back(&reader);
-  readers->set_deadline(std::chrono::steady_clock::now() + kReadersDeadline);
-  auto hits = scored_with_readers(connections, match, phrases, *ranges, limit);
+  const auto deadline = std::chrono::steady_clock::now() + kReadersDeadline;
+  readers->set_deadline(deadline);
+  auto hits = scored_with_readers(connections, match, phrases, *ranges, limit, deadline);
   if (!hits) return hits;
   auto after = data_version(c);
   if (!after) return std::unexpected(after.error());

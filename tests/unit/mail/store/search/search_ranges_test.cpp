@@ -97,6 +97,14 @@ TEST_F(SearchRanges, CountsAsideKeepTheOnePassHitsAndScores) {
   }
 }
 
+TEST_F(SearchRanges, AFailedCountFailsTheSearchRatherThanScoringWithout) {
+  const auto connections = this->connections(2);
+  ASSERT_EQ(connections.size(), 3u);
+  const std::vector<std::string> phrases = {"\"facture\"*", "\"rappel\" AND ("};
+  const auto far = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  EXPECT_FALSE(scored_with_counts_aside(connections, phrases, "\"facture\"* AND \"rappel\"*", 10, far));
+}
+
 // Kept readers must not hold on to the state of their previous search.
 TEST_F(SearchRanges, KeptReadersSeeWritesMadeSinceTheirLastSearch) {
   const auto connections = this->connections(1);
