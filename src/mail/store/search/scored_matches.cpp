@@ -35,27 +35,28 @@ core::SqliteResult<std::int64_t> count_in_range(core::Connection& c, const std::
   return count->value_or(0);
 }
 
-// Runs `job(connection, range)` for every range, range i on connection i, range 0 on the calling
-// thread; answers the results in range order or the first failure.
 template <class Job>
-auto on_every_range(std::span<core::Connection* const> connections, std::span<const RowidRange> ranges,
-                    Job job)
-    -> core::SqliteResult<
-        std::vector<typename std::invoke_result_t<Job, core::Connection&, RowidRange>::value_type>> {
-  std::vector<std::optional<std::invoke_result_t<Job, core::Connection&, RowidRange>>> parts(ranges.size());
+using JobValue = typename std::invoke_result_t<Job, core::Connection&, std::size_t>::value_type;
+
+// Runs `job(connection, i) -> SqliteResult` for i in 0..count-1, job i on connection i, job 0 on the
+// calling thread; answers the values in order or the first failure.
+template <class Job>
+core::SqliteResult<std::vector<JobValue<Job>>> on_connections(std::span<core::Connection* const> connections,
+                                                              std::size_t count, Job job) {
+  std::vector<std::optional<core::SqliteResult<JobValue<Job>>>> parts(count);
   {
     std::vector<std::jthread> workers;
-    for (std::size_t i = 1; i < ranges.size(); ++i) {
-      workers.emplace_back([&, i] { parts[i] = job(*connections[i], ranges[i]); });
+    for (std::size_t i = 1; i < count; ++i) {
+      workers.emplace_back([&, i] { parts[i] = job(*connections[i], i); });
     }
-    if (!ranges.empty()) parts[0] = job(*connections[0], ranges[0]);
-  }  // every worker joined here; each one's statements end by the readers' deadline
-  std::vector<typename std::invoke_result_t<Job, core::Connection&, RowidRange>::value_type> results;
+    if (count > 0) parts[0] = job(*connections[0], 0);
+  }  // every worker joined here; a reader's statement ends by its deadline at the latest
+  std::vector<JobValue<Job>> values;
   for (auto& part : parts) {
     if (!*part) return std::unexpected(part->error());
-    results.push_back(std::move(**part));
+    values.push_back(std::move(**part));
   }
-  return results;
+  return values;
 }
 
 core::SqliteResult<void> keep_best(core::Statement& statement, BestHits& best) {
@@ -113,8 +114,8 @@ std::vector<RowidRange> split_rowids(std::int64_t first, std::int64_t last, std:
 core::SqliteResult<std::vector<ScoredHit>> scored_phrase_in_ranges(
     std::span<core::Connection* const> connections, const std::string& phrase, std::uint32_t limit,
     std::span<const RowidRange> ranges) {
-  auto counts = on_every_range(connections, ranges, [&](core::Connection& c, RowidRange range) {
-    return count_in_range(c, phrase, range);
+  auto counts = on_connections(connections, ranges.size(), [&](core::Connection& c, std::size_t i) {
+    return count_in_range(c, phrase, ranges[i]);
   });
   if (!counts) return std::unexpected(counts.error());
   std::int64_t documents_of_phrase = 0;
@@ -122,8 +123,8 @@ core::SqliteResult<std::vector<ScoredHit>> scored_phrase_in_ranges(
   std::promise<std::optional<std::vector<std::int64_t>>> counted;
   counted.set_value(std::vector{documents_of_phrase});
   const PhraseDocuments documents{counted.get_future().share(), std::chrono::steady_clock::time_point::max()};
-  auto parts = on_every_range(connections, ranges, [&](core::Connection& c, RowidRange range) {
-    return scored_in_range(c, phrase, limit, range, documents);
+  auto parts = on_connections(connections, ranges.size(), [&](core::Connection& c, std::size_t i) {
+    return scored_in_range(c, phrase, limit, ranges[i], documents);
   });
   if (!parts) return std::unexpected(parts.error());
   BestHits best(limit);
@@ -137,28 +138,18 @@ core::SqliteResult<std::vector<ScoredHit>> scored_with_counts_aside(
     std::span<core::Connection* const> connections, std::span<const std::string> phrases,
     const std::string& match, std::uint32_t limit, std::chrono::steady_clock::time_point deadline) {
   const RowidRange every{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
-  std::vector<std::optional<core::SqliteResult<std::int64_t>>> counts(phrases.size());
+  std::optional<core::SqliteResult<std::vector<std::int64_t>>> counts;
   std::promise<std::optional<std::vector<std::int64_t>>> counted;
   const PhraseDocuments documents{counted.get_future().share(), deadline};
   std::jthread counting([&] {
-    {
-      std::vector<std::jthread> workers;
-      for (std::size_t i = 0; i < phrases.size(); ++i) {
-        workers.emplace_back([&, i] { counts[i] = count_in_range(*connections[i + 1], phrases[i], every); });
-      }
-    }
-    std::vector<std::int64_t> values;
-    for (const auto& count : counts) {
-      if (!*count) return counted.set_value(std::nullopt);
-      values.push_back(**count);
-    }
-    counted.set_value(std::move(values));
+    counts = on_connections(connections.subspan(1), phrases.size(), [&](core::Connection& c, std::size_t i) {
+      return count_in_range(c, phrases[i], every);
+    });
+    counted.set_value(*counts ? std::optional(**counts) : std::nullopt);
   });
   auto hits = scored_in_range(*connections[0], match, limit, every, documents);
   counting.join();
-  for (const auto& count : counts) {
-    if (!*count) return std::unexpected(count->error());
-  }
+  if (!*counts) return std::unexpected(counts->error());
   return hits;
 }
 
