@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -46,10 +47,16 @@ core::SqliteResult<std::vector<JobValue<Job>>> on_connections(std::span<core::Co
   std::vector<std::optional<core::SqliteResult<JobValue<Job>>>> parts(count);
   {
     std::vector<std::jthread> workers;
+    std::vector<std::size_t> not_started;  // no thread to spare: run here, one after the other
     for (std::size_t i = 1; i < count; ++i) {
-      workers.emplace_back([&, i] { parts[i] = job(*connections[i], i); });
+      try {
+        workers.emplace_back([&, i] { parts[i] = job(*connections[i], i); });
+      } catch (const std::system_error&) {
+        not_started.push_back(i);
+      }
     }
     if (count > 0) parts[0] = job(*connections[0], 0);
+    for (std::size_t i : not_started) parts[i] = job(*connections[i], i);
   }  // every worker joined here; a reader's statement ends by its deadline at the latest
   std::vector<JobValue<Job>> values;
   for (auto& part : parts) {
@@ -141,14 +148,20 @@ core::SqliteResult<std::vector<ScoredHit>> scored_with_counts_aside(
   std::optional<core::SqliteResult<std::vector<std::int64_t>>> counts;
   std::promise<std::optional<std::vector<std::int64_t>>> counted;
   const PhraseDocuments documents{counted.get_future().share(), deadline};
-  std::jthread counting([&] {
+  const auto count_all = [&] {
     counts = on_connections(connections.subspan(1), phrases.size(), [&](core::Connection& c, std::size_t i) {
       return count_in_range(c, phrases[i], every);
     });
     counted.set_value(*counts ? std::optional(**counts) : std::nullopt);
-  });
+  };
+  std::jthread counting;
+  try {
+    counting = std::jthread(count_all);
+  } catch (const std::system_error&) {
+    count_all();  // no thread to spare: count first, then score
+  }
   auto hits = scored_in_range(*connections[0], match, limit, every, documents);
-  counting.join();
+  if (counting.joinable()) counting.join();
   if (!*counts) return std::unexpected(counts->error());
   return hits;
 }
