@@ -5,6 +5,7 @@
 #include <csignal>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "mail/records/mailto_request.hpp"
 #include "shell/automation.hpp"
@@ -132,10 +133,25 @@ bool Application::setup() {
   }
   const std::optional<std::string> link = deep_link_from_args(startup_args_);
   if (link && has_mailto_scheme(*link) && hooks_.handle_mailto_link) hooks_.handle_mailto_link(*this, *link);
+  if (hooks_.after_window) {
+    starting_ = true;
+    hooks_.after_window(*this);
+  }
   return true;
 }
 
+void Application::finish_start() {
+  starting_ = false;
+  std::vector<HeldCommand> held = std::exchange(held_commands_, {});
+  for (HeldCommand& command : held)
+    run_command(std::move(command.name), std::move(command.args_json), std::move(command.done));
+}
+
 void Application::run_command(std::string name, std::string args_json, AnswerCallback done) {
+  if (starting_) {
+    held_commands_.push_back({std::move(name), std::move(args_json), std::move(done)});
+    return;
+  }
   if (!runner_) return done(CommandAnswer{.ok = false, .json = not_found_json(name)});
   runner_(std::move(name), std::move(args_json), std::move(done));
 }

@@ -30,6 +30,9 @@ struct SetupHooks {
   std::function<std::expected<CommandRunner, std::string>(Application&)> open_state;
   // Hands one start-up mailto: link to the composer; its error text is dropped.
   std::function<void(Application&, const std::string& url)> handle_mailto_link;
+  // Start-up work the window need not wait for, begun once it is shown and its page is loading; it ends
+  // with `Application::finish_start` on the main thread, and the pages' commands wait until then.
+  std::function<void(Application&)> after_window = {};
 };
 
 struct ApplicationOptions {
@@ -61,6 +64,8 @@ class Application {
   void update_tray_tooltip(std::uint64_t unread_total);
   // Builds and shows one more window of the mail page under `label`, with its saved geometry.
   std::expected<GtkWindow*, std::string> open_window(std::string_view label);
+  // Main thread: the start-up work is done; commands held until now run in the order they came.
+  void finish_start();
   // Ends the event loop with exit code 0, saving the windows' geometry.
   void quit();
   GtkApplication* gtk_app() const { return app_; }
@@ -88,7 +93,15 @@ class Application {
   WindowStateKeeper window_states_;
   AppMenu menu_;
   std::unique_ptr<TrayIcon> tray_;
+  struct HeldCommand {
+    std::string name;
+    std::string args_json;
+    AnswerCallback done;
+  };
+
   CommandRunner runner_;  // set by the setup hook, before any page can call
+  bool starting_ = false;
+  std::vector<HeldCommand> held_commands_;
   std::vector<std::string> startup_args_;
   std::optional<int> exit_code_;
   std::string test_dialog_answer_;

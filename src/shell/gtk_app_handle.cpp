@@ -136,6 +136,10 @@ std::expected<void, std::string> GtkAppHandle::emit(std::string_view name, std::
   return {};
 }
 
+void GtkAppHandle::post_to_app(std::function<void(Application&)> work) {
+  post(link_, std::move(work));
+}
+
 void GtkAppHandle::update_tray_tooltip(std::uint64_t unread_total) {
   post(link_, [unread_total](Application& app) { app.update_tray_tooltip(unread_total); });
 }

@@ -2,6 +2,7 @@
 // The engine's way to the GUI: every call is posted onto the GTK main loop, so it may come from any
 // thread. Native dialogs block their calling thread (a command's) until the user answers, or until the
 // application goes away, which answers them as failures.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,9 @@ class GtkAppHandle final : public mail::AppHandle {
   mail::DialogAnswer<std::string> save_attachment_dialog(std::string proposed_name) override;
   mail::DialogAnswer<std::string> pick_destination_folder_dialog() override;
   mail::DialogAnswer<std::string> pick_intake_folder_dialog() override;
+
+  // Runs `work` on the main loop with the application, unless it is gone by then.
+  void post_to_app(std::function<void(Application&)> work);
 
   struct Link {
     std::mutex mutex;

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "mail/engine/dispatcher.hpp"
 #include "mail/engine/open_mail_state.hpp"
@@ -53,6 +54,7 @@ struct Engine {
   std::shared_ptr<GtkAppHandle> handle;
   std::shared_ptr<mail::MailState> state;
   std::shared_ptr<mail::Dispatcher> dispatcher;
+  std::jthread recount;
 };
 
 Engine& engine() {
@@ -78,10 +80,31 @@ std::expected<CommandRunner, std::string> open_state(Application& app) {
       mail::open_mail_state(mail::resolve_data_dir());
   if (!state) return std::unexpected(state.error());
   parts.state = std::move(*state);
-  app.build_tray(mail::unread_total_at_start(*parts.state));
-  mail::start_background_tasks(*parts.state, parts.handle);
   parts.dispatcher = std::make_shared<mail::Dispatcher>(parts.state, parts.handle);
   return runner_for(parts.dispatcher);
+}
+
+std::uint64_t unread_total_or_none(const mail::MailState& state) noexcept {
+  try {
+    return mail::unread_total_at_start(state);
+  } catch (...) {
+    return 0;  // the tray then shows no count, as after a failed read
+  }
+}
+
+// The recount reads every message's index entries, a few hundred milliseconds at 100,000 messages. Off the
+// main thread it runs while the web process starts, which needs the main loop to answer it; the page's
+// commands, which read the counts, wait for it.
+void finish_start(Application&) {
+  Engine& parts = engine();
+  parts.recount = std::jthread([state = parts.state, handle = parts.handle] {
+    const std::uint64_t unread = unread_total_or_none(*state);
+    handle->post_to_app([state, handle, unread](Application& app) {
+      app.build_tray(unread);
+      mail::start_background_tasks(*state, handle);
+      app.finish_start();
+    });
+  });
 }
 
 // A mailto: link to the composer: the main window comes forward and the page gets the request. A link
@@ -98,6 +121,7 @@ SetupHooks mail_setup_hooks() {
   return SetupHooks{
       .open_state = &open_state,
       .handle_mailto_link = &handle_mailto_link,
+      .after_window = &finish_start,
   };
 }
 

@@ -96,5 +96,61 @@ TEST(IpcBridge, PageInvokesAndListensWhileFramesReachNothing) {
   EXPECT_EQ(calls, (std::vector<std::string>{R"(mail_echo {"a":1})", "mail_fail {}"}));
 }
 
+// The page calls at once while start-up work still runs after the window is shown: its commands wait for
+// that work and then run in the order they came.
+constexpr const char* kEarlyCallsScript = R"(
+const shell = window.__ZERBANIX_SHELL__;
+const first = shell.core.invoke('mail_first', { n: 1 });
+const second = shell.core.invoke('mail_second', { n: 2 });
+document.title = 'sent';
+Promise.all([first, second]).then((answers) => { document.body.dataset.result = JSON.stringify(answers); });
+)";
+
+// Ends the start-up work once the page has sent its commands, which it shows by its title.
+struct StartUpWork {
+  Application* app = nullptr;
+  bool done = false;
+
+  static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto& work = *static_cast<StartUpWork*>(data);
+    const char* title = webkit_web_view_get_title(view);
+    if (work.done || title == nullptr || std::string_view(title) != "sent") return;
+    work.done = true;
+    work.app->finish_start();
+  }
+};
+
+TEST(IpcBridge, CommandsWaitForTheStartUpWorkThenRunInOrder) {
+  ASSERT_TRUE(testing::start_gtk());
+  const testing::TestAssets assets({{"/mail-v2.html", kPage}, {"/t.js", kEarlyCallsScript}});
+  StartUpWork work;
+  std::vector<std::string> calls;  // main thread only
+  SetupHooks hooks{
+      .open_state = [&](Application&) -> std::expected<CommandRunner, std::string> {
+        return [&](std::string command, std::string json_args, AnswerCallback done) {
+          calls.push_back(command + (work.done ? " after" : " before") + " the start-up work");
+          done({.ok = true, .json = json_args});
+        };
+      },
+      .handle_mailto_link = {},
+      .after_window =
+          [&](Application& app) {
+            work.app = &app;
+            GtkWindow* window = find_window(app.gtk_app(), kMainLabel);
+            if (window == nullptr) return app.finish_start();
+            g_signal_connect(window_web_view(window), "notify::title", G_CALLBACK(&StartUpWork::on_title),
+                             &work);
+          },
+  };
+  Application app(build_app_context(assets.table()), hooks);
+  testing::PageProbe probe(app, "document.body && document.body.dataset.result");
+  app.run(1, testing::test_argv());
+
+  ASSERT_FALSE(probe.result().empty()) << "the page gave no result";
+  EXPECT_EQ(nlohmann::json::parse(probe.result()), nlohmann::json::parse(R"([{"n":1},{"n":2}])"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"mail_first after the start-up work",
+                                             "mail_second after the start-up work"}));
+}
+
 }  // namespace
 }  // namespace zx::shell
