@@ -95,7 +95,7 @@ std::uint64_t unread_total_or_none(const mail::MailState& state) noexcept {
 // The recount reads every message's index entries, a few hundred milliseconds at 100,000 messages. Off the
 // main thread it runs while the web process starts, which needs the main loop to answer it; the page's
 // commands, which read the counts, wait for it.
-void finish_start(Application&) {
+void recount_then_finish_start(Application&) {
   Engine& parts = engine();
   parts.recount = std::jthread([state = parts.state, handle = parts.handle] {
     const std::uint64_t unread = unread_total_or_none(*state);
@@ -121,7 +121,7 @@ SetupHooks mail_setup_hooks() {
   return SetupHooks{
       .open_state = &open_state,
       .handle_mailto_link = &handle_mailto_link,
-      .after_window = &finish_start,
+      .after_window = &recount_then_finish_start,
   };
 }
 
