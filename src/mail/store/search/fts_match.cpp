@@ -1,5 +1,8 @@
 #include "mail/store/search/fts_match.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/text.hpp"
 
 namespace zx::mail {
@@ -56,16 +59,18 @@ std::optional<std::string> quote_fts_term(std::string_view word) {
   return phrase;
 }
 
-std::optional<std::string> build_fts_match(const std::vector<std::string>& words) {
-  std::string expression;
+std::vector<std::string> fts_phrases(const std::vector<std::string>& words) {
+  std::vector<std::string> phrases;
   for (const std::string& word : words) {
-    const auto phrase = quote_fts_term(word);
-    if (!phrase) continue;
-    if (!expression.empty()) expression.append(" AND ");
-    expression.append(*phrase);
+    if (auto phrase = quote_fts_term(word)) phrases.push_back(std::move(*phrase));
   }
-  if (expression.empty()) return std::nullopt;
-  return expression;
+  return phrases;
+}
+
+std::optional<std::string> build_fts_match(const std::vector<std::string>& words) {
+  const std::vector<std::string> phrases = fts_phrases(words);
+  if (phrases.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(phrases, " AND "));
 }
 
 }  // namespace zx::mail

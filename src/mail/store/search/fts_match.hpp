@@ -17,6 +17,10 @@ bool has_token_character(std::string_view word);
 // is left.
 std::optional<std::string> quote_fts_term(std::string_view word);
 
+// The words' phrases in word order, words without one left out. A ranked search counts documents per
+// phrase in this order, so the expression below is built from exactly this list.
+std::vector<std::string> fts_phrases(const std::vector<std::string>& words);
+
 // The phrases of the words joined with " AND ", in word order; none when no word gives a phrase.
 std::optional<std::string> build_fts_match(const std::vector<std::string>& words);
 

@@ -33,15 +33,6 @@ constexpr std::size_t kMaxRanges = 4;
 // Far above any search; only a connection stuck in a reader's statement would reach it.
 constexpr auto kReadersDeadline = std::chrono::seconds(30);
 
-// The phrases build_fts_match makes of the words, in order.
-std::vector<std::string> phrases_of(const std::vector<std::string>& words) {
-  std::vector<std::string> phrases;
-  for (const std::string& word : words) {
-    if (auto phrase = quote_fts_term(word)) phrases.push_back(std::move(*phrase));
-  }
-  return phrases;
-}
-
 core::SqliteResult<std::int64_t> data_version(core::Connection& c) {
   auto statement = c.prepare_cached("PRAGMA data_version");
   if (!statement) return std::unexpected(statement.error());
@@ -178,7 +169,7 @@ StoreResult<SearchResultDto> search_messages(const MailDb& db, std::string_view 
     const auto match = build_fts_match(query.terms);
     const SqlWhere where = search_where(query, match, account_id, folder_id, filter);
     const bool words_alone = match && where.parts.size() == 1;
-    auto items = words_alone ? read_ranked_hits(guard, *match, phrases_of(query.terms), limit)
+    auto items = words_alone ? read_ranked_hits(guard, *match, fts_phrases(query.terms), limit)
                              : read_filtered(c, match.has_value(), where, limit);
     if (!items) return store_failure(items.error());
     if (auto loaded = load_summary_attachments(c, *items); !loaded) return store_failure(loaded.error());
