@@ -88,7 +88,7 @@ class Serialiser {
   void visit_element(const GumboNode* node) {
     const GumboElement& element = node->v.element;
     const std::string name = element_name(element);
-    if (is_html_element_removed_with_content(name)) return;
+    if (is_html_element_removed_with_content(name) || is_isindex_expansion(node)) return;
     const bool allowed = element.tag_namespace == GUMBO_NAMESPACE_HTML && node->type == GUMBO_NODE_ELEMENT &&
                          is_allowed_html_element(name);
     if (!allowed) {  // unwrapped: the children take its place

@@ -63,7 +63,7 @@ std::string html_to_text(std::string_view html) {
     }
     if (node->type != GUMBO_NODE_ELEMENT) continue;  // comments, templates
     const GumboElement& element = node->v.element;
-    if (is_skipped_element(element.tag)) continue;
+    if (is_skipped_element(element.tag) || is_isindex_expansion(node)) continue;
     if (element.tag == GUMBO_TAG_BR) {
       writer.line_break();
       continue;

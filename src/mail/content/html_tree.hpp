@@ -35,4 +35,10 @@ class HtmlTree {
   const GumboNode* root_ = nullptr;
 };
 
+// Whether the parser wrote the node itself in place of an <isindex>: a form with an English prompt
+// ("This is a searchable index...") that the sender never wrote. Readers drop it whole.
+inline bool is_isindex_expansion(const GumboNode* node) {
+  return (node->parse_flags & GUMBO_INSERTION_FROM_ISINDEX) != 0;
+}
+
 }  // namespace zx::mail

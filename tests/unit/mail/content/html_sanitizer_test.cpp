@@ -41,6 +41,7 @@ TEST(Sanitizer, KeepsAllowedStructureAndRewritesTheRest) {
       {"<img alt=\"a\u00A0&quot;b'\">", "<img alt=\"a&nbsp;&quot;b'\">"},
       {"<b><i>x</b>y</i>", "<b><i>x</i></b><i>y</i>"},
       {"<template><p>t</p></template><custom-tag>c</custom-tag>", "<p>t</p>c"},
+      {"<div>a<isindex prompt=\"Cherchez\" action=\"https://x.example\">b</div>", "<div>ab</div>"},
   };
   for (const HtmlCase& c : cases) EXPECT_EQ(sanitize_html(c.in), c.out) << c.in;
 }
