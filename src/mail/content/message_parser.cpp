@@ -54,8 +54,13 @@ std::string attachment_file_name(const MimeAttachmentPart& part) {
   return core::sanitize_file_name(name.empty() ? kUnnamedAttachment : name);
 }
 
+// A part without Content-Type takes the type its file name's extension is registered for, as
+// mailers that leave the header out do name their files; else the MIME default the parser gave it
+// (text/plain, or message/rfc822 in a digest).
 std::string attachment_mime_type(const MimeAttachmentPart& part, std::string_view file_name) {
-  if (!part.has_content_type) return mime_type_for_file_name(file_name);
+  if (!part.has_content_type) {
+    if (auto registered = registered_mime_type(file_name)) return std::move(*registered);
+  }
   if (part.media_subtype.empty()) return part.media_type;
   return part.media_type + "/" + part.media_subtype;
 }

@@ -93,6 +93,34 @@ std::vector<AddressEntry> read_address_header(GMimeObject* object, std::string_v
   return entries;
 }
 
+// A quoted display name without its quotes and escapes; any other name as it is.
+std::string unquoted_name(std::string_view name) {
+  if (name.size() < 2 || name.front() != '"' || name.back() != '"') return std::string(name);
+  std::string out;
+  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+    if (name[i] == '\\' && i + 2 < name.size()) ++i;
+    out.push_back(name[i]);
+  }
+  return out;
+}
+
+// "MAILER DAEMON <>": bounces name their sender with an empty address, which the address parser
+// refuses whole; the name still says who the message comes from. One entry with that name and an
+// empty address, or none when the header is not of that form.
+std::vector<AddressEntry> name_with_empty_address(GMimeObject* object, std::string_view header_name) {
+  const std::optional<std::string> value = raw_header(object, header_name);
+  if (!value) return {};
+  const std::string decoded = decode_header_text(*value);
+  const std::string_view text = core::trim(decoded);
+  const std::size_t open = text.rfind('<');
+  if (!text.ends_with('>') || open == std::string_view::npos ||
+      !core::is_blank(text.substr(open + 1, text.size() - open - 2)))
+    return {};
+  const std::string name(core::trim(unquoted_name(core::trim(text.substr(0, open)))));
+  if (name.empty()) return {};
+  return {AddressEntry{name, ""}};
+}
+
 std::string stream_bytes(GMimeStream* stream) {
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
   if (array == nullptr || array->len == 0) return {};
@@ -205,6 +233,20 @@ bool is_unread_multipart(GMimeObject* object) {
   return prologue != nullptr && *prologue != '\0';
 }
 
+// The text of an unread multipart whose boundary never appears: a mailer announced parts and wrote
+// plain text, which readers show as the message. None when the boundary does appear (the parts lie
+// deeper than the parser reads): that content is not text to show.
+std::optional<std::string> text_of_boundless_multipart(GMimeObject* object) {
+  GMimeMultipart* multipart = GMIME_MULTIPART(object);
+  const std::string_view prologue = g_mime_multipart_get_prologue(multipart);
+  const char* boundary = g_mime_multipart_get_boundary(multipart);
+  if (boundary != nullptr && *boundary != '\0' &&
+      prologue.find("--" + std::string(boundary)) != std::string_view::npos)
+    return std::nullopt;
+  const std::optional<std::string> charset = raw_parameter(object, "Content-Type", "charset");
+  return charset_text_to_utf8(prologue, charset.value_or(""));
+}
+
 // Bodies are the first text/plain and the first text/html leaf that is not marked as an
 // attachment, outside the non-root parts of multipart/related; every other leaf is an attachment.
 // The walk is iterative: MIME nesting depth is not bounded by anything but the message's size.
@@ -217,7 +259,8 @@ void collect_parts(GMimeObject* root, MimeMessage& message) {
   while (!steps.empty()) {
     const Step step = steps.back();
     steps.pop_back();
-    if (GMIME_IS_MULTIPART(step.object) && !is_unread_multipart(step.object)) {
+    const bool unread_multipart = is_unread_multipart(step.object);
+    if (GMIME_IS_MULTIPART(step.object) && !unread_multipart) {
       GMimeMultipart* multipart = GMIME_MULTIPART(step.object);
       const bool related = has_type(step.object, "multipart", "related");
       for (int i = g_mime_multipart_get_count(multipart); i > 0; --i) {
@@ -225,6 +268,12 @@ void collect_parts(GMimeObject* root, MimeMessage& message) {
             {g_mime_multipart_get_part(multipart, i - 1), step.may_be_body && (!related || i == 1)});
       }
       continue;
+    }
+    if (unread_multipart && step.may_be_body && !message.text_body) {
+      if (auto text = text_of_boundless_multipart(step.object)) {
+        message.text_body = std::move(*text);
+        continue;
+      }
     }
     const bool body =
         step.may_be_body && GMIME_IS_TEXT_PART(step.object) && !is_attachment_disposition(step.object);
@@ -241,6 +290,7 @@ void collect_parts(GMimeObject* root, MimeMessage& message) {
 void read_headers(GMimeMessage* gmessage, MimeMessage& message) {
   GMimeObject* object = GMIME_OBJECT(gmessage);
   message.from = read_address_header(object, "From");
+  if (message.from.empty()) message.from = name_with_empty_address(object, "From");
   message.to = read_address_header(object, "To");
   message.cc = read_address_header(object, "Cc");
   message.bcc = read_address_header(object, "Bcc");

@@ -18,13 +18,16 @@ struct MimeAttachmentPart {
   std::optional<std::string> disposition_filename;  // its filename parameter, decoded
   std::optional<std::string> content_type_name;     // the name parameter of Content-Type, decoded
   bool has_content_type = false;                    // whether the part has a Content-Type header
-  std::string media_type;                           // lower case, as parsed
-  std::string media_subtype;                        // lower case; empty when the header has none
-  std::optional<std::string> content_id;            // header value, trimmed; empty when blank
-  std::string content;                              // decoded: text in UTF-8, a message's raw bytes
+  // Lower case, as parsed; without a header, the default of RFC 2045 and 2046: message/rfc822 in a
+  // multipart/digest, text/plain elsewhere.
+  std::string media_type;
+  std::string media_subtype;              // lower case; empty when the header has none
+  std::optional<std::string> content_id;  // header value, trimmed; empty when blank
+  std::string content;                    // decoded: text in UTF-8, a message's raw bytes
 };
 
 struct MimeMessage {
+  // From alone may hold one entry with an empty address: the name of a bounce's "MAILER DAEMON <>".
   std::vector<AddressEntry> from, to, cc, bcc, reply_to;
   std::string subject;                          // decoded, trimmed
   std::optional<std::string> message_id;        // header value as written, when present

@@ -91,16 +91,20 @@ constexpr std::string_view kDefaultType = "application/octet-stream";
 
 }  // namespace
 
-std::string mime_type_for_file_name(std::string_view file_name) {
+std::optional<std::string> registered_mime_type(std::string_view file_name) {
   static_assert(std::is_sorted(kTypes.begin(), kTypes.end()));
   const std::size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(kDefaultType);
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string extension = core::ascii_lower(file_name.substr(dot + 1));
   const auto it =
       std::lower_bound(kTypes.begin(), kTypes.end(), extension,
                        [](const auto& entry, const std::string& key) { return entry.first < key; });
-  if (it == kTypes.end() || it->first != extension) return std::string(kDefaultType);
+  if (it == kTypes.end() || it->first != extension) return std::nullopt;
   return std::string(it->second);
+}
+
+std::string mime_type_for_file_name(std::string_view file_name) {
+  return registered_mime_type(file_name).value_or(std::string(kDefaultType));
 }
 
 }  // namespace zx::mail
