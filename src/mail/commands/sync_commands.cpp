@@ -7,6 +7,7 @@
 #include "mail/commands/command_areas.hpp"
 #include "mail/imap/folder_commands.hpp"
 #include "mail/imap/sync_now.hpp"
+#include "mail/store/accounts.hpp"
 
 namespace zx::mail {
 namespace {
@@ -17,6 +18,13 @@ std::string smtp_error_description(const SmtpError& error) {
   return error.text;
 }
 
+// The transport's test ends with NOOP, and the transfer library fails a command the server turns
+// down as "Command failed: {code}"; every earlier step (greeting, EHLO, STARTTLS, login) fails in
+// words of its own.
+bool is_refused_noop(const SmtpError& error) {
+  return error.reply_code && !error.timed_out && error.text.starts_with("Command failed");
+}
+
 }  // namespace
 
 SmtpCandidateCheck smtp_connection_check(SmtpOverrides overrides) {
@@ -25,6 +33,9 @@ SmtpCandidateCheck smtp_connection_check(SmtpOverrides overrides) {
     auto transport = build_smtp_transport(host, candidate.first, candidate.second, credential, overrides);
     if (!transport) return transport.error();
     auto tested = transport->test_connection();
+    if (!tested && is_refused_noop(tested.error()))
+      return fmt::format("Le serveur SMTP {}:{} a repondu negativement au test de connexion.", host,
+                         candidate.first);
     if (!tested)
       return fmt::format("Connexion SMTP echouee vers {}:{} : {}", host, candidate.first,
                          smtp_error_description(tested.error()));
@@ -33,6 +44,18 @@ SmtpCandidateCheck smtp_connection_check(SmtpOverrides overrides) {
 }
 
 namespace {
+
+// A folder of an unknown account would reach the store and fail there on its foreign key, as an
+// internal fault worth retrying; it is the caller's mistake. The empty name is answered first.
+std::expected<void, CommandError> check_folder_account(const MailState& state,
+                                                       const CreateFolderRequest& request) {
+  if (cleaned_folder_name(request.name).empty()) return {};
+  auto account = get_account(state.active_db(), request.account_id);
+  if (!account) return std::unexpected(internal_error(std::move(account.error())));
+  if (!*account)
+    return std::unexpected(new_command_error(kValidation, "Compte du dossier introuvable.", false));
+  return {};
+}
 
 ConnectionTestRequest connection_test_request(const CommandArgs& args) {
   return ConnectionTestRequest{.email = args.text("email"),
@@ -59,6 +82,8 @@ void add_sync_command_bodies(CommandBodies& bodies, const SyncCommandNetwork& ne
   bodies["mail_create_folder"] = [folders](CommandContext& context) -> CommandResult {
     const CreateFolderRequest request{context.args.text("account_id"), context.args.text("name"),
                                       context.args.opt_text("parent_remote")};
+    if (auto known = check_folder_account(*context.state, request); !known)
+      return std::unexpected(std::move(known.error()));
     auto folder = create_folder(*context.app, *context.state, request, folders);
     if (!folder) return std::unexpected(std::move(folder.error()));
     return serialize_folder_dto(*folder);

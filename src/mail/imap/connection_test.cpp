@@ -33,27 +33,43 @@ std::vector<Candidate> candidates(Candidate typed, Candidate tls_default, Candid
   return list;
 }
 
-// A candidate that passed, or the last failure with whether it was a refused login.
+// A candidate that passed, or the failure to report with whether it was a refused login.
 struct Trial {
   std::optional<Candidate> passed;
   std::string failure;
   bool auth_failed = false;
+  std::string debug_text;  // the failures of the other candidates tried, one line each
 };
 
+// A refused login ends the trying and is the answer. When every candidate fails otherwise, the
+// answer is the failure of the typed settings, the ones the user can act on: the standard ports
+// tried after them were only guesses.
 template <class Attempt>
 Trial try_candidates(const std::vector<Candidate>& list, const Attempt& attempt) {
   Trial trial;
+  std::vector<std::pair<Candidate, std::string>> failures;
   for (const Candidate& candidate : list) {
     std::optional<std::string> failure = attempt(candidate);
     if (!failure) {
       trial.passed = candidate;
       return trial;
     }
-    trial.failure = std::move(*failure);
-    if (classify_auth_failure(trial.failure)) {
+    failures.emplace_back(candidate, std::move(*failure));
+    if (classify_auth_failure(failures.back().second)) {
       trial.auth_failed = true;
-      return trial;
+      break;
     }
+  }
+  const std::size_t answer = trial.auth_failed ? failures.size() - 1 : 0;
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    const auto& [candidate, failure] = failures[i];
+    if (i == answer) {
+      trial.failure = failure;
+      continue;
+    }
+    if (!trial.debug_text.empty()) trial.debug_text += '\n';
+    trial.debug_text +=
+        fmt::format("{} {} : {}", candidate.first, core::security_text(candidate.second), failure);
   }
   return trial;
 }
@@ -134,6 +150,7 @@ std::expected<ConnectionTestResultDto, CommandError> test_connection(ConnectionT
   if (!imap.passed) {
     result.message_fr = imap.failure;
     result.auth_failed = imap.auth_failed;
+    result.debug_text = imap.debug_text;
     return result;
   }
   result.imap_ok = true;
@@ -146,6 +163,7 @@ std::expected<ConnectionTestResultDto, CommandError> test_connection(ConnectionT
   if (!sent.passed) {
     result.message_fr = sent.failure;
     result.auth_failed = sent.auth_failed;
+    result.debug_text = sent.debug_text;
     return result;
   }
   result.ok = result.smtp_ok = true;

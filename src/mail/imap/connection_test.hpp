@@ -2,7 +2,8 @@
 // Checks typed server settings and a password before any account exists: an IMAP login proved with
 // NOOP, then an authenticated SMTP connection. When the typed port and mode do not work, the standard
 // ones of each protocol are tried in a fixed order, and the pair that worked is reported. The trying
-// stops at the first refusal of the credentials: other ports would only repeat it.
+// stops at the first refusal of the credentials: other ports would only repeat it. When nothing works,
+// the failure reported is that of the settings as typed.
 //
 // Contract: blocks the calling thread; candidates are tried one after the other. Stores nothing,
 // emits nothing; the password lives in wiped buffers only for the call.
@@ -33,6 +34,10 @@ struct ConnectionTestResultDto {
   std::optional<std::uint16_t> resolved_smtp_port;
   std::optional<std::string> resolved_smtp_security;
   bool auth_failed = false;
+  // Not part of the record the page receives: when the answer is the failure of the typed settings,
+  // the failures of the standard candidates tried after them, one "{port} {security} : {failure}"
+  // line each.
+  std::string debug_text;
 };
 
 std::string serialize_connection_test_result(const ConnectionTestResultDto& result);

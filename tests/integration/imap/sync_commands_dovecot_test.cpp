@@ -146,6 +146,30 @@ TEST_F(SyncCommandsDovecotTest, ConnectionTestReportsThePortsThatWorkedOrTheRefu
   EXPECT_FALSE(empty->auth_failed);
 }
 
+// The typed port answers with a certificate the system does not trust, the standard ports with
+// nothing: the answer is the failure on the typed port, the one the user can act on.
+TEST_F(SyncCommandsDovecotTest, ConnectionTestAnswersWithTheFailureOfTheTypedSettings) {
+  auto failed = test_connection(request(std::string(kPassword)), smtp_check(), ImapConnectOptions{});
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->imap_ok);
+  EXPECT_FALSE(failed->auth_failed);
+  EXPECT_TRUE(failed->message_fr.starts_with(fmt::format(
+      "Echec negociation TLS vers localhost:{} : certificate verify failed", dovecot_->implicit_tls_port())))
+      << failed->message_fr;
+  EXPECT_TRUE(failed->debug_text.starts_with("993 implicit_tls : ")) << failed->debug_text;
+  EXPECT_NE(failed->debug_text.find("\n143 starttls : "), std::string::npos) << failed->debug_text;
+}
+
+TEST_F(SyncCommandsDovecotTest, SmtpCheckNamesARefusedNoop) {
+  test::TempDir other_dir;
+  test::SmtpTestPeer refusing(test::SmtpTestPeer::Mode::ImplicitTls, *certs_, other_dir.path(), "refusenoop",
+                              "pw", "unused");
+  const auto failure = smtp_check()("localhost", {refusing.port(), ConnectionSecurity::ImplicitTls},
+                                    PasswordLogin{"refusenoop", core::SecretString(std::string("pw"))});
+  EXPECT_EQ(failure, fmt::format("Le serveur SMTP localhost:{} a repondu negativement au test de connexion.",
+                                 refusing.port()));
+}
+
 TEST_F(SyncCommandsDovecotTest, ConnectionTestRefusesUnknownSecurityTextsImapFirst) {
   ConnectionTestRequest both = request(std::string(kPassword));
   both.imap_security = "plain";

@@ -312,11 +312,13 @@ TEST_F(ZxIpc, EverySynchronisationCommandAnswers) {
           R"({"id":3,"cmd":"mail_empty_folder","args":{"folder_id":"absent"}})"
           "\n"
           R"({"id":4,"cmd":"mail_sync_now","args":{}})"
+          "\n"
+          R"({"id":5,"cmd":"mail_create_folder","args":{"account_id":"absent","name":"Projets"}})"
           "\n");
   std::vector<std::string> answers;
   std::copy_if(all.begin(), all.end(), std::back_inserter(answers),
                [](const std::string& line) { return line.starts_with(R"({"id":)"); });
-  ASSERT_EQ(answers.size(), 4u);
+  ASSERT_EQ(answers.size(), 5u);
   const auto& lines = answers;
   EXPECT_TRUE(lines[0].starts_with(R"({"id":1,"ok":{"ok":false,)")) << lines[0];
   EXPECT_NE(lines[0].find("Indiquez le mot de passe du compte mail."), std::string::npos) << lines[0];
@@ -326,6 +328,9 @@ TEST_F(ZxIpc, EverySynchronisationCommandAnswers) {
   EXPECT_EQ(lines[2],
             R"({"id":3,"err":{"code":"VALIDATION","message_fr":"Dossier introuvable.","retryable":false}})");
   EXPECT_TRUE(lines[3].starts_with(R"({"id":4,"ok":{"ok":true,"synced_at":)")) << lines[3];
+  EXPECT_EQ(
+      lines[4],
+      R"({"id":5,"err":{"code":"VALIDATION","message_fr":"Compte du dossier introuvable.","retryable":false}})");
 }
 
 // Creating and emptying folders through the harness against a real Dovecot: the server's name is the
