@@ -10,10 +10,23 @@
 #include "mail/imap/account_sync.hpp"
 #include "mail/outbox/outbox_sender.hpp"
 #include "mail/store/accounts.hpp"
+#include "mail/store/demo_data.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/outbox.hpp"
 
 namespace zx::mail {
+namespace {
+
+// A database file with its "-wal" and "-shm" companions.
+std::expected<void, std::string> keep_database_private(const std::filesystem::path& data_dir,
+                                                       std::string_view file_name) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (auto closed = keep_private(data_dir / (std::string(file_name) + suffix)); !closed) return closed;
+  }
+  return {};
+}
+
+}  // namespace
 
 std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const DataDirChoice& data_dir,
                                                                        core::KeyStore* key_store) {
@@ -24,20 +37,18 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
         fmt::format("Creation du dossier de donnees Mail impossible : {}", closed.error()));
 
   // Before opening, so nothing is written to a file of another user; after, for the files just made.
-  const auto keep_database_private = [&]() -> std::expected<void, std::string> {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-      if (auto closed = keep_private(data_dir.path / (std::string(kMainDatabaseFileName) + suffix)); !closed)
-        return std::unexpected(fmt::format("Ouverture base SQLite Mail impossible : {}", closed.error()));
-    }
+  const auto keep_main_database_private = [&]() -> std::expected<void, std::string> {
+    if (auto closed = keep_database_private(data_dir.path, kMainDatabaseFileName); !closed)
+      return std::unexpected(fmt::format("Ouverture base SQLite Mail impossible : {}", closed.error()));
     return {};
   };
-  if (auto closed = keep_database_private(); !closed) return std::unexpected(closed.error());
+  if (auto closed = keep_main_database_private(); !closed) return std::unexpected(closed.error());
   auto connection = open_mail_database(data_dir.path / kMainDatabaseFileName);
   if (!connection) {
     return std::unexpected(fmt::format("Ouverture base SQLite Mail impossible : {}",
                                        core::db_error_message(connection.error())));
   }
-  if (auto closed = keep_database_private(); !closed) return std::unexpected(closed.error());
+  if (auto closed = keep_main_database_private(); !closed) return std::unexpected(closed.error());
   MailDb db(std::move(*connection));
   // Before any sender runs: a send cut off by the end of the last process is shown as failed. A
   // failure here leaves those items as they are, which the user can still cancel.
@@ -62,6 +73,9 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
   }
   if (auto closed = keep_private(blobs_dir); !closed)
     return std::unexpected(fmt::format("Initialisation du stockage blobs impossible : {}", closed.error()));
+  keep_private_below(blobs_dir);
+  // Not opened at start-up, and made anew when demo mode starts: one that cannot be closed is left.
+  (void)keep_database_private(data_dir.path, kDemoDatabaseName);
   auto state =
       std::make_shared<MailState>(MailStateParts{data_dir.path, blobs_dir, std::move(*vault), std::move(db)});
   state->set_account_task(account_sync_task());

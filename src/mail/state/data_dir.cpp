@@ -91,4 +91,15 @@ std::expected<void, std::string> keep_private(const fs::path& path) {
   return {};
 }
 
+void keep_private_below(const fs::path& root) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+    if (info.st_uid != geteuid() || (info.st_mode & 077) == 0) continue;
+    (void)::chmod(it->path().c_str(), info.st_mode & 07700);
+  }
+}
+
 }  // namespace zx::mail

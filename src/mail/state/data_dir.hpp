@@ -38,4 +38,9 @@ std::expected<void, std::string> create_data_dir(const DataDirChoice& choice);
 // (the path); a failure to examine or change it gives the system's text.
 std::expected<void, std::string> keep_private(const std::filesystem::path& path);
 
+// The same for every folder and file below `root` (the blob store's folders and files), without
+// following symbolic links. Best effort: an entry of another user, or one that cannot be examined or
+// changed, is left as found; `root` itself, already closed, keeps others out of all of them.
+void keep_private_below(const std::filesystem::path& root);
+
 }  // namespace zx::mail

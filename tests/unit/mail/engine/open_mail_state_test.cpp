@@ -53,6 +53,11 @@ TEST(OpenMailState, LooseModesAreTightenedOnOpening) {
   auto first = open_mail_state({data, false}, &keys);  // kept open: its -wal and -shm files stay
   ASSERT_TRUE(first) << first.error();
   std::ofstream(data / ".vault-master-fallback.key") << "cle";
+  auto blob = core::store_blob(data / "blobs", "%PDF-1.4");
+  ASSERT_TRUE(blob);
+  const fs::path blob_file = data / "blobs" / blob->relpath;
+  for (const char* name : {"mail-demo.sqlite3", "mail-demo.sqlite3-wal", "mail-demo.sqlite3-shm"})
+    std::ofstream(data / name) << "demo";
   struct Case {
     fs::path path;
     unsigned loose;
@@ -66,6 +71,12 @@ TEST(OpenMailState, LooseModesAreTightenedOnOpening) {
       {data / "mail.sqlite3-shm", 0644, 0600},
       {data / ".vault-master-fallback.key", 0644, 0600},
       {data / "blobs", 0500, 0500},  // owner-only modes are left as they are, never widened
+      {blob_file.parent_path(), 0777, 0700},
+      {blob_file, 0666, 0600},
+      {blob_file, 0444, 0400},
+      {data / "mail-demo.sqlite3", 0666, 0600},
+      {data / "mail-demo.sqlite3-wal", 0644, 0600},
+      {data / "mail-demo.sqlite3-shm", 0604, 0600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
