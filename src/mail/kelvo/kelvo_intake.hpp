@@ -4,9 +4,10 @@
 //
 // Every file is published under a name free at that moment (the name, then "name (1).ext", ...),
 // never replacing anything, within Linux's 255-byte limit; the manifest is written last, so a
-// manifest in the folder names only complete files. The folder is created when missing, and written
-// into only when it is a real folder: not a symbolic link, not on a kernel file system such as /proc
-// or /sys. Runs synchronously on the calling thread; takes no lock.
+// manifest in the folder names only complete files. The folder is created when missing; it may be
+// reached through symbolic links, which are resolved once per hand-off, and is written into only when
+// it is a folder that is not on a kernel file system such as /proc or /sys. Files are created
+// exclusively, never through a link. Runs synchronously on the calling thread; takes no lock.
 #include <expected>
 #include <filesystem>
 #include <string>

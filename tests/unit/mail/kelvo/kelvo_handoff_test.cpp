@@ -165,12 +165,12 @@ TEST_F(KelvoHandoff, TheStatusIsStoredOnlyAfterASuccess) {
 }
 
 TEST_F(KelvoHandoff, ALocalFailureIsInternal) {
-  fs::create_directory_symlink(dir_.path(), setting_folder_ / "link");
+  fs::create_directory_symlink("/proc/sys", setting_folder_ / "link");
   set_setting("kelvo_local_dir", (setting_folder_ / "link").string());
   const auto result = send(std::nullopt, "local");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            internal_error("Creation dossier Kelvo local impossible : le dossier est un lien symbolique"));
+  EXPECT_EQ(result.error(), internal_error("Creation dossier Kelvo local impossible : le dossier est sur un "
+                                           "systeme de fichiers du noyau"));
   EXPECT_EQ(status_of("m1"), "none|null");
 }
 

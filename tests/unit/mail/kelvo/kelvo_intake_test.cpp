@@ -157,21 +157,24 @@ TEST_F(KelvoIntake, MissingParentsAreCreated) {
   EXPECT_EQ(read(deep / "f.txt"), "x");
 }
 
-TEST_F(KelvoIntake, WritesOnlyIntoARealFolder) {
+TEST_F(KelvoIntake, WritesOnlyIntoAFolderOffTheKernelsFileSystems) {
   fs::create_directories(intake_);
-  fs::create_directory_symlink(intake_, dir_ / "link");
   std::ofstream(dir_ / "file") << "x";
+  fs::create_symlink(dir_ / "file", dir_ / "link-to-file");
+  fs::create_directory_symlink("/proc/sys", dir_ / "link-to-proc");
   struct Case {
     fs::path folder;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {dir_ / "link", "Creation dossier Kelvo local impossible : le dossier est un lien symbolique"},
       {dir_ / "file", "Creation dossier Kelvo local impossible : Not a directory"},
       {dir_ / "file" / "below", "Creation dossier Kelvo local impossible : Not a directory"},
+      {dir_ / "link-to-file", "Creation dossier Kelvo local impossible : Not a directory"},
       {"/proc/sys",
        "Creation dossier Kelvo local impossible : le dossier est sur un systeme de fichiers du noyau"},
       {"/sys/kernel",
+       "Creation dossier Kelvo local impossible : le dossier est sur un systeme de fichiers du noyau"},
+      {dir_ / "link-to-proc",
        "Creation dossier Kelvo local impossible : le dossier est sur un systeme de fichiers du noyau"},
   };
   for (const Case& c : cases) {
@@ -181,6 +184,20 @@ TEST_F(KelvoIntake, WritesOnlyIntoARealFolder) {
   }
   EXPECT_TRUE(entries(intake_).empty());
   EXPECT_EQ(read(dir_ / "file"), "x");
+}
+
+// A folder linked elsewhere (a shared drive) is an ordinary set-up: the files and the manifest land
+// in the folder the link leads to, and a link planted under a file's name is not followed.
+TEST_F(KelvoIntake, WritesThroughALinkedFolderButNeverThroughALinkedFile) {
+  fs::create_directories(intake_);
+  fs::create_directory_symlink(intake_, dir_ / "linked");
+  std::ofstream(dir_ / "elsewhere") << "kept";
+  fs::create_symlink(dir_ / "elsewhere", intake_ / "f.txt");
+  const auto result = drop_to_intake_folder(dir_ / "linked", message_, {{"f.txt", "", "x"}});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read(intake_ / "f (1).txt"), "x");
+  EXPECT_NE(manifest_of(intake_, *result).find("\"f (1).txt\""), std::string::npos);
+  EXPECT_EQ(read(dir_ / "elsewhere"), "kept");
 }
 
 }  // namespace
