@@ -104,6 +104,7 @@ void recount_then_finish_start(Application&) {
       mail::start_background_tasks(*state, handle);
       app.finish_start();
     });
+    mail::keep_stored_files_private(*state);  // every blob file: no wait of the start for it
   });
 }
 

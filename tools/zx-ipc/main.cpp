@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zx-ipc: %s\n", state.error().c_str());
     return 101;
   }
+  zx::mail::keep_stored_files_private(**state);
   if (background_tasks) zx::mail::start_background_tasks(**state, app);
   {
     zx::mail::Dispatcher dispatcher(*state, app);

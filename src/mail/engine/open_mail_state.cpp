@@ -73,13 +73,16 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
   }
   if (auto closed = keep_private(blobs_dir); !closed)
     return std::unexpected(fmt::format("Initialisation du stockage blobs impossible : {}", closed.error()));
-  keep_private_below(blobs_dir);
-  // Not opened at start-up, and made anew when demo mode starts: one that cannot be closed is left.
-  (void)keep_database_private(data_dir.path, kDemoDatabaseName);
   auto state =
       std::make_shared<MailState>(MailStateParts{data_dir.path, blobs_dir, std::move(*vault), std::move(db)});
   state->set_account_task(account_sync_task());
   return state;
+}
+
+void keep_stored_files_private(const MailState& state) {
+  keep_private_below(state.blobs_dir());
+  // Not opened at start-up, and made anew when demo mode starts: one that cannot be closed is left.
+  (void)keep_database_private(state.data_dir(), kDemoDatabaseName);
 }
 
 std::uint64_t unread_total_at_start(const MailState& state) {

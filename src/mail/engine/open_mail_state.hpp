@@ -25,6 +25,12 @@ inline constexpr std::string_view kMainDatabaseFileName = "mail.sqlite3";
 std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const DataDirChoice& data_dir,
                                                                        core::KeyStore* key_store = nullptr);
 
+// Closes the blob store's folders and files, and a demo database kept from an earlier run, to
+// everyone but their owner, never adding a permission (as open_mail_state does for the data folder,
+// the database and the vault). Every blob is examined, about 150 ms for 20,000 blobs on a loaded
+// machine: run it off the main thread. Best effort; any thread, once, after open_mail_state.
+void keep_stored_files_private(const MailState& state);
+
 // The unified unread total of the main database, for the tray at start; 0 when it cannot be counted.
 std::uint64_t unread_total_at_start(const MailState& state);
 

@@ -45,7 +45,8 @@ TEST(OpenMailState, MakesThePrivateFoldersAndFiles) {
   EXPECT_FALSE((*state)->is_demo_mode());
 }
 
-// A data folder kept from an older run, or loosened by hand, is closed to other users on opening.
+// A data folder kept from an older run, or loosened by hand, is closed to other users on opening (the
+// stored files just after).
 TEST(OpenMailState, LooseModesAreTightenedOnOpening) {
   test::TempDir dir;
   const fs::path data = dir / "data";
@@ -84,6 +85,7 @@ TEST(OpenMailState, LooseModesAreTightenedOnOpening) {
     ASSERT_EQ(::chmod(c.path.c_str(), c.loose), 0);
     auto again = open_mail_state({data, false}, &keys);
     ASSERT_TRUE(again) << again.error();
+    keep_stored_files_private(**again);
     EXPECT_EQ(mode_of(c.path), c.tight);
     ::chmod(c.path.c_str(), 0700);
   }
