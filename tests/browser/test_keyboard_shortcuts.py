@@ -210,6 +210,16 @@ class KeysInTheWorkspace(AppTestCase):
             .click().perform()
         self.assertFalse(app.visible("#shortcuts-backdrop"))
 
+    def test_escape_in_the_palette_closes_the_dialog_under_it_too(self):
+        app = self.app
+        app.find("#btn-add-account").click()
+        app.wait_for(lambda d: app.visible("#account-backdrop"))
+        chord(app, "k", Keys.CONTROL)
+        app.wait_for(lambda d: app.active_id() == "zx-palette-input")
+        keys(app, Keys.ESCAPE)
+        self.assertFalse(app.visible("#zx-command-palette"))
+        self.assertFalse(app.visible("#account-backdrop"))
+
     def send_by_keyboard(self, subject):
         """Writes a message from the keyboard and sends it with Ctrl+Enter from the subject field."""
         app = self.app
