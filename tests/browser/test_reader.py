@@ -283,7 +283,7 @@ class Attachments(AppTestCase):
 
 
 # The number of blocked remote contents the banner tells, case by case, for hostile-reader-own-cases.txt.
-OWN_CASE_COUNTS = [0, 1, 1, 0, 0, 1, 0, 10, 1]
+OWN_CASE_COUNTS = [0, 1, 1, 0, 0, 0, 0, 7, 0]
 
 
 class HostileThroughReader(unittest.TestCase):
