@@ -4,6 +4,7 @@
 
 #include "shell/bridge_scripts.hpp"
 #include "shell/navigation_policy.hpp"
+#include "shell/page_origin.hpp"
 
 namespace zx::shell {
 namespace {
@@ -65,6 +66,15 @@ std::optional<std::string> page_key_event_json(guint keyval, GdkModifierType sta
 }
 
 void hand_frame_keys_to_page(WebKitWebView* view) {
+  const std::string script(frame_key_script());
+  const std::string world(kShellWorld);
+  const std::string allowed = std::string(kPageOrigin) + "/*";
+  const gchar* const allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* user_script = webkit_user_script_new_for_world(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      world.c_str(), allow_list, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), user_script);
+  webkit_user_script_unref(user_script);
   g_signal_connect(view, "key-press-event", G_CALLBACK(&on_key_press), nullptr);
 }
 

@@ -18,7 +18,8 @@ namespace zx::shell {
 // the page gets printable characters, with or without modifiers, and Escape.
 std::optional<std::string> page_key_event_json(guint keyval, GdkModifierType state);
 
-// Hands the key presses of `view` to its local page as said above.
+// Hands the key presses of `view` to its local page as said above: adds the page's side
+// (bridge_scripts.hpp) to the view's content manager and listens to the view's key presses.
 void hand_frame_keys_to_page(WebKitWebView* view);
 
 }  // namespace zx::shell

@@ -41,18 +41,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-void add_frame_key_script(WebKitUserContentManager* manager) {
-  const std::string script(frame_key_script());
-  const std::string world(kShellWorld);
-  const std::string allowed = std::string(kPageOrigin) + "/*";
-  const gchar* const allow_list[] = {allowed.c_str(), nullptr};
-  WebKitUserScript* user_script = webkit_user_script_new_for_world(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      world.c_str(), allow_list, nullptr);
-  webkit_user_content_manager_add_script(manager, user_script);
-  webkit_user_script_unref(user_script);
-}
-
 WebKitWebView* new_web_view(const AppProfile& profile, WindowServices& services) {
   WebKitUserContentManager* manager = services.bridge->new_content_manager();
   const std::string clicks(link_click_init_script());
@@ -61,7 +49,6 @@ WebKitWebView* new_web_view(const AppProfile& profile, WindowServices& services)
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, click_script);
   webkit_user_script_unref(click_script);
-  add_frame_key_script(manager);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, user_agent_for(profile).c_str());
