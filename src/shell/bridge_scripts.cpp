@@ -93,6 +93,21 @@ std::string_view relay_script() {
 )JS";
 }
 
+std::string_view frame_key_script() {
+  return R"JS((function () {
+  'use strict';
+  Object.defineProperty(window, '__zxFrameKey', {
+    value: function (init) {
+      // With the focus in the page itself the page already got the key.
+      const frame = document.activeElement;
+      if (!frame || (frame.tagName !== 'IFRAME' && frame.tagName !== 'FRAME')) return;
+      frame.dispatchEvent(new KeyboardEvent('keydown', Object.assign({ bubbles: true, cancelable: true }, init)));
+    },
+  });
+})();
+)JS";
+}
+
 std::string_view link_click_init_script() {
   return R"JS((function () {
   'use strict';

@@ -17,6 +17,11 @@ std::string_view page_api_script();
 // window.__zxShellDeliver(name, payload) to the shell for events.
 std::string_view relay_script();
 
+// Private world: offers window.__zxFrameKey(init) to the shell, which dispatches a keydown with those
+// fields on the page's focused frame element, so that it reaches the page's own handlers, only while a
+// frame holds the focus (frame_keys.hpp).
+std::string_view frame_key_script();
+
 // Page world: sends clicks on mailto:, tel: and https: links to the new-window policy.
 std::string_view link_click_init_script();
 

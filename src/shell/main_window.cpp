@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "shell/bridge_scripts.hpp"
+#include "shell/frame_keys.hpp"
 #include "shell/navigation_policy.hpp"
+#include "shell/network_hints.hpp"
 #include "shell/page_origin.hpp"
 
 namespace zx::shell {
@@ -58,6 +60,7 @@ WebKitWebView* new_web_view(const AppProfile& profile, WindowServices& services)
   // The page draws text, lists and a sanitised message, nothing a GPU speeds up, while compositing keeps a GL
   // context (and, without a GPU, the software rasteriser's buffers) that more than doubles the web process.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  turn_off_network_hints(settings);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", services.web_context, "user-content-manager", manager, "settings",
       settings, "is-controlled-by-automation", services.controlled_by_automation ? TRUE : FALSE, nullptr));
@@ -65,6 +68,7 @@ WebKitWebView* new_web_view(const AppProfile& profile, WindowServices& services)
   services.bridge->track_view(view, manager);
   g_object_unref(manager);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), &services);
+  hand_frame_keys_to_page(view);
   return view;
 }
 

@@ -33,10 +33,12 @@ RemoteConnection.set_timeout(90)
 
 
 class RecordingProxy:
-    """An HTTP proxy on 127.0.0.1 that answers nothing but remembers every request made through it."""
+    """An HTTP proxy on 127.0.0.1 that answers nothing but remembers every request made through it, and
+    counts the connections opened to it, a connection opened ahead of any request included."""
 
     def __init__(self):
         requests = self.requests = []
+        connections = self.connections = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def _refuse(self):
@@ -48,7 +50,12 @@ class RecordingProxy:
             def log_message(self, *args):
                 pass
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            def verify_request(self, request, client_address):
+                connections.append(client_address)
+                return True
+
+        self._server = Server(("127.0.0.1", 0), Handler)
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
 
@@ -172,6 +179,11 @@ class App:
     @property
     def requests(self):
         return list(self._proxy.requests)
+
+    @property
+    def connections(self):
+        """How many connections the web view opened to the network so far, with or without a request."""
+        return len(self._proxy.connections)
 
     def output(self):
         """Everything the driver and the program wrote so far."""

@@ -206,6 +206,56 @@ class OnboardingForm(AppTestCase):
         self.assertTrue(app.visible("#onb-step-2"))
 
 
+# Whether the element shows within the window and within every pane that scrolls around it.
+IN_ITS_PANES = """
+    const box = arguments[0].getBoundingClientRect();
+    if (box.height === 0 || box.top < 0 || box.bottom > window.innerHeight) return false;
+    for (let pane = arguments[0].parentElement; pane; pane = pane.parentElement) {
+      if (!/auto|scroll|hidden/.test(getComputedStyle(pane).overflowY)) continue;
+      const shown = pane.getBoundingClientRect();
+      if (box.top < shown.top || box.bottom > shown.bottom) return false;
+    }
+    return true;"""
+
+
+class AddAccountFeedback(AppTestCase):
+    """The add-account dialog at the window's default size, where its body scrolls: Enter in its last field
+    shows the error where the user looks, with the focus on the field it names."""
+
+    prepare = without_oauth_client_ids
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        app = cls.app
+        app.driver.set_window_size(1280, 820)
+        enter_demo(app)
+        app.find("#btn-add-account").click()
+        app.wait_for(lambda d: app.visible("#account-backdrop"))
+        spy_on_commands(app, {"mail_test_connection": {"ok": False, "message_fr": "Connexion refusée.",
+                                                       "auth_failed": False}})
+        type_into(app, "#acc-email", "lea@atelier-inconnu.ch")
+        app.find("#btn-acc-continue").click()
+        app.wait_for(lambda d: app.visible("#acc-step-2"))
+
+    def test_enter_in_the_last_field_brings_the_error_into_view(self):
+        app = self.app
+        # password, incoming server, the error, the field that gets the focus
+        cases = [("", "mail.atelier-inconnu.ch", "Veuillez saisir le mot de passe de votre boîte mail.", "acc-password"),
+                 ("secret", "", "Indiquez les serveurs entrant et sortant dans les réglages avancés.", "acc-imap-host"),
+                 ("secret", "mail.atelier-inconnu.ch", "Connexion refusée.", "acc-smtp-port")]
+        for password, host, error, focused in cases:
+            with self.subTest(error=error):
+                type_into(app, "#acc-password", password)
+                type_into(app, "#acc-imap-host", host)
+                last = app.find("#acc-smtp-port")
+                app.driver.execute_script("arguments[0].scrollIntoView()", last)
+                last.send_keys(Keys.ENTER)
+                app.wait_for(lambda d: shown_text(app, "#acc-error-box") == error)
+                self.assertEqual(app.active_id(), focused)
+                self.assertTrue(app.driver.execute_script(IN_ITS_PANES, app.find("#acc-error-box")))
+
+
 def google_client_and_a_recording_browser(app):
     """The core gets a Google client id, and the desktop's browser for https links is a script that only
     writes down the address it was asked to open."""

@@ -9,6 +9,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from harness import App, AppTestCase
+from test_reader import Keyboard, window_ids_titled
 from test_sidebar_and_list import IDS, INVOICE, PERMIT, PLANS, RECORD_COMMANDS, ListPage, enter_demo
 
 # Listeners on the window run after those on the document, the page's and the palette's.
@@ -51,6 +52,14 @@ def noted_keys(app):
 def leave_fields(app):
     """A click on the list's title: the focus goes back to the page itself."""
     app.find("#list-title").click()
+
+
+def click_in_the_message_body(app):
+    """A click in the margin of the message shown, where no link can be."""
+    frame = app.find("#email-frame")
+    size = frame.size
+    ActionChains(app.driver).move_to_element_with_offset(frame, 8 - size["width"] // 2, 8 - size["height"] // 2) \
+        .click().perform()
 
 
 def shown_subject(app):
@@ -209,6 +218,45 @@ class KeysInTheWorkspace(AppTestCase):
         ActionChains(app.driver).move_to_element_with_offset(app.find("#shortcuts-backdrop"), -650, 0) \
             .click().perform()
         self.assertFalse(app.visible("#shortcuts-backdrop"))
+
+    def test_escape_in_the_palette_closes_the_dialog_under_it_too(self):
+        app = self.app
+        app.find("#btn-add-account").click()
+        app.wait_for(lambda d: app.visible("#account-backdrop"))
+        chord(app, "k", Keys.CONTROL)
+        app.wait_for(lambda d: app.active_id() == "zx-palette-input")
+        keys(app, Keys.ESCAPE)
+        self.assertFalse(app.visible("#zx-command-palette"))
+        self.assertFalse(app.visible("#account-backdrop"))
+
+    def test_keys_reach_the_page_after_a_click_in_the_message_body_and_its_text_still_copies(self):
+        # Keys typed on the display, as a user types them: the driver's own keys skip the window's key
+        # handling and go straight to the web view's focused document.
+        app, page = self.app, self.page
+        keyboard = Keyboard()
+        keyboard.focus(window_ids_titled("Zerbanix Mail")[0])
+        order = row_ids(app)
+        click_in_the_message_body(app)
+        self.assertEqual(app.active_id(), "email-frame")
+        keyboard.key("k", "Control_L")
+        app.wait_for(lambda d: app.visible("#zx-command-palette"))
+        keyboard.key("Escape")
+        app.wait_for(lambda d: not app.visible("#zx-command-palette"))
+        self.assertEqual(app.active_id(), "email-frame")
+        noted_keys(app)
+        keyboard.key("j")
+        self.wait_for_selected(order[1])
+        self.assertEqual([key for key, taken in noted_keys(app) if taken], ["j"])
+        self.assertEqual(page.sent("mail_mark_read"), [])
+        # The frame still gets its own keys: the whole message is selected and copied, then pasted.
+        click_in_the_message_body(app)
+        keyboard.key("a", "Control_L")
+        keyboard.key("c", "Control_L")
+        search = app.find("#search-input")
+        search.click()
+        keyboard.key("v", "Control_L")
+        app.wait_for(lambda d: search.get_attribute("value") != "")
+        self.assertIn(search.get_attribute("value").split()[0], app.find("#email-frame").get_attribute("srcdoc"))
 
     def send_by_keyboard(self, subject):
         """Writes a message from the keyboard and sends it with Ctrl+Enter from the subject field."""

@@ -10,6 +10,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from selenium.webdriver.support.ui import Select
@@ -109,6 +110,19 @@ class OpeningAndImages(AppTestCase):
         self.assertFalse(app.visible("#btn-load-remote-images"))
         self.assertIn('src="data:image/png;base64,', app.find("#email-frame").get_attribute("srcdoc"))
         self.assertEqual(app.requests[before:], [])
+
+    def test_3_a_connection_hint_that_reached_the_frame_opens_no_connection(self):
+        # Both sanitisers remove such links; this puts them straight into the frame, as if one had
+        # slipped through. The hints are neither requests nor governed by the page's policy.
+        app = self.app
+        before, requests = app.connections, len(app.requests)
+        app.driver.execute_script(
+            "document.getElementById('email-frame').setAttribute('srcdoc', arguments[0]);",
+            '<!doctype html><html><head><link rel="preconnect" href="http://preconnect.example/">'
+            '<link rel="dns-prefetch" href="http://dns-prefetch.example/"></head><body><p>x</p></body></html>')
+        time.sleep(2)
+        self.assertEqual(app.connections, before)
+        self.assertEqual(app.requests[requests:], [])
 
 
 class Actions(AppTestCase):
@@ -283,7 +297,7 @@ class Attachments(AppTestCase):
 
 
 # The number of blocked remote contents the banner tells, case by case, for hostile-reader-own-cases.txt.
-OWN_CASE_COUNTS = [0, 1, 1, 0, 0, 1, 0, 10, 1]
+OWN_CASE_COUNTS = [0, 1, 1, 0, 0, 0, 0, 7, 0]
 
 
 class HostileThroughReader(unittest.TestCase):

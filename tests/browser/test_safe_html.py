@@ -23,13 +23,21 @@ MAIL_CASES = [
      '<a href="https://exemple.ch/" rel="noopener noreferrer">site</a>', 0),
     (f'<img src="{PNG}" alt="logo">', True, f'<img alt="logo" src="{PNG}">', 0),
     ('<p>x</p><img src="https://pisteur.example/p.gif">', True, "<p>x</p>", 1),
-    ('<img src="data:image/svg+xml;base64,PHN2Zz4=">', True, "", 1),
-    ('<img src="data:image/png,raw">', True, "", 1),
+    ('<img src="data:image/svg+xml;base64,PHN2Zz4=">', True, "", 0),
+    ('<img src="data:image/png,raw">', True, "", 0),
     (f'<img src="{PNG}">', False, "", 0),
     ('<img src="https://a.example/1.png"><img src="https://b.example/2.png"><iframe src="https://c.example/"></iframe>',
      False, "", 3),
+    # Only remote addresses count, as the core counts them: its marker on each image it blocked, repeats
+    # included, or an address still in place; not a cid: shell, an image the core left without an address,
+    # a relative address or an element that names no address at all.
     ('<img data-zx-remote-src="https://a.example/1.png"><video></video><audio></audio><object></object><embed>',
-     False, "", 5),
+     False, "", 1),
+    ('<img alt="logo" src="cid:logo@exemple.ch"><img alt="piste" data-zx-remote-src="https://t.example/p.gif">'
+     '<img alt="piste" data-zx-remote-src="https://t.example/p.gif"><img alt="retirée"><img src="pixel.gif">',
+     False, "", 2),
+    ('<video poster="http://a.example/v.png"><source src="https://a.example/v.mp4"></video>'
+     '<object data="https://a.example/o"></object><embed src=" HTTPS://a.example/e">', False, "", 4),
     ('<p style="color:red" class="c" id="i" onclick="x()" data-zx-remote-src="https://a.example/">t</p>', False,
      "<p>t</p>", 0),
     ('<script>alert(1)</script><style>p{}</style><form action="https://x.example/"><input></form><p>ok</p>',

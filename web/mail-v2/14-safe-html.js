@@ -48,7 +48,10 @@ const FRAME_CSS =
 
 const SAFE_LINK_REL = 'noopener noreferrer';
 const PROXIED_DATA_IMAGE = /^data:image\/(png|jpeg|jpg|gif|webp|avif);base64,[A-Za-z0-9+/=\s]+$/i;
-const EXTERNAL_CONTENT_TAGS = ['video', 'audio', 'iframe', 'object', 'embed'];
+const EXTERNAL_CONTENT_TAGS = ['img', 'video', 'audio', 'source', 'iframe', 'object', 'embed'];
+const CORE_REMOTE_SRC = 'data-zx-remote-src';
+const REMOTE_ADDRESS_ATTRS = ['src', 'data', 'poster'];
+const REMOTE_ADDRESS = /^\s*https?:\/\//i;
 
 function escapeHtml(str) {
   if (str === null || str === undefined) return '';
@@ -108,12 +111,20 @@ function parseInert(html) {
   return new DOMParser().parseFromString(html, 'text/html');
 }
 
+function hasRemoteAddress(node) {
+  if (node.hasAttribute(CORE_REMOTE_SRC)) return true;
+  return REMOTE_ADDRESS_ATTRS.some((name) => REMOTE_ADDRESS.test(node.getAttribute(name) || ''));
+}
+
+// Counted as the core counts when it stores a message: the contents whose remote address was blocked,
+// moved aside by the core or, in HTML the core never saw (an outbox row's), still in place. A cid: shell,
+// an image the core left without an address and a proxied data image fetch nothing from anywhere, so the
+// banner's "images distantes" leaves them out.
 function countBlockedExternal(doc) {
   let count = 0;
-  for (const img of doc.querySelectorAll('img')) {
-    if (!isSafeProxiedDataImage(img.getAttribute('src') || '')) count += 1;
+  for (const node of doc.querySelectorAll(EXTERNAL_CONTENT_TAGS.join(','))) {
+    if (hasRemoteAddress(node)) count += 1;
   }
-  for (const tag of EXTERNAL_CONTENT_TAGS) count += doc.getElementsByTagName(tag).length;
   return count;
 }
 

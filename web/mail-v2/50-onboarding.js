@@ -22,6 +22,15 @@ function setAccountBoxText(box, text) {
   box.hidden = !text;
 }
 
+// An error shows where the user looks: the field it names gets the focus, and the box itself is scrolled
+// into its pane, which the field alone would not do when the box sits above the field or the user pressed
+// Enter far below it.
+function showAccountError(box, text, field) {
+  setAccountBoxText(box, text);
+  if (field) field.focus();
+  if (box && typeof box.scrollIntoView === 'function') box.scrollIntoView({ block: 'nearest' });
+}
+
 function isAnswerObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
@@ -213,9 +222,8 @@ function bindAccountForm(prefix, options) {
     setAccountBoxText(part('email-error'), '');
     const email = typedAddress();
     if (!isValidEmailAddress(email)) {
-      setAccountBoxText(part('email-error'),
-        'Veuillez saisir une adresse e-mail valide, par exemple ' + EXAMPLE_ADDRESS + '.');
-      emailInput.focus();
+      showAccountError(part('email-error'),
+        'Veuillez saisir une adresse e-mail valide, par exemple ' + EXAMPLE_ADDRESS + '.', emailInput);
       return;
     }
     continueBtn.disabled = true;
@@ -233,7 +241,8 @@ function bindAccountForm(prefix, options) {
     const imapHost = part('imap-host').value.trim();
     const smtpHost = part('smtp-host').value.trim();
     if (imapHost === '' || smtpHost === '') {
-      return { refusal: 'Indiquez les serveurs entrant et sortant dans les réglages avancés.', field: null };
+      return { refusal: 'Indiquez les serveurs entrant et sortant dans les réglages avancés.',
+        field: part(imapHost === '' ? 'imap-host' : 'smtp-host') };
     }
     const imapPort = readPortField(part('imap-port'), 993);
     if (imapPort === null) return { refusal: PORT_ERRORS.imap, field: part('imap-port') };
@@ -272,7 +281,7 @@ function bindAccountForm(prefix, options) {
   function showFailureOfConnection(text, authFailed) {
     submitBtn.disabled = false;
     setAccountBoxText(part('status-line'), '');
-    setAccountBoxText(part('error-box'), text);
+    showAccountError(part('error-box'), text, null);
     const p = preset();
     if ((authFailed || p.app_password_help) && p.app_password_help) {
       part('auth-help-text').textContent = p.app_password_help;
@@ -290,15 +299,13 @@ function bindAccountForm(prefix, options) {
     part('auth-help-box').hidden = true;
     const email = currentEmail || typedAddress();
     if (passwordInput.value === '') {
-      setAccountBoxText(part('error-box'), 'Veuillez saisir le mot de passe de votre boîte mail.');
-      passwordInput.focus();
+      showAccountError(part('error-box'), 'Veuillez saisir le mot de passe de votre boîte mail.', passwordInput);
       return;
     }
     const built = buildPayload(email);
     if (built.refusal) {
       advanced.open = true;
-      setAccountBoxText(part('error-box'), built.refusal);
-      if (built.field) built.field.focus();
+      showAccountError(part('error-box'), built.refusal, built.field);
       return;
     }
     const payload = built.payload;
@@ -346,7 +353,7 @@ function bindAccountForm(prefix, options) {
       })
       .catch((err) => {
         oauthBtn.disabled = false;
-        setAccountBoxText(part('oauth-error-box'), extractErrorText(err));
+        showAccountError(part('oauth-error-box'), extractErrorText(err), null);
       });
   }
 

@@ -322,17 +322,18 @@
       Escape: () => closePalette(),
       Tab: () => component.parts.close.focus(),
     };
-    const move = moves[keyOf(event)];
+    const key = keyOf(event);
+    const move = moves[key];
     if (!move) return;
     event.preventDefault();
-    event.stopPropagation();
+    // Escape goes on to the page as well: a dialog under the palette closes with it.
+    if (key !== 'Escape') event.stopPropagation();
     move();
   }
 
   function onCloseKey(event) {
     if (event.key === 'Escape') {
       event.preventDefault();
-      event.stopPropagation();
       closePalette();
     } else if (keyOf(event) === 'Tab') {
       event.preventDefault();
