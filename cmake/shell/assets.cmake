@@ -17,6 +17,7 @@ file(GLOB_RECURSE ZX_WEB_FILES CONFIGURE_DEPENDS RELATIVE ${ZX_WEB_DIR} ${ZX_WEB
 # parts are joined below into one file.
 list(FILTER ZX_WEB_FILES EXCLUDE REGEX "(^|/)(node_modules/|\\.|package(-lock)?\\.json$)")
 list(FILTER ZX_WEB_FILES EXCLUDE REGEX "^mail-v2/")
+list(REMOVE_ITEM ZX_WEB_FILES index.html)
 
 # The page script is written as ordered parts (web/mail-v2/*.js, by name) that share one function scope:
 # joined into /mail-v2.js inside a single strict-mode function.
@@ -27,6 +28,28 @@ add_custom_command(OUTPUT ${ZX_JOINED_DIR}/mail-v2.js
           -P ${CMAKE_CURRENT_LIST_DIR}/scripts/join-page-script.cmake
   DEPENDS ${ZX_PAGE_SCRIPT_PARTS} ${CMAKE_CURRENT_LIST_DIR}/scripts/join-page-script.cmake VERBATIM)
 list(APPEND ZX_WEB_FILES mail-v2.js)
+
+# The remote-workspace launcher page accepts only the hosts of the maker's web service, which belong to
+# the build: with none, every address it is given reads as unknown.
+set(ZX_LAUNCHER_HOSTS "" CACHE STRING "Host names the launcher page /index.html accepts (a ;-list)")
+set(ZX_LAUNCHER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/scripts/configure-launcher-page.cmake)
+set(launcher_origins "")
+foreach(host IN LISTS ZX_LAUNCHER_HOSTS)
+  list(APPEND launcher_origins "https://${host}")
+endforeach()
+list(JOIN launcher_origins " " launcher_origins)
+target_compile_definitions(zx_shell PRIVATE "ZX_LAUNCHER_CONNECT_SOURCES=\"${launcher_origins}\"")
+add_custom_command(OUTPUT ${ZX_JOINED_DIR}/index.html
+  COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${ZX_WEB_DIR}/index.html -DOUTPUT=${ZX_JOINED_DIR}/index.html
+          "-DHOSTS=${ZX_LAUNCHER_HOSTS}" -P ${ZX_LAUNCHER_SCRIPT}
+  DEPENDS ${ZX_WEB_DIR}/index.html ${ZX_LAUNCHER_SCRIPT} VERBATIM)
+# The tests open the page with a host of their own, on the loopback address.
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/test-pages/index.html
+  COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${ZX_WEB_DIR}/index.html
+          -DOUTPUT=${PROJECT_BINARY_DIR}/test-pages/index.html -DHOSTS=127.0.0.1 -P ${ZX_LAUNCHER_SCRIPT}
+  DEPENDS ${ZX_WEB_DIR}/index.html ${ZX_LAUNCHER_SCRIPT} VERBATIM)
+add_custom_target(zx_test_launcher_page DEPENDS ${PROJECT_BINARY_DIR}/test-pages/index.html)
+list(APPEND ZX_WEB_FILES index.html)
 list(SORT ZX_WEB_FILES)
 
 set(compressed_files)
@@ -35,8 +58,8 @@ set(table_lines)
 set(index 0)
 foreach(relative IN LISTS ZX_WEB_FILES)
   set(source ${ZX_WEB_DIR}/${relative})
-  if(relative STREQUAL "mail-v2.js")
-    set(source ${ZX_JOINED_DIR}/mail-v2.js)
+  if(relative STREQUAL "mail-v2.js" OR relative STREQUAL "index.html")
+    set(source ${ZX_JOINED_DIR}/${relative})
   endif()
   set(compressed ${ZX_ASSET_DIR}/${relative}.br)
   add_custom_command(OUTPUT ${compressed}

@@ -32,3 +32,9 @@ add_executable(zx-fake-notification-server ${PROJECT_SOURCE_DIR}/tests/browser/f
 target_compile_options(zx-fake-notification-server PRIVATE ${ZX_WARNINGS})
 target_link_libraries(zx-fake-notification-server PRIVATE PkgConfig::ZX_TEST_GIO)
 add_dependencies(zx-page-test-app zx-fake-notification-server)
+
+# The engine's sanitiser as a first pass of the hostile-HTML tool (tests/browser/hostile_html.py).
+add_executable(zx-sanitise-cases ${PROJECT_SOURCE_DIR}/tests/browser/sanitise_cases.cpp)
+target_compile_options(zx-sanitise-cases PRIVATE ${ZX_WARNINGS})
+target_link_libraries(zx-sanitise-cases PRIVATE zx_content)
+add_dependencies(zx-page-test-app zx-sanitise-cases)

@@ -26,3 +26,7 @@ endfunction()
 
 zx_shell_test_suite(unit unit)
 zx_shell_test_suite(gui gui)
+# The launcher page's test reads the page as the build writes it with a loopback host.
+if(TARGET zx_shell_gui_tests)
+  add_dependencies(zx_shell_gui_tests zx_test_launcher_page)
+endif()

@@ -35,7 +35,8 @@ AppContext build_app_context(std::span<const AssetEntry> assets) {
                      .assets = assets,
                      .script_hashes = {},
                      .inline_hashes = {},
-                     .html_policies = {}};
+                     .html_policies = {},
+                     .launcher_connect_sources = ZX_LAUNCHER_CONNECT_SOURCES};
   for (const AssetEntry& entry : assets) {
     if (!entry.key.ends_with(".js") && !entry.key.ends_with(".html")) continue;
     const std::optional<std::string> text = decode_brotli(entry.brotli);
@@ -48,11 +49,23 @@ AppContext build_app_context(std::span<const AssetEntry> assets) {
   }
   std::ranges::sort(context.script_hashes);
   for (const auto& [key, inline_hashes] : context.inline_hashes) {
-    std::vector<std::string> hashes = context.script_hashes;
-    hashes.insert(hashes.end(), inline_hashes.begin(), inline_hashes.end());
-    context.html_policies.emplace(key, html_page_policy(kBasePolicy, hashes));
+    context.html_policies.emplace(
+        key, html_page_policy(page_base_policy(context, key), page_hash_sources(context, key)));
   }
   return context;
+}
+
+std::string page_base_policy(const AppContext& context, std::string_view key) {
+  if (key != "/index.html" || context.launcher_connect_sources.empty()) return std::string(kBasePolicy);
+  return with_connect_sources(kBasePolicy, context.launcher_connect_sources);
+}
+
+std::vector<std::string> page_hash_sources(const AppContext& context, std::string_view key) {
+  std::vector<std::string> hashes = context.script_hashes;
+  if (const auto found = context.inline_hashes.find(key); found != context.inline_hashes.end()) {
+    hashes.insert(hashes.end(), found->second.begin(), found->second.end());
+  }
+  return hashes;
 }
 
 std::expected<AppContext, ContextFailure> build_app_context_on_large_stack(

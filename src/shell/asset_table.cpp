@@ -35,7 +35,8 @@ std::optional<std::string> resolve_asset_key(std::span<const AssetEntry> table,
   if (path->starts_with('/')) path->erase(0, 1);
   if (path->empty()) *path = "index.html";
   const std::string key = "/" + *path;
-  for (const std::string& candidate : {key, key + ".html", key + "/index.html"}) {
+  // The last step answers every other path of the origin with the launcher page.
+  for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     if (find_asset(table, candidate) != nullptr) return candidate;
   }
   return std::nullopt;

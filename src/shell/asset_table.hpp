@@ -17,7 +17,8 @@ struct AssetEntry {
 std::span<const AssetEntry> embedded_assets();
 
 // The key that answers a request path, or none. Percent-encoding is decoded; a path that names no
-// entry is not found: no fallback page is served in its place.
+// entry is answered with "/index.html" when the table has it. A path whose decoding holds a NUL names
+// nothing.
 std::optional<std::string> resolve_asset_key(std::span<const AssetEntry> table,
                                              std::string_view request_path);
 

@@ -7,6 +7,9 @@
 #include <memory>
 #include <sstream>
 
+#include "core/base64.hpp"
+#include "core/crypto.hpp"
+
 namespace zx::shell {
 namespace {
 
@@ -67,7 +70,45 @@ bool names_src(std::string_view attributes) {
   return false;
 }
 
+// Creates the directive when missing, puts 'self' first unless present, then appends the sources.
+void add_sources(std::vector<Directive>& directives, const std::string& name,
+                 std::span<const std::string> nonces, std::span<const std::string> hashes) {
+  if (nonces.empty() && hashes.empty()) return;
+  auto directive = std::ranges::find(directives, name, &Directive::name);
+  if (directive == directives.end()) directive = directives.insert(directives.end(), Directive{name, {}});
+  if (std::ranges::find(directive->sources, std::string("'self'")) == directive->sources.end()) {
+    directive->sources.push_back("'self'");
+  }
+  for (const std::string& nonce : nonces) directive->sources.push_back("'nonce-" + nonce + "'");
+  directive->sources.insert(directive->sources.end(), hashes.begin(), hashes.end());
+}
+
+std::string fresh_nonce() {
+  std::array<unsigned char, 18> bytes{};
+  core::random_fill(bytes);
+  return core::base64_encode(bytes);
+}
+
+// One nonce for every occurrence of `placeholder`: the page's own policy meta element and the element
+// it admits must name the same one.
+std::vector<std::string> fill_placeholder(std::string& page, std::string_view placeholder) {
+  std::size_t at = page.find(placeholder);
+  if (at == std::string::npos) return {};
+  const std::string nonce = fresh_nonce();
+  for (; at != std::string::npos; at = page.find(placeholder, at + nonce.size())) {
+    page.replace(at, placeholder.size(), nonce);
+  }
+  return {nonce};
+}
+
 }  // namespace
+
+PageNonces fill_nonce_placeholders(std::string& page) {
+  PageNonces nonces;
+  nonces.script = fill_placeholder(page, kScriptNoncePlaceholder);
+  nonces.style = fill_placeholder(page, kStyleNoncePlaceholder);
+  return nonces;
+}
 
 std::string script_hash_source(std::string_view script_text) {
   const std::string text = with_lf_line_ends(script_text);
@@ -81,16 +122,21 @@ std::string script_hash_source(std::string_view script_text) {
   return "'sha256-" + std::string(base64.get()) + "'";
 }
 
-std::string html_page_policy(std::string_view base_policy, std::span<const std::string> script_hashes) {
+std::string html_page_policy(std::string_view base_policy, std::span<const std::string> script_hashes,
+                             const PageNonces& nonces) {
   std::vector<Directive> directives = parse_policy(base_policy);
-  if (script_hashes.empty()) return write_policy(directives);
-  auto script_src = std::ranges::find(directives, std::string("script-src"), &Directive::name);
-  if (script_src == directives.end())
-    script_src = directives.insert(directives.end(), Directive{"script-src", {}});
-  if (std::ranges::find(script_src->sources, std::string("'self'")) == script_src->sources.end()) {
-    script_src->sources.push_back("'self'");
-  }
-  script_src->sources.insert(script_src->sources.end(), script_hashes.begin(), script_hashes.end());
+  add_sources(directives, "script-src", nonces.script, script_hashes);
+  add_sources(directives, "style-src", nonces.style, {});
+  return write_policy(directives);
+}
+
+std::string with_connect_sources(std::string_view policy, std::string_view sources) {
+  std::vector<Directive> directives = parse_policy(policy);
+  auto connect = std::ranges::find(directives, std::string("connect-src"), &Directive::name);
+  if (connect == directives.end())
+    connect = directives.insert(directives.end(), Directive{"connect-src", {}});
+  std::istringstream words{std::string(sources)};
+  for (std::string word; words >> word;) connect->sources.push_back(word);
   return write_policy(directives);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/page_origin.hpp"
+#include "shell/page_policy.hpp"
 
 namespace zx::shell {
 namespace {
@@ -11,6 +12,20 @@ void fail_not_found(WebKitURISchemeRequest* request) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
+}
+
+// The policy header of an HTML page. A page with nonce placeholders gets fresh nonces, so its header is
+// made for this response; the others were made once with the context.
+std::optional<std::string> page_policy_header(const AppContext& context, const std::string& key,
+                                              std::string& page) {
+  const PageNonces nonces = fill_nonce_placeholders(page);
+  if (!nonces.script.empty() || !nonces.style.empty()) {
+    return html_page_policy(page_base_policy(context, key), page_hash_sources(context, key), nonces);
+  }
+  if (const auto policy = context.html_policies.find(key); policy != context.html_policies.end()) {
+    return policy->second;
+  }
+  return std::nullopt;
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -25,6 +40,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const AssetEntry* entry = key ? find_asset(context.assets, *key) : nullptr;
   std::optional<std::string> body = entry ? decode_brotli(entry->brotli) : std::nullopt;
   if (!body) return fail_not_found(request);
+  const std::optional<std::string> policy =
+      key->ends_with(".html") ? page_policy_header(context, *key, *body) : std::nullopt;
 
   const gsize length = body->size();
   auto* bytes = new std::string(std::move(*body));
@@ -36,9 +53,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const std::string content_type(content_type_for(*key));
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (const auto policy = context.html_policies.find(*key); policy != context.html_policies.end()) {
-    soup_message_headers_append(headers, "Content-Security-Policy", policy->second.c_str());
-  }
+  if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

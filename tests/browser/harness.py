@@ -177,6 +177,11 @@ class App:
                 os.kill(self._pid, signal.SIGKILL)
 
     @property
+    def pid(self):
+        """The program's process, whose children are the web view's processes."""
+        return self._pid
+
+    @property
     def requests(self):
         return list(self._proxy.requests)
 

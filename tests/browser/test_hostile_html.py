@@ -5,6 +5,7 @@ from the list as a user opens them."""
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -13,6 +14,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def run_tool(cases="hostile-cases.txt", *extra):
     return subprocess.run([sys.executable, os.path.join(HERE, "hostile_html.py"), os.path.join(HERE, cases), *extra],
                           capture_output=True, text=True, timeout=240, check=False)
+
+
+def case_lines(result):
+    return [line for line in result.stdout.splitlines() if line.startswith("case ")]
 
 
 class HostileHtml(unittest.TestCase):
@@ -33,6 +38,25 @@ class HostileHtml(unittest.TestCase):
         for line in lines:
             self.assertIn("script ran: no; requests out: 0;", line)
 
+    def test_a_bare_connection_is_found_and_the_engine_removes_what_opens_it(self):
+        raw = run_tool("hostile-connection-cases.txt")
+        self.assertEqual(raw.returncode, 1, raw.stdout + raw.stderr)
+        [line] = case_lines(raw)
+        self.assertIn("requests out: 0; connections out: 1", line)
+        through_engine = run_tool("hostile-connection-cases.txt", "--engine-sanitiser")
+        self.assertEqual(through_engine.returncode, 0, through_engine.stdout + through_engine.stderr)
+        self.assertIn("connections out: 0;", case_lines(through_engine)[0])
+
+    def test_the_reader_road_takes_its_cases_a_batch_at_a_time(self):
+        # The list holds a couple of hundred messages; batches of 10 show on 25 cases what a file of any
+        # size goes through.
+        with tempfile.NamedTemporaryFile("w", suffix=".txt") as cases:
+            cases.write("".join(f"<p>Cas {n}</p>\n" for n in range(1, 26)))
+            cases.flush()
+            result = run_tool(cases.name, "--through-reader", "--engine-sanitiser", "--batch", "10", "--settle", "0")
+        lines = case_lines(result)
+        self.assertEqual(result.returncode, 0, result.stdout[-2000:] + result.stderr[-2000:])
+        self.assertEqual([line.split(":")[0] for line in lines], [f"case {n}" for n in range(1, 26)])
 
 if __name__ == "__main__":
     unittest.main()

@@ -49,5 +49,22 @@ TEST(AppContext, MailPagePolicyListsTheHashOfEachEmbeddedScript) {
   EXPECT_TRUE(context.inline_hashes.at("/mail-v2.html").empty()) << "the mail page has no inline script";
 }
 
+// The launcher page admits its one inline script by hash in its own policy too: the hash the build wrote
+// there must be the one the shell sends, or the page's script never runs.
+TEST(AppContext, LauncherPageNamesTheHashOfItsInlineScriptInItsOwnPolicy) {
+  const AppContext context = build_app_context(embedded_assets());
+  const std::vector<std::string>& inline_hashes = context.inline_hashes.at("/index.html");
+  ASSERT_EQ(inline_hashes.size(), 1u);
+  const std::string page = *decode_brotli(find_asset(embedded_assets(), "/index.html")->brotli);
+  const std::size_t meta = page.find("http-equiv=\"Content-Security-Policy\"");
+  ASSERT_NE(meta, std::string::npos);
+  const std::string own_policy = page.substr(meta, page.find('>', meta) - meta);
+  EXPECT_NE(own_policy.find("script-src " + inline_hashes[0]), std::string::npos) << own_policy;
+  EXPECT_NE(own_policy.find("'nonce-" + std::string(kStyleNoncePlaceholder) + "'"), std::string::npos);
+  EXPECT_NE(page.find("nonce=\"" + std::string(kStyleNoncePlaceholder) + "\""), std::string::npos);
+  EXPECT_NE(page.find("var HOSTS = [];"), std::string::npos)
+      << "no host is accepted unless the build names it";
+}
+
 }  // namespace
 }  // namespace zx::shell

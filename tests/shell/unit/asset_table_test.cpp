@@ -16,6 +16,7 @@ const testing::TestAssets& sample() {
       {"/mail-v2.html", "<!doctype html><p>mail</p>\n"},
       {"/shared/format-ch.js", "window.f = 1;\r\n"},
       {"/docs/index.html", "<p>docs</p>"},
+      {"/index.html", "<p>launcher</p>"},
   });
   return assets;
 }
@@ -28,13 +29,22 @@ TEST(AssetTable, ResolvesRequestPaths) {
       {"/shared/format%2Dch.js", "/shared/format-ch.js"},
       {"/docs", "/docs/index.html"},
       {"/docs/", "/docs/index.html"},
-      {"/MAIL-V2.HTML", std::nullopt},
-      {"/shared/", std::nullopt},
-      {"/", std::nullopt},
-      {"/nothing-here", std::nullopt},
+      {"/MAIL-V2.HTML", "/index.html"},
+      {"/shared/", "/index.html"},
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/nothing-here", "/index.html"},
       {"/mail-v2.html%00", std::nullopt},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(resolve_asset_key(sample().table(), path), key) << path;
+}
+
+TEST(AssetTable, WithoutTheLauncherPageAnUnknownPathIsNotFound) {
+  const testing::TestAssets assets(
+      std::vector<std::pair<std::string, std::string>>{{"/mail-v2.html", "<p>mail</p>"}});
+  EXPECT_EQ(resolve_asset_key(assets.table(), "/mail-v2"), "/mail-v2.html");
+  EXPECT_EQ(resolve_asset_key(assets.table(), "/"), std::nullopt);
+  EXPECT_EQ(resolve_asset_key(assets.table(), "/shared/"), std::nullopt);
 }
 
 TEST(AssetTable, DecodesStoredBytesExactly) {

@@ -26,6 +26,36 @@ TEST(PagePolicy, HashesFollowSelfInScriptSrcAndNothingElseChanges) {
             "default-src 'none'; script-src 'self' 'sha256-A=' 'sha256-B='");
 }
 
+TEST(PagePolicy, NoncesGoAfterSelfAndBeforeHashesOfTheirDirective) {
+  const std::vector<std::string> hashes = {"'sha256-A='"};
+  EXPECT_EQ(html_page_policy("default-src 'none'; style-src 'self' 'unsafe-inline'", hashes,
+                             PageNonces{.script = {"n1"}, .style = {"n2"}}),
+            "default-src 'none'; style-src 'self' 'unsafe-inline' 'nonce-n2'; "
+            "script-src 'self' 'nonce-n1' 'sha256-A='");
+  EXPECT_EQ(html_page_policy("style-src 'unsafe-inline'", {}, PageNonces{.script = {}, .style = {"n"}}),
+            "style-src 'unsafe-inline' 'self' 'nonce-n'");
+}
+
+TEST(PagePolicy, PlaceholdersOfOneKindShareOneFreshNoncePerResponse) {
+  const std::string page =
+      "<meta content=\"style-src 'nonce-zx-style-nonce-placeholder'\">"
+      "<style nonce=\"zx-style-nonce-placeholder\"></style>";
+  std::string first = page;
+  std::string second = page;
+  const PageNonces a = fill_nonce_placeholders(first);
+  const PageNonces b = fill_nonce_placeholders(second);
+  ASSERT_EQ(a.style.size(), 1u);
+  EXPECT_TRUE(a.script.empty());
+  EXPECT_GE(a.style[0].size(), 24u);
+  EXPECT_NE(a.style, b.style);
+  EXPECT_EQ(first, "<meta content=\"style-src 'nonce-" + a.style[0] + "'\"><style nonce=\"" + a.style[0] +
+                       "\"></style>");
+  std::string plain = "<p>no placeholder</p>";
+  const PageNonces none = fill_nonce_placeholders(plain);
+  EXPECT_TRUE(none.script.empty() && none.style.empty());
+  EXPECT_EQ(plain, "<p>no placeholder</p>");
+}
+
 TEST(PagePolicy, InlineScriptsAreHashedAndLoadedScriptsAreNot) {
   const std::string page =
       "<head><script defer src=\"./a.js\"></script><SCRIPT>a\n</SCRIPT>"
