@@ -38,14 +38,15 @@ class HostileHtml(unittest.TestCase):
         for line in lines:
             self.assertIn("script ran: no; requests out: 0;", line)
 
-    def test_a_bare_connection_is_found_and_the_engine_removes_what_opens_it(self):
-        raw = run_tool("hostile-connection-cases.txt")
-        self.assertEqual(raw.returncode, 1, raw.stdout + raw.stderr)
-        [line] = case_lines(raw)
-        self.assertIn("requests out: 0; connections out: 1", line)
-        through_engine = run_tool("hostile-connection-cases.txt", "--engine-sanitiser")
-        self.assertEqual(through_engine.returncode, 0, through_engine.stdout + through_engine.stderr)
-        self.assertIn("connections out: 0;", case_lines(through_engine)[0])
+    def test_a_preconnection_in_the_frame_opens_nothing(self):
+        # The tool follows every connection of the web view's processes (test_connection_watch shows it
+        # seeing one that carries no request): a raw preconnect link, which the web view once acted on,
+        # now opens none, and the engine's sanitiser drops the link anyway.
+        for extra in ((), ("--engine-sanitiser",)):
+            result = run_tool("hostile-connection-cases.txt", *extra)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            [line] = case_lines(result)
+            self.assertIn("requests out: 0; connections out: 0;", line)
 
     def test_the_reader_road_takes_its_cases_a_batch_at_a_time(self):
         # The list holds a couple of hundred messages; batches of 10 show on 25 cases what a file of any
