@@ -155,6 +155,7 @@ TEST_F(SmtpTransportPeerTest, CertificateFromAnUntrustedCaIsRefused) {
   const auto sent = smtp->send_raw(envelope(), kMessage);
   ASSERT_FALSE(sent);
   EXPECT_FALSE(sent.error().is_permanent());
+  EXPECT_TRUE(sent.error().certificate_refused) << sent.error().text;
   EXPECT_TRUE(peer_->received().empty());
 }
 
@@ -167,7 +168,9 @@ TEST_F(SmtpTransportPeerTest, HostNameNotInTheCertificateIsRefused) {
                                    PasswordLogin{"me", core::SecretString("s3cret")},
                                    {other.ca_file.string(), {}, {}});
   ASSERT_TRUE(smtp);
-  EXPECT_FALSE(smtp->send_raw(envelope(), kMessage));
+  const auto sent = smtp->send_raw(envelope(), kMessage);
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().certificate_refused) << sent.error().text;
   EXPECT_TRUE(peer_->received().empty());
 }
 
