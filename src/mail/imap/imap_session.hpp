@@ -90,9 +90,9 @@ class ImapSession {
 
   // IDLE (RFC 2177) in three steps. `idle_start` waits for the server's continuation within `limit`.
   // `idle_wait` waits up to `max_wait` for an unsolicited report, or until `stop` or the session's own
-  // stop is requested: true
-  // when the server reported new data (any untagged response other than an OK status), false when
-  // the time passed or the stop came. `idle_done` sends DONE and waits for IDLE's completion.
+  // stop is requested: true when the server reported new data (any untagged response other than an
+  // OK status), false when the time passed or a stop came. `idle_done` sends DONE and waits for
+  // IDLE's completion.
   std::expected<void, ImapFault> idle_start(milliseconds limit);
   std::expected<bool, ImapFault> idle_wait(milliseconds max_wait, std::stop_token stop);
   std::expected<void, ImapFault> idle_done(milliseconds limit);

@@ -36,9 +36,9 @@ namespace zx::mail {
 
 // How a failed SMTP send is recorded: a 5xx refusal and a server certificate that fails verification
 // are permanent (never retried); a time-out and any other failure are retried later, each with its
-// own French text for the outbox list. A failure after
-// the whole message reached the server, before its reply, is never retried by itself: the server may
-// have delivered the message, and only the user can tell whether to send it again.
+// own French text for the outbox list. A failure after the whole message reached the server, before
+// its reply, is never retried by itself: the server may have delivered the message, and only the user
+// can tell whether to send it again.
 enum class SendFailureClass { Unconfirmed, Permanent, Timeout, Transient };
 
 // Text of an item whose message reached the server without the server confirming it.

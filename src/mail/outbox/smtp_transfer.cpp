@@ -74,8 +74,8 @@ bool stop_ends_exchange(Watch& watch, Clock::time_point now) {
   return now - *watch.stop_seen > watch.stop_grace;
 }
 
-// Called at least once a second while the exchange waits; a non-zero answer ends it without the
-// end-of-message mark, so a message cut off here is never taken by the server.
+// Called at least once a second while the exchange waits; a non-zero answer ends it. Before the end of
+// the message that leaves out the end-of-message mark, so a message cut off there is never taken.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* watch = static_cast<Watch*>(user);
   const Clock::time_point now = Clock::now();
