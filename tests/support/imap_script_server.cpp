@@ -22,6 +22,12 @@ ImapScriptStep receive_any() {
 ImapScriptStep hang() {
   return {ImapScriptStep::Kind::Hang, {}};
 }
+ImapScriptStep stall() {
+  return {ImapScriptStep::Kind::Stall, {}};
+}
+ImapScriptStep trickle(std::string bytes) {
+  return {ImapScriptStep::Kind::Trickle, std::move(bytes)};
+}
 ImapScriptStep close_connection() {
   return {ImapScriptStep::Kind::Close, {}};
 }
@@ -101,6 +107,16 @@ void ImapScriptServer::run_script(PeerConnection& connection, const std::stop_to
       case ImapScriptStep::Kind::Hang:
         connection.wait_for_close(stop, std::chrono::seconds(30));
         return;
+      case ImapScriptStep::Kind::Stall:
+        for (int waited = 0; waited < 3000 && !stop.stop_requested(); ++waited)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+      case ImapScriptStep::Kind::Trickle:
+        for (char byte : with_tag(step.text, tag)) {
+          if (stop.stop_requested() || !connection.send(std::string_view(&byte, 1))) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        break;
       case ImapScriptStep::Kind::Close:
         return;
       case ImapScriptStep::Kind::StartTls: {

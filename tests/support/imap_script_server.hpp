@@ -8,8 +8,10 @@
 //
 // `receive(words)` reads one line and checks that it is "TAG words..." (or starts with `words`);
 // "{tag}" in a later `send` is that line's tag. `hang()` holds the connection open in silence until
-// the client leaves; `close()` hangs up; `start_tls()` runs the server side of a handshake with the
-// test certificate. With `implicit_tls` every connection starts with the handshake.
+// the client leaves; `stall()` does too but reads nothing, so that the client's writes fill the
+// buffers; `trickle(bytes)` sends one byte a millisecond; `close()` hangs up; `start_tls()` runs
+// the server side of a handshake with the test certificate. With `implicit_tls` every connection
+// starts with the handshake.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,7 +26,7 @@
 namespace zx::test {
 
 struct ImapScriptStep {
-  enum class Kind { Send, Receive, ReceiveAny, Hang, Close, StartTls };
+  enum class Kind { Send, Receive, ReceiveAny, Hang, Stall, Trickle, Close, StartTls };
   Kind kind;
   std::string text;
 };
@@ -33,6 +35,8 @@ ImapScriptStep send(std::string bytes);
 ImapScriptStep receive(std::string words);
 ImapScriptStep receive_any();
 ImapScriptStep hang();
+ImapScriptStep stall();
+ImapScriptStep trickle(std::string bytes);
 ImapScriptStep close_connection();
 ImapScriptStep start_tls();
 

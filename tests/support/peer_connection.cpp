@@ -130,12 +130,10 @@ std::optional<std::string> PeerConnection::read_bytes(std::size_t count, const s
   return bytes;
 }
 
-void PeerConnection::send(std::string_view bytes) {
-  if (ssl_) {
-    SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
-  } else {
-    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  }
+bool PeerConnection::send(std::string_view bytes) {
+  if (ssl_)
+    return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 void PeerConnection::wait_for_close(const std::stop_token& stop, std::chrono::milliseconds timeout) {

@@ -56,7 +56,8 @@ class PeerConnection {
   // Exactly `count` bytes, under the same conditions.
   std::optional<std::string> read_bytes(std::size_t count, const std::stop_token& stop,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  void send(std::string_view bytes);
+  // False when the client is gone.
+  bool send(std::string_view bytes);
   // Waits until the client closes, or `stop` or `timeout` comes first.
   void wait_for_close(const std::stop_token& stop, std::chrono::milliseconds timeout);
   // Drops bytes already buffered (the plain bytes read before a TLS upgrade).

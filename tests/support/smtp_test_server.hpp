@@ -8,7 +8,8 @@
 // are refused with 550, those holding "tempfail" with 451. A message to an address holding
 // "tempdata" or "refusedata" is refused after its end with 451 or 554 and not kept; one to an address
 // holding "slowreply" is kept and answered only after `data_reply_delay`; one to an address holding
-// "dropreply" is kept and the connection dropped without a reply. A peer whose login user holds
+// "dropreply" is kept and the connection dropped without a reply; one to an address holding "slowquit"
+// is kept and accepted, and the QUIT after it is never answered. A peer whose login user holds
 // "refusenoop" answers NOOP with 502.
 //
 // SmtpScriptServer: a plain-TCP fake for faults: `Silent` accepts and never answers; `NoStartTls`

@@ -34,6 +34,7 @@ class StopWake {
 
   int fd() const { return fd_; }
   bool stop_requested() const { return stop_.stop_requested(); }
+  const std::stop_token& token() const { return stop_; }
 
  private:
   struct Signal {

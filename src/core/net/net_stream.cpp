@@ -87,6 +87,10 @@ void NetStream::set_stop(std::stop_token stop) {
   wake_ = std::make_unique<StopWake>(std::move(stop));
 }
 
+std::stop_token NetStream::stop_token() const {
+  return wake_->token();
+}
+
 void NetStream::close() {
   if (ssl_) SSL_free(std::exchange(ssl_, nullptr));
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
@@ -141,6 +145,8 @@ std::expected<void, NetError> NetStream::start_tls(const TlsClientConfig& config
 
 std::expected<std::size_t, NetError> NetStream::read_some(std::span<char> out, Deadline deadline) {
   if (fd_ < 0) return std::unexpected(NetError::failed("stream is closed"));
+  // A peer sending without pause never lets a read wait, and only a wait would see the stop.
+  if (wake_->stop_requested()) return std::unexpected(NetError::stopped());
   return ssl_ ? read_tls(out, deadline) : read_plain(out, deadline);
 }
 
@@ -173,6 +179,7 @@ std::expected<std::size_t, NetError> NetStream::read_tls(std::span<char> out, De
 std::expected<void, NetError> NetStream::write_all(std::string_view data, Deadline deadline) {
   if (fd_ < 0) return std::unexpected(NetError::failed("stream is closed"));
   while (!data.empty()) {
+    if (wake_->stop_requested()) return std::unexpected(NetError::stopped());
     auto written = ssl_ ? write_tls(data, deadline) : write_plain(data, deadline);
     if (!written) return std::unexpected(written.error());
     data.remove_prefix(*written);

@@ -42,12 +42,14 @@ class NetStream {
   std::expected<void, NetError> start_tls(const TlsClientConfig& config, const std::string& server_name,
                                           Deadline deadline);
 
-  // Reads at least one byte into `out`. A peer that closed the connection gives Closed.
+  // Reads at least one byte into `out`. A peer that closed the connection gives Closed. Once the stop
+  // is requested, reads and writes give Stopped, even while the peer keeps bytes coming.
   std::expected<std::size_t, NetError> read_some(std::span<char> out, Deadline deadline);
   std::expected<void, NetError> write_all(std::string_view data, Deadline deadline);
 
   // From now on waits end when `stop` is requested (instead of the signal given so far).
   void set_stop(std::stop_token stop);
+  std::stop_token stop_token() const;
 
   bool is_tls() const { return ssl_ != nullptr; }
   bool is_open() const { return fd_ >= 0; }

@@ -186,9 +186,6 @@ std::expected<ImapSession, ImapError> imap_connect(std::string_view host, std::u
   if (!connection) return std::unexpected(connection.error());
   if (auto logged_in = log_in(*connection, credential, options.limits); !logged_in)
     return std::unexpected(logged_in.error());
-  // The session's commands end by their own limits; only IDLE's wait watches a stop signal, unless
-  // the caller asked for every command to.
-  if (!options.stop_ends_session) connection->set_stop({});
   return ImapSession(std::move(*connection));
 }
 

@@ -5,8 +5,9 @@
 // resolution included), TLS from the first byte or after STARTTLS, the greeting wait, then LOGIN with
 // AUTHENTICATE PLAIN as a second try, or AUTHENTICATE XOAUTH2. Every step has its own limit (see
 // ImapLimits) and its own French failure sentence; nothing is retried. It blocks the calling thread;
-// the stop token of the options abandons it at any step, closing what was opened. The credential is
-// only borrowed: the session keeps no secret, and the buffers that carried one are wiped.
+// the stop token of the options abandons it at any step, closing what was opened, and goes on to end
+// every wait of the session it returns. The credential is only borrowed: the session keeps no secret,
+// and the buffers that carried one are wiped.
 //
 // The phases, each bounded by its own limit:
 //   implicit TLS:  connect -> TLS handshake -> greeting -> login

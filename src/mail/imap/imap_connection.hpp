@@ -44,12 +44,9 @@ struct ImapLimits {
 struct ImapConnectOptions {
   std::optional<std::string> ca_file;  // trusted CAs instead of the system's (tests)
   ImapLimits limits;
-  // Abandons `imap_connect` at whichever step it is; the session's own commands do not watch it
-  // unless `stop_ends_session` is set.
+  // Abandons `imap_connect` at whichever step it is, and then every wait of the session it opened:
+  // a stop closes the session in the middle of any command, whatever the server does.
   std::stop_token stop;
-  // The session keeps watching `stop`: a stop closes it in the middle of any command (work that a
-  // shutdown or a deadline of its own must end at once, such as the mirror jobs).
-  bool stop_ends_session = false;
 };
 
 // Why an IMAP command failed, in the client's own words: the cause that callers put into their
@@ -91,6 +88,7 @@ class ImapConnection {
   bool usable() const { return stream_.is_open(); }
   void close() { stream_.close(); }
   void set_stop(std::stop_token stop) { stream_.set_stop(std::move(stop)); }
+  std::stop_token stop_token() const { return stream_.stop_token(); }
 
   enum class ReadMode {
     Reply,     // waiting for an answer: the inactivity limit applies, and any failure closes

@@ -252,7 +252,13 @@ std::expected<void, ImapFault> ImapSession::idle_start(milliseconds limit) {
 std::expected<bool, ImapFault> ImapSession::idle_wait(milliseconds max_wait, std::stop_token stop) {
   if (idle_tag_.empty()) return std::unexpected(ImapFault::io("no IDLE in progress"));
   const core::Deadline deadline = core::deadline_after(max_wait);
-  connection_.set_stop(std::move(stop));
+  // The wait ends on either stop; the session's own keeps guarding the commands after it.
+  const std::stop_token session_stop = connection_.stop_token();
+  std::stop_source either;
+  const auto forward = [&either] { either.request_stop(); };
+  const std::stop_callback on_session_stop(session_stop, forward);
+  const std::stop_callback on_idle_stop(stop, forward);
+  connection_.set_stop(either.get_token());
   std::expected<bool, ImapFault> answer = false;
   while (true) {
     auto response = connection_.read_response(deadline, ImapConnection::ReadMode::IdleWait);
@@ -270,7 +276,7 @@ std::expected<bool, ImapFault> ImapSession::idle_wait(milliseconds max_wait, std
       break;
     }
   }
-  connection_.set_stop({});
+  connection_.set_stop(session_stop);
   return answer;
 }
 

@@ -5,8 +5,10 @@
 // connection without LOGOUT; `imap_logout` says goodbye first. Each command blocks its caller until
 // its end and is bounded twice: by the limit the caller gives for the step, and by the inactivity
 // limit of every read (so the commands "issued, then read", whose reading the callers leave
-// unbounded, still end on a silent server). After a time-out, a lost connection or unreadable bytes
-// the session is closed and every later command fails at once; after a NO or BAD it stays usable.
+// unbounded, still end on a silent server). The stop given to `imap_connect` ends any of its waits at
+// once, reading or writing, whatever the server sends meanwhile. After a time-out, a stop, a lost
+// connection or unreadable bytes the session is closed and every later command fails at once; after
+// a NO or BAD it stays usable.
 //
 // Two ways of waiting, as the callers need them:
 // - whole exchange (`run` and the commands built on it): sending and reading up to the tagged
@@ -87,9 +89,10 @@ class ImapSession {
   std::expected<std::vector<ImapListEntry>, ImapFault> read_list(ImapPending pending);
 
   // IDLE (RFC 2177) in three steps. `idle_start` waits for the server's continuation within `limit`.
-  // `idle_wait` waits up to `max_wait` for an unsolicited report, or until `stop` is requested: true
-  // when the server reported new data (any untagged response other than an OK status), false when
-  // the time passed or the stop came. `idle_done` sends DONE and waits for IDLE's completion.
+  // `idle_wait` waits up to `max_wait` for an unsolicited report, or until `stop` or the session's own
+  // stop is requested: true when the server reported new data (any untagged response other than an
+  // OK status), false when the time passed or a stop came. `idle_done` sends DONE and waits for
+  // IDLE's completion.
   std::expected<void, ImapFault> idle_start(milliseconds limit);
   std::expected<bool, ImapFault> idle_wait(milliseconds max_wait, std::stop_token stop);
   std::expected<void, ImapFault> idle_done(milliseconds limit);

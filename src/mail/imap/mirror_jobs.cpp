@@ -68,7 +68,6 @@ void post_group(const std::shared_ptr<AppHandle>& app, MailState& state, const s
         ExchangeStop exchange_stop(stop, options.exchange_limit);
         ImapConnectOptions connect = options.connect;
         connect.stop = exchange_stop.token();
-        connect.stop_ends_session = true;
         exchange(db, **account, **folder, *credential, connect);
       });
 }

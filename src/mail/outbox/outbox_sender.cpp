@@ -17,11 +17,15 @@
 
 namespace zx::mail {
 
-SendFailure classify_send_failure(const SmtpError& error) {
+SendFailure classify_send_failure(const SmtpError& error, std::string_view host, std::uint16_t port) {
   if (error.outcome_unknown) return {SendFailureClass::Unconfirmed, std::string(kUnconfirmedSendText)};
   if (error.is_permanent()) {
     return {SendFailureClass::Permanent,
             fmt::format("Envoi refuse definitivement par le serveur SMTP (5xx) : {}", error.text)};
+  }
+  if (error.certificate_refused) {
+    return {SendFailureClass::Permanent,
+            fmt::format("Connexion SMTP echouee vers {}:{} : {}", host, port, error.text)};
   }
   if (error.timed_out) {
     return {SendFailureClass::Timeout, "Delai depasse lors de l'envoi SMTP (nouvelle tentative planifiee)."};
@@ -101,7 +105,7 @@ void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::s
     // Stopped at shutdown: whether the server took the message is unknown, so the item stays
     // "sending" for the next start to show as failed rather than being sent twice.
     if (stop.stop_requested()) return;
-    const SendFailure failure = classify_send_failure(sent.error());
+    const SendFailure failure = classify_send_failure(sent.error(), transport->server(), transport->port());
     return record_failure(db, item, failure.permanent(), failure.error_fr);
   }
   complete_sent(db, item, **account, *credential, *raw, stop);

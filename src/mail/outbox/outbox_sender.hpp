@@ -10,8 +10,10 @@
 //
 // Threads: runs on its own thread of `MailState::tasks()`; store calls hold the database lock for
 // their own run only, never across a network exchange. Stopping: the stop token ends the wait at once
-// and a send in progress within the SMTP client's next check; an item whose send was stopped is left
-// "sending" and is shown as failed when the state opens next (its fate on the server is unknown).
+// and a send in progress within the SMTP client's next check, or once the client's stop grace has
+// passed when the message's end may have reached the server. A message the server accepted is
+// recorded sent, stop or not; an item whose send was stopped is left "sending" and is shown as failed
+// when the state opens next (its fate on the server is unknown), never resent by itself.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +34,11 @@
 
 namespace zx::mail {
 
-// How a failed SMTP send is recorded: a 5xx refusal is permanent (never retried); a time-out and any
-// other failure are retried later, each with its own French text for the outbox list. A failure after
-// the whole message reached the server, before its reply, is never retried by itself: the server may
-// have delivered the message, and only the user can tell whether to send it again.
+// How a failed SMTP send is recorded: a 5xx refusal and a server certificate that fails verification
+// are permanent (never retried); a time-out and any other failure are retried later, each with its
+// own French text for the outbox list. A failure after the whole message reached the server, before
+// its reply, is never retried by itself: the server may have delivered the message, and only the user
+// can tell whether to send it again.
 enum class SendFailureClass { Unconfirmed, Permanent, Timeout, Transient };
 
 // Text of an item whose message reached the server without the server confirming it.
@@ -53,8 +56,9 @@ struct SendFailure {
   }
 };
 
-// Decided in this order: an unconfirmed end of message, a 5xx reply, a time-out, anything else.
-SendFailure classify_send_failure(const SmtpError& error);
+// Decided in this order: an unconfirmed end of message, a 5xx reply, a refused certificate (in the
+// connection test's words, naming the server), a time-out, anything else.
+SendFailure classify_send_failure(const SmtpError& error, std::string_view host, std::uint16_t port);
 
 // What filing the sent copy on the account's server needs.
 struct SentCopyRequest {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/net/network_setup.hpp"
 #include "mail/outbox/smtp_transport.hpp"
@@ -27,10 +28,15 @@ struct Watch {
   std::stop_token stop;
   std::chrono::milliseconds timeout;
   std::chrono::milliseconds data_end_timeout;
+  std::chrono::milliseconds stop_grace;
+  const Upload* upload = nullptr;
   curl_off_t body_size = 0;  // 0: nothing to send (a connection test)
   Clock::time_point last_sign_of_life = Clock::now();
+  std::optional<Clock::time_point> stop_seen = std::nullopt;
   curl_off_t uploaded = 0;
   bool body_sent = false;
+  bool end_replied = false;  // the reply to the end of the message came
+  bool accepted = false;     // and it was positive
   bool timed_out = false;
 };
 
@@ -47,17 +53,31 @@ std::size_t on_write(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
 }
 
-// Every reply line is a sign of life; the library hands the replies over as header lines.
-std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
-  static_cast<Watch*>(user)->last_sign_of_life = Clock::now();
+// Every reply line is a sign of life; the library hands the replies over as header lines. The first
+// reply after the whole message is the one to its end.
+std::size_t on_header(char* line, std::size_t size, std::size_t count, void* user) {
+  auto* watch = static_cast<Watch*>(user);
+  watch->last_sign_of_life = Clock::now();
+  const bool whole_message_out = watch->body_size > 0 && watch->upload->offset == watch->upload->data.size();
+  if (whole_message_out && !watch->end_replied && size * count > 0) {
+    watch->end_replied = true;  // what follows answers QUIT
+    watch->accepted = line[0] == '2';
+  }
   return size * count;
 }
 
-// Called at least once a second while the exchange waits; a non-zero answer ends it without the
-// end-of-message mark, so a message cut off here is never taken by the server.
+// A stop cuts a message off at once while its end is still to go, so the server takes nothing; once
+// the server may have it, the reply is awaited a little longer, to know the message sent.
+bool stop_ends_exchange(Watch& watch, Clock::time_point now) {
+  if (!watch.body_sent || watch.accepted) return true;
+  if (!watch.stop_seen) watch.stop_seen = now;
+  return now - *watch.stop_seen > watch.stop_grace;
+}
+
+// Called at least once a second while the exchange waits; a non-zero answer ends it. Before the end of
+// the message that leaves out the end-of-message mark, so a message cut off there is never taken.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* watch = static_cast<Watch*>(user);
-  if (watch->stop.stop_requested()) return 1;
   const Clock::time_point now = Clock::now();
   if (uploaded != watch->uploaded) {
     watch->uploaded = uploaded;
@@ -69,7 +89,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
     watch->body_sent = true;
     watch->last_sign_of_life = now;
   }
-  const std::chrono::milliseconds limit = watch->body_sent ? watch->data_end_timeout : watch->timeout;
+  if (watch->stop.stop_requested() && stop_ends_exchange(*watch, now)) return 1;
+  const std::chrono::milliseconds limit =
+      watch->body_sent && !watch->accepted ? watch->data_end_timeout : watch->timeout;
   if (now - watch->last_sign_of_life <= limit) return 0;
   watch->timed_out = true;
   return 1;
@@ -109,6 +131,7 @@ SmtpError failure_of(CURL* handle, CURLcode rc, const Watch& watch, const char* 
   SmtpError error;
   if (code > 0) error.reply_code = static_cast<int>(code);
   error.timed_out = rc == CURLE_OPERATION_TIMEDOUT || watch.timed_out;
+  error.certificate_refused = rc == CURLE_PEER_FAILED_VERIFICATION;
   // A 4xx or 5xx reply to the end of the message is the server's answer: it did not take it.
   const bool refused = code >= 400 && code <= 599;
   error.outcome_unknown =
@@ -139,7 +162,7 @@ std::expected<void, SmtpError> SmtpTransport::exchange(const SmtpEnvelope* envel
   CURL* h = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Upload upload{message};
-  Watch watch{std::move(stop), timeout_, data_end_timeout_};
+  Watch watch{std::move(stop), timeout_, data_end_timeout_, stop_grace_, &upload};
   if (envelope != nullptr) watch.body_size = static_cast<curl_off_t>(message.size());
   Slist recipients;
   std::string mail_from;
@@ -156,6 +179,9 @@ std::expected<void, SmtpError> SmtpTransport::exchange(const SmtpEnvelope* envel
   options.set(CURLOPT_URL, url.c_str())
       .set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL))
       .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()))
+      // Closed at the end of the exchange, so that QUIT is awaited under this exchange's watch and
+      // not later, when the handle is released, under the library's own limits.
+      .set(CURLOPT_FORBID_REUSE, 1L)
       // The watch bounds the waits before the end of the message more tightly.
       .set(CURLOPT_SERVER_RESPONSE_TIMEOUT,
            whole_seconds(envelope != nullptr ? std::max(timeout_, data_end_timeout_) : timeout_))
@@ -184,7 +210,8 @@ std::expected<void, SmtpError> SmtpTransport::exchange(const SmtpEnvelope* envel
   }
   CURLcode rc = options.result();
   if (rc == CURLE_OK) rc = curl_easy_perform(h);
-  if (rc == CURLE_OK) return {};
+  // Accepted is sent, whatever ended the exchange after that reply (a stop during QUIT, say).
+  if (rc == CURLE_OK || watch.accepted) return {};
 
   return std::unexpected(failure_of(h, rc, watch, error_buffer));
 }

@@ -33,7 +33,8 @@ Login login_of(const LoginCredential& credential) {
 SmtpTransport::SmtpTransport(std::string server, std::uint16_t port, SmtpTlsMode tls_mode,
                              std::string username, core::SecretString secret,
                              std::vector<SmtpMechanism> mechanisms, std::chrono::milliseconds timeout,
-                             std::chrono::milliseconds data_end_timeout, std::optional<std::string> ca_file)
+                             std::chrono::milliseconds data_end_timeout, std::chrono::milliseconds stop_grace,
+                             std::optional<std::string> ca_file)
     : server_(std::move(server)),
       port_(port),
       tls_mode_(tls_mode),
@@ -42,6 +43,7 @@ SmtpTransport::SmtpTransport(std::string server, std::uint16_t port, SmtpTlsMode
       mechanisms_(std::move(mechanisms)),
       timeout_(timeout),
       data_end_timeout_(data_end_timeout),
+      stop_grace_(stop_grace),
       ca_file_(std::move(ca_file)) {}
 
 std::expected<SmtpTransport, std::string> build_smtp_transport(std::string_view host, std::uint16_t port,
@@ -60,7 +62,8 @@ std::expected<SmtpTransport, std::string> build_smtp_transport(std::string_view 
   Login login = login_of(credential);
   return SmtpTransport(server, port, mode, std::move(login.username), std::move(login.secret),
                        std::move(login.mechanisms), overrides.timeout.value_or(kSmtpTimeout),
-                       overrides.data_end_timeout.value_or(kSmtpDataEndTimeout), overrides.ca_file);
+                       overrides.data_end_timeout.value_or(kSmtpDataEndTimeout),
+                       overrides.stop_grace.value_or(kSmtpStopGrace), overrides.ca_file);
 }
 
 }  // namespace zx::mail

@@ -13,8 +13,10 @@
 //   TLS handshake, each reply) and every stalled transfer is bounded by the timeout (20 s), except the
 //   wait for the reply to the end of the message, which is bounded by the data-end limit (10 min): a
 //   server may take that long to accept a message, and giving up earlier leaves a message that may
-//   have been delivered looking unsent. The stop token ends the exchange early. No exception leaves
-//   them.
+//   have been delivered looking unsent. The stop token ends the exchange early: at once before the
+//   end of the message has gone out (the server then takes nothing), else after waiting up to the
+//   stop grace (3 s) for the reply to that end. A positive reply that arrives, stop or not, makes
+//   the send a success. No exception leaves them.
 // - The secret is kept in a wiped buffer; error texts never hold it. The transfer library keeps its
 //   own copy for the exchange and frees it with the exchange.
 // - A transport may be used from one thread at a time.
@@ -37,6 +39,8 @@ namespace zx::mail {
 inline constexpr std::chrono::milliseconds kSmtpTimeout{20'000};
 // How long the reply to the end of the message is awaited (RFC 5321, section 4.5.3.2).
 inline constexpr std::chrono::milliseconds kSmtpDataEndTimeout{600'000};
+// How long a stop still awaits the reply to the end of a message the server may have taken.
+inline constexpr std::chrono::milliseconds kSmtpStopGrace{3'000};
 
 enum class SmtpTlsMode {
   Wrapper,           // TLS from the first byte
@@ -50,6 +54,7 @@ struct SmtpOverrides {
   std::optional<std::string> ca_file;  // a PEM file of trusted CAs instead of the system's
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> data_end_timeout;
+  std::optional<std::chrono::milliseconds> stop_grace = std::nullopt;
 };
 
 // Why a send or a test failed, as the caller needs to classify it.
@@ -64,6 +69,10 @@ struct SmtpError {
   // connection): the server may have delivered it, so sending it again could deliver it twice.
   bool outcome_unknown = false;
 
+  // The server's certificate failed verification (untrusted, expired, another name): waiting does
+  // not mend it.
+  bool certificate_refused = false;
+
   // The server refused with a 5xx reply.
   bool is_permanent() const { return reply_code && *reply_code >= 500 && *reply_code <= 599; }
 };
@@ -73,7 +82,7 @@ class SmtpTransport {
   SmtpTransport(std::string server, std::uint16_t port, SmtpTlsMode tls_mode, std::string username,
                 core::SecretString secret, std::vector<SmtpMechanism> mechanisms,
                 std::chrono::milliseconds timeout, std::chrono::milliseconds data_end_timeout,
-                std::optional<std::string> ca_file);
+                std::chrono::milliseconds stop_grace, std::optional<std::string> ca_file);
 
   const std::string& server() const { return server_; }
   std::uint16_t port() const { return port_; }
@@ -82,6 +91,7 @@ class SmtpTransport {
   const std::vector<SmtpMechanism>& mechanisms() const { return mechanisms_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
   std::chrono::milliseconds data_end_timeout() const { return data_end_timeout_; }
+  std::chrono::milliseconds stop_grace() const { return stop_grace_; }
 
   // Connects, logs in and sends `message` unchanged (only the SMTP dot-stuffing of the DATA phase is
   // applied) to every recipient of the envelope. Any refused recipient fails the whole send.
@@ -103,6 +113,7 @@ class SmtpTransport {
   std::vector<SmtpMechanism> mechanisms_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds data_end_timeout_;
+  std::chrono::milliseconds stop_grace_;
   std::optional<std::string> ca_file_;
 };
 

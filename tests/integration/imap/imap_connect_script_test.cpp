@@ -300,18 +300,34 @@ TEST_F(ImapConnectScriptTest, Xoauth2AcceptedAndTimedOut) {
 }
 
 TEST_F(ImapConnectScriptTest, StopAbandonsTheConnectionWithoutASentence) {
-  serve({hang()});
-  std::stop_source stop;
-  options_.stop = stop.get_token();
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(100ms);
-    stop.request_stop();
-  });
-  const auto started = std::chrono::steady_clock::now();
-  const auto session = connect(kStartTls, password());
-  ASSERT_FALSE(session);
-  EXPECT_TRUE(session.error().abandoned);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  struct Case {
+    const char* name;
+    std::vector<test::ImapScriptStep> script;
+    ConnectionSecurity security;
+  };
+  const std::vector<Case> cases = {
+      {"greeting", {hang()}, kStartTls},
+      // A plain server never answers the client's hello.
+      {"TLS handshake", {hang()}, kImplicit},
+      {"TLS handshake after STARTTLS",
+       {send(kGreeting), receive("STARTTLS"), send("{tag} OK Begin TLS negotiation now.\r\n"), hang()},
+       kStartTls},
+      {"login", with(starttls_opening(), {receive("LOGIN"), hang()}), kStartTls},
+  };
+  for (const Case& c : cases) {
+    serve(c.script);
+    std::stop_source stop;
+    options_.stop = stop.get_token();
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto session = connect(c.security, password());
+    ASSERT_FALSE(session) << c.name;
+    EXPECT_TRUE(session.error().abandoned) << c.name << ": " << session.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << c.name;
+  }
 }
 
 TEST_F(ImapConnectScriptTest, LogoutOnAServerThatStoppedAnsweringReturnsWithinItsLimit) {

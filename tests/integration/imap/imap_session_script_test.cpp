@@ -2,6 +2,9 @@
 // time-out or a stop ends them.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "mail/imap/imap_connect.hpp"
 #include "support/imap_script_server.hpp"
 #include "support/temp_dir.hpp"
@@ -14,13 +17,16 @@ using test::hang;
 using test::receive;
 using test::receive_any;
 using test::send;
+using test::stall;
+using test::trickle;
 
 class ImapSessionScriptTest : public ::testing::Test {
  protected:
   ImapSessionScriptTest() : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())) {}
 
   // A logged-in session on a server that then plays `commands`.
-  ImapSession session(std::vector<test::ImapScriptStep> commands, milliseconds inactivity = 5s) {
+  ImapSession session(std::vector<test::ImapScriptStep> commands, milliseconds inactivity = 5s,
+                      std::stop_token stop = {}) {
     std::vector<test::ImapScriptStep> script{send("* OK ready\r\n"), receive("LOGIN"),
                                              send("{tag} OK in\r\n")};
     script.insert(script.end(), commands.begin(), commands.end());
@@ -28,6 +34,7 @@ class ImapSessionScriptTest : public ::testing::Test {
     ImapConnectOptions options;
     options.ca_file = certs_.ca_file.string();
     options.limits.inactivity = inactivity;
+    options.stop = std::move(stop);
     auto connected = imap_connect("localhost", server_->port(), core::ConnectionSecurity::ImplicitTls,
                                   PasswordLogin{"me", core::SecretString("pw")}, options);
     if (!connected) throw std::runtime_error(connected.error().message);
@@ -151,6 +158,72 @@ TEST_F(ImapSessionScriptTest, IdleWaitEndsOnTheStopSignalOrItsTimeAndDoneStillWo
   EXPECT_EQ(idle_round(imap, 30s, stop.get_token()), false);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_EQ(idle_round(imap, 1500ms), false);
+}
+
+std::expected<void, ImapFault> outcome_of(const auto& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// The stop given at connection ends every wait of the session within a second, whatever the server
+// does meanwhile, and the session is closed for good.
+TEST_F(ImapSessionScriptTest, TheStopEndsEveryWaitOfTheSession) {
+  using Action = std::function<std::expected<void, ImapFault>(ImapSession&)>;
+  struct Case {
+    const char* name;
+    std::vector<test::ImapScriptStep> script;
+    Action action;
+  };
+  const std::vector<Case> cases = {
+      {"a completion under another tag, then silence",
+       {receive("LIST"), send("* LIST () \"/\" INBOX\r\nZ9999 OK done\r\n"), hang()},
+       [](ImapSession& imap) -> std::expected<void, ImapFault> {
+         auto pending = imap.issue_list("", "*", 2s);
+         if (!pending) return std::unexpected(pending.error());
+         return outcome_of(imap.read_list(std::move(*pending)));
+       }},
+      {"a body sent a byte a millisecond",
+       {receive("UID FETCH"), send("* 1 FETCH (UID 7 BODY[] {20000}\r\n"), trickle(std::string(20000, 'x'))},
+       [](ImapSession& imap) -> std::expected<void, ImapFault> {
+         auto pending = imap.issue_uid_fetch("7", "(UID BODY.PEEK[])", 2s);
+         if (!pending) return std::unexpected(pending.error());
+         return outcome_of(imap.read_fetches(std::move(*pending)));
+       }},
+      {"no answer", {receive("NOOP"), hang()}, [](ImapSession& imap) { return imap.noop(30s); }},
+      {"a literal never invited",
+       {receive("APPEND"), hang()},
+       [](ImapSession& imap) { return outcome_of(imap.append("Sent", "", "hello", 30s)); }},
+      {"a literal the server does not read",
+       {receive("APPEND"), send("+ go ahead\r\n"), stall()},
+       [](ImapSession& imap) {
+         return outcome_of(imap.append("Sent", "", std::string(32 << 20, 'x'), 30s));
+       }},
+      {"IDLE, then DONE unanswered",
+       {receive("IDLE"), send("+ idling\r\n"), hang()},
+       [](ImapSession& imap) -> std::expected<void, ImapFault> {
+         if (auto started = imap.idle_start(2s); !started) return started;
+         if (auto news = imap.idle_wait(30s, {}); !news || *news)
+           return std::unexpected(ImapFault::io("IDLE wait did not end quietly"));
+         return imap.idle_done(30s);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::stop_source stop;
+    auto imap = session(c.script, 5s, stop.get_token());
+    std::chrono::steady_clock::time_point stopped_at;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      stopped_at = std::chrono::steady_clock::now();
+      stop.request_stop();
+    });
+    const auto outcome = c.action(imap);
+    const auto ended_at = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_LT(ended_at - stopped_at, 1s) << c.name;
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error().kind, ImapFault::Kind::Stopped) << c.name << ": " << outcome.error().text;
+    EXPECT_FALSE(imap.usable()) << c.name;
+  }
 }
 
 TEST_F(ImapSessionScriptTest, RefusedIdleIsAFailure) {

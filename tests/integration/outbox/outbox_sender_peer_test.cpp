@@ -207,6 +207,70 @@ TEST_F(OutboxSenderPeerTest, AMessageTheServerMayHaveTakenIsNeverSentTwice) {
   EXPECT_EQ(item(late_id).status, "sent");
 }
 
+// The program stops once the server holds the message and before it answers (6 s later): a reply
+// within the stop grace is a message sent; past the grace the item is left to the start-up's
+// unknown status, which nothing resends by itself.
+TEST_F(OutboxSenderPeerTest, AStopAwaitsTheReplyToTheEndOfTheMessageBriefly) {
+  add_account("acc-1", "me@zerbanix.ch");
+  save_password("acc-1", "s3cret");
+  start_peer(std::chrono::milliseconds(6000));
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds stop_grace;
+    std::string status;
+    std::optional<std::string> error;
+    std::chrono::milliseconds longest;
+  };
+  const std::vector<Case> cases = {
+      {"reply within the grace", std::chrono::milliseconds(10'000), "sent", std::nullopt,
+       std::chrono::milliseconds(9000)},
+      {"reply later than the grace", std::chrono::milliseconds(500), "failed",
+       std::string(kInterruptedSendText), std::chrono::milliseconds(4000)},
+  };
+  std::size_t delivered = 0;
+  for (const Case& c : cases) {
+    auto limits = options();
+    limits.smtp.stop_grace = c.stop_grace;
+    Queued message;
+    message.to = {{"", "slowreply@x.ch"}};
+    const auto queued = queue("acc-1", message);
+    std::stop_source stop;
+    std::jthread stopper([&, before = delivered](std::stop_token done) {
+      while (!done.stop_requested() && peer_->received().size() == before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    sender(limits).run_pass(stop.get_token());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.longest) << c.name;
+    EXPECT_EQ(peer_->received().size(), ++delivered) << c.name;
+    ASSERT_TRUE(fail_interrupted_sends(state_->db())) << c.name;  // what the next start does
+    EXPECT_EQ(item(queued.id).status, c.status) << c.name;
+    EXPECT_EQ(item(queued.id).last_error_fr, c.error) << c.name;
+    make_all_due();
+    EXPECT_EQ(sender(limits).run_pass(), 0u) << c.name;
+  }
+}
+
+// A certificate the system does not trust does not heal by waiting.
+TEST_F(OutboxSenderPeerTest, AnUntrustedCertificateFailsForGood) {
+  add_account("acc-1", "me@zerbanix.ch");
+  save_password("acc-1", "s3cret");
+  start_peer();
+  auto untrusting = options();
+  untrusting.smtp.ca_file.reset();
+  const auto queued = queue("acc-1");
+  ASSERT_EQ(sender(untrusting).run_pass(), 1u);
+  const auto after = item(queued.id);
+  EXPECT_EQ(after.status, "failed");
+  EXPECT_EQ(after.attempts, 1);
+  ASSERT_TRUE(after.last_error_fr);
+  const std::string prefix = fmt::format("Connexion SMTP echouee vers localhost:{} : ", peer_->port());
+  EXPECT_TRUE(after.last_error_fr->starts_with(prefix)) << *after.last_error_fr;
+  EXPECT_NE(after.last_error_fr->find("certificate"), std::string::npos) << *after.last_error_fr;
+  EXPECT_TRUE(peer_->received().empty());
+}
+
 TEST_F(OutboxSenderPeerTest, RunningTaskWakesOnNotification) {
   add_account("acc-1", "me@zerbanix.ch");
   save_password("acc-1", "s3cret");

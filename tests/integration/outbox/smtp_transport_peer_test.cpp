@@ -146,6 +146,20 @@ TEST_F(SmtpTransportPeerTest, TheReplyToTheEndOfTheMessageHasItsOwnLimit) {
   EXPECT_EQ(peer_->received().size(), 3u);
 }
 
+TEST_F(SmtpTransportPeerTest, AnUnansweredQuitDoesNotHoldAnAcceptedSend) {
+  start(SmtpTestPeer::Mode::StartTls);
+  auto smtp = build_smtp_transport(
+      "localhost", peer_->port(), core::ConnectionSecurity::StartTls,
+      PasswordLogin{"me", core::SecretString("s3cret")},
+      {certs_.ca_file.string(), std::chrono::milliseconds(1000), std::chrono::milliseconds(8000)});
+  ASSERT_TRUE(smtp);
+  const auto started = std::chrono::steady_clock::now();
+  const auto sent = smtp->send_raw({"me@zerbanix.ch", {"slowquit@x.ch"}}, kMessage);
+  EXPECT_TRUE(sent) << sent.error().text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
+  EXPECT_EQ(peer_->received().size(), 1u);
+}
+
 TEST_F(SmtpTransportPeerTest, CertificateFromAnUntrustedCaIsRefused) {
   start(SmtpTestPeer::Mode::ImplicitTls);
   // No CA override: the system's CAs do not know the test CA.
@@ -155,6 +169,7 @@ TEST_F(SmtpTransportPeerTest, CertificateFromAnUntrustedCaIsRefused) {
   const auto sent = smtp->send_raw(envelope(), kMessage);
   ASSERT_FALSE(sent);
   EXPECT_FALSE(sent.error().is_permanent());
+  EXPECT_TRUE(sent.error().certificate_refused) << sent.error().text;
   EXPECT_TRUE(peer_->received().empty());
 }
 
@@ -167,7 +182,9 @@ TEST_F(SmtpTransportPeerTest, HostNameNotInTheCertificateIsRefused) {
                                    PasswordLogin{"me", core::SecretString("s3cret")},
                                    {other.ca_file.string(), {}, {}});
   ASSERT_TRUE(smtp);
-  EXPECT_FALSE(smtp->send_raw(envelope(), kMessage));
+  const auto sent = smtp->send_raw(envelope(), kMessage);
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().certificate_refused) << sent.error().text;
   EXPECT_TRUE(peer_->received().empty());
 }
 
