@@ -309,7 +309,7 @@ class HostileThroughReader(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(len(lines), len(OWN_CASE_COUNTS), result.stdout + result.stderr)
         for line, count in zip(lines, OWN_CASE_COUNTS):
-            self.assertIn(f"script ran: no; requests out: 0; remote images: {count} ", line)
+            self.assertIn(f"script ran: no; requests out: 0; connections out: 0; remote images: {count} ", line)
 
 
 if __name__ == "__main__":
