@@ -191,6 +191,10 @@ class Workspace(LayoutCase):
                             prepare()
                         self.assertEqual(self.unreachable(main, itself=True, as_shown=True), [])
                         self.assert_reachable(backdrop)
+                        # Nothing spills out of the card, controls or not.
+                        card = self.app.find(backdrop + " [role=dialog]")
+                        self.assertLessEqual(*self.app.driver.execute_script(
+                            "return [arguments[0].scrollHeight, arguments[0].clientHeight]", card))
                     finally:
                         self.click(closer)
                         self.app.wait_for(lambda d: not self.app.visible(backdrop))
