@@ -7,6 +7,9 @@ fits; and the onboarding card can always be scrolled back to its heading."""
 import contextlib
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+
 from harness import AppTestCase
 from test_page_shell import enter_demo
 
@@ -165,6 +168,16 @@ class Workspace(LayoutCase):
                         "hint fits": needed <= room}
                 self.assertEqual(seen, {"toolbar rows": min(seen["toolbar rows"], 2), "filter rows": 1,
                                         "hint fits": True})
+
+    def test_the_wheel_over_the_reader_toolbar_moves_its_row_sideways(self):
+        with self.at(SIZES[0]):
+            toolbar = self.app.find(".reader-toolbar")
+            positions = "return [arguments[0].scrollLeft, document.getElementById('reader-pane').scrollTop]"
+            self.app.driver.execute_script("arguments[0].scrollLeft = 10", toolbar)
+            # The only wheel of this run: the driver sends each wheel's turn less the one before it.
+            ActionChains(self.app.driver).scroll_from_origin(ScrollOrigin.from_element(toolbar), 0, 120).perform()
+            self.app.wait_for(lambda d: d.execute_script(positions, toolbar) != [10, 0])
+            self.assertEqual(self.app.driver.execute_script(positions, toolbar), [130, 0])
 
     def test_every_control_of_each_dialog(self):
         # (opener, dialog, its close button, what the user does first, its main button)
