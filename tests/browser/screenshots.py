@@ -126,6 +126,38 @@ def demo_shortcuts(app):
     app.wait_for(lambda d: app.visible("#shortcuts-backdrop"))
 
 
+def demo_clicks(*steps):
+    """The demonstration mailbox, then clicks, each step (what the user clicks, what it shows)."""
+    def act(app):
+        demo_mode(app)
+        for target, shown in steps:
+            app.find(target).click()
+            app.wait_for(lambda d, shown=shown: app.visible(shown))
+    return act
+
+
+UNFOLD_ACCOUNT = ("#accounts-nav .account-expand-btn", "#accounts-nav .nav-item-new-folder")
+demo_folders_unfolded = demo_clicks(UNFOLD_ACCOUNT)
+demo_new_folder = demo_clicks(UNFOLD_ACCOUNT, ("#accounts-nav .nav-item-new-folder", "#folder-backdrop"))
+demo_add_account = demo_clicks(("#btn-add-account", "#account-backdrop"))
+
+
+def demo_rule_moving_mail(app):
+    """The rule's form at its tallest: a move, with the target folder under the action."""
+    demo_rules(app)
+    app.find("#rule-action-type").send_keys("Déplacer")
+    app.wait_for(lambda d: app.visible("#rule-action-folder-wrap"))
+
+
+def at_size(width, height, act):
+    """The screen in a window of that size, set before the user acts."""
+    def sized(app):
+        app.driver.set_window_size(width, height)
+        app.wait_for(lambda d: d.execute_script("return innerWidth") == width)
+        act(app)
+    return sized
+
+
 def medium_width(app):
     # The window's minimum width (960) keeps the narrow phone layout out of reach; this is the middle one.
     app.driver.set_window_size(1000, 820)
@@ -151,6 +183,25 @@ SCREENS = [
     ("signatures", None, demo_signatures),
     ("shortcuts", None, demo_shortcuts),
 ]
+
+# The window's smallest size and its default one: every control is in view, or in reach of its pane's scroll.
+WINDOW_SIZES = [(960, 640), (1280, 820)]
+SIZED_SCREENS = [
+    ("workspace", None, demo_folders_unfolded),
+    ("reader", None, demo_reader_thread),
+    ("composer", None, composer_from_mailto),
+    ("account", None, demo_add_account),
+    ("contacts", None, demo_contacts),
+    ("rules", None, demo_rule_moving_mail),
+    ("signatures", None, demo_signatures),
+    ("settings", account_with_kelvo_bridge, open_settings),
+    ("new-folder", None, demo_new_folder),
+    ("shortcuts", None, demo_shortcuts),
+    ("palette", one_account, open_palette),
+    ("onboarding-step-2-guess", None, onboarding_step_2("lea@atelier-inconnu.ch")),
+]
+SCREENS += [(f"{name}-{width}x{height}", prepare, at_size(width, height, act))
+            for width, height in WINDOW_SIZES for name, prepare, act in SIZED_SCREENS]
 
 
 def main(folder):

@@ -1,0 +1,241 @@
+"""Every control in view at the window's smallest size (960 × 640) and at its default one (1280 × 820): each
+one lies inside the window, or comes into view by scrolling the pane that holds it, and nothing lies over
+it. Scrollbars never cover content; the sync footer and each dialog's main button are in view without
+scrolling; the reader's toolbar takes at most two rows, the quick filters one, the search field's hint
+fits; and the onboarding card can always be scrolled back to its heading."""
+
+import contextlib
+import unittest
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+
+from harness import AppTestCase
+from test_page_shell import enter_demo
+
+SIZES = [(960, 640), (1280, 820)]
+
+# Answers, for each control shown in `root` (or for `root` alone with `itself`), why the user cannot reach
+# it; nothing when all are fine. A control is reached when, scrolled into view by its own panes (left where
+# it is with `as_shown`), it lies inside the window and inside every box that clips it, and the point at
+# its middle hits it rather than something laid over it. Only scrolls the user can make count: a box that
+# hides its overflow is put back where it was.
+UNREACHABLE_JS = """
+    const [root, itself, asShown] = arguments;
+    const scrolls = (style, axis) => /(auto|scroll)/.test(axis === 'y' ? style.overflowY : style.overflowX);
+    const clipsOf = (node) => {
+      let box = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+      for (let up = node.parentElement; up && up !== document.documentElement; up = up.parentElement) {
+        const style = getComputedStyle(up);
+        if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+        const r = up.getBoundingClientRect();
+        const left = r.left + up.clientLeft, top = r.top + up.clientTop;
+        box = { left: Math.max(box.left, left), top: Math.max(box.top, top),
+                right: Math.min(box.right, left + up.clientWidth), bottom: Math.min(box.bottom, top + up.clientHeight) };
+      }
+      return box;
+    };
+    const name = (node) => node.id || (node.getAttribute('aria-label') || node.textContent || node.tagName).trim();
+    const all = 'button, input, select, textarea, [contenteditable="true"]';
+    const controls = (itself ? [root] : [...root.querySelectorAll(all)])
+      .filter((node) => node.type !== 'hidden' && node.checkVisibility({ visibilityProperty: true }));
+    const problems = [];
+    for (const node of controls) {
+      if (!asShown) node.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      for (let up = node.parentElement; up; up = up.parentElement) {
+        const style = getComputedStyle(up);
+        if (!scrolls(style, 'y')) up.scrollTop = 0;
+        if (!scrolls(style, 'x')) up.scrollLeft = 0;
+      }
+      window.scrollTo(0, 0);
+      const r = node.getBoundingClientRect(), clip = clipsOf(node);
+      if (r.left < clip.left - 0.5 || r.top < clip.top - 0.5 || r.right > clip.right + 0.5
+          || r.bottom > clip.bottom + 0.5) {
+        problems.push(name(node) + ' cut: ' + JSON.stringify([r.left, r.top, r.right, r.bottom].map(Math.round))
+                      + ' in ' + JSON.stringify(Object.values(clip).map(Math.round)));
+        continue;
+      }
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      if (!hit || !(hit === node || node.contains(hit) || hit.contains(node) && hit.tagName === 'LABEL')) {
+        problems.push(name(node) + ' covered by ' + (hit ? hit.outerHTML.slice(0, 80) : 'nothing'));
+      }
+    }
+    return problems;"""
+
+# Every box that scrolls shows a scrollbar that takes room of its own: one laid over the content covers the
+# ends of what lies beneath it, and shows through the dialogs laid over the page.
+OVERLAID_SCROLLBARS_JS = """
+    return [...document.querySelectorAll('*')].filter((node) => {
+      const style = getComputedStyle(node);
+      if (!/(auto|scroll)/.test(style.overflowY) || node.scrollHeight <= node.clientHeight + 1) return false;
+      const room = node.offsetWidth - node.clientWidth - parseFloat(style.borderLeftWidth)
+        - parseFloat(style.borderRightWidth);
+      return room < 1;
+    }).map((node) => node.id || node.className);"""
+
+
+def rows(app, css):
+    """The distinct tops of the shown elements matching `css`: one for each row they take."""
+    return app.driver.execute_script(
+        "return [...new Set([...document.querySelectorAll(arguments[0])]"
+        "  .filter((node) => node.checkVisibility()).map((node) => Math.round(node.getBoundingClientRect().top)))];",
+        css)
+
+
+def placeholder_fits(app, css):
+    """The field's hint text against the room its padding leaves for text, both in pixels."""
+    return app.driver.execute_script("""
+        const field = document.querySelector(arguments[0]), style = getComputedStyle(field);
+        const context = document.createElement('canvas').getContext('2d');
+        context.font = style.font;
+        const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return [Math.ceil(context.measureText(field.placeholder).width), Math.floor(room)];""", css)
+
+
+class LayoutCase(AppTestCase):
+    @contextlib.contextmanager
+    def at(self, size):
+        with self.subTest(size=size):
+            self.resize(*size)
+            yield
+
+    def resize(self, width, height):
+        self.app.driver.set_window_size(width, height)
+        self.app.wait_for(lambda d: d.execute_script("return innerWidth") == width)
+        # Let the layout settle on the new size before it is read.
+        self.app.driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+
+    def unreachable(self, css, itself=False, as_shown=False):
+        return self.app.driver.execute_script(UNREACHABLE_JS, self.app.find(css), itself, as_shown)
+
+    def assert_reachable(self, css, itself=False):
+        self.assertEqual(self.unreachable(css, itself), [])
+        self.assertEqual(self.app.driver.execute_script(OVERLAID_SCROLLBARS_JS), [])
+
+    def click(self, css):
+        self.app.find(css).click()
+
+
+class Onboarding(LayoutCase):
+    """An address whose servers are guessed: step 2 with the server settings unfolded, the tallest card."""
+
+    def test_the_card_scrolls_back_to_its_heading_after_the_password_took_the_focus(self):
+        app = self.app
+        app.find("#onb-email").send_keys("lea@atelier-inconnu.ch")
+        self.click("#btn-onboard-continue")
+        app.wait_for(lambda d: app.visible("#onb-step-2"))
+        for size in SIZES:
+            with self.at(size):
+                app.find("#onb-step-2 input[type=password]").click()
+                self.assert_reachable("#onboard-title", itself=True)
+                self.assert_reachable("#onboarding-screen")
+
+
+class Workspace(LayoutCase):
+    """The demonstration mailbox, with an account unfolded and its first message in the reader."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        enter_demo(cls.app)
+        cls.app.find("#accounts-nav .account-expand-btn").click()
+        cls.app.wait_for(lambda d: cls.app.visible("#accounts-nav .nav-item-new-folder"))
+        cls.app.wait_for(lambda d: cls.app.find("#btn-reply").is_enabled())
+
+    def test_every_control_of_the_three_panes_and_the_topbar(self):
+        for size in SIZES:
+            with self.at(size):
+                self.assert_reachable("#workspace-shell")
+
+    def test_the_sync_footer_stays_in_view_while_the_folders_scroll(self):
+        folders = "document.querySelector('#btn-open-settings').closest('.sidebar, .sidebar-scroll')"
+        for size in SIZES:
+            with self.at(size):
+                for end in ("0", "1e6"):
+                    self.app.driver.execute_script(f"{folders}.scrollTop = {end};")
+                    footer = self.app.find("#sync-footer").rect
+                    self.assertLessEqual(footer["y"] + footer["height"],
+                                         self.app.driver.execute_script("return innerHeight"))
+                    self.assertTrue(self.app.find("#btn-compose").rect["y"] >= 0)
+
+    def test_the_reader_toolbar_the_quick_filters_and_the_search_hint_keep_to_their_rows(self):
+        for size in SIZES:
+            with self.at(size):
+                needed, room = placeholder_fits(self.app, "#search-input")
+                seen = {"toolbar rows": len(rows(self.app, ".reader-toolbar > :not(label)")),
+                        "filter rows": len(rows(self.app, ".filter-row .filter-chip")),
+                        "hint fits": needed <= room}
+                self.assertEqual(seen, {"toolbar rows": min(seen["toolbar rows"], 2), "filter rows": 1,
+                                        "hint fits": True})
+
+    def test_the_wheel_over_the_reader_toolbar_moves_its_row_sideways(self):
+        with self.at(SIZES[0]):
+            toolbar = self.app.find(".reader-toolbar")
+            positions = "return [arguments[0].scrollLeft, document.getElementById('reader-pane').scrollTop]"
+            self.app.driver.execute_script("arguments[0].scrollLeft = 10", toolbar)
+            # The only wheel of this run: the driver sends each wheel's turn less the one before it.
+            ActionChains(self.app.driver).scroll_from_origin(ScrollOrigin.from_element(toolbar), 0, 120).perform()
+            self.app.wait_for(lambda d: d.execute_script(positions, toolbar) != [10, 0])
+            self.assertEqual(self.app.driver.execute_script(positions, toolbar), [130, 0])
+
+    def test_every_control_of_each_dialog(self):
+        # (opener, dialog, its close button, what the user does first, its main button)
+        dialogs = [
+            ("#btn-compose", "#composer-backdrop", "#btn-compose-close", None, "#btn-compose-send"),
+            ("#btn-add-account", "#account-backdrop", "#btn-account-close", None, "#btn-acc-continue"),
+            ("#btn-open-contacts", "#contacts-backdrop", "#btn-contacts-close", self.pick_first_contact,
+             "#btn-contact-save"),
+            ("#btn-open-rules-sigs", "#rules-sigs-backdrop", "#btn-rules-sigs-close", self.pick_rule_moving_mail,
+             "#btn-rule-save"),
+            ("#btn-open-rules-sigs", "#rules-sigs-backdrop", "#btn-rules-sigs-close", self.pick_first_signature,
+             "#btn-sig-save"),
+            ("#btn-open-settings", "#settings-backdrop", "#btn-settings-close", None, "#btn-settings-save"),
+            ("#accounts-nav .nav-item-new-folder", "#folder-backdrop", "#btn-folder-close", None,
+             "#btn-folder-save"),
+            ("#btn-shortcuts", "#shortcuts-backdrop", "#btn-shortcuts-close", None, "#btn-shortcuts-close"),
+        ]
+        for opener, backdrop, closer, prepare, main in dialogs:
+            for size in SIZES:
+                with self.subTest(dialog=backdrop, prepare=prepare and prepare.__name__), self.at(size):
+                    self.open(opener, backdrop)
+                    try:
+                        if prepare:
+                            prepare()
+                        self.assertEqual(self.unreachable(main, itself=True, as_shown=True), [])
+                        self.assert_reachable(backdrop)
+                        # Nothing spills out of the card, controls or not.
+                        card = self.app.find(backdrop + " [role=dialog]")
+                        self.assertLessEqual(*self.app.driver.execute_script(
+                            "return [arguments[0].scrollHeight, arguments[0].clientHeight]", card))
+                    finally:
+                        self.click(closer)
+                        self.app.wait_for(lambda d: not self.app.visible(backdrop))
+
+    def open(self, opener, backdrop):
+        self.app.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", self.app.find(opener))
+        self.click(opener)
+        self.app.wait_for(lambda d: self.app.visible(backdrop))
+
+    def pick(self, tab, entries, shown):
+        if tab:
+            self.click(tab)
+        self.app.wait_for(lambda d: d.find_elements("css selector", entries))
+        self.click(entries)
+        self.app.wait_for(lambda d: self.app.visible(shown))
+
+    def pick_first_contact(self):
+        self.pick(None, "#contacts-list .entity-item-btn", "#btn-contact-delete")
+
+    def pick_rule_moving_mail(self):
+        self.pick("#tab-rules", "#rules-list .entity-item-btn", "#btn-rule-delete")
+        # The tallest form: the target folder shows under the action.
+        self.app.find("#rule-action-type").send_keys("Déplacer")
+        self.app.wait_for(lambda d: self.app.visible("#rule-action-folder-wrap"))
+
+    def pick_first_signature(self):
+        self.pick("#tab-signatures", "#signatures-list .entity-item-btn", "#btn-sig-delete")
+
+
+if __name__ == "__main__":
+    unittest.main()
