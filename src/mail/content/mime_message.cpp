@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -99,11 +100,24 @@ std::string stream_bytes(GMimeStream* stream) {
   return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
+// No transfer encoding makes content larger when undone (base64 by a third): the decoded bytes fit
+// in a buffer of this size, taken once instead of grown while large attachments are decoded.
+std::size_t decoded_size_bound(GMimeDataWrapper* content) {
+  GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
+  const gint64 length = encoded == nullptr ? -1 : g_mime_stream_length(encoded);
+  if (length <= 0) return 0;
+  const auto bytes = static_cast<std::size_t>(length);
+  if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) return bytes / 4 * 3 + 3;
+  return bytes;
+}
+
 std::string transfer_decoded(GMimeObject* object) {
   if (!GMIME_IS_PART(object)) return {};
   GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
   if (content == nullptr) return {};
-  const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  GByteArray* buffer = g_byte_array_sized_new(
+      static_cast<guint>(std::min<std::size_t>(decoded_size_bound(content), G_MAXUINT)));
+  const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(buffer));
   g_mime_data_wrapper_write_to_stream(content, stream.get());
   return stream_bytes(stream.get());
 }

@@ -1,6 +1,9 @@
 #include "mail/imap/fetched_message.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "core/blob_store.hpp"
 
@@ -73,6 +76,76 @@ ParsedMessage message_from_fetch(const ImapFetch& fetch, const FetchedMessageMet
   }
   if (auto parsed = parse_fetched_message(raw, meta, blobs_dir)) return std::move(*parsed);
   return minimal_message(raw, meta, blobs_dir, kUnreadableMessageNote, real_size);
+}
+
+namespace {
+
+// The budget bounds the memory; more threads than this gain little beside the reading and storing.
+constexpr std::size_t kParseWorkers = 4;
+
+// Bytes of work in flight, bounded: a claim waits until it fits beside the others, or runs alone.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::size_t limit) : limit_(limit) {}
+
+  void claim(std::size_t bytes) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return in_flight_ == 0 || in_flight_ + bytes <= limit_; });
+    in_flight_ += bytes;
+  }
+
+  void release(std::size_t bytes) {
+    {
+      const std::lock_guard lock(mutex_);
+      in_flight_ -= bytes;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t limit_;
+  std::size_t in_flight_ = 0;
+};
+
+std::size_t body_size(const ImapFetch& fetch) {
+  return fetch.body ? fetch.body->size() : 0;
+}
+
+}  // namespace
+
+std::vector<ParsedMessage> messages_from_fetches(std::vector<FetchToParse> fetches,
+                                                 const std::filesystem::path& blobs_dir,
+                                                 std::size_t byte_budget) {
+  std::vector<ParsedMessage> messages(fetches.size());
+  ByteBudget budget(byte_budget);
+  std::mutex next_guard;
+  std::size_t next = 0;
+  // Each worker takes the next message in order and claims its bytes before parsing it; the
+  // message order of the claims keeps a large message from waiting behind ever more small ones.
+  const auto work = [&] {
+    for (;;) {
+      std::size_t at = 0;
+      {
+        const std::lock_guard lock(next_guard);
+        if (next == fetches.size()) return;
+        at = next++;
+        budget.claim(body_size(fetches[at].fetch));
+      }
+      const std::size_t bytes = body_size(fetches[at].fetch);
+      messages[at] = message_from_fetch(fetches[at].fetch, fetches[at].meta, blobs_dir);
+      fetches[at].fetch.body.reset();
+      budget.release(bytes);
+    }
+  };
+  const std::size_t workers = std::min<std::size_t>(
+      {fetches.size(), kParseWorkers, std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  threads.clear();  // joined: every message is in place
+  return messages;
 }
 
 }  // namespace zx::mail
