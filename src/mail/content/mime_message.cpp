@@ -267,6 +267,31 @@ void read_headers(GMimeMessage* gmessage, MimeMessage& message) {
   if (GDateTime* date = g_mime_message_get_date(gmessage)) message.date = g_date_time_to_unix(date);
 }
 
+// The message's bytes as a GMime stream that reads them where they lie instead of copying them (a
+// copy costs as much memory as the message, for as long as it is parsed). GMime only reads them;
+// the array is given back before the bytes go, after every object made from the stream.
+class BorrowedBytes {
+ public:
+  explicit BorrowedBytes(std::string_view raw)
+      : array_(g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size())) {}
+  ~BorrowedBytes() {
+    gsize length = 0;
+    g_byte_array_steal(array_, &length);  // the bytes are not the array's to free
+    g_byte_array_unref(array_);
+  }
+  BorrowedBytes(const BorrowedBytes&) = delete;
+  BorrowedBytes& operator=(const BorrowedBytes&) = delete;
+
+  GMimeStream* stream() const {
+    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array_);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+    return stream;
+  }
+
+ private:
+  GByteArray* array_;
+};
+
 }  // namespace
 
 void ensure_gmime() {
@@ -278,7 +303,8 @@ std::optional<MimeMessage> read_mime_message(std::string_view raw) {
   ensure_gmime();
   const std::optional<std::string> closed = close_header_section(raw);
   if (closed) raw = *closed;
-  const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  const BorrowedBytes borrowed(raw);
+  const GObjectPtr<GMimeStream> stream(borrowed.stream());
   const GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   const GObjectPtr<GMimeMessage> gmessage(g_mime_parser_construct_message(parser.get(), nullptr));
   if (gmessage == nullptr) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "mail/imap/fetched_message.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -119,6 +121,8 @@ std::vector<ParsedMessage> messages_from_fetches(std::vector<FetchToParse> fetch
                                                  const std::filesystem::path& blobs_dir,
                                                  std::size_t byte_budget) {
   std::vector<ParsedMessage> messages(fetches.size());
+  std::size_t total_bytes = 0;
+  for (const FetchToParse& item : fetches) total_bytes += body_size(item.fetch);
   ByteBudget budget(byte_budget);
   std::mutex next_guard;
   std::size_t next = 0;
@@ -145,6 +149,10 @@ std::vector<ParsedMessage> messages_from_fetches(std::vector<FetchToParse> fetch
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
   work();
   threads.clear();  // joined: every message is in place
+  // Each worker's allocator arena keeps what the parses of large messages freed, in pieces too
+  // scattered to go back on their own: the pass's memory would grow by the budget's worth per arena.
+  // Small messages leave little behind, and giving memory back costs it being faulted in again.
+  if (total_bytes >= byte_budget / 2) malloc_trim(0);
   return messages;
 }
 

@@ -223,18 +223,44 @@ class FolderPass {
     return FetchedBatch{fetches_by_uid(answer->untagged, batch), std::move(answer->completion)};
   }
 
+  // The batch's messages are parsed together, then stored in one transaction: the cursor passes
+  // them only once they are all committed, so a crash in between loses nothing the cursor covers.
   Step store_batch(std::span<const std::uint32_t> batch, FetchedBatch& fetched) {
+    std::vector<FetchToParse> to_parse;
+    std::optional<std::uint32_t> missing;
     for (const std::uint32_t uid : batch) {
       auto found = fetched.by_uid.find(uid);
       // Passing over a message the server did not send would lose it for good: the pass stops before
       // it, and the next one asks again.
-      if (found == fetched.by_uid.end() || !found->second.body)
-        return missing_message(uid, fetched.completion);
-      const FetchedMessageMeta meta =
+      if (found == fetched.by_uid.end() || !found->second.body) {
+        missing = uid;
+        break;
+      }
+      FetchedMessageMeta meta =
           fetched_meta(found->second, account_.id, folder_.id, uid_validity_, core::now_unix());
-      ParsedMessage message = message_from_fetch(found->second, meta, blobs_dir_);
+      to_parse.push_back({std::move(found->second), std::move(meta)});
       fetched.by_uid.erase(found);
-      if (auto stored = store_message(uid, std::move(message)); !stored) return stored;
+    }
+    std::vector<ParsedMessage> messages = messages_from_fetches(std::move(to_parse), blobs_dir_);
+    if (auto stored = rules_.empty() ? store_messages(messages) : store_one_by_one(messages); !stored)
+      return stored;
+    if (missing) return missing_message(*missing, fetched.completion);
+    return {};
+  }
+
+  Step store_messages(const std::vector<ParsedMessage>& messages) {
+    if (messages.empty()) return {};
+    auto ids = upsert_synced_messages(db_, messages);
+    if (!ids) return std::unexpected(ids.error());
+    stored_up_to_ = messages.back().imap_uid;
+    for (std::size_t i = 0; i < messages.size(); ++i) note_stored((*ids)[i], messages[i]);
+    return {};
+  }
+
+  // Filing rules carry out their outcome on the server between two messages.
+  Step store_one_by_one(std::vector<ParsedMessage>& messages) {
+    for (ParsedMessage& message : messages) {
+      if (auto stored = store_message(message.imap_uid, std::move(message)); !stored) return stored;
     }
     return {};
   }
