@@ -33,4 +33,9 @@ FetchedMessageMeta fetched_meta(const ImapFetch& fetch, std::string_view account
 ParsedMessage message_from_fetch(const ImapFetch& fetch, const FetchedMessageMeta& meta,
                                  const std::filesystem::path& blobs_dir);
 
+// The minimal record of a message the server would not hand over whole, pass after pass: what the
+// response carried (perhaps nothing but the UID), with the note that it is kept as received.
+ParsedMessage message_kept_as_received(const ImapFetch& fetch, const FetchedMessageMeta& meta,
+                                       const std::filesystem::path& blobs_dir);
+
 }  // namespace zx::mail
