@@ -69,15 +69,33 @@ FetchedMessageMeta fetched_meta(const ImapFetch& fetch, std::string_view account
   return meta;
 }
 
+namespace {
+
+std::uint64_t real_size_of(const ImapFetch& fetch, std::string_view raw) {
+  return std::max<std::uint64_t>(fetch.rfc822_size.value_or(0), raw.size());
+}
+
+std::string_view raw_of(const ImapFetch& fetch) {
+  return fetch.body ? std::string_view(*fetch.body) : std::string_view();
+}
+
+}  // namespace
+
 ParsedMessage message_from_fetch(const ImapFetch& fetch, const FetchedMessageMeta& meta,
                                  const std::filesystem::path& blobs_dir) {
-  const std::string_view raw = fetch.body ? std::string_view(*fetch.body) : std::string_view();
-  const std::uint64_t real_size = std::max<std::uint64_t>(fetch.rfc822_size.value_or(0), raw.size());
+  const std::string_view raw = raw_of(fetch);
+  const std::uint64_t real_size = real_size_of(fetch, raw);
   if (real_size > kMaxBlobBytes) {
     return minimal_message(raw, meta, blobs_dir, kOversizedMessageNote, real_size);
   }
   if (auto parsed = parse_fetched_message(raw, meta, blobs_dir)) return std::move(*parsed);
   return minimal_message(raw, meta, blobs_dir, kUnreadableMessageNote, real_size);
+}
+
+ParsedMessage message_kept_as_received(const ImapFetch& fetch, const FetchedMessageMeta& meta,
+                                       const std::filesystem::path& blobs_dir) {
+  const std::string_view raw = raw_of(fetch);
+  return minimal_message(raw, meta, blobs_dir, kUnreadableMessageNote, real_size_of(fetch, raw));
 }
 
 namespace {

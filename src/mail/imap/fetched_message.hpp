@@ -34,6 +34,11 @@ FetchedMessageMeta fetched_meta(const ImapFetch& fetch, std::string_view account
 ParsedMessage message_from_fetch(const ImapFetch& fetch, const FetchedMessageMeta& meta,
                                  const std::filesystem::path& blobs_dir);
 
+// The minimal record of a message the server would not hand over whole, pass after pass: what the
+// response carried (perhaps nothing but the UID), with the note that it is kept as received.
+ParsedMessage message_kept_as_received(const ImapFetch& fetch, const FetchedMessageMeta& meta,
+                                       const std::filesystem::path& blobs_dir);
+
 // Raw bytes parsed at once by `messages_from_fetches`: a parse holds about three times its message
 // (the bytes, the parser's view of them, the decoded parts), so this keeps a few large messages in
 // flight without letting a batch of them pass the pass's memory bound.
