@@ -1,7 +1,5 @@
 #include "mail/imap/fetched_message.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -100,8 +98,10 @@ ParsedMessage message_kept_as_received(const ImapFetch& fetch, const FetchedMess
 
 namespace {
 
-// The budget bounds the memory; more threads than this gain little beside the reading and storing.
-constexpr std::size_t kParseWorkers = 4;
+// The calling thread and one more. Each thread's allocator arena keeps what its parses of large
+// messages freed: more workers made the pass faster only by a little, and larger by the budget's worth
+// each (giving the memory back after each batch cost more time than the second worker saves).
+constexpr std::size_t kParseWorkers = 2;
 
 // Bytes of work in flight, bounded: a claim waits until it fits beside the others, or runs alone.
 class ByteBudget {
@@ -139,8 +139,6 @@ std::vector<ParsedMessage> messages_from_fetches(std::vector<FetchToParse> fetch
                                                  const std::filesystem::path& blobs_dir,
                                                  std::size_t byte_budget) {
   std::vector<ParsedMessage> messages(fetches.size());
-  std::size_t total_bytes = 0;
-  for (const FetchToParse& item : fetches) total_bytes += body_size(item.fetch);
   ByteBudget budget(byte_budget);
   std::mutex next_guard;
   std::size_t next = 0;
@@ -167,10 +165,6 @@ std::vector<ParsedMessage> messages_from_fetches(std::vector<FetchToParse> fetch
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
   work();
   threads.clear();  // joined: every message is in place
-  // Each worker's allocator arena keeps what the parses of large messages freed, in pieces too
-  // scattered to go back on their own: the pass's memory would grow by the budget's worth per arena.
-  // Small messages leave little behind, and giving memory back costs it being faulted in again.
-  if (total_bytes >= byte_budget / 2) malloc_trim(0);
   return messages;
 }
 

@@ -42,7 +42,7 @@ ParsedMessage message_kept_as_received(const ImapFetch& fetch, const FetchedMess
 // Raw bytes parsed at once by `messages_from_fetches`: a parse holds about three times its message
 // (the bytes, the parser's view of them, the decoded parts), so this keeps a few large messages in
 // flight without letting a batch of them pass the pass's memory bound.
-inline constexpr std::size_t kParseByteBudget = 24 << 20;
+inline constexpr std::size_t kParseByteBudget = 16 << 20;
 
 struct FetchToParse {
   ImapFetch fetch;  // carries a body; released as soon as its message is parsed
