@@ -457,6 +457,29 @@ TEST_F(FolderSyncScriptTest, AUidAnsweredWithoutItsMessageIsPassed) {
   EXPECT_EQ(command("UID SEARCH"), "UID SEARCH UID 11:*");
 }
 
+// A fetch batch is stored whole or not at all: a message that cannot be stored takes the messages
+// before it in its batch back with it, and the cursor stays where the last whole batch left it.
+TEST_F(FolderSyncScriptTest, AMessageThatCannotBeStoredTakesItsBatchBack) {
+  set_cursor(7, 0);
+  exec(
+      "CREATE TRIGGER refuse_14 BEFORE INSERT ON messages WHEN new.imap_uid = 14 "
+      "BEGIN SELECT RAISE(ABORT, 'panne du disque'); END");
+  auto cut = pass(whole_pass(range(1, 20), {range(1, 10), range(11, 20)}));
+  ASSERT_FALSE(cut);
+  EXPECT_NE(cut.error().find("panne du disque"), std::string::npos) << cut.error();
+  EXPECT_EQ(rows(), "1,2,3,4,5,6,7,8,9,10");
+  EXPECT_EQ(cursor(), (Cursor{{7, 10}}));
+
+  exec("DROP TRIGGER refuse_14");
+  std::vector<Uids> one_by_one;
+  for (const std::uint32_t uid : range(11, 20)) one_by_one.push_back({uid});
+  auto again = pass(whole_pass(range(11, 20), one_by_one));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->new_message_ids.size(), 10u);
+  EXPECT_EQ(rows(), "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20");
+  EXPECT_EQ(cursor(), (Cursor{{7, 20}}));
+}
+
 // After a pass cut short before its cursor was saved (a crash), the next one fetches the stored
 // messages again: only those the folder did not hold are new mail.
 TEST_F(FolderSyncScriptTest, MessagesFetchedAgainAfterACrashAreNotNew) {
