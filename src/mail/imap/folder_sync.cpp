@@ -150,7 +150,7 @@ class FolderPass {
     outcome_.initial_pass = plan.initial_pass;
     start_uid_ = stored_up_to_ = plan.start_uid;
     kept_modseq_ = *cursor && !plan.reset_folder ? (*cursor)->highest_modseq : 0;
-    if (*cursor) remember_failures(**cursor);
+    if (*cursor && !plan.reset_folder) remember_failures(**cursor);  // a reset forgets them
 
     auto found = search(plan.criteria);
     if (!found) return fail(found.error());
