@@ -2,8 +2,11 @@
 // implicit TLS by one synchronisation pass whose folder already has a cursor (so no cap on a first
 // pass applies), and by mbsync into a Maildir, in the same run from the same mailbox. Each side runs
 // in a process of its own, so that its peak resident memory is its own. Not a test: it prints a table.
-// Arguments: MESSAGES (default 2,000; the full run is 20,000); --rounds R (default 2): both sides run R
-// times, taking turns at going first, and the best time of each counts, the machine being shared.
+// Two corpora, each in a server of its own: the synthetic one, and a realistic one (a real dictionary's
+// words drawn with Zipf's law, attachments mostly under 100 KB and a few of 5 to 10 MB).
+// Arguments: MESSAGES per corpus (default 2,000; the full run is 20,000); --rounds R (default 2): both
+// sides run R times, taking turns at going first, and the best time of each counts, the machine being
+// shared; --corpus synthetic|realistic runs only that one.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -99,10 +102,10 @@ struct Mailbox {
   std::uint32_t uid_validity = 0;
 };
 
-Mailbox fill_inbox(test::DovecotServer& server, int messages, std::uint16_t port,
-                   const std::string& ca_file) {
+Mailbox fill_inbox(test::DovecotServer& server, int messages, std::uint16_t port, const std::string& ca_file,
+                   const bench::ZipfWords* words) {
   Mailbox box;
-  bench::RawMailGenerator generator;
+  bench::RawMailGenerator generator({}, words);
   for (int i = 0; i < messages; ++i) {
     const std::string raw = generator.next(i);
     server.deliver_to_inbox_maildir(raw);
@@ -211,6 +214,8 @@ std::string load_average() {
 struct Options {
   int messages = 2000;
   int rounds = 2;
+  bool synthetic = true;
+  bool realistic = true;
 };
 
 Options read_options(int argc, char** argv) {
@@ -219,8 +224,12 @@ Options read_options(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
       options.rounds = std::atoi(argv[++i]);
+    } else if (arg == "--corpus" && i + 1 < argc) {
+      const std::string_view corpus = argv[++i];
+      options.synthetic = corpus == "synthetic";
+      options.realistic = corpus == "realistic";
     } else if (arg.starts_with("-") || std::atoi(argv[i]) <= 0) {
-      std::fprintf(stderr, "usage: %s [MESSAGES] [--rounds R]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [MESSAGES] [--rounds R] [--corpus synthetic|realistic]\n", argv[0]);
       std::exit(2);
     } else {
       options.messages = std::atoi(argv[i]);
@@ -229,27 +238,22 @@ Options read_options(int argc, char** argv) {
   return options;
 }
 
-}  // namespace
+struct CorpusResult {
+  std::string name;
+  SideRun ours, theirs;
+  double our_peak_mb = 0;
+};
 
-int main(int argc, char** argv) {
-  if (argc == 5 && std::string_view(argv[1]) == "--pass") {
-    return run_pass(argv[2], static_cast<std::uint16_t>(std::atoi(argv[3])), argv[4]);
-  }
-  const Options options = read_options(argc, argv);
-  if (access(kMbsync, X_OK) != 0) {
-    std::printf("mbsync is missing (package isync): skipped\n");
-    return 0;
-  }
-  test::TempDir work;
-  const test::TestCertificates certs =
-      test::make_test_certificates({"localhost"}, {"127.0.0.1"}, work.path());
+// Fills a server of its own with the corpus, then times both sides over it.
+CorpusResult run_corpus(const char* name, const bench::ZipfWords* words, const Options& options,
+                        const test::TestCertificates& certs, const fs::path& work) {
   test::DovecotServer server(certs, kUser, kPassword);
   const std::uint16_t port = server.implicit_tls_port();
   const std::string ca_file = certs.ca_file.string();
 
-  std::printf("filling the inbox with %d messages...\n", options.messages);
+  std::printf("\n== %s corpus: filling the inbox with %d messages...\n", name, options.messages);
   const auto fill_start = std::chrono::steady_clock::now();
-  const Mailbox box = fill_inbox(server, options.messages, port, ca_file);
+  const Mailbox box = fill_inbox(server, options.messages, port, ca_file, words);
   std::printf("%d messages, %.0f MB (%d with a 5-10 MB attachment), in %.0f s; load %s\n\n", box.messages,
               box.megabytes, box.large, seconds_since(fill_start), load_average().c_str());
 
@@ -261,8 +265,8 @@ int main(int argc, char** argv) {
   std::printf("| round | ours s (pass alone) | mbsync s | load |\n|---|---|---|---|\n");
   for (int round = 1; round <= options.rounds; ++round) {
     SideRun a, b;
-    const fs::path ours_dir = work / fmt::format("ours-{}", round),
-                   theirs_dir = work / fmt::format("mbsync-{}", round);
+    const fs::path ours_dir = work / fmt::format("{}-ours-{}", name, round),
+                   theirs_dir = work / fmt::format("{}-mbsync-{}", name, round);
     if (round % 2 == 1) {
       a = run_ours(ours_dir, port, ca_file, box);
       b = run_mbsync(theirs_dir, port, ca_file, box);
@@ -285,10 +289,47 @@ int main(int argc, char** argv) {
               std::string(9, '-').c_str());
   print_side("sync_folder (process, login incl.)", *ours, box);
   print_side("mbsync", *theirs, box);
-  const double ratio = ours->seconds / theirs->seconds;
-  std::printf("\ntime ours / mbsync: %.2f (goal at most %.2f): %s\n", ratio, kRatioGoal,
-              ratio <= kRatioGoal ? "yes" : "NO");
-  std::printf("our peak resident memory, highest of the rounds: %.0f MB (goal under %.0f MB): %s\n",
-              our_peak_mb, kMemoryGoalMb, our_peak_mb < kMemoryGoalMb ? "yes" : "NO");
+  return {name, *ours, *theirs, our_peak_mb};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--pass") {
+    return run_pass(argv[2], static_cast<std::uint16_t>(std::atoi(argv[3])), argv[4]);
+  }
+  const Options options = read_options(argc, argv);
+  if (access(kMbsync, X_OK) != 0) {
+    std::printf("mbsync is missing (package isync): skipped\n");
+    return 0;
+  }
+  test::TempDir work;
+  const test::TestCertificates certs =
+      test::make_test_certificates({"localhost"}, {"127.0.0.1"}, work.path());
+
+  std::vector<CorpusResult> results;
+  if (options.synthetic) results.push_back(run_corpus("synthetic", nullptr, options, certs, work.path()));
+  if (options.realistic) {
+    const std::optional<bench::ZipfWords> words = bench::ZipfWords::load(bench::kFrenchWordList, 25);
+    if (words) {
+      results.push_back(run_corpus("realistic", &*words, options, certs, work.path()));
+    } else {
+      std::printf("\n%s is missing (package wfrench): realistic corpus skipped\n",
+                  bench::kFrenchWordList.c_str());
+    }
+  }
+
+  std::printf(
+      "\n| corpus | ours s | mbsync s | ours / mbsync (goal at most %.2f) | our peak MB (goal under %.0f) "
+      "|\n",
+      kRatioGoal, kMemoryGoalMb);
+  std::printf("|---|---|---|---|---|\n");
+  for (const CorpusResult& r : results) {
+    const double ratio = r.ours.seconds / r.theirs.seconds;
+    std::printf("| %s | %.2f | %.2f | %.2f %s | %.0f %s |\n", r.name.c_str(), r.ours.seconds,
+                r.theirs.seconds, ratio, ratio <= kRatioGoal ? "yes" : "NO", r.our_peak_mb,
+                r.our_peak_mb < kMemoryGoalMb ? "yes" : "NO");
+  }
+  std::printf("load %s\n", load_average().c_str());
   return 0;
 }

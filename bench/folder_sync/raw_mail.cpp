@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <ctime>
 #include <span>
 #include <string_view>
@@ -96,8 +97,8 @@ std::string rfc2822_date(std::int64_t seconds) {
 
 }  // namespace
 
-RawMailGenerator::RawMailGenerator(RawMailShape shape)
-    : shape_(shape), state_(shape.seed * 0x9E3779B97F4A7C15ull + 1) {}
+RawMailGenerator::RawMailGenerator(RawMailShape shape, const ZipfWords* words)
+    : shape_(shape), words_(words), state_(shape.seed * 0x9E3779B97F4A7C15ull + 1) {}
 
 std::uint64_t RawMailGenerator::random() {
   state_ ^= state_ << 13;
@@ -110,7 +111,17 @@ std::size_t RawMailGenerator::between(std::size_t low, std::size_t high) {
   return low + static_cast<std::size_t>(random() % (high - low + 1));
 }
 
+// Sizes spread evenly over their orders of magnitude, as sizes of real mail are.
+std::size_t RawMailGenerator::log_between(std::size_t low, std::size_t high) {
+  const double u = static_cast<double>(random() >> 11) / 9007199254740992.0;
+  return static_cast<std::size_t>(
+      static_cast<double>(low) *
+      std::exp(u * std::log(static_cast<double>(high) / static_cast<double>(low))));
+}
+
 std::string RawMailGenerator::word() {
+  if (words_ != nullptr)
+    return std::string(words_->draw(static_cast<double>(random() >> 11) / 9007199254740992.0));
   // Skewed towards the first words, as in real text.
   const std::size_t a = random() % kWords.size(), b = random() % kWords.size();
   return std::string(kWords[std::min(a, b)]);
@@ -225,7 +236,49 @@ std::string RawMailGenerator::attachment_part(std::size_t bytes, const std::stri
   return part;
 }
 
+std::string RawMailGenerator::next_realistic(int index) {
+  const int roll = static_cast<int>(random() % 1000);
+  const std::string text = sentence_text(log_between(500, 30'000));
+  const bool qp = random() % 2 == 0;
+  const std::string text_part = "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: " +
+                                std::string(qp ? "quoted-printable" : "8bit") + "\r\n\r\n" +
+                                (qp ? quoted_printable(text) : text);
+  const std::string html_part =
+      "Content-Type: text/html; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+      quoted_printable(html_of(text));
+  const std::string boundary = fmt::format("=_zx_{:x}", random());
+  // `delimited` holds parts that open with their own delimiter line (attachments).
+  const auto multipart = [&](std::string_view subtype, const std::vector<std::string>& parts,
+                             const std::string& delimited = {}) {
+    std::string out =
+        headers(index, fmt::format("multipart/{}; boundary=\"{}\"", subtype, boundary)) + "\r\n";
+    for (const std::string& part : parts) out += "--" + boundary + "\r\n" + part;
+    return out + delimited + "--" + boundary + "--\r\n";
+  };
+  const auto single = [&](std::string_view type, const std::string& part) {
+    const std::size_t encoding = part.find("Content-Transfer-Encoding");
+    return headers(index, fmt::format("{}; charset=utf-8", type)) + part.substr(encoding);
+  };
+  if (roll < 10) {
+    return multipart("mixed", {text_part}, attachment_part(between(5'000'000, 10'000'000), boundary));
+  }
+  if (roll >= 750) {
+    std::string attachments;
+    for (std::size_t i = 0, n = 1 + random() % 100 / 70 + random() % 100 / 90; i < n; ++i) {
+      const std::size_t bytes =
+          random() % 10 == 0 ? log_between(100'000, 1'000'000) : log_between(4'000, 100'000);
+      attachments += attachment_part(bytes, boundary);
+    }
+    return multipart("mixed", {text_part}, attachments);
+  }
+  if (roll < 400) return single("text/plain", text_part);
+  if (roll < 650) return multipart("alternative", {text_part, html_part});
+  return single("text/html", html_part);
+}
+
 std::string RawMailGenerator::next(int index) {
+  if (words_ != nullptr) return next_realistic(index);
   const int roll = static_cast<int>(random() % 100);
   const std::string text = sentence_text(between(2 * 1024, 20 * 1024));
   const bool qp = random() % 2 == 0;

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/db.hpp"
+#include "mail/imap/sync_plan.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/message_views.hpp"
@@ -29,6 +31,7 @@ namespace {
 constexpr double kFastGoalMs = 10;
 constexpr double kSlowGoalMs = 50;
 constexpr int kRuns = 25;
+constexpr double kBatchGoal = 1000;  // messages per second with bodies, through the batch upsert
 
 class TempFolder {
  public:
@@ -101,13 +104,22 @@ void time_searches(const mail::MailDb& db, std::vector<bench::Sample>& out) {
   }
 }
 
-// Stores `count` messages made by `make(i)` and answers messages per second.
+// Stores `count` messages made by `make(i)`, `batch` to a transaction (1: the lone-message upsert, else
+// the batch upsert a synchronisation pass runs per fetch batch), and answers messages per second.
 template <class Make>
-double upsert_rate(const mail::MailDb& db, int count, Make make) {
+double upsert_rate(const mail::MailDb& db, int count, std::size_t batch, Make make) {
   std::vector<mail::ParsedMessage> messages;
   for (int i = 0; i < count; ++i) messages.push_back(make(i));
   const auto start = std::chrono::steady_clock::now();
-  for (const auto& m : messages) must(mail::upsert_synced_message(db, m).has_value(), "upsert");
+  const std::span<const mail::ParsedMessage> all(messages);
+  for (std::size_t at = 0; at < all.size(); at += batch) {
+    if (batch == 1) {
+      must(mail::upsert_synced_message(db, all[at]).has_value(), "upsert");
+    } else {
+      must(mail::upsert_synced_messages(db, all.subspan(at, std::min(batch, all.size() - at))).has_value(),
+           "batch upsert");
+    }
+  }
   return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -184,11 +196,17 @@ int main(int argc, char** argv) {
   if (!bench::selected("upsert")) return 0;
   // UIDs past every stored one, so each upsert below stores a new message.
   bench::MailboxGenerator generator(7, box.account_ids, box.folder_ids, highest_uid(db) + 1);
-  const double headers = upsert_rate(db, 5000, [&](int) { return generator.next(0); });
+  const double headers = upsert_rate(db, 5000, 1, [&](int) { return generator.next(0); });
   const double bodies =
-      upsert_rate(db, 2000, [&](int) { return generator.next(generator.random_body_size()); });
-  std::printf("\n| upsert throughput (goal 5000/s) | messages/s |\n|---|---|\n");
-  std::printf("| new messages, headers only | %.0f |\n", headers);
-  std::printf("| new messages, bodies 2-20 KB | %.0f |\n", bodies);
+      upsert_rate(db, 2000, 1, [&](int) { return generator.next(generator.random_body_size()); });
+  const double batched = upsert_rate(db, 2000, mail::kSyncBatchSize,
+                                     [&](int) { return generator.next(generator.random_body_size()); });
+  std::printf("\n| upsert throughput | messages/s | goal |\n|---|---|---|\n");
+  std::printf("| new messages, headers only | %.0f | 5000 |\n", headers);
+  std::printf("| new messages, bodies 2-20 KB | %.0f | |\n", bodies);
+  std::printf(
+      "| new messages, bodies 2-20 KB, %zu to a transaction as a synchronisation stores them | %.0f | %.0f: "
+      "%s |\n",
+      mail::kSyncBatchSize, batched, kBatchGoal, batched >= kBatchGoal ? "yes" : "NO");
   return 0;
 }

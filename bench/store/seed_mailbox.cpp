@@ -173,15 +173,7 @@ std::vector<mail::ParsedMessage> make_batch(MailboxGenerator& generator, int cou
 // The same upsert that synchronisation runs, so rows, threads and the full-text index come out as
 // they would; only the transaction is shared by the whole batch.
 bool store_batch(const mail::MailDb& db, const std::vector<mail::ParsedMessage>& batch) {
-  auto stored = mail::with_mail_db(db, [&](core::Connection& c) -> mail::StoreResult<bool> {
-    auto transaction = core::Transaction::begin(c);
-    if (!transaction) return mail::store_failure(transaction.error());
-    for (const mail::ParsedMessage& m : batch) {
-      if (auto id = mail::upsert_synced_message_locked(c, m); !id) return std::unexpected(id.error());
-    }
-    if (auto committed = transaction->commit(); !committed) return mail::store_failure(committed.error());
-    return true;
-  });
+  auto stored = mail::upsert_synced_messages(db, batch);
   if (!stored) std::fprintf(stderr, "seeding: %s\n", stored.error().c_str());
   return stored.has_value();
 }

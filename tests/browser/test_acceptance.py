@@ -77,6 +77,29 @@ class NotificationServer:
         self._process.stdout.close()
 
 
+# After the account is added, the workspace's first load reads the folders before the first
+# synchronisation has counted its mail, and gets the accounts only once that synchronisation has reported
+# its counts: an order a busy core may answer in. The counts that report brings must still be shown.
+ANSWERS_BEFORE_THE_FIRST_COUNTS = """
+const core = window.__ZERBANIX_SHELL__.core;
+let countsReported = false;
+const armed = new Set();
+window.ZerbanixIPC.listen('mail:folder-counts', () => { countsReported = true; });
+window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => {
+  if (cmd === 'mail_add_account') ['mail_list_accounts', 'mail_list_folders'].forEach((c) => armed.add(c));
+  if (!armed.delete(cmd)) return core.invoke(cmd, args);
+  if (cmd === 'mail_list_folders') {
+    return core.invoke(cmd, args).then((folders) =>
+      folders.map((folder) => Object.assign({}, folder, { unread_count: 0, total_count: 0 })));
+  }
+  return new Promise((resolve) => {
+    const answer = () => (countsReported ? resolve(core.invoke(cmd, args)) : setTimeout(answer, 20));
+    answer();
+  });
+};
+"""
+
+
 def wait_until(condition, timeout=SERVER_WAIT):
     """Polls something outside the page (a server) until it holds."""
     deadline = time.monotonic() + timeout
@@ -173,8 +196,12 @@ class OnTheTestServers(unittest.TestCase):
         type_into(app, "#onb-smtp-port", str(peers.smtp_port))
         Select(app.find("#onb-smtp-sec")).select_by_value("implicit_tls")
         type_into(app, "#onb-password", PASSWORD)
+        app.driver.execute_script(ANSWERS_BEFORE_THE_FIRST_COUNTS)
         app.find("#btn-onboard-connect").click()
         app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "workspace", timeout=SERVER_WAIT)
+        # The counts of the first pass show without waiting for more mail or a manual synchronisation.
+        app.wait_for(lambda d: app.find("#count-unified").get_attribute("textContent") == str(len(FIRST_MAIL)),
+                     timeout=10)
         # The first pass of a new account brings its mail without announcing it; the user asks for it.
         app.wait_for(lambda d: app.find("#btn-sync-now").is_enabled())
         app.find("#btn-sync-now").click()

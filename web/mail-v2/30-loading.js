@@ -48,12 +48,20 @@ function loadSettings() {
     () => applyDensity(state.settings.density, false));
 }
 
+// Refreshes overlap (an event comes while the workspace loads) and their answers may arrive in any
+// order: one started earlier, read before a synchronisation counted its mail, must not undo a later one.
+let foldersRefreshStarted = 0;
+let foldersRefreshShown = 0;
+
 function refreshFoldersAndCounts() {
+  const started = ++foldersRefreshStarted;
   return Promise.all([
     ipcInvoke('mail_list_accounts', {}).catch(() => state.accounts),
     ipcInvoke('mail_list_folders', {}).catch(() => []),
     ipcInvoke('mail_list_outbox', {}).catch(() => []),
   ]).then(([accounts, folders, outbox]) => {
+    if (started < foldersRefreshShown) return;
+    foldersRefreshShown = started;
     state.accounts = asList(accounts);
     state.folders = asList(folders);
     state.outbox = asList(outbox);

@@ -46,6 +46,11 @@ function exitDemoMode() {
 
 function accountConnected(account, toastPrefix) {
   state.demoMode = false;
+  // Known at once, so that the counts its first synchronisation reports while the workspace is still
+  // loading are not taken for those of a page without accounts, and dropped.
+  if (account && account.id && !state.accounts.some((known) => known.id === account.id)) {
+    state.accounts = state.accounts.concat([account]);
+  }
   showToast(toastPrefix + (account && account.email ? account.email : ''));
   loadWorkspaceData();
 }

@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -127,11 +128,24 @@ std::string stream_bytes(GMimeStream* stream) {
   return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
+// No transfer encoding makes content larger when undone (base64 by a third): the decoded bytes fit
+// in a buffer of this size, taken once instead of grown while large attachments are decoded.
+std::size_t decoded_size_bound(GMimeDataWrapper* content) {
+  GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
+  const gint64 length = encoded == nullptr ? -1 : g_mime_stream_length(encoded);
+  if (length <= 0) return 0;
+  const auto bytes = static_cast<std::size_t>(length);
+  if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) return bytes / 4 * 3 + 3;
+  return bytes;
+}
+
 std::string transfer_decoded(GMimeObject* object) {
   if (!GMIME_IS_PART(object)) return {};
   GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
   if (content == nullptr) return {};
-  const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  GByteArray* buffer = g_byte_array_sized_new(
+      static_cast<guint>(std::min<std::size_t>(decoded_size_bound(content), G_MAXUINT)));
+  const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(buffer));
   g_mime_data_wrapper_write_to_stream(content, stream.get());
   return stream_bytes(stream.get());
 }
@@ -303,6 +317,31 @@ void read_headers(GMimeMessage* gmessage, MimeMessage& message) {
   if (GDateTime* date = g_mime_message_get_date(gmessage)) message.date = g_date_time_to_unix(date);
 }
 
+// The message's bytes as a GMime stream that reads them where they lie instead of copying them (a
+// copy costs as much memory as the message, for as long as it is parsed). GMime only reads them;
+// the array is given back before the bytes go, after every object made from the stream.
+class BorrowedBytes {
+ public:
+  explicit BorrowedBytes(std::string_view raw)
+      : array_(g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size())) {}
+  ~BorrowedBytes() {
+    gsize length = 0;
+    g_byte_array_steal(array_, &length);  // the bytes are not the array's to free
+    g_byte_array_unref(array_);
+  }
+  BorrowedBytes(const BorrowedBytes&) = delete;
+  BorrowedBytes& operator=(const BorrowedBytes&) = delete;
+
+  GMimeStream* stream() const {
+    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array_);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+    return stream;
+  }
+
+ private:
+  GByteArray* array_;
+};
+
 }  // namespace
 
 void ensure_gmime() {
@@ -314,7 +353,8 @@ std::optional<MimeMessage> read_mime_message(std::string_view raw) {
   ensure_gmime();
   const std::optional<std::string> closed = close_header_section(raw);
   if (closed) raw = *closed;
-  const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  const BorrowedBytes borrowed(raw);
+  const GObjectPtr<GMimeStream> stream(borrowed.stream());
   const GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   const GObjectPtr<GMimeMessage> gmessage(g_mime_parser_construct_message(parser.get(), nullptr));
   if (gmessage == nullptr) return std::nullopt;

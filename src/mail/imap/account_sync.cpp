@@ -18,6 +18,7 @@
 #include "mail/imap/imap_command.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/imap_connection.hpp"
+#include "mail/imap/sync_problems.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
@@ -78,8 +79,6 @@ bool wait_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop) 
 
 namespace {
 
-constexpr std::chrono::milliseconds kReselectLimit{15'000};
-
 enum class PassEnd { Stop, BackOff };
 
 class AccountSync {
@@ -124,23 +123,33 @@ class AccountSync {
                  std::nullopt);
       return PassEnd::BackOff;
     }
-    delay = kFirstBackOff;
-    set_status("connected", std::nullopt, core::now_unix());
-    return keep_current(*session, **account);
+    reported_problems_ = report_account_reachable(state_, app_, account_id_, core::now_unix());
+    return keep_current(*session, **account, delay);
   }
 
-  PassEnd keep_current(ImapSession& session, const AccountDto& account) {
+  // The back-off starts again from its first step only once the inbox is current: a server that
+  // answers but cannot hand over the inbox is asked again less and less often.
+  PassEnd keep_current(ImapSession& session, const AccountDto& account, std::chrono::seconds& delay) {
     (void)refresh_account_folders(session, state_.db(), account);
     auto inbox = find_folder_by_role(state_.db(), account.id, "inbox");
     if (!inbox || !*inbox) return log_out(session);
-    if (!sync_inbox(session, account, **inbox, false)) {
-      if (!session.select((*inbox)->remote_name, kReselectLimit)) {
-        imap_logout(std::move(session));
-        return stopped() ? PassEnd::Stop : PassEnd::BackOff;
-      }
-      emit_folder_counts(app_, state_.db());
-    }
+    if (!sync_inbox(session, account, **inbox, false)) return retry_later(session);
+    delay = kFirstBackOff;
     return watch_inbox(session, account, **inbox);
+  }
+
+  // A failed inbox pass is tried again after the back-off, on a new connection, rather than at the
+  // next new mail, which may not come for hours. Its text is kept with the folder and shown.
+  PassEnd retry_later(ImapSession& session) {
+    imap_logout(std::move(session));
+    return stopped() ? PassEnd::Stop : PassEnd::BackOff;
+  }
+
+  // The account's status follows its problems as passes fail and recover: reported again only when
+  // they changed, so that a quiet account sends nothing after each new message.
+  void follow_problems() {
+    if (sync_problems_text(state_.db(), account_id_) == reported_problems_) return;
+    reported_problems_ = report_account_reachable(state_, app_, account_id_, std::nullopt);
   }
 
   // Passes over the inbox until no mail arrived during the last one: an EXISTS read by the pass's
@@ -150,6 +159,7 @@ class AccountSync {
     while (true) {
       const std::uint64_t reports_before = session.exists_reports();
       auto outcome = options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, inbox);
+      follow_problems();
       if (!outcome) return false;
       if (announce) announce_new_mail(app_, account, inbox, *outcome);
       emit_folder_counts(app_, state_.db());
@@ -167,7 +177,7 @@ class AccountSync {
                              : wait_in_idle(session, polling);
       if (!changed) return stopped() ? PassEnd::Stop : PassEnd::BackOff;
       if (stopped()) return log_out(session);
-      if (*changed) (void)sync_inbox(session, account, inbox, true);
+      if (*changed && !sync_inbox(session, account, inbox, true)) return retry_later(session);
     }
   }
 
@@ -194,6 +204,7 @@ class AccountSync {
   const std::string& account_id_;
   AppHandle& app_;
   AccountSyncOptions options_;
+  std::optional<std::string> reported_problems_;  // what the account's status last said
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "mail/imap/fetched_message.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "core/blob_store.hpp"
 
@@ -64,15 +67,105 @@ FetchedMessageMeta fetched_meta(const ImapFetch& fetch, std::string_view account
   return meta;
 }
 
+namespace {
+
+std::uint64_t real_size_of(const ImapFetch& fetch, std::string_view raw) {
+  return std::max<std::uint64_t>(fetch.rfc822_size.value_or(0), raw.size());
+}
+
+std::string_view raw_of(const ImapFetch& fetch) {
+  return fetch.body ? std::string_view(*fetch.body) : std::string_view();
+}
+
+}  // namespace
+
 ParsedMessage message_from_fetch(const ImapFetch& fetch, const FetchedMessageMeta& meta,
                                  const std::filesystem::path& blobs_dir) {
-  const std::string_view raw = fetch.body ? std::string_view(*fetch.body) : std::string_view();
-  const std::uint64_t real_size = std::max<std::uint64_t>(fetch.rfc822_size.value_or(0), raw.size());
+  const std::string_view raw = raw_of(fetch);
+  const std::uint64_t real_size = real_size_of(fetch, raw);
   if (real_size > kMaxBlobBytes) {
     return minimal_message(raw, meta, blobs_dir, kOversizedMessageNote, real_size);
   }
   if (auto parsed = parse_fetched_message(raw, meta, blobs_dir)) return std::move(*parsed);
   return minimal_message(raw, meta, blobs_dir, kUnreadableMessageNote, real_size);
+}
+
+ParsedMessage message_kept_as_received(const ImapFetch& fetch, const FetchedMessageMeta& meta,
+                                       const std::filesystem::path& blobs_dir) {
+  const std::string_view raw = raw_of(fetch);
+  return minimal_message(raw, meta, blobs_dir, kUnreadableMessageNote, real_size_of(fetch, raw));
+}
+
+namespace {
+
+// The calling thread and one more. Each thread's allocator arena keeps what its parses of large
+// messages freed: more workers made the pass faster only by a little, and larger by the budget's worth
+// each (giving the memory back after each batch cost more time than the second worker saves).
+constexpr std::size_t kParseWorkers = 2;
+
+// Bytes of work in flight, bounded: a claim waits until it fits beside the others, or runs alone.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::size_t limit) : limit_(limit) {}
+
+  void claim(std::size_t bytes) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return in_flight_ == 0 || in_flight_ + bytes <= limit_; });
+    in_flight_ += bytes;
+  }
+
+  void release(std::size_t bytes) {
+    {
+      const std::lock_guard lock(mutex_);
+      in_flight_ -= bytes;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t limit_;
+  std::size_t in_flight_ = 0;
+};
+
+std::size_t body_size(const ImapFetch& fetch) {
+  return fetch.body ? fetch.body->size() : 0;
+}
+
+}  // namespace
+
+std::vector<ParsedMessage> messages_from_fetches(std::vector<FetchToParse> fetches,
+                                                 const std::filesystem::path& blobs_dir,
+                                                 std::size_t byte_budget) {
+  std::vector<ParsedMessage> messages(fetches.size());
+  ByteBudget budget(byte_budget);
+  std::mutex next_guard;
+  std::size_t next = 0;
+  // Each worker takes the next message in order and claims its bytes before parsing it; the
+  // message order of the claims keeps a large message from waiting behind ever more small ones.
+  const auto work = [&] {
+    for (;;) {
+      std::size_t at = 0;
+      {
+        const std::lock_guard lock(next_guard);
+        if (next == fetches.size()) return;
+        at = next++;
+        budget.claim(body_size(fetches[at].fetch));
+      }
+      const std::size_t bytes = body_size(fetches[at].fetch);
+      messages[at] = message_from_fetch(fetches[at].fetch, fetches[at].meta, blobs_dir);
+      fetches[at].fetch.body.reset();
+      budget.release(bytes);
+    }
+  };
+  const std::size_t workers = std::min<std::size_t>(
+      {fetches.size(), kParseWorkers, std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  threads.clear();  // joined: every message is in place
+  return messages;
 }
 
 }  // namespace zx::mail

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail/content/message_parser.hpp"
 #include "mail/content/parsed_message.hpp"
@@ -32,5 +33,27 @@ FetchedMessageMeta fetched_meta(const ImapFetch& fetch, std::string_view account
 // The record of a response that carries a body.
 ParsedMessage message_from_fetch(const ImapFetch& fetch, const FetchedMessageMeta& meta,
                                  const std::filesystem::path& blobs_dir);
+
+// The minimal record of a message the server would not hand over whole, pass after pass: what the
+// response carried (perhaps nothing but the UID), with the note that it is kept as received.
+ParsedMessage message_kept_as_received(const ImapFetch& fetch, const FetchedMessageMeta& meta,
+                                       const std::filesystem::path& blobs_dir);
+
+// Raw bytes parsed at once by `messages_from_fetches`: a parse holds about three times its message
+// (the bytes, the parser's view of them, the decoded parts), so this keeps a few large messages in
+// flight without letting a batch of them pass the pass's memory bound.
+inline constexpr std::size_t kParseByteBudget = 16 << 20;
+
+struct FetchToParse {
+  ImapFetch fetch;  // carries a body; released as soon as its message is parsed
+  FetchedMessageMeta meta;
+};
+
+// The records of several responses, as `message_from_fetch` makes them, in their order. Parsed on a
+// few worker threads while the bodies being parsed stay under `byte_budget` together (one message
+// is parsed at a time when larger).
+std::vector<ParsedMessage> messages_from_fetches(std::vector<FetchToParse> fetches,
+                                                 const std::filesystem::path& blobs_dir,
+                                                 std::size_t byte_budget = kParseByteBudget);
 
 }  // namespace zx::mail

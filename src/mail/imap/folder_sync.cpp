@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/clock.hpp"
 #include "mail/content/parsed_message.hpp"
@@ -89,6 +90,8 @@ void carry_out_rule_outcome(ImapSession& session, const MailDb& db, std::string_
 }
 
 constexpr milliseconds kStepLimit = kImapCommandLimit;
+// A message that stops this many passes in a row, the same way, is kept as received.
+constexpr std::int64_t kStuckPasses = 3;
 constexpr std::size_t kReadAheadAfterBytes = 4 << 20;
 constexpr std::string_view kAccountBusyText =
     "Une autre synchronisation de ce compte est en cours depuis trop longtemps.";
@@ -133,31 +136,31 @@ class FolderPass {
 
   std::expected<FolderSyncOutcome, std::string> run() {
     auto selected = select();
-    if (!selected) return std::unexpected(selected.error());
+    if (!selected) return fail(selected.error());
     auto cursor = get_sync_cursor(db_, folder_.id);
-    if (!cursor) return std::unexpected(cursor.error());
+    if (!cursor) return fail(cursor.error());
     const SyncPlan plan =
         plan_sync(*cursor, selected->uid_validity, account_.sync_window_days, core::now_unix());
     uid_validity_ = pass_uid_validity(*cursor, selected->uid_validity);
     if (plan.reset_folder) {
       if (auto reset = reset_folder_for_uidvalidity(db_, folder_.id, account_.id, uid_validity_); !reset) {
-        return std::unexpected(reset.error());
+        return fail(reset.error());
       }
     }
     outcome_.initial_pass = plan.initial_pass;
-    stored_up_to_ = plan.start_uid;
+    start_uid_ = stored_up_to_ = plan.start_uid;
     kept_modseq_ = *cursor && !plan.reset_folder ? (*cursor)->highest_modseq : 0;
+    if (*cursor && !plan.reset_folder) remember_failures(**cursor);  // a reset forgets them
 
     auto found = search(plan.criteria);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return fail(found.error());
     const std::vector<std::uint32_t> uids =
         uids_to_fetch(std::move(*found), plan.start_uid, plan.initial_pass);
     if (folder_.special_use == "inbox" && !plan.initial_pass) load_rules();
-    if (auto fetched = fetch_all(uids); !fetched) return fail_after_progress(fetched.error());
+    if (auto known = learn_stored(uids); !known) return fail(known.error());
+    if (auto fetched = fetch_all(uids); !fetched) return fail(fetched.error());
     if (!uids.empty()) stored_up_to_ = uids.back();
-    if (auto saved = save_cursor(selected->highest_modseq.value_or(0)); !saved) {
-      return std::unexpected(saved.error());
-    }
+    if (auto saved = save_cursor(selected->highest_modseq.value_or(0)); !saved) return fail(saved.error());
     return std::move(outcome_);
   }
 
@@ -185,11 +188,22 @@ class FolderPass {
     if (auto rules = list_rules(db_, account_.id)) rules_ = std::move(*rules);
   }
 
+  // A pass after a failed one asks for its first messages one at a time, so that a message the server
+  // cannot send is told apart from the others of its batch.
+  std::vector<std::span<const std::uint32_t>> batches_of(std::span<const std::uint32_t> uids) const {
+    std::vector<std::span<const std::uint32_t>> batches;
+    std::size_t at = 0;
+    if (previous_failure_) {
+      for (; at < std::min(kSyncBatchSize, uids.size()); ++at) batches.push_back(uids.subspan(at, 1));
+    }
+    for (; at < uids.size(); at += kSyncBatchSize)
+      batches.push_back(uids.subspan(at, std::min(kSyncBatchSize, uids.size() - at)));
+    return batches;
+  }
+
   Step fetch_all(std::span<const std::uint32_t> uids) {
     const std::string items = fetch_items();
-    std::vector<std::span<const std::uint32_t>> batches;
-    for (std::size_t at = 0; at < uids.size(); at += kSyncBatchSize)
-      batches.push_back(uids.subspan(at, std::min(kSyncBatchSize, uids.size() - at)));
+    const std::vector<std::span<const std::uint32_t>> batches = batches_of(uids);
     // While one batch is parsed and stored, the next one is read on another thread, so that the
     // server's sending and our storing overlap. Not when filing rules run: carrying out their outcome
     // needs the session between two messages. Nor while a batch holds more than a few megabytes:
@@ -198,7 +212,12 @@ class FolderPass {
     std::future<std::expected<FetchedBatch, std::string>> next;
     for (std::size_t k = 0; k < batches.size(); ++k) {
       auto fetched = next.valid() ? next.get() : fetch_batch(batches[k], items);
-      if (!fetched) return std::unexpected(fetched.error());
+      if (!fetched) {
+        if (auto kept = give_up_on(batches[k].front(), fetched.error(), nullptr); !kept) return kept;
+        // Kept as received; on a connection that is gone the next pass fetches the rest.
+        if (!session_.usable()) return std::unexpected(fetched.error());
+        continue;
+      }
       if (overlap && k + 1 < batches.size() && body_bytes(*fetched) <= kReadAheadAfterBytes) {
         next = std::async(std::launch::async,
                           [this, batch = batches[k + 1], &items] { return fetch_batch(batch, items); });
@@ -223,29 +242,89 @@ class FolderPass {
     return FetchedBatch{fetches_by_uid(answer->untagged, batch), std::move(answer->completion)};
   }
 
+  // The batch's messages are parsed together on worker threads, then stored in one transaction: the
+  // cursor passes them only once they are all committed, so a crash in between loses nothing it
+  // covers. A UID the server sent no message for splits the batch: what comes before it is stored
+  // first, as when the messages were stored one by one.
   Step store_batch(std::span<const std::uint32_t> batch, FetchedBatch& fetched) {
+    std::vector<FetchToParse> run;
     for (const std::uint32_t uid : batch) {
       auto found = fetched.by_uid.find(uid);
-      // Passing over a message the server did not send would lose it for good: the pass stops before
-      // it, and the next one asks again.
-      if (found == fetched.by_uid.end() || !found->second.body)
-        return missing_message(uid, fetched.completion);
-      const FetchedMessageMeta meta =
-          fetched_meta(found->second, account_.id, folder_.id, uid_validity_, core::now_unix());
-      ParsedMessage message = message_from_fetch(found->second, meta, blobs_dir_);
-      fetched.by_uid.erase(found);
-      if (auto stored = store_message(uid, std::move(message)); !stored) return stored;
+      if (found != fetched.by_uid.end() && found->second.body) {
+        FetchedMessageMeta meta =
+            fetched_meta(found->second, account_.id, folder_.id, uid_validity_, core::now_unix());
+        run.push_back({std::move(found->second), std::move(meta)});
+        fetched.by_uid.erase(found);
+        continue;
+      }
+      if (auto stored = store_run(std::exchange(run, {})); !stored) return stored;
+      // A UID the server answered for without its message is gone (expunged since the search): passed.
+      if (found == fetched.by_uid.end() && fetched.completion.status == ImapStatus::Ok) {
+        stored_up_to_ = uid;
+        continue;
+      }
+      // Otherwise passing over a message the server did not send would lose it for good: the pass
+      // stops before it, and the next one asks again.
+      const ImapFetch* partial = found == fetched.by_uid.end() ? nullptr : &found->second;
+      if (auto kept = give_up_on(uid, missing_message(uid, fetched.completion), partial); !kept) return kept;
     }
+    return store_run(std::move(run));
+  }
+
+  Step store_run(std::vector<FetchToParse> run) {
+    if (run.empty()) return {};
+    std::vector<ParsedMessage> messages = messages_from_fetches(std::move(run), blobs_dir_);
+    // Filing rules carry out their outcome on the server between two messages.
+    if (!rules_.empty()) {
+      for (ParsedMessage& message : messages) {
+        if (auto stored = store_message(message.imap_uid, std::move(message)); !stored) return stored;
+      }
+      return {};
+    }
+    auto ids = upsert_synced_messages(db_, messages);
+    if (!ids) return std::unexpected(ids.error());
+    stored_up_to_ = messages.back().imap_uid;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      note_if_new(messages[i].imap_uid, (*ids)[i], messages[i]);
     return {};
   }
 
-  static Step missing_message(std::uint32_t uid, const ImapStatusResponse& completion) {
+  static std::string missing_message(std::uint32_t uid, const ImapStatusResponse& completion) {
     if (completion.status != ImapStatus::Ok) {
-      return std::unexpected(
-          fmt::format("Erreur IMAP UID FETCH : {}", ImapFault::from_completion(completion).text));
+      return fmt::format("Erreur IMAP UID FETCH : {}", ImapFault::from_completion(completion).text);
     }
-    return std::unexpected(
-        fmt::format("Erreur IMAP UID FETCH : le serveur n'a pas renvoye le message {}.", uid));
+    return fmt::format("Erreur IMAP UID FETCH : le serveur n'a pas renvoye le message {}.", uid);
+  }
+
+  // The failures of the folder's previous passes, when they stopped at the same place for the same
+  // reason: the pass that meets that failure again at its first message keeps the message as
+  // received rather than stay stuck behind it for good.
+  void remember_failures(const SyncCursor& cursor) {
+    previous_failure_ = cursor.last_error_fr.has_value();
+    if (cursor.consecutive_errors >= kStuckPasses - 1) repeated_failure_ = cursor.last_error_fr;
+  }
+
+  // `text` is why the message `uid` could not be had; `partial` what the server sent of it, if anything.
+  Step give_up_on(std::uint32_t uid, const std::string& text, const ImapFetch* partial) {
+    if (!first_uid_ || uid != *first_uid_ || repeated_failure_ != text) return std::unexpected(text);
+    ImapFetch bare;
+    bare.uid = uid;
+    const ImapFetch& fetch = partial ? *partial : bare;
+    const FetchedMessageMeta meta =
+        fetched_meta(fetch, account_.id, folder_.id, uid_validity_, core::now_unix());
+    return store_message(uid, message_kept_as_received(fetch, meta, blobs_dir_));
+  }
+
+  // Which of the UIDs to fetch the folder already holds: after an interrupted pass they come again,
+  // and are not new mail.
+  Step learn_stored(std::span<const std::uint32_t> uids) {
+    if (uids.empty()) return {};
+    first_uid_ = uids.front();
+    auto stored = stored_uids_between(db_, folder_.id, uid_validity_, uids.front(), uids.back());
+    if (!stored) return std::unexpected(stored.error());
+    already_stored_ = std::move(*stored);
+    std::ranges::sort(already_stored_);
+    return {};
   }
 
   Step store_message(std::uint32_t uid, ParsedMessage message) {
@@ -260,12 +339,14 @@ class FolderPass {
     auto id = upsert_synced_message(db_, message);
     if (!id) return std::unexpected(id.error());
     stored_up_to_ = uid;
-    note_stored(*id, message);
+    note_if_new(uid, *id, message);
     if (rule_outcome) carry_out_rule_outcome(session_, db_, account_.id, *id, uid, *rule_outcome);
     return {};
   }
 
-  void note_stored(const std::string& id, const ParsedMessage& message) {
+  // Messages stored by an interrupted pass come again, and are not new mail.
+  void note_if_new(std::uint32_t uid, const std::string& id, const ParsedMessage& message) {
+    if (std::ranges::binary_search(already_stored_, uid)) return;
     outcome_.new_message_ids.push_back(id);
     if (!outcome_.notify_subject.empty()) return;
     outcome_.notify_from = message.from_name.empty() ? message.from_email : message.from_name;
@@ -282,8 +363,10 @@ class FolderPass {
 
   // What was stored before a failure stays, and the cursor passes exactly that: the next pass asks
   // for the rest. The server's HIGHESTMODSEQ is not taken, since not everything up to it was seen.
-  std::unexpected<std::string> fail_after_progress(std::string text) {
-    if (!outcome_.new_message_ids.empty()) (void)save_cursor(kept_modseq_);
+  // The failure is kept with the folder: the account shows it until a pass ends well.
+  std::unexpected<std::string> fail(std::string text) {
+    if (stored_up_to_ > start_uid_) (void)save_cursor(kept_modseq_);
+    (void)record_sync_error(db_, folder_.id, account_.id, text);
     return std::unexpected(std::move(text));
   }
 
@@ -293,8 +376,13 @@ class FolderPass {
   const AccountDto& account_;
   const FolderDto& folder_;
   std::uint32_t uid_validity_ = 0;
+  std::uint32_t start_uid_ = 0;
   std::uint32_t stored_up_to_ = 0;
   std::uint64_t kept_modseq_ = 0;
+  std::optional<std::uint32_t> first_uid_;     // the first UID the pass fetches
+  std::vector<std::uint32_t> already_stored_;  // sorted
+  bool previous_failure_ = false;
+  std::optional<std::string> repeated_failure_;
   std::vector<RuleDto> rules_;
   FolderSyncOutcome outcome_;
 };

@@ -7,6 +7,12 @@
 // stays selected in it after any return that got past SELECT. Only one pass per account runs at a
 // time (the manual synchronisation and the account task wait for each other). Errors are French
 // sentences. No event is emitted: the callers announce what the outcome says.
+//
+// Failures: a pass that fails keeps what it stored, moves the cursor past exactly that, and records
+// its text with the folder's cursor (`last_error_fr`) until a pass ends well. A message the server
+// answers for with OK but without the message is gone and passed. A message that cannot be had (a
+// refusal, a missing body, a dropped or unreadable answer) stops the pass before it; when it stops
+// the third pass in a row the same way, it is kept as received (a minimal record) and the pass goes on.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -25,7 +31,8 @@
 namespace zx::mail {
 
 struct FolderSyncOutcome {
-  // One id per message stored in this pass, in the order stored.
+  // One id per message this pass stored for the first time, in the order stored. A message fetched
+  // again (after an interrupted pass) is refreshed but not new.
   std::vector<std::string> new_message_ids;
   // Sender label and subject of the message chosen for the notification; empty when none was stored.
   std::string notify_from;

@@ -143,17 +143,18 @@ std::expected<void, std::string> ImapLexer::skip_bracketed() {
   return std::unexpected(error("']'"));
 }
 
-std::expected<void, std::string> ImapLexer::skip_value() {
+std::expected<void, std::string> ImapLexer::skip_value(int depth) {
   if (peek('"') || peek('{')) {
     auto skipped = string();
     if (!skipped) return std::unexpected(skipped.error());
     return {};
   }
   if (accept('(')) {
+    if (depth >= kMaxListNesting) return std::unexpected(error("a list nested less deeply"));
     accept_spaces();
     while (!accept(')')) {
       if (at_end_of_line()) return std::unexpected(error("')'"));
-      if (auto inner = skip_value(); !inner) return inner;
+      if (auto inner = skip_value(depth + 1); !inner) return inner;
       accept_spaces();
     }
     return {};

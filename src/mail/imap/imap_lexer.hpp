@@ -35,8 +35,10 @@ class ImapLexer {
   std::expected<std::string, std::string> astring();
   // The rest of the line, without its CRLF.
   std::string rest_of_line();
-  // Skips one value of any shape: atom (with bracketed sections), string, literal, NIL or list.
-  std::expected<void, std::string> skip_value();
+  // Skips one value of any shape: atom (with bracketed sections), string, literal, NIL or list. Lists
+  // nested deeper than `kMaxListNesting` are refused: a hostile line could otherwise exhaust the stack.
+  static constexpr int kMaxListNesting = 100;
+  std::expected<void, std::string> skip_value(int depth = 0);
   // Everything up to (not including) `c` on this line.
   std::expected<std::string, std::string> until(char c);
   std::string_view input() const { return input_; }

@@ -1,5 +1,7 @@
 #include "mail/imap/sync_now.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/folder_refresh.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/imap/sync_problems.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/mail_settings.hpp"
@@ -66,12 +69,13 @@ class SyncNow {
     const std::uint64_t count = sync_folders(*session, account, *folders);
     imap_logout(std::move(*session));
     purge();
-    report_account_status(state_, app_, account.id, "connected", std::nullopt, core::now_unix());
+    (void)report_account_reachable(state_, app_, account.id, core::now_unix());
     emit_folder_counts(app_, state_.db());
     return count;
   }
 
   const std::optional<std::string>& last_failure() const { return last_failure_; }
+  const std::optional<std::string>& held_back() const { return held_back_; }
 
  private:
   std::uint64_t sync_folders(ImapSession& session, const AccountDto& account,
@@ -79,8 +83,15 @@ class SyncNow {
     std::uint64_t count = 0;
     for (const FolderDto& folder : folders) {
       if (folder_id_ ? folder.id != *folder_id_ : !is_special(folder)) continue;
+      // A connection lost in one folder's pass would only fail the others too, each with a text that
+      // says nothing about them: they keep their state for the next synchronisation.
+      if (!session.usable()) break;
       auto outcome = options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, folder);
-      if (!outcome) continue;  // the other folders still get their pass
+      if (!outcome) {
+        // The other folders still get their pass; the answer tells that this one's mail is held back.
+        if (!held_back_) held_back_ = fmt::format("{} : {}", folder.display_name, outcome.error());
+        continue;
+      }
       count += outcome->new_message_ids.size();
       if (folder.special_use == "inbox") announce_new_mail(app_, account, folder, *outcome);
     }
@@ -111,6 +122,7 @@ class SyncNow {
   const std::optional<std::string>& folder_id_;
   AccountSyncOptions options_;
   std::optional<std::string> last_failure_;
+  std::optional<std::string> held_back_;  // the first folder that could not be brought up to date
 };
 
 }  // namespace
@@ -133,6 +145,9 @@ std::expected<SyncNowResultDto, CommandError> run_sync_now(AppHandle& app, MailS
   for (const AccountDto& account : *accounts) {
     if (account.is_enabled) total += pass.sync_account(account);
   }
+  // Mail held back in a folder is never answered as success, whatever came in elsewhere; an account
+  // that could not be reached is, as long as another brought new mail (its status tells the rest).
+  if (pass.held_back()) return std::unexpected(new_command_error(kNetwork, *pass.held_back(), true));
   if (pass.last_failure() && total == 0)
     return std::unexpected(new_command_error(kNetwork, *pass.last_failure(), true));
   return SyncNowResultDto{true, core::now_unix(), total};

@@ -24,8 +24,9 @@ struct SyncNowResultDto {
 
 std::string serialize_sync_now_result(const SyncNowResultDto& result);
 
-// "INTERNAL" when the accounts cannot be read; "NETWORK" (retryable) with the last failing account's
-// text when some account failed and nothing new was stored at all.
+// "INTERNAL" when the accounts cannot be read; "NETWORK" (retryable) with "folder : text" when a folder
+// could not be brought up to date, or with the last failing account's text when some account failed
+// and nothing new was stored at all.
 std::expected<SyncNowResultDto, CommandError> run_sync_now(AppHandle& app, MailState& state,
                                                            const std::optional<std::string>& account_id,
                                                            const std::optional<std::string>& folder_id,

@@ -20,15 +20,15 @@ std::string since_criteria(std::uint32_t sync_window_days, std::int64_t now) {
 std::uint32_t pass_uid_validity(const std::optional<SyncCursor>& cursor,
                                 std::optional<std::uint32_t> selected_validity) {
   if (selected_validity) return *selected_validity;
-  return cursor ? cursor->uid_validity : 1;
+  return cursor && cursor->has_position() ? cursor->uid_validity : 1;
 }
 
 SyncPlan plan_sync(const std::optional<SyncCursor>& cursor, std::optional<std::uint32_t> selected_validity,
                    std::uint32_t sync_window_days, std::int64_t now) {
   SyncPlan plan;
   const std::uint32_t validity = pass_uid_validity(cursor, selected_validity);
-  if (!cursor || cursor->uid_validity != validity) {
-    plan.reset_folder = cursor.has_value();
+  if (!cursor || !cursor->has_position() || cursor->uid_validity != validity) {
+    plan.reset_folder = cursor && cursor->has_position();
     plan.initial_pass = true;
   } else if (cursor->last_uid > 0) {
     plan.start_uid = cursor->last_uid;

@@ -176,15 +176,27 @@ StoreResult<std::string> upsert_synced_message_locked(Connection& connection, co
   return *id;
 }
 
-StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message) {
-  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::string> {
+StoreResult<std::vector<std::string>> upsert_synced_messages(const MailDb& db,
+                                                             std::span<const ParsedMessage> messages) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::vector<std::string>> {
     auto transaction = core::Transaction::begin(c);
     if (!transaction) return store_failure(transaction.error());
-    auto id = upsert_synced_message_locked(c, message);
-    if (!id) return id;
+    std::vector<std::string> ids;
+    ids.reserve(messages.size());
+    for (const ParsedMessage& message : messages) {
+      auto id = upsert_synced_message_locked(c, message);
+      if (!id) return std::unexpected(std::move(id.error()));
+      ids.push_back(std::move(*id));
+    }
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
-    return id;
+    return ids;
   });
+}
+
+StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message) {
+  auto ids = upsert_synced_messages(db, std::span(&message, 1));
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  return std::move(ids->front());
 }
 
 }  // namespace zx::mail

@@ -1,6 +1,8 @@
 #pragma once
 // Storing a message that comes from outside (synchronisation, the sender's copy, the demo seed).
+#include <span>
 #include <string>
+#include <vector>
 
 #include "mail/content/parsed_message.hpp"
 #include "mail/store/mail_db.hpp"
@@ -16,6 +18,12 @@ namespace zx::mail {
 //
 // One transaction under the connection lock: on failure nothing is written. Answers the row's id.
 StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message);
+
+// The messages of one fetch batch in one transaction under the connection lock: every one of them is
+// stored, or none when one fails. One commit (and one full-text segment) for the batch instead of one
+// per message. Answers the rows' ids in the order of `messages`.
+StoreResult<std::vector<std::string>> upsert_synced_messages(const MailDb& db,
+                                                             std::span<const ParsedMessage> messages);
 
 // The same inside a transaction the caller holds (e.g. many messages loaded at once); a failure leaves
 // the caller to roll back.

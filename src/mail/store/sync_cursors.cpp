@@ -28,6 +28,7 @@ const std::vector<Column<SyncCursor>> kCursorRow = {
     column("last_uid", &SyncCursor::last_uid),
     column("highest_modseq", &SyncCursor::highest_modseq),
     column("consecutive_errors", &SyncCursor::consecutive_errors),
+    column("last_error_fr", &SyncCursor::last_error_fr),
 };
 const std::string kCursorQuery =
     fmt::format("SELECT {} FROM sync_cursors WHERE folder_id = ?1", column_list<SyncCursor>(kCursorRow));
@@ -69,6 +70,50 @@ StoreResult<void> save_sync_cursor(const MailDb& db, std::string_view folder_id,
                          error_fr ? 1 : 0, error_fr);
     if (!saved) return std::unexpected(saved.error());
     return {};
+  });
+}
+
+StoreResult<void> record_sync_error(const MailDb& db, std::string_view folder_id, std::string_view account_id,
+                                    const std::string& error_fr) {
+  constexpr std::string_view kRecord =
+      "INSERT INTO sync_cursors (folder_id, account_id, uid_validity, last_uid, highest_modseq,"
+      " last_sync_started_at, consecutive_errors, last_error_fr) VALUES (?1, ?2, 0, 0, 0, ?3, 1, ?4)"
+      " ON CONFLICT(folder_id) DO UPDATE SET"
+      " consecutive_errors = CASE WHEN sync_cursors.last_error_fr IS excluded.last_error_fr"
+      " THEN sync_cursors.consecutive_errors + 1 ELSE 1 END,"
+      " last_error_fr = excluded.last_error_fr";
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto recorded = execute(c, kRecord, folder_id, account_id, core::now_unix(), error_fr);
+    if (!recorded) return std::unexpected(recorded.error());
+    return {};
+  });
+}
+
+StoreResult<std::vector<std::uint32_t>> stored_uids_between(const MailDb& db, std::string_view folder_id,
+                                                            std::uint32_t uid_validity, std::uint32_t first,
+                                                            std::uint32_t last) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_rows(
+        c,
+        "SELECT imap_uid FROM messages WHERE folder_id = ?1 AND uid_validity = ?2"
+        " AND imap_uid BETWEEN ?3 AND ?4",
+        [](core::RowReader& row) { return static_cast<std::uint32_t>(row.integer(0)); }, folder_id,
+        static_cast<std::int64_t>(uid_validity), static_cast<std::int64_t>(first),
+        static_cast<std::int64_t>(last));
+  });
+}
+
+StoreResult<std::vector<FolderSyncError>> folder_sync_errors(const MailDb& db, std::string_view account_id) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_rows(
+        c,
+        "SELECT f.display_name, s.last_error_fr FROM sync_cursors s JOIN folders f ON f.id = s.folder_id"
+        " WHERE s.account_id = ?1 AND s.last_error_fr IS NOT NULL AND f.special_use <> 'custom'"
+        " ORDER BY f.sort_order ASC, f.display_name COLLATE NOCASE ASC",
+        [](core::RowReader& row) {
+          return FolderSyncError{row.text(0), row.text(1)};
+        },
+        account_id);
   });
 }
 

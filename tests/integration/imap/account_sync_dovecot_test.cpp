@@ -12,6 +12,7 @@
 #include "mail/imap/account_sync.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
+#include "mail/store/folders.hpp"
 #include "mail/store/message_views.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/mail_state_fixture.hpp"
@@ -132,6 +133,33 @@ TEST_F(AccountSyncDovecotTest, StoresDeliveredMailThroughTheRealFolderPassAndAnn
     if (event.name == "mail:new-messages") payload = event.payload_json;
   EXPECT_NE(payload.find("\"count\":1"), std::string::npos) << payload;
   EXPECT_NE(payload.find(inbox->items[0].id), std::string::npos) << payload;
+}
+
+// A new account's first pass: when its "mail:folder-counts" comes, the counts the pages then read are
+// those of the mail just stored, for the inbox and for the account.
+TEST_F(AccountSyncDovecotTest, CountsAreCurrentWhenTheFirstPassReportsThem) {
+  for (const char* subject : {"Un", "Deux", "Trois"}) {
+    ASSERT_TRUE(
+        server.deliver(std::string("From: bob@zerbanix.test\r\nSubject: ") + subject + "\r\n\r\nTexte.\r\n"));
+  }
+  std::promise<std::pair<std::int64_t, std::int64_t>> first_counts;
+  std::atomic<bool> reported{false};
+  RecordingAppHandle app([&](const std::string& line) {
+    if (line.find("mail:folder-counts") == std::string::npos || reported.exchange(true)) return;
+    auto inbox = find_folder_by_role(state->db(), id, "inbox");
+    auto account = get_account(state->db(), id);
+    first_counts.set_value(
+        {inbox && *inbox ? (*inbox)->unread_count : -1, account && *account ? (*account)->unread_count : -1});
+  });
+  AccountSyncOptions options;
+  options.connect.ca_file = certs.ca_file.string();
+  std::stop_source stop;
+  std::jthread task([&] { run_account_sync(stop.get_token(), *state, id, app, options); });
+  auto counts = first_counts.get_future();
+  ASSERT_EQ(counts.wait_for(30s), std::future_status::ready) << server.log();
+  stop.request_stop();
+  task.join();
+  EXPECT_EQ(counts.get(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "mail/imap/account_sync.hpp"
+#include "mail/imap/sync_now.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
+#include "mail/store/sync_cursors.hpp"
 #include "support/imap_script_server.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/sync_account_fixture.hpp"
@@ -147,6 +149,68 @@ TEST_F(AccountSyncScriptTest, ServerWithoutIdleIsPolledAndNewMailAnnounced) {
     EXPECT_EQ(account(id).sync_status, "connected");
     (void)delete_account(state_->db(), id);
   }
+}
+
+// A failed inbox pass is tried again after the back-off, on a new connection, instead of waiting for
+// new mail; meanwhile the account's status shows the failure, and a pass that ends well clears it.
+TEST_F(AccountSyncScriptTest, AFailedInboxPassIsShownAndRetriedAfterTheBackOff) {
+  serve({send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
+         receive("LIST"), send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n"), receive("LOGOUT"),
+         send("* BYE\r\n{tag} OK bye\r\n")});
+  const std::string id = add_account();
+  int passes = 0;
+  std::vector<std::string> statuses;
+  options_.sync_folder = [&](ImapSession&, const MailDb& db, const std::filesystem::path&,
+                             const AccountDto& account,
+                             const FolderDto& inbox) -> std::expected<FolderSyncOutcome, std::string> {
+    statuses.push_back(this->account(id).sync_status);
+    if (++passes <= 2) {
+      EXPECT_TRUE(record_sync_error(db, inbox.id, account.id, "Erreur IMAP UID SEARCH : no response"));
+      return std::unexpected("Erreur IMAP UID SEARCH : no response");
+    }
+    EXPECT_TRUE(save_sync_cursor(db, inbox.id, account.id, 7, 0, 0, std::nullopt));
+    return FolderSyncOutcome{};
+  };
+  run(id, 2);
+
+  EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
+  EXPECT_EQ(passes, 3);
+  const Waits expected = {2s, 4s, 60s};  // two back-offs, then the poll of a quiet inbox
+  EXPECT_EQ(clock_->waits(), expected);
+  const std::vector<std::string> seen = {"connected", "error", "error"};
+  EXPECT_EQ(statuses, seen);
+  EXPECT_EQ(account(id).sync_status, "connected");
+  EXPECT_EQ(account(id).last_error_fr, std::nullopt);
+  std::vector<std::string> reported;
+  for (const auto& event : app_->events())
+    if (event.name == "mail:sync-status") reported.push_back(event.payload_json);
+  // Connected, the failure, the same at each reconnection, then cleared by the pass that ended well.
+  ASSERT_EQ(reported.size(), 5u);
+  EXPECT_NE(reported[1].find(R"("status":"error")"), std::string::npos) << reported[1];
+  EXPECT_NE(reported[1].find("Boîte de réception : Erreur IMAP UID SEARCH : no response"), std::string::npos)
+      << reported[1];
+  EXPECT_NE(reported[2].find(R"("status":"error")"), std::string::npos) << reported[2];
+  EXPECT_NE(reported[4].find(R"("status":"connected")"), std::string::npos) << reported[4];
+}
+
+// The manual synchronisation answers a folder whose mail is held back as a failure, with the folder
+// and its text; the account's status says the same.
+TEST_F(AccountSyncScriptTest, ManualSyncAnswersAFolderFailure) {
+  serve({send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
+         receive("LIST"), send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n"), receive("SELECT"),
+         send("* OK [UIDVALIDITY 7] ok\r\n{tag} OK [READ-WRITE] done\r\n"), receive("UID SEARCH"),
+         send("{tag} NO [UNAVAILABLE] busy\r\n"), receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")});
+  const std::string id = add_account();
+  const auto inbox = find_folder_by_role(state_->db(), id, "inbox");
+  ASSERT_TRUE(inbox && *inbox);
+  auto answer = run_sync_now(*app_, *state_, id, (*inbox)->id, options_);
+  EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, "NETWORK");
+  EXPECT_TRUE(answer.error().message_fr.starts_with("Boîte de réception : Erreur IMAP UID SEARCH : "))
+      << answer.error().message_fr;
+  EXPECT_EQ(account(id).sync_status, "error");
+  EXPECT_EQ(account(id).last_error_fr, answer.error().message_fr);
 }
 
 // A quiet IDLE round is renewed without a pass; one that reports new data brings a pass, and the

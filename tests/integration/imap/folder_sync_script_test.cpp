@@ -6,6 +6,7 @@
 #include <numeric>
 #include <thread>
 
+#include "mail/imap/fetched_message.hpp"
 #include "mail/imap/folder_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/store/folders.hpp"
@@ -75,6 +76,18 @@ Steps whole_pass(const Uids& found, const std::vector<Uids>& batches) {
   return steps;
 }
 
+// The batches a pass asks for after a failed one: its first ten messages one at a time, then by ten.
+std::vector<Uids> batches_after_failure(const Uids& uids) {
+  std::vector<Uids> batches;
+  for (std::size_t at = 0; at < uids.size();) {
+    const std::size_t size = at < 10 ? 1 : std::min<std::size_t>(10, uids.size() - at);
+    batches.emplace_back(uids.begin() + static_cast<std::ptrdiff_t>(at),
+                         uids.begin() + static_cast<std::ptrdiff_t>(at + size));
+    at += size;
+  }
+  return batches;
+}
+
 Steps join(std::initializer_list<Steps> parts) {
   Steps out;
   for (const Steps& part : parts) out.insert(out.end(), part.begin(), part.end());
@@ -124,6 +137,11 @@ class FolderSyncScriptTest : public test::MailDbFixture {
     auto found = get_sync_cursor(db_, folder_.id);
     if (!found || !*found) return std::nullopt;
     return std::pair{(*found)->uid_validity, (*found)->last_uid};
+  }
+
+  std::optional<std::string> last_error() {
+    auto found = get_sync_cursor(db_, folder_.id);
+    return found && *found ? (*found)->last_error_fr : std::nullopt;
   }
 
   void set_cursor(std::uint32_t validity, std::uint32_t last_uid) {
@@ -297,7 +315,7 @@ TEST_F(FolderSyncScriptTest, InterruptedPassesLoseNothing) {
     Cursor cursor_after_cut;
     Steps rerun;
   };
-  const Steps rerun_all = whole_pass(range(1, 12), {range(1, 10), {11, 12}});
+  const Steps rerun_all = whole_pass(range(1, 12), batches_after_failure(range(1, 12)));
   const std::vector<Case> cases = {
       {"drop after SELECT", join({select_ok(), {close_connection()}}), "Erreur IMAP UID SEARCH : ", "",
        std::nullopt, rerun_all},
@@ -312,13 +330,13 @@ TEST_F(FolderSyncScriptTest, InterruptedPassesLoseNothing) {
        "Erreur flux IMAP UID FETCH : ",
        "1,2,3,4,5,6,7,8,9,10",
        {{7, 10}},
-       whole_pass(range(1, 12), {{11, 12}})},
+       whole_pass(range(1, 12), batches_after_failure({11, 12}))},
       {"FETCH answered NO after the first message",
        join({select_ok(), search_answer(range(1, 12)), fetch_answer({1}, "NO [SERVERBUG] oops")}),
        "Erreur IMAP UID FETCH : no response",
        "1",
        {{7, 1}},
-       whole_pass(range(1, 12), {range(2, 11), {12}})},
+       whole_pass(range(1, 12), batches_after_failure(range(2, 12)))},
       {"a response without its body",
        join({select_ok(),
              search_answer(range(1, 12)),
@@ -328,7 +346,7 @@ TEST_F(FolderSyncScriptTest, InterruptedPassesLoseNothing) {
        "Erreur IMAP UID FETCH : le serveur n'a pas renvoye le message 3.",
        "1,2",
        {{7, 2}},
-       whole_pass(range(1, 12), {range(3, 12)})},
+       whole_pass(range(1, 12), batches_after_failure(range(3, 12)))},
       {"UID SEARCH answered NO",
        join({select_ok(), {receive("UID SEARCH"), send("{tag} NO [UNAVAILABLE] busy\r\n")}}),
        "Erreur IMAP UID SEARCH : no response", "", std::nullopt, rerun_all},
@@ -349,11 +367,135 @@ TEST_F(FolderSyncScriptTest, InterruptedPassesLoseNothing) {
     EXPECT_TRUE(cut.error().starts_with(c.error_starts)) << cut.error();
     EXPECT_EQ(rows(), c.rows_after_cut);
     EXPECT_EQ(cursor(), c.cursor_after_cut.value_or(std::pair<std::uint32_t, std::uint32_t>{7, 0}));
+    EXPECT_EQ(last_error(), cut.error());
     auto again = pass(c.rerun);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(rows(), "1,2,3,4,5,6,7,8,9,10,11,12");
     EXPECT_EQ(cursor(), (Cursor{{7, 12}}));
+    EXPECT_EQ(last_error(), std::nullopt);
   }
+}
+
+// Faults of a server at one message or at the search. Each pass fails, keeps its text with the folder
+// and never moves the cursor past the message it could not have; a message that stops three passes
+// in a row the same way is kept as received, and the mail behind it arrives.
+TEST_F(FolderSyncScriptTest, FaultsAreReportedAndOneMessageNeverHoldsTheFolderBack) {
+  struct Case {
+    const char* name;
+    std::string answer;  // to a UID FETCH whose first UID is 3; empty: the fault is the search's
+    bool drops;          // the connection is gone after the answer
+    std::string search_answer = {};
+  };
+  const std::string partial = mail_text(3).substr(0, 20);
+  const std::vector<Case> cases = {
+      {"FETCH answered NO", "{tag} NO [SERVERBUG] cannot\r\n", false},
+      {"FETCH answered BAD", "{tag} BAD what\r\n", false},
+      {"a body missing", "* 1 FETCH (UID 3 FLAGS (\\Seen))\r\n{tag} OK done\r\n", false},
+      {"a drop in the middle of a literal",
+       fmt::format("* 1 FETCH (UID 3 BODY[]<0> {{{}}}\r\n{}", mail_text(3).size(), partial), true},
+      {"a huge literal", "* 1 FETCH (UID 3 BODY[]<0> {99000000000}\r\n", true},
+      {"a huge line", "* 1 FETCH (UID 3 X-JUNK " + std::string((1 << 20) + 10, 'x'), true},
+      {"nested parentheses",
+       "* 1 FETCH (UID 3 X-JUNK " + std::string(100'000, '(') + std::string(100'000, ')') + ")\r\n", true},
+      {"SEARCH answered NO", "", false, "{tag} NO [UNAVAILABLE] busy\r\n"},
+      {"SEARCH answered BAD", "", false, "{tag} BAD what\r\n"},
+  };
+  const auto faulty_pass = [](const Case& c) {
+    if (c.answer.empty()) return join({select_ok(), {receive("UID SEARCH"), send(c.search_answer)}});
+    Steps steps = join({select_ok(), search_answer({3, 4, 5}), {receive("UID FETCH 3"), send(c.answer)}});
+    if (c.drops) steps.push_back(close_connection());
+    return steps;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM messages");
+    exec("DELETE FROM sync_cursors");
+    set_cursor(7, 2);
+    // Twice: each pass fails, stores nothing and keeps its text.
+    auto first = pass(faulty_pass(c));
+    ASSERT_FALSE(first);
+    EXPECT_EQ(last_error(), first.error());
+    auto second = pass(faulty_pass(c));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), first.error());
+    EXPECT_EQ(rows(), "");
+    EXPECT_EQ(cursor(), (Cursor{{7, 2}}));
+    if (c.answer.empty()) {
+      // The search asks for nothing in particular: it fails until it answers.
+      ASSERT_FALSE(pass(faulty_pass(c)));
+      ASSERT_TRUE(pass(whole_pass({3, 4, 5}, batches_after_failure({3, 4, 5}))));
+    } else {
+      // The third time, message 3 is kept as received; on a connection still open the pass goes on.
+      Steps third = faulty_pass(c);
+      if (!c.drops) third = join({third, fetch_answer({4}), fetch_answer({5})});
+      auto kept = pass(third);
+      EXPECT_EQ(kept.has_value(), !c.drops);
+      EXPECT_EQ(scalar_text("SELECT body_text FROM messages WHERE imap_uid = 3"),
+                std::string(kUnreadableMessageNote));
+      if (c.drops) {
+        ASSERT_TRUE(pass(join({select_ok(), search_answer({4, 5}), fetch_answer({4}), fetch_answer({5})})));
+      }
+    }
+    EXPECT_EQ(rows(), "3,4,5");
+    EXPECT_EQ(cursor(), (Cursor{{7, 5}}));
+    EXPECT_EQ(last_error(), std::nullopt);
+  }
+}
+
+// A UID the server answers for with OK but without its message was expunged meanwhile: it is passed,
+// and the folder is not held back by it.
+TEST_F(FolderSyncScriptTest, AUidAnsweredWithoutItsMessageIsPassed) {
+  set_cursor(7, 0);
+  Uids sent = range(1, 10);
+  std::erase(sent, 3u);
+  auto outcome = pass(join({select_ok(), search_answer(range(1, 10)), fetch_answer(sent)}));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->new_message_ids.size(), 9u);
+  EXPECT_EQ(rows(), "1,2,4,5,6,7,8,9,10");
+  EXPECT_EQ(cursor(), (Cursor{{7, 10}}));
+  ASSERT_TRUE(pass(join({select_ok(), search_answer({10})})));
+  EXPECT_EQ(command("UID SEARCH"), "UID SEARCH UID 11:*");
+}
+
+// A fetch batch is stored whole or not at all: a message that cannot be stored takes the messages
+// before it in its batch back with it, and the cursor stays where the last whole batch left it.
+TEST_F(FolderSyncScriptTest, AMessageThatCannotBeStoredTakesItsBatchBack) {
+  set_cursor(7, 0);
+  exec(
+      "CREATE TRIGGER refuse_14 BEFORE INSERT ON messages WHEN new.imap_uid = 14 "
+      "BEGIN SELECT RAISE(ABORT, 'panne du disque'); END");
+  auto cut = pass(whole_pass(range(1, 20), {range(1, 10), range(11, 20)}));
+  ASSERT_FALSE(cut);
+  EXPECT_NE(cut.error().find("panne du disque"), std::string::npos) << cut.error();
+  EXPECT_EQ(rows(), "1,2,3,4,5,6,7,8,9,10");
+  EXPECT_EQ(cursor(), (Cursor{{7, 10}}));
+
+  exec("DROP TRIGGER refuse_14");
+  std::vector<Uids> one_by_one;
+  for (const std::uint32_t uid : range(11, 20)) one_by_one.push_back({uid});
+  auto again = pass(whole_pass(range(11, 20), one_by_one));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->new_message_ids.size(), 10u);
+  EXPECT_EQ(rows(), "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20");
+  EXPECT_EQ(cursor(), (Cursor{{7, 20}}));
+}
+
+// After a pass cut short before its cursor was saved (a crash), the next one fetches the stored
+// messages again: only those the folder did not hold are new mail.
+TEST_F(FolderSyncScriptTest, MessagesFetchedAgainAfterACrashAreNotNew) {
+  set_cursor(7, 0);
+  for (const std::uint32_t uid : range(1, 7)) {
+    add_message(fmt::format("kept{}", uid), "acc", folder_.id, uid, 1);
+    exec(fmt::format("UPDATE messages SET uid_validity = 7, subject = 'Message {}' WHERE imap_uid = {}", uid,
+                     uid));
+  }
+  auto outcome = pass(whole_pass(range(1, 10), {range(1, 10)}));
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->new_message_ids.size(), 3u);
+  EXPECT_EQ(scalar(fmt::format("SELECT imap_uid FROM messages WHERE id = '{}'", outcome->new_message_ids[0])),
+            8);
+  EXPECT_EQ(outcome->notify_subject, "Message 8");
+  EXPECT_EQ(rows(), "1,2,3,4,5,6,7,8,9,10");
 }
 
 TEST_F(FolderSyncScriptTest, ARuleOnNewInboxMailMarksReadAndMovesOnServerAndLocally) {

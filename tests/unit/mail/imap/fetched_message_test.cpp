@@ -1,6 +1,7 @@
 // FETCH responses of a synchronisation turned into stored records, the minimal ones included.
 #include "mail/imap/fetched_message.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -78,6 +79,55 @@ TEST_F(MessageFromFetchTest, AMessageOverTheCapKeepsItsHeadersAndANote) {
   EXPECT_EQ(message.size_bytes, 40'000'000);
   EXPECT_TRUE(message.attachments.empty());
   EXPECT_FALSE(message.raw_eml_relpath);  // beyond what the blob store keeps
+}
+
+// Several responses parsed at once come out as one at a time would make them, in order, whatever the
+// budget: smaller than any message (one at a time), or room for all.
+TEST_F(MessageFromFetchTest, SeveralFetchesGiveTheRecordsOfOneAtATimeInOrder) {
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 9; ++i) {
+    std::string body = fmt::format(
+        "From: Ana <ana{}@zerbanix.test>\r\nSubject: Message {}\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nTexte "
+        "{}.\r\n"
+        "--b\r\nContent-Type: application/pdf; name=\"f{}.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+        i, i, i, i);
+    body += std::string(i * 4000, 'A') + fmt::format("{:04}\r\n--b--\r\n", i);
+    bodies.push_back(i == 4 ? std::string() : std::move(body));  // an empty one is kept minimally
+  }
+  const auto fetch_of = [](std::uint32_t uid, const std::string& body) {
+    ImapFetch fetch;
+    fetch.uid = uid;
+    fetch.has_body = true;
+    fetch.rfc822_size = body.size();
+    fetch.body = body;
+    return fetch;
+  };
+  for (const std::size_t budget : {std::size_t{1}, kParseByteBudget}) {
+    std::vector<FetchToParse> fetches;
+    for (std::uint32_t uid = 1; uid <= bodies.size(); ++uid) {
+      ImapFetch fetch = fetch_of(uid, bodies[uid - 1]);
+      FetchedMessageMeta meta = fetched_meta(fetch, "acc", "fold", 1, 100);
+      fetches.push_back({std::move(fetch), std::move(meta)});
+    }
+    const std::vector<ParsedMessage> parsed = messages_from_fetches(std::move(fetches), dir_.path(), budget);
+    ASSERT_EQ(parsed.size(), bodies.size());
+    for (std::uint32_t uid = 1; uid <= bodies.size(); ++uid) {
+      const ImapFetch fetch = fetch_of(uid, bodies[uid - 1]);
+      const ParsedMessage alone =
+          message_from_fetch(fetch, fetched_meta(fetch, "acc", "fold", 1, 100), dir_.path());
+      const ParsedMessage& got = parsed[uid - 1];
+      EXPECT_EQ(got.imap_uid, uid);
+      EXPECT_EQ(got.subject, alone.subject) << uid;
+      EXPECT_EQ(got.body_text, alone.body_text) << uid;
+      EXPECT_EQ(got.raw_eml_relpath, alone.raw_eml_relpath) << uid;
+      ASSERT_EQ(got.attachments.size(), alone.attachments.size()) << uid;
+      for (std::size_t k = 0; k < got.attachments.size(); ++k) {
+        EXPECT_EQ(got.attachments[k].sha256_hex, alone.attachments[k].sha256_hex) << uid;
+        EXPECT_EQ(got.attachments[k].filename, alone.attachments[k].filename) << uid;
+      }
+    }
+  }
 }
 
 }  // namespace

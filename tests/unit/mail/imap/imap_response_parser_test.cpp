@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/imap/imap_lexer.hpp"
+
 namespace zx::mail {
 namespace {
 
@@ -168,6 +170,20 @@ TEST(ImapResponseErrors, NameWhatWasWrong) {
     ASSERT_FALSE(response) << c.bytes;
     EXPECT_EQ(response.error().message, c.message) << c.bytes;
     EXPECT_EQ(response.error().input, c.bytes);
+  }
+}
+
+// An item nobody asked for is skipped whatever its shape, but not to any depth: a line of a megabyte
+// of parentheses must end in an error, not in a stack overflow.
+TEST(ImapResponseErrors, DeeplyNestedListsAreRefused) {
+  const auto nested = [](std::size_t depth) {
+    return "* 1 FETCH (UID 3 X-ITEM " + std::string(depth, '(') + std::string(depth, ')') + ")\r\n";
+  };
+  EXPECT_TRUE(parse_imap_response(nested(ImapLexer::kMaxListNesting)));
+  for (const std::size_t depth : {std::size_t{ImapLexer::kMaxListNesting + 1}, std::size_t{500'000}}) {
+    const auto response = parse_imap_response(nested(depth));
+    ASSERT_FALSE(response) << depth;
+    EXPECT_TRUE(response.error().message.starts_with("expected a list nested less deeply")) << depth;
   }
 }
 

@@ -45,6 +45,9 @@ TEST(PlanSync, DecisionTable) {
       {"new validity", cursor(7, 50), 8, true, true, 0, since},
       {"no validity reported keeps the folder", cursor(7, 50), std::nullopt, false, false, 50, "UID 51:*"},
       {"no validity and no cursor", std::nullopt, std::nullopt, false, true, 0, since},
+      // Only failed passes so far: still a first synchronisation, and nothing local to throw away.
+      {"failures only", cursor(0, 0), 7, false, true, 0, since},
+      {"failures only, no validity", cursor(0, 0), std::nullopt, false, true, 0, since},
   };
   for (const Case& c : cases) {
     const SyncPlan plan = plan_sync(c.cursor, c.selected, 90, kMarch5Noon2026);
@@ -55,6 +58,7 @@ TEST(PlanSync, DecisionTable) {
   }
   EXPECT_EQ(pass_uid_validity(cursor(7, 50), std::nullopt), 7u);
   EXPECT_EQ(pass_uid_validity(std::nullopt, std::nullopt), 1u);
+  EXPECT_EQ(pass_uid_validity(cursor(0, 0), std::nullopt), 1u);
 }
 
 TEST(UidsToFetch, DropsUidsAtOrBelowTheStartAndSorts) {

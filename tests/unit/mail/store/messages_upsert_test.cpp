@@ -166,5 +166,30 @@ TEST_F(UpsertSyncedMessage, FailureLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(s.integer("SELECT COUNT(*) FROM messages"), 0);
 }
 
+TEST_F(UpsertSyncedMessage, BatchStoresAllInOrderOrNothing) {
+  const std::string known = s.store(test::MessageStore::message("acc", "inbox", 5));
+  std::vector<ParsedMessage> batch = {test::MessageStore::message("acc", "inbox", 6),
+                                      test::MessageStore::message("acc", "inbox", 5),
+                                      test::MessageStore::message("acc", "inbox", 7)};
+  batch[1].subject = "Sujet revu";
+  const auto ids = upsert_synced_messages(s.db(), batch);
+  ASSERT_TRUE(ids.has_value()) << ids.error();
+  ASSERT_EQ(ids->size(), 3u);
+  EXPECT_EQ((*ids)[1], known);
+  EXPECT_EQ(column((*ids)[0], "imap_uid"), "6");
+  EXPECT_EQ(column((*ids)[2], "imap_uid"), "7");
+  EXPECT_EQ(column(known, "subject"), "Sujet revu");
+
+  // One message that cannot be stored takes the whole batch back, the rows it updated included.
+  std::vector<ParsedMessage> failing = {test::MessageStore::message("acc", "inbox", 8),
+                                        test::MessageStore::message("acc", "inbox", 5),
+                                        test::MessageStore::message("acc", "nowhere", 9)};
+  failing[1].subject = "Jamais vu";
+  EXPECT_NE(test::error_text(upsert_synced_messages(s.db(), failing)).find("FOREIGN KEY"), std::string::npos);
+  EXPECT_EQ(s.integer("SELECT COUNT(*) FROM messages"), 3);
+  EXPECT_EQ(column(known, "subject"), "Sujet revu");
+  EXPECT_EQ(s.integer("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH '\"jamais\"'"), 0);
+}
+
 }  // namespace
 }  // namespace zx::mail

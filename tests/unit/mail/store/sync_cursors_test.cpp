@@ -51,12 +51,41 @@ TEST_F(SyncCursors, UpsertWithinOneValidityAndAcrossAChange) {
   EXPECT_EQ(scalar_text("SELECT last_error_fr FROM sync_cursors"), std::nullopt);
 }
 
+// Failed passes are counted in a row while they fail the same way; a folder never synchronised gets a
+// cursor that holds only its failures, and a pass that ends well clears them.
+TEST_F(SyncCursors, FailuresCountInARowAndKeepTheCursorWhereItWas) {
+  const struct {
+    const char* error;  // none: a pass that ended well at UID 9
+    std::int64_t want_errors;
+    std::uint32_t want_validity, want_uid;
+  } steps[] = {
+      {"Erreur A", 1, 0, 0}, {"Erreur A", 2, 0, 0}, {"Erreur B", 1, 0, 0},
+      {nullptr, 0, 7, 9},    {"Erreur B", 1, 7, 9}, {"Erreur B", 2, 7, 9},
+  };
+  for (const auto& s : steps) {
+    if (s.error) {
+      ASSERT_TRUE(record_sync_error(db_, inbox_, "a1", s.error));
+    } else {
+      save(7, 9, 1);
+    }
+    const auto c = cursor();
+    EXPECT_EQ(c.consecutive_errors, s.want_errors) << (s.error ? s.error : "ok");
+    EXPECT_EQ(c.last_error_fr, s.error ? std::optional<std::string>(s.error) : std::nullopt);
+    EXPECT_EQ(std::pair(c.uid_validity, c.last_uid), std::pair(s.want_validity, s.want_uid));
+    EXPECT_EQ(c.has_position(), s.want_validity != 0);
+  }
+  const auto failed = folder_sync_errors(db_, "a1");
+  ASSERT_TRUE(failed);
+  ASSERT_EQ(failed->size(), 1u);
+  EXPECT_EQ((*failed)[0].error_fr, "Erreur B");
+}
+
 TEST_F(SyncCursors, NegativeStoredValuesReadAsZero) {
   exec(
       fmt::format("INSERT INTO sync_cursors (folder_id, account_id, uid_validity, last_uid, highest_modseq)"
                   " VALUES ('{}', 'a1', -1, -5, -9)",
                   inbox_));
-  EXPECT_EQ(cursor(), (SyncCursor{inbox_, "a1", 0, 0, 0, 0}));
+  EXPECT_EQ(cursor(), (SyncCursor{inbox_, "a1", 0, 0, 0, 0, std::nullopt}));
   EXPECT_EQ(get_sync_cursor(db_, "elsewhere").value(), std::nullopt);
 }
 
@@ -71,7 +100,7 @@ TEST_F(SyncCursors, ResetEmptiesTheFolderAndRestartsItsCursor) {
   add_message("m2", "a1", folder_id("a1", "sent"), 1, 100);
   save(7, 100, 50, "x");
   ASSERT_TRUE(reset_folder_for_uidvalidity(db_, inbox_, "a1", 8));
-  EXPECT_EQ(cursor(), (SyncCursor{inbox_, "a1", 8, 0, 0, 0}));
+  EXPECT_EQ(cursor(), (SyncCursor{inbox_, "a1", 8, 0, 0, 0, std::nullopt}));
   EXPECT_EQ(scalar("SELECT count(*) FROM messages"), 1);
   EXPECT_EQ(scalar_text("SELECT last_error_fr FROM sync_cursors"), std::nullopt);
 }

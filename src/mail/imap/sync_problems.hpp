@@ -1,0 +1,38 @@
+#pragma once
+// What keeps an account's mail from being current although its server answers: the failures that
+// the synchronisation keeps until they are put right. Each source answers the texts it keeps for an
+// account; the account's status carries them all ("error" with their text while any remains,
+// "connected" otherwise), in the database and in "mail:sync-status".
+//
+// A new source (say, server changes that could not be made) is one function of the
+// `SyncProblemSource` shape added to the list in sync_problems.cpp; the reports below then carry it.
+//
+// Contract: plain store reads on the caller's thread; a source whose read fails counts as having none.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/state/app_handle.hpp"
+#include "mail/state/mail_state.hpp"
+#include "mail/store/mail_db.hpp"
+
+namespace zx::mail {
+
+using SyncProblemSource = StoreResult<std::vector<std::string>> (*)(const MailDb& db,
+                                                                    std::string_view account_id);
+
+// The folders whose last pass failed, each as "folder : text".
+StoreResult<std::vector<std::string>> folder_sync_problems(const MailDb& db, std::string_view account_id);
+
+// Every source's texts, joined; none when no source keeps any.
+std::optional<std::string> sync_problems_text(const MailDb& db, std::string_view account_id);
+
+// The status of an account whose server answered: written and emitted as `report_account_status`
+// does, with `last_sync_at` (none leaves the stored time). Answers the problems' text it reported.
+std::optional<std::string> report_account_reachable(MailState& state, AppHandle& app,
+                                                    std::string_view account_id,
+                                                    std::optional<std::int64_t> last_sync_at);
+
+}  // namespace zx::mail
