@@ -196,7 +196,7 @@ TEST_F(ImapSessionScriptTest, TheStopEndsEveryWaitOfTheSession) {
       {"a literal the server does not read",
        {receive("APPEND"), send("+ go ahead\r\n"), stall()},
        [](ImapSession& imap) {
-         return outcome_of(imap.append("Sent", "", std::string(32 << 20, 'x'), 30s));
+         return outcome_of(imap.append("Sent", "", std::string(8 << 20, 'x'), 30s));
        }},
       {"IDLE, then DONE unanswered",
        {receive("IDLE"), send("+ idling\r\n"), hang()},
