@@ -51,8 +51,13 @@ StoreResult<std::optional<FolderDto>> target_folder(const MailDb& db, const std:
 }
 
 void append_items(std::vector<SpecialMoveItem>& items, const MessageRefs& rows, const FolderDto& target) {
-  for (auto& [key, uids] : group_uids_by_folder(rows)) {
-    items.push_back(SpecialMoveItem{key.first, key.second, target.remote_name, std::move(uids)});
+  for (const auto& [key, group] : group_rows_by_folder(rows)) {
+    SpecialMoveItem item{key.first, key.second, target.remote_name, {}, {}};
+    for (const ImapMessageRef& row : group) {
+      item.uids.push_back(row.imap_uid);
+      item.message_ids.push_back(row.message_id);
+    }
+    items.push_back(std::move(item));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "core/vault.hpp"
 #include "mail/auth/credentials.hpp"
 #include "mail/imap/account_sync.hpp"
+#include "mail/imap/sent_folder_pass.hpp"
 #include "mail/outbox/outbox_sender.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/demo_data.hpp"
@@ -92,7 +93,10 @@ std::uint64_t unread_total_at_start(const MailState& state) {
 
 void start_background_tasks(MailState& state, const std::shared_ptr<AppHandle>& app) {
   OutboxSenderOptions sender;
-  sender.copy_to_sent = imap_sent_copier();
+  // The user finds what they sent in the sent folder at once, not after the next manual synchronisation.
+  sender.copy_to_sent = imap_sent_copier({}, [&state](ImapSession& session, const AccountDto& account) {
+    sync_sent_folder(session, state, account);
+  });
   start_outbox_sender(state, app, std::move(sender));
   auto accounts = list_accounts(state.db());
   if (!accounts) return;

@@ -11,6 +11,7 @@
 #include "mail/auth/credential_resolution.hpp"
 #include "mail/content/char_filters.hpp"
 #include "mail/imap/folder_refresh.hpp"
+#include "mail/imap/imap_command.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/mailbox_name.hpp"
 #include "mail/imap/server_changes.hpp"
@@ -96,6 +97,16 @@ std::expected<std::vector<std::uint32_t>, std::string> all_uids(ImapSession& ses
   return std::unexpected(fmt::format("Erreur IMAP UID SEARCH : {}", found.error().text));
 }
 
+// Without UIDPLUS only a plain EXPUNGE removes what was marked. It also takes messages another client
+// marked deleted in this mailbox, which the user asked to empty whole.
+ServerStep expunge_all(ImapSession& session) {
+  if (auto done = session.run(*ImapCommandWriter("EXPUNGE").finish(), kStepLimit); !done) {
+    if (done.error().timed_out()) return std::unexpected("Delai depasse lors de EXPUNGE IMAP.");
+    return std::unexpected(fmt::format("Erreur IMAP EXPUNGE : {}", done.error().text));
+  }
+  return {};
+}
+
 // The UIDs the search found, not "1:*": a message that arrives meanwhile is not the user's to remove
 // unseen, and UID EXPUNGE then touches exactly what was marked here.
 ServerStep empty_on_server(ImapSession& session, std::string_view mailbox) {
@@ -108,12 +119,10 @@ ServerStep empty_on_server(ImapSession& session, std::string_view mailbox) {
   auto uids = all_uids(session);
   if (!uids) return std::unexpected(uids.error());
   if (auto marked = store_flags(session, *uids, kFlagDeleted); !marked) return marked;
-  // Without UIDPLUS the messages stay marked deleted: the local folder is emptied all the same, and
-  // the next client that expunges the mailbox removes them.
   if (session.load_capabilities(kStepLimit) && session.has_capability("UIDPLUS")) {
     return expunge_uids(session, *uids);
   }
-  return {};
+  return expunge_all(session);
 }
 
 }  // namespace

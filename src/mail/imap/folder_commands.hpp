@@ -51,8 +51,8 @@ std::expected<FolderDto, CommandError> create_folder(AppHandle& app, MailState& 
                                                      const FolderCommandNetwork& network = {});
 
 // Marks every message of the server's mailbox deleted by UID and removes exactly those with UID
-// EXPUNGE; a server without UIDPLUS keeps them marked (a plain EXPUNGE would take other clients'
-// marked mail too). Any failure on the server's side answers "NETWORK" and keeps the local messages.
+// EXPUNGE, or with a plain EXPUNGE on a server without UIDPLUS. Any failure on the server's side
+// answers "NETWORK" and keeps the local messages.
 std::expected<EmptyFolderResultDto, CommandError> empty_folder(AppHandle& app, MailState& state,
                                                                std::string_view folder_id,
                                                                const FolderCommandNetwork& network = {});

@@ -35,7 +35,16 @@ std::expected<ImapCommand, ImapFault> built(ImapCommandWriter& writer) {
 std::expected<std::optional<ImapCopyUid>, ImapFault> copy_uid_in(
     std::expected<ImapOutcome, ImapFault> outcome) {
   if (!outcome) return std::unexpected(outcome.error());
-  if (outcome->completion.code) return copy_uid_of(*outcome->completion.code);
+  if (outcome->completion.code) {
+    if (auto copied = copy_uid_of(*outcome->completion.code)) return copied;
+  }
+  // UID MOVE reports it in an untagged OK ahead of the expunges (RFC 6851).
+  for (const ImapResponse& response : outcome->untagged) {
+    const auto* status = std::get_if<ImapStatusResponse>(&response);
+    if (status && status->status == ImapStatus::Ok && status->code) {
+      if (auto copied = copy_uid_of(*status->code)) return copied;
+    }
+  }
   return std::nullopt;
 }
 

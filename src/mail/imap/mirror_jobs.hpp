@@ -1,9 +1,12 @@
 #pragma once
 // The server mirror jobs: after a message command has changed the local store and answered, a job
 // repeats the change on the account's IMAP server (flags, a move, a permanent deletion, a move by
-// folder role). Fire-and-forget: nobody waits for a job, it reports nothing of its own and writes
-// nothing to the store (only credential resolution may mark an account "reauth_required"); a change
-// the server refuses is not tried again, the next synchronisation shows the server's state.
+// folder role). Fire-and-forget: nobody waits for a job and a change the server refuses is not tried
+// again. A group that fails on the server's side puts the account's status to "error" with the
+// failure's text (the account's "mail:sync-status"), so that the user does not take the local change
+// for the server's; a refused credential is reported as the synchronisation reports it. Moves give
+// their placeholders the server's UIDs when the server says them (COPYUID), so that the next
+// synchronisation of the target finds each message rather than storing it a second time.
 //
 // Contract: each `run_*` function splits its input into (account, folder) groups, leaving out
 // messages without a server UID (0), and queues one exchange per group on the state's mirror queue
@@ -45,6 +48,7 @@ struct SpecialMoveItem {
   std::string folder_id;
   std::string target_remote_name;
   std::vector<std::uint32_t> uids;
+  std::vector<std::string> message_ids = {};  // the local rows, in the order of `uids`
 
   bool operator==(const SpecialMoveItem&) const = default;
 };
@@ -78,7 +82,8 @@ using MirrorJob = std::variant<FlagJob, MoveJob, DeleteJob, SpecialMoveJob>;
 // Per group: SELECT of the folder, UID STORE of the flag item, LOGOUT.
 void run_flag_job(std::shared_ptr<AppHandle> app, MailState& state, const MessageRefs& rows,
                   std::string_view flag_text, const MirrorJobOptions& options = {});
-// Per group: select_and_move from the group's folder to `target_remote_name`.
+// Per group: select_and_move from the group's folder to `target_remote_name`, then the placeholders'
+// server positions.
 void run_move_job(std::shared_ptr<AppHandle> app, MailState& state, const MessageRefs& rows,
                   std::string_view target_remote_name, const MirrorJobOptions& options = {});
 // Per group: SELECT, "+FLAGS.SILENT (\Deleted)", UID EXPUNGE of those UIDs when the server has
@@ -88,7 +93,8 @@ void run_delete_job(std::shared_ptr<AppHandle> app, MailState& state, const Mess
                     const MirrorJobOptions& options = {});
 // Per item: for "archive" first the archive folder on the server (ensure_archive_folder on a
 // connection of its own; its failure does not stop the move), then select_and_move to the item's
-// target name.
+// target name, which for "junk" and "trash" is created on the server first; then the placeholders'
+// server positions.
 void run_special_move_job(std::shared_ptr<AppHandle> app, MailState& state,
                           const std::vector<SpecialMoveItem>& items, std::string_view role,
                           const MirrorJobOptions& options = {});

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "core/net/connection_security.hpp"
 #include "mail/imap/imap_connect.hpp"
 
@@ -48,15 +51,34 @@ ServerChange expunge_chunk(ImapSession& session, const std::string& set) {
   return {};
 }
 
-ServerChange copy_and_remove(ImapSession& session, const std::string& set, std::string_view target) {
-  if (auto copied = session.uid_copy(set, target, kStepLimit); !copied) {
+// What the server said of where the chunk's messages went, added to `moved`.
+void note_copied(const std::optional<ImapCopyUid>& code, const std::string& set, CopiedUids& moved) {
+  if (!code) return;
+  const auto uids_in_set = static_cast<std::size_t>(std::count(set.begin(), set.end(), ',')) + 1;
+  std::vector<CopiedUid> pairs = copied_uid_pairs(*code, uids_in_set);
+  if (pairs.empty()) return;
+  moved.uid_validity = code->uid_validity;
+  moved.pairs.insert(moved.pairs.end(), pairs.begin(), pairs.end());
+}
+
+ServerChange copy_and_remove(ImapSession& session, const std::string& set, std::string_view target,
+                             CopiedUids& moved) {
+  auto copied = session.uid_copy(set, target, kStepLimit);
+  if (!copied) {
     if (copied.error().timed_out()) return std::unexpected("Delai depasse sur UID COPY IMAP.");
     return std::unexpected(fmt::format("Erreur IMAP UID COPY : {}", copied.error().text));
   }
+  note_copied(*copied, set, moved);
   if (auto marked = store_chunk(session, set, kFlagDeleted); !marked) return marked;
   // Best effort: the copy is made; a source left holding marked messages is tidied by any client.
   expunge_set(session, set);
   return {};
+}
+
+// A NO here usually means the mailbox exists or is subscribed already: nothing to report.
+void create_and_subscribe(ImapSession& session, std::string_view mailbox) {
+  (void)session.create(mailbox, kStepLimit);
+  (void)session.subscribe(mailbox, kStepLimit);
 }
 
 }  // namespace
@@ -91,13 +113,18 @@ ServerChange expunge_uids(ImapSession& session, std::span<const std::uint32_t> u
   return {};
 }
 
-ServerChange move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target) {
+MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target) {
+  CopiedUids moved;
   for (const std::string& set : uid_set_chunks(uids)) {
     // UID MOVE is tried whatever the capabilities say; its failure only means the fallback.
-    if (session.uid_move(set, target, kStepLimit)) continue;
-    if (auto moved = copy_and_remove(session, set, target); !moved) return moved;
+    if (auto answer = session.uid_move(set, target, kStepLimit)) {
+      note_copied(*answer, set, moved);
+      continue;
+    }
+    if (auto copied = copy_and_remove(session, set, target, moved); !copied)
+      return std::unexpected(std::move(copied.error()));
   }
-  return {};
+  return moved;
 }
 
 void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> uids) {
@@ -119,15 +146,18 @@ std::expected<ImapSession, std::string> connect_and_select(const AccountDto& acc
   return std::move(*session);
 }
 
-ServerChange select_and_move(const AccountDto& account, const LoginCredential& credential,
-                             std::string_view source, std::string_view target,
-                             std::span<const std::uint32_t> uids, const ImapConnectOptions& options) {
-  if (uids.empty()) return {};
+MoveOutcome select_and_move(const AccountDto& account, const LoginCredential& credential,
+                            std::string_view source, std::string_view target,
+                            std::span<const std::uint32_t> uids, const ImapConnectOptions& options,
+                            MoveTarget target_kind) {
+  if (uids.empty()) return CopiedUids{};
   auto session = connect_and_select(account, credential, source, options);
   if (!session) return std::unexpected(std::move(session.error()));
-  if (auto moved = move_uids(*session, uids, target); !moved) return moved;
+  if (target_kind == MoveTarget::CreateFirst) create_and_subscribe(*session, target);
+  auto moved = move_uids(*session, uids, target);
+  if (!moved) return moved;
   imap_logout(std::move(*session), kImapLogoutLimit);
-  return {};
+  return moved;
 }
 
 std::expected<FolderDto, std::string> ensure_archive_folder(ImapSession& session, const MailDb& db,
@@ -135,9 +165,7 @@ std::expected<FolderDto, std::string> ensure_archive_folder(ImapSession& session
   auto found = find_folder_by_role(db, account_id, "archive");
   if (!found) return std::unexpected(found.error());
   const std::string remote = *found ? (*found)->remote_name : std::string("Archive");
-  // A NO here usually means the mailbox exists or is subscribed already: nothing to report.
-  (void)session.create(remote, kStepLimit);
-  (void)session.subscribe(remote, kStepLimit);
+  create_and_subscribe(session, remote);
   if (*found) return std::move(**found);
   return upsert_folder(db, account_id, "Archive", "Archives", "/", "archive", R"(["Archive"])");
 }

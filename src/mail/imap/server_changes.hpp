@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/imap/copied_uids.hpp"
 #include "mail/imap/imap_connection.hpp"
 #include "mail/imap/imap_session.hpp"
 #include "mail/records/account_dto.hpp"
@@ -49,11 +50,15 @@ ServerChange store_flags(ImapSession& session, std::span<const std::uint32_t> ui
 // which needs UIDPLUS; the caller checks for it. A refused UID EXPUNGE is a failure.
 ServerChange expunge_uids(ImapSession& session, std::span<const std::uint32_t> uids);
 
+// Where the moved messages now are on the server, as far as it said (COPYUID, with UIDPLUS); empty
+// when it did not.
+using MoveOutcome = std::expected<CopiedUids, std::string>;
+
 // Moves messages of the selected mailbox to `target`: UID MOVE, else copy, mark deleted and, on a
 // server with UIDPLUS, UID EXPUNGE of exactly those messages. Plain EXPUNGE is never sent: it would
 // remove every deleted-marked message of the mailbox, other clients' included; without UIDPLUS the
 // copies stay marked in the source until a client expunges them.
-ServerChange move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target);
+MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target);
 
 // Removes exactly these messages (already marked \Deleted) with UID EXPUNGE, on a server with
 // UIDPLUS; without it nothing is sent and they stay marked. Outcomes are not examined.
@@ -66,10 +71,16 @@ std::expected<ImapSession, std::string> connect_and_select(const AccountDto& acc
                                                            std::string_view mailbox,
                                                            const ImapConnectOptions& options = {});
 
-// Connects with the account's IMAP setting, selects `source`, moves, logs out.
-ServerChange select_and_move(const AccountDto& account, const LoginCredential& credential,
-                             std::string_view source, std::string_view target,
-                             std::span<const std::uint32_t> uids, const ImapConnectOptions& options = {});
+// Whether the target mailbox may be missing on the server: a special folder (junk, trash) can exist
+// only locally, and a move into a mailbox the server lacks is refused every time.
+enum class MoveTarget { Existing, CreateFirst };
+
+// Connects with the account's IMAP setting, selects `source`, creates and subscribes the target when
+// asked (a refusal, most often "already exists", is ignored), moves, logs out.
+MoveOutcome select_and_move(const AccountDto& account, const LoginCredential& credential,
+                            std::string_view source, std::string_view target,
+                            std::span<const std::uint32_t> uids, const ImapConnectOptions& options = {},
+                            MoveTarget target_kind = MoveTarget::Existing);
 
 // The account's archive folder, created on the server (and subscribed) if needed, and stored locally
 // as "Archive" when the store has none.

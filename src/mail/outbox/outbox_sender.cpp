@@ -147,7 +147,7 @@ namespace {
 
 constexpr std::string_view kSeenFlags = "(\\Seen)";
 
-bool append_copy(const SentCopyRequest& request, ImapConnectOptions options) {
+bool append_copy(const SentCopyRequest& request, ImapConnectOptions options, const AfterSentCopy& then) {
   const auto security = core::parse_security_setting(request.account.imap_security);
   if (!security) return false;
   options.stop = request.stop;
@@ -156,15 +156,16 @@ bool append_copy(const SentCopyRequest& request, ImapConnectOptions options) {
   if (!session) return false;
   // A refused or timed-out APPEND drops the connection without LOGOUT.
   if (!session->append(request.mailbox, kSeenFlags, request.raw_message, kImapCommandLimit)) return false;
+  if (then && !request.stop.stop_requested()) then(*session, request.account);
   imap_logout(std::move(*session));
   return true;
 }
 
 }  // namespace
 
-SentCopier imap_sent_copier(ImapConnectOptions options) {
-  return [options = std::move(options)](const SentCopyRequest& request) {
-    return append_copy(request, options);
+SentCopier imap_sent_copier(ImapConnectOptions options, AfterSentCopy then) {
+  return [options = std::move(options), then = std::move(then)](const SentCopyRequest& request) {
+    return append_copy(request, options, then);
   };
 }
 

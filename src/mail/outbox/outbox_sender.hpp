@@ -25,6 +25,7 @@
 
 #include "mail/auth/token_requests.hpp"
 #include "mail/imap/imap_connection.hpp"
+#include "mail/imap/imap_session.hpp"
 #include "mail/outbox/smtp_transport.hpp"
 #include "mail/records/account_dto.hpp"
 #include "mail/records/login_credential.hpp"
@@ -109,13 +110,17 @@ class OutboxSender {
 void start_outbox_sender(MailState& state, std::shared_ptr<AppHandle> app, OutboxSenderOptions options = {});
 
 // Filing the copy of a sent message in the account's sent folder on its IMAP server: a fresh
-// connection, APPEND of the very bytes that were sent, marked read ("(\Seen)"), then LOGOUT.
+// connection, APPEND of the very bytes that were sent, marked read ("(\Seen)"), `then` on the same
+// session once the server holds the copy, then LOGOUT.
 //
 // Contract: blocks the sender's thread: the connection's own limits, 30 s for the APPEND, 5 s for
 // the LOGOUT; the request's stop token abandons the connection. Answers whether the server holds
 // the copy; a failure is never reported otherwise (the message was sent either way).
 
+// What follows a filed copy on its session (the running program: a pass of the local sent folder).
+using AfterSentCopy = std::function<void(ImapSession& session, const AccountDto& account)>;
+
 // The copier of the outbox sender; `options` carry the tests' CA file and limits.
-SentCopier imap_sent_copier(ImapConnectOptions options = {});
+SentCopier imap_sent_copier(ImapConnectOptions options = {}, AfterSentCopy then = {});
 
 }  // namespace zx::mail

@@ -42,4 +42,15 @@ std::map<FolderKey, std::vector<std::uint32_t>> group_uids_by_folder(const std::
   return groups;
 }
 
+// The same grouping, keeping the whole rows.
+template <class Row>
+std::map<FolderKey, std::vector<Row>> group_rows_by_folder(const std::vector<Row>& rows) {
+  std::map<FolderKey, std::vector<Row>> groups;
+  for (const Row& row : rows) {
+    if (row.imap_uid == 0) continue;
+    groups[{row.account_id, row.folder_id}].push_back(row);
+  }
+  return groups;
+}
+
 }  // namespace zx::mail

@@ -20,12 +20,12 @@ std::optional<ImapMessageRef> position_of(Connection& c, const std::string& id) 
   auto statement = c.prepare("SELECT account_id, folder_id, imap_uid FROM messages WHERE id = ?1");
   if (!statement) return std::nullopt;
   statement->bind_all(id);
-  auto row = core::first_row(*statement, [](core::RowReader& r) {
+  auto row = core::first_row(*statement, [&id](core::RowReader& r) {
     std::string account_id = r.text(0);
     std::string folder_id = r.text(1);
     const std::int64_t uid = r.integer(2);
     return ImapMessageRef{std::move(account_id), std::move(folder_id),
-                          uid < 1 ? 0u : static_cast<std::uint32_t>(uid)};
+                          uid < 1 ? 0u : static_cast<std::uint32_t>(uid), id};
   });
   return row ? *row : std::nullopt;
 }
@@ -113,7 +113,62 @@ std::expected<MessageRefs, MoveError> move_in_transaction(Connection& c, const s
   return refs;
 }
 
+std::string first_text(core::RowReader& r) {
+  return r.text(0);
+}
+
+// Answers whether the placeholder was removed as the double of a stored row.
+StoreResult<bool> place_one(Connection& c, std::string_view target_remote_name, const ServerPlacement& p,
+                            std::int64_t now) {
+  auto folder = query_row(c,
+                          "SELECT m.folder_id FROM messages m JOIN folders f ON f.id = m.folder_id "
+                          "WHERE m.id = ?1 AND m.imap_uid < 0 AND f.remote_name = ?2",
+                          first_text, p.message_id, target_remote_name);
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return false;
+  const auto validity = static_cast<std::int64_t>(p.uid_validity);
+  const auto uid = static_cast<std::int64_t>(p.imap_uid);
+  auto stored =
+      query_row(c, "SELECT id FROM messages WHERE folder_id = ?1 AND uid_validity = ?2 AND imap_uid = ?3",
+                first_text, **folder, validity, uid);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) {
+    if (auto removed = execute(c, "DELETE FROM messages WHERE id = ?1", p.message_id); !removed)
+      return std::unexpected(removed.error());
+    return true;
+  }
+  auto placed =
+      execute(c, "UPDATE messages SET uid_validity = ?2, imap_uid = ?3, updated_at = ?4 WHERE id = ?1",
+              p.message_id, validity, uid, now);
+  if (!placed) return std::unexpected(placed.error());
+  return false;
+}
+
 }  // namespace
+
+StoreResult<void> place_moved_messages(const MailDb& db, std::string_view target_remote_name,
+                                       const std::vector<ServerPlacement>& placements) {
+  if (placements.empty()) return {};
+  const std::int64_t now = core::now_unix();
+  auto removed_any = with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    bool removed = false;
+    for (const ServerPlacement& placement : placements) {
+      auto done = place_one(c, target_remote_name, placement, now);
+      if (!done) return std::unexpected(done.error());
+      removed = removed || *done;
+    }
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
+    return removed;
+  });
+  if (!removed_any) return std::unexpected(removed_any.error());
+  if (*removed_any) {
+    if (auto recounted = recount_folders(db, std::nullopt); !recounted)
+      return std::unexpected(recounted.error());
+  }
+  return {};
+}
 
 StoreResult<MessageRefs> set_messages_read(const MailDb& db, const std::vector<std::string>& ids, bool read) {
   const std::int64_t now = core::now_unix();

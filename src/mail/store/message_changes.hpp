@@ -18,8 +18,9 @@ namespace zx::mail {
 
 struct ImapMessageRef {
   std::string account_id;
-  std::string folder_id;   // the folder that held the message before the change
-  std::uint32_t imap_uid;  // 0: no known server UID (a local placeholder); jobs skip such entries
+  std::string folder_id;        // the folder that held the message before the change
+  std::uint32_t imap_uid;       // 0: no known server UID (a local placeholder); jobs skip such entries
+  std::string message_id = {};  // the local row
 
   bool operator==(const ImapMessageRef&) const = default;
 };
@@ -51,6 +52,22 @@ inline constexpr std::string_view kMoveTargetOtherAccountText =
 std::expected<MessageRefs, MoveError> move_message_local(const MailDb& db,
                                                          const std::vector<std::string>& ids,
                                                          std::string_view target_folder_id);
+
+// Where the server filed a message moved locally, as it answered the move.
+struct ServerPlacement {
+  std::string message_id;  // the local row, a placeholder since the move
+  std::uint32_t uid_validity = 0;
+  std::uint32_t imap_uid = 0;
+};
+
+// Gives placeholders their server position once the server has said where the moved messages went, so
+// that the next synchronisation of the folder finds them instead of storing second rows. A row that is
+// no longer a placeholder in the folder named `target_remote_name` (matched by a synchronisation
+// meanwhile, moved again, deleted) is left alone. A placeholder whose position a synchronisation has
+// already stored as another row is that row's double and is removed (and the folders recounted).
+// One transaction.
+StoreResult<void> place_moved_messages(const MailDb& db, std::string_view target_remote_name,
+                                       const std::vector<ServerPlacement>& placements);
 
 // Deletes the messages and the drafts that carry the same ids (the drafts view lists both kinds).
 // Attachment rows and index entries go with them; blob files stay. Recounts every folder.

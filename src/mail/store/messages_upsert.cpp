@@ -53,9 +53,17 @@ SqliteResult<std::optional<std::string>> find_by_position(Connection& c, const P
                  static_cast<std::int64_t>(m.imap_uid));
 }
 
-// A row that a local move left in this folder under a placeholder UID, for the same Message-ID.
+// A row that a local move left in this folder under a placeholder UID, for the same Message-ID; for a
+// message without one, a placeholder without one of the same size, date and subject (a move keeps the
+// bytes, so these do not change).
 SqliteResult<std::optional<std::string>> find_placeholder(Connection& c, const ParsedMessage& m) {
-  if (!m.message_id_hdr || core::is_blank(*m.message_id_hdr)) return std::nullopt;
+  if (!m.message_id_hdr || core::is_blank(*m.message_id_hdr)) {
+    return find_id(c,
+                   "SELECT id FROM messages WHERE folder_id = ?1 AND imap_uid < 0 AND "
+                   "(message_id_hdr IS NULL OR trim(message_id_hdr) = '') AND size_bytes = ?2 AND "
+                   "sent_at IS ?3 AND subject = ?4 ORDER BY imap_uid DESC LIMIT 1",
+                   m.folder_id, m.size_bytes, m.sent_at, m.subject);
+  }
   return find_id(c,
                  "SELECT id FROM messages WHERE folder_id = ?1 AND imap_uid < 0 AND message_id_hdr = ?2 "
                  "ORDER BY imap_uid DESC LIMIT 1",

@@ -170,7 +170,7 @@ TEST_F(FolderCommandsScriptTest, RefusedCreateAnswersNetworkAndStoresNothing) {
   EXPECT_EQ(blank.error(), (CommandError{"VALIDATION", "Le nom du dossier est vide.", false}));
 }
 
-TEST_F(FolderCommandsScriptTest, EmptyingMarksByUidAndExpungesOnlyThoseWithUidplus) {
+TEST_F(FolderCommandsScriptTest, EmptyingMarksByUidThenExpungesByUidOrWholeWithoutUidplus) {
   const Script select_two = answered("SELECT", "* 2 EXISTS\r\n{tag} OK [READ-WRITE] done\r\n");
   const Script search = answered("UID SEARCH", "* SEARCH 3 4\r\n{tag} OK done\r\n");
   const Script store = answered("UID STORE", "{tag} OK done\r\n");
@@ -192,9 +192,13 @@ TEST_F(FolderCommandsScriptTest, EmptyingMarksByUidAndExpungesOnlyThoseWithUidpl
        logged_in("UIDPLUS",
                  joined({select_two, search, store, answered("UID EXPUNGE", "{tag} OK done\r\n"), kLogout})),
        then({"UID EXPUNGE 3,4", "LOGOUT"}), std::nullopt},
-      // Without UIDPLUS the messages stay marked: no command could remove them alone.
-      {"no UIDPLUS", logged_in("", joined({select_two, search, store, kLogout})), then({"LOGOUT"}),
-       std::nullopt},
+      // Without UIDPLUS only a plain EXPUNGE removes them; the user asked for this folder emptied whole.
+      {"no UIDPLUS",
+       logged_in("", joined({select_two, search, store, answered("EXPUNGE", "{tag} OK done\r\n"), kLogout})),
+       then({"EXPUNGE", "LOGOUT"}), std::nullopt},
+      {"EXPUNGE refused",
+       logged_in("", joined({select_two, search, store, answered("EXPUNGE", "{tag} NO busy\r\n")})),
+       then({"EXPUNGE"}), "Erreur IMAP EXPUNGE : "},
       {"empty mailbox",
        logged_in("UIDPLUS", joined({answered("SELECT", "* 0 EXISTS\r\n{tag} OK done\r\n"), kLogout})),
        {R"(SELECT "Trash")", "LOGOUT"},

@@ -10,13 +10,16 @@
 
 #include "mail/commands/command_areas.hpp"
 #include "mail/engine/dispatcher.hpp"
+#include "mail/imap/folder_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/state/recording_app_handle.hpp"
+#include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/messages_upsert.hpp"
 #include "support/command_call.hpp"
 #include "support/counting_tcp_proxy.hpp"
 #include "support/dovecot_server.hpp"
+#include "support/eventually.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/message_store_fixture.hpp"
 #include "support/sync_account_fixture.hpp"
@@ -127,13 +130,7 @@ class MirrorJobsDovecot : public ::testing::Test {
   // Asks `read` until it answers `expected` (the jobs run in the background), for at most 20 s.
   template <class T, class Read>
   static T eventually(const T& expected, Read read) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    T seen = read();
-    while (seen != expected && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(100ms);
-      seen = read();
-    }
-    return seen;
+    return test::eventually(expected, read, 20s, 100ms);
   }
 
   void ok(std::string name, std::string args) {
@@ -187,6 +184,60 @@ TEST_F(MirrorJobsDovecot, MovesDeletesArchiveAndSpamReachTheServer) {
                        }),
             expected)
       << server_->log();
+}
+
+TEST_F(MirrorJobsDovecot, SpamGoesIntoAJunkFolderThatExistedOnlyLocally) {
+  open_account();
+  mailbox_with_messages("Courrier", 1);
+  // The account's junk folder has a name the server has never heard of.
+  ASSERT_TRUE(with_mail_db(state->db(), [](core::Connection& c) {
+    return execute(c, "UPDATE folders SET remote_name = 'Pourriel' WHERE special_use = 'junk'");
+  }));
+  ok("mail_mark_spam", R"({"message_ids":["Courrier-1"],"is_spam":true})");
+  const std::map<std::string, int> expected = {{"Courrier", 0}, {"Pourriel", 1}};
+  EXPECT_EQ(eventually(expected,
+                       [] {
+                         return counts({"Courrier", "Pourriel"});
+                       }),
+            expected)
+      << server_->log();
+}
+
+// A message without a Message-ID, synchronised, moved, then its new folder synchronised: one row.
+TEST_F(MirrorJobsDovecot, AMovedMessageWithoutMessageIdComesBackOnce) {
+  open_account();
+  const std::string source = mailbox_with_messages("SansId", 0);
+  const std::string target = mailbox_with_messages("Classement", 0);
+  ASSERT_TRUE(
+      server_->deliver("From: a@zerbanix.test\r\nSubject: Sans identifiant\r\n"
+                       "Date: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\nTexte.\r\n",
+                       "SansId"))
+      << server_->log();
+  const auto sync = [&](const std::string& folder_id) {
+    ImapSession session = connect();
+    auto outcome =
+        sync_folder(session, state->db(), state->blobs_dir(), *get_account(state->db(), account_id).value(),
+                    *get_folder(state->db(), folder_id).value());
+    EXPECT_TRUE(outcome) << outcome.error();
+    imap_logout(std::move(session));
+  };
+  const auto rows_in = [&](const std::string& folder_id) {
+    auto listed = with_mail_db(state->db(), [&](core::Connection& c) {
+      return query_rows(
+          c, "SELECT id FROM messages WHERE folder_id = ?1", [](core::RowReader& r) { return r.text(0); },
+          folder_id);
+    });
+    return listed ? *listed : std::vector<std::string>{};
+  };
+  sync(source);
+  const std::vector<std::string> moved = rows_in(source);
+  ASSERT_EQ(moved.size(), 1u);
+  ok("mail_move_messages",
+     R"({"message_ids":[")" + moved[0] + R"("],"target_folder_id":")" + target + R"("})");
+  const std::map<std::string, int> expected = {{"SansId", 0}, {"Classement", 1}};
+  ASSERT_EQ(eventually(expected, [] { return counts({"SansId", "Classement"}); }), expected);
+  sync(target);
+  EXPECT_EQ(rows_in(target), moved);
 }
 
 TEST_F(MirrorJobsDovecot, ABurstOfFiftyCommandsOpensAFewConnectionsAtATime) {

@@ -9,9 +9,13 @@
 
 #include "mail/imap/mirror_jobs.hpp"
 #include "mail/state/recording_app_handle.hpp"
+#include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/messages_upsert.hpp"
+#include "support/eventually.hpp"
 #include "support/imap_script_server.hpp"
 #include "support/mail_state_fixture.hpp"
+#include "support/message_store_fixture.hpp"
 #include "support/sync_account_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -64,6 +68,17 @@ class MirrorJobsScript : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
   }
+  // Asks `read` until it answers `expected`, for at most 10 s.
+  template <class T, class Read>
+  static T eventually(const T& expected, Read read) {
+    return test::eventually(expected, read, 10s);
+  }
+  std::string status_of(const std::string& account_id) {
+    auto account = get_account(state_->db(), account_id);
+    if (!account || !*account) return "gone";
+    return (*account)->sync_status + ": " + (*account)->last_error_fr.value_or("");
+  }
+
   static auto counted(std::string_view prefix, std::size_t n) {
     return [prefix = std::string(prefix), n](const std::vector<std::string>& lines) {
       return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
@@ -150,6 +165,77 @@ TEST_F(MirrorJobsScript, ASpecialMoveToTheArchiveCreatesItFirstOnAConnectionOfIt
       R"(LOGIN "u0" "pw")", "CREATE \"Archive\"", "SUBSCRIBE \"Archive\"",          "LOGOUT",
       R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"",   "UID MOVE 4,9 \"Archives 2026\"", "LOGOUT"};
   EXPECT_EQ(commands(0, counted("LOGOUT", 2)), sent);
+}
+
+TEST_F(MirrorJobsScript, AMoveToJunkOrTrashCreatesItFirstAndAFailureShowsOnTheAccount) {
+  // Junk: the folder may exist only locally; a CREATE refused because it exists changes nothing.
+  const std::string junk =
+      account_on(selected("MOVE", {receive("CREATE"), send("{tag} NO [ALREADYEXISTS] exists\r\n"),
+                                   receive("SUBSCRIBE"), send("{tag} OK done\r\n"), receive("UID MOVE"),
+                                   send("{tag} OK moved\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")}));
+  run_special_move_job(app_, *state_, {{junk, inbox_of(junk), "Junk", {4}}}, "junk", options_);
+  EXPECT_EQ(commands(0, counted("LOGOUT", 1)),
+            (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"", "CREATE \"Junk\"",
+                                      "SUBSCRIBE \"Junk\"", "UID MOVE 4 \"Junk\"", "LOGOUT"}));
+  EXPECT_EQ(status_of(junk), "syncing: ");
+
+  // Trash on a server that refuses both ways: the account says the server does not have the change.
+  const std::string trash =
+      account_on(selected("", {receive("CREATE"), send("{tag} NO no permission\r\n"), receive("SUBSCRIBE"),
+                               send("{tag} NO no\r\n"), receive("UID MOVE"), send("{tag} BAD unknown\r\n"),
+                               receive("UID COPY"), send("{tag} NO [TRYCREATE] no such mailbox\r\n")}));
+  run_special_move_job(app_, *state_, {{trash, inbox_of(trash), "Trash", {4}}}, "trash", options_);
+  const std::string expected =
+      "error: Modification non appliquee sur le serveur : Erreur IMAP UID COPY : no response: code: "
+      "TRYCREATE, info: no such mailbox";
+  EXPECT_EQ(eventually(expected, [&] { return status_of(trash); }), expected);
+  const auto events = app_->events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const RecordingAppHandle::Event& e) {
+    return e.name == "mail:sync-status" && e.payload_json.find(trash) != std::string::npos &&
+           e.payload_json.find("Erreur IMAP UID COPY") != std::string::npos;
+  }));
+}
+
+TEST_F(MirrorJobsScript, AMovedPlaceholderTakesTheUidTheServerReports) {
+  struct Case {
+    const char* what;
+    std::vector<test::ImapScriptStep> after_select;
+  };
+  const std::vector<Case> cases = {
+      // UID MOVE tells it ahead of the expunge, in an untagged OK.
+      {"move",
+       {receive("UID MOVE"), send("* OK [COPYUID 9 5 42] moved\r\n* 1 EXPUNGE\r\n{tag} OK done\r\n"),
+        receive("LOGOUT"), send("{tag} OK bye\r\n")}},
+      {"copy",
+       {receive("UID MOVE"), send("{tag} BAD unknown\r\n"), receive("UID COPY"),
+        send("{tag} OK [COPYUID 9 5 42] copied\r\n"), receive("UID STORE"), send("{tag} OK done\r\n"),
+        receive("UID EXPUNGE"), send("{tag} OK done\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")}},
+  };
+  for (const Case& c : cases) {
+    const std::string account = account_on(selected("UIDPLUS", c.after_select));
+    const std::string trash =
+        upsert_folder(state_->db(), account, "Trash", "Corbeille", "/", "trash", "[]")->id;
+    ParsedMessage message = test::MessageStore::message(account, inbox_of(account), 5);
+    message.message_id_hdr.reset();
+    const std::string id = upsert_synced_message(state_->db(), message).value();
+    const auto rows = move_message_local(state_->db(), {id}, trash);
+    ASSERT_TRUE(rows) << rows.error().message;
+    run_move_job(app_, *state_, *rows, "Trash", options_);
+    const auto position = [&] {
+      auto row = with_mail_db(state_->db(), [&](core::Connection& connection) {
+        return query_row(
+            connection, "SELECT uid_validity || ':' || imap_uid FROM messages WHERE id = ?1",
+            [](core::RowReader& r) { return r.text(0); }, id);
+      });
+      return row && *row ? **row : std::string("gone");
+    };
+    EXPECT_EQ(eventually(std::string("9:42"), position), "9:42") << c.what;
+    // The next synchronisation of the trash finds the message where the server put it: one row.
+    message.folder_id = trash;
+    message.uid_validity = 9;
+    message.imap_uid = 42;
+    EXPECT_EQ(upsert_synced_message(state_->db(), message).value_or(""), id) << c.what;
+  }
 }
 
 TEST_F(MirrorJobsScript, AStalledExchangeIsLetGoAtItsLimitAndAtShutdown) {

@@ -9,6 +9,7 @@
 #include "mail/engine/dispatcher.hpp"
 #include "mail/imap/connection_test.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/imap/sent_folder_pass.hpp"
 #include "mail/imap/sync_now.hpp"
 #include "mail/outbox/outbox_sender.hpp"
 #include "mail/state/recording_app_handle.hpp"
@@ -259,8 +260,8 @@ TEST_F(SyncCommandsDovecotTest, SentCopyIsAppendedReadToTheSentFolder) {
 }
 
 // From the page's send to the server's sent folder: queued by the command, sent by the outbox sender to
-// the SMTP peer, and the very bytes sent filed read in Dovecot's "Sent".
-TEST_F(SyncCommandsDovecotTest, QueuedMessageIsSentThenFiledReadInTheSentFolder) {
+// the SMTP peer, the very bytes sent filed read in Dovecot's "Sent", and shown at once in the local one.
+TEST_F(SyncCommandsDovecotTest, QueuedMessageIsSentThenFiledReadInTheSentFolderAndShownThere) {
   test::TempDir data;
   auto state = test::open_test_mail_state(data.path());
   auto app = std::make_shared<RecordingAppHandle>();
@@ -283,9 +284,20 @@ TEST_F(SyncCommandsDovecotTest, QueuedMessageIsSentThenFiledReadInTheSentFolder)
   EXPECT_EQ(queued.value["status"], "pending");
 
   OutboxSenderOptions options;
-  options.copy_to_sent = imap_sent_copier(imap_options());
+  options.copy_to_sent = imap_sent_copier(
+      imap_options(),
+      [&](ImapSession& session, const AccountDto& account) { sync_sent_folder(session, *state, account); });
   options.smtp.ca_file = certs_->ca_file.string();
   ASSERT_EQ(OutboxSender(*state, app, options).run_pass(), 1u);
+  const auto local_copies = with_mail_db(state->db(), [&](core::Connection& c) {
+    return query_row(
+        c,
+        "SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
+        "WHERE f.special_use = 'sent' AND m.subject = ?1",
+        [](core::RowReader& r) { return r.integer(0); }, subject);
+  });
+  ASSERT_TRUE(local_copies && *local_copies);
+  EXPECT_EQ(**local_copies, 1);
   auto item = get_outbox_item(state->db(), queued.value["id"].get<std::string>());
   ASSERT_TRUE(item && *item);
   EXPECT_EQ((*item)->status, "sent");

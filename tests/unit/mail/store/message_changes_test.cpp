@@ -36,7 +36,7 @@ class LocalChanges : public ::testing::Test {
 TEST_F(LocalChanges, ReadAnswersKnownPositionsInOrderAndRecounts) {
   const auto refs = set_messages_read(s.db(), {m3, "missing", m1}, true);
   ASSERT_TRUE(refs.has_value()) << refs.error();
-  EXPECT_EQ(*refs, (MessageRefs{{"acc", "archive", 13}, {"acc", "inbox", 11}}));
+  EXPECT_EQ(*refs, (MessageRefs{{"acc", "archive", 13, m3}, {"acc", "inbox", 11, m1}}));
   EXPECT_EQ(count("inbox", "unread_count"), 1);
   EXPECT_EQ(count("archive", "unread_count"), 0);
   EXPECT_EQ(s.integer("SELECT is_unread FROM messages WHERE id = '" + m2 + "'"), 1);
@@ -49,7 +49,7 @@ TEST_F(LocalChanges, StarChangesNoCount) {
   ASSERT_TRUE(set_messages_read(s.db(), {}, true).has_value());  // settle the counts
   const auto refs = set_messages_starred(s.db(), {m2}, true);
   ASSERT_TRUE(refs.has_value());
-  EXPECT_EQ(*refs, (MessageRefs{{"acc", "inbox", 12}}));
+  EXPECT_EQ(*refs, (MessageRefs{{"acc", "inbox", 12, m2}}));
   EXPECT_EQ(s.integer("SELECT is_starred FROM messages WHERE id = '" + m2 + "'"), 1);
   s.exec("UPDATE messages SET is_unread = 0");  // counts only move with a recount
   ASSERT_TRUE(set_messages_starred(s.db(), {m1}, false).has_value());
@@ -59,7 +59,7 @@ TEST_F(LocalChanges, StarChangesNoCount) {
 TEST_F(LocalChanges, MovesTakeDescendingPlaceholdersAndAnswerFormerPositions) {
   const auto first = move_message_local(s.db(), {m1, "missing", m3}, "trash");
   ASSERT_TRUE(first.has_value()) << first.error().message;
-  EXPECT_EQ(*first, (MessageRefs{{"acc", "inbox", 11}, {"acc", "archive", 13}}));
+  EXPECT_EQ(*first, (MessageRefs{{"acc", "inbox", 11, m1}, {"acc", "archive", 13, m3}}));
   EXPECT_EQ(folder_and_uid(m1), "trash:-1:1");
   EXPECT_EQ(folder_and_uid(m3), "trash:-2:1");
   EXPECT_EQ(count("trash", "total_count"), 2);
@@ -70,7 +70,7 @@ TEST_F(LocalChanges, MovesTakeDescendingPlaceholdersAndAnswerFormerPositions) {
 
   // A moved message has no known server UID until the next synchronisation.
   const auto read = set_messages_read(s.db(), {m2}, true);
-  EXPECT_EQ(*read, (MessageRefs{{"acc", "trash", 0}}));
+  EXPECT_EQ(*read, (MessageRefs{{"acc", "trash", 0, m2}}));
 }
 
 TEST_F(LocalChanges, MoveIsRefusedWholeForAMissingOrForeignTarget) {
@@ -95,7 +95,7 @@ TEST_F(LocalChanges, DeleteRemovesMessagesAndDraftsOfTheSameIds) {
       m1 + "', '2', 'a.pdf', 'application/pdf', 1)");
   const auto refs = delete_messages_local(s.db(), {"d1", m1});
   ASSERT_TRUE(refs.has_value());
-  EXPECT_EQ(*refs, (MessageRefs{{"acc", "inbox", 11}}));  // the draft has no server position
+  EXPECT_EQ(*refs, (MessageRefs{{"acc", "inbox", 11, m1}}));  // the draft has no server position
   EXPECT_EQ(s.integer("SELECT COUNT(*) FROM drafts"), 0);
   EXPECT_EQ(s.integer("SELECT COUNT(*) FROM attachments"), 0);
   EXPECT_EQ(s.integer("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH '\"11\"'"), 0);
@@ -155,6 +155,58 @@ TEST_F(LocalChanges, PlaceholderRowTakesTheServerPositionOnTheNextSync) {
   EXPECT_EQ(s.integer("SELECT COUNT(*) FROM messages WHERE folder_id = 'archive'"), 2);
   EXPECT_EQ(s.integer("SELECT remote_images_allowed + is_unread * 10 FROM messages WHERE id = '" + m1 + "'"),
             1);
+}
+
+TEST_F(LocalChanges, APlaceholderWithoutMessageIdIsMatchedByItsSizeDateAndSubject) {
+  struct Case {
+    const char* what;
+    void (*change)(ParsedMessage&);
+    bool same_row;
+  };
+  const std::vector<Case> cases = {
+      {"the moved message", [](ParsedMessage&) {}, true},
+      {"another subject", [](ParsedMessage& m) { m.subject = "Autre"; }, false},
+      {"another size", [](ParsedMessage& m) { m.size_bytes += 1; }, false},
+      {"another date", [](ParsedMessage& m) { m.sent_at = 1700000999; }, false},
+      {"with a Message-ID", [](ParsedMessage& m) { m.message_id_hdr = "<autre@x.test>"; }, false},
+  };
+  std::uint32_t uid = 100;
+  for (const Case& c : cases) {
+    ParsedMessage original = test::MessageStore::message("acc", "custom", ++uid);
+    original.message_id_hdr.reset();
+    original.size_bytes = 2048;
+    original.sent_at = 1700000500;
+    const std::string id = s.store(original);
+    ASSERT_TRUE(move_message_local(s.db(), {id}, "trash").has_value());
+    ParsedMessage synced = original;  // as the server lists it in the target after the move
+    synced.folder_id = "trash";
+    synced.imap_uid = 900 + uid;
+    c.change(synced);
+    EXPECT_EQ(s.store(synced) == id, c.same_row) << c.what;
+    s.exec("DELETE FROM messages WHERE folder_id = 'trash'");
+  }
+}
+
+TEST_F(LocalChanges, ServerPlacementsGiveOnlyStillWaitingPlaceholdersTheirPosition) {
+  const std::string m4 = s.store(test::MessageStore::message("acc", "inbox", 14));
+  ASSERT_TRUE(move_message_local(s.db(), {m1, m2, m3, m4}, "trash").has_value());
+  ASSERT_TRUE(move_message_local(s.db(), {m2}, "junk").has_value());  // moved on before the server spoke
+  // A synchronisation already stored m4's copy as a row of its own.
+  ParsedMessage copy = test::MessageStore::message("acc", "trash", 44);
+  copy.uid_validity = 9;
+  copy.message_id_hdr = "<not-matched@x.test>";
+  const std::string stored_copy = s.store(copy);
+  s.exec("UPDATE messages SET imap_uid = 77 WHERE id = '" + m3 + "'");  // matched meanwhile
+
+  ASSERT_TRUE(place_moved_messages(s.db(), "trash",
+                                   {{m1, 9, 41}, {m2, 9, 42}, {m3, 9, 43}, {m4, 9, 44}, {"missing", 9, 45}})
+                  .has_value());
+  EXPECT_EQ(folder_and_uid(m1), "trash:41:9");
+  EXPECT_EQ(folder_and_uid(m2), "junk:-1:1");
+  EXPECT_EQ(folder_and_uid(m3), "trash:77:1");
+  EXPECT_EQ(folder_and_uid(m4), "gone");  // one server message, one row
+  EXPECT_EQ(folder_and_uid(stored_copy), "trash:44:9");
+  EXPECT_EQ(count("trash", "total_count"), 3);
 }
 
 }  // namespace
