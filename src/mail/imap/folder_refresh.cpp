@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <set>
 #include <string_view>
 
 #include "core/json/writer.hpp"
@@ -70,13 +71,27 @@ std::string folder_attributes_json(std::span<const std::string> attributes) {
 std::expected<std::vector<FolderDto>, std::string> refresh_account_folders(ImapSession& session,
                                                                            const MailDb& db,
                                                                            const AccountDto& account) {
+  auto listed = refresh_listed_folders(session, db, account);
+  if (!listed) return std::unexpected(listed.error());
+  return list_folders(db, account.id);
+}
+
+std::expected<std::vector<FolderDto>, std::string> refresh_listed_folders(ImapSession& session,
+                                                                          const MailDb& db,
+                                                                          const AccountDto& account) {
   auto entries = list_mailboxes(session);
   if (!entries) return std::unexpected(entries.error());
+  std::set<std::string> listed_ids;
   for (const ImapListEntry& entry : *entries) {
     if (entry.lsub || is_noselect(entry)) continue;
-    if (auto stored = store_entry(db, account, entry); !stored) return std::unexpected(stored.error());
+    auto stored = store_entry(db, account, entry);
+    if (!stored) return std::unexpected(stored.error());
+    listed_ids.insert(stored->id);
   }
-  return list_folders(db, account.id);
+  auto folders = list_folders(db, account.id);
+  if (!folders) return std::unexpected(folders.error());
+  std::erase_if(*folders, [&](const FolderDto& folder) { return !listed_ids.contains(folder.id); });
+  return std::move(*folders);
 }
 
 }  // namespace zx::mail

@@ -24,6 +24,12 @@ std::expected<std::vector<FolderDto>, std::string> refresh_account_folders(ImapS
                                                                            const MailDb& db,
                                                                            const AccountDto& account);
 
+// The same refresh, answering only the folders the server listed now: the folders a pass can select.
+// A folder kept locally that the server lacks holds no mail to bring.
+std::expected<std::vector<FolderDto>, std::string> refresh_listed_folders(ImapSession& session,
+                                                                          const MailDb& db,
+                                                                          const AccountDto& account);
+
 // The entries of LIST "" `pattern` (the mailbox names in their wire form), with the folder list's
 // failure texts.
 std::expected<std::vector<ImapListEntry>, std::string> list_mailboxes(ImapSession& session,

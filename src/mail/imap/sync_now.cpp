@@ -64,7 +64,7 @@ class SyncNow {
       report_account_status(state_, app_, account.id, status_after_connect_failure(text), text, std::nullopt);
       return fail(text);
     }
-    auto folders = refresh_account_folders(*session, state_.db(), account);
+    auto folders = refresh_listed_folders(*session, state_.db(), account);
     if (!folders) return fail_offline(account, folders.error());  // dropped without LOGOUT
     const std::uint64_t count = sync_folders(*session, account, *folders);
     imap_logout(std::move(*session));
