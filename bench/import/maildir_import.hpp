@@ -1,0 +1,34 @@
+#pragma once
+// Our side of the import benchmark: the files of a Maildir folder through the road synchronisation
+// takes (parser, sanitiser, blobs, store), one row per file, in the files' order.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mail/store/mail_db.hpp"
+
+namespace zx::bench {
+
+struct ImportTarget {
+  std::string account_id;
+  std::string folder_id;
+  std::filesystem::path blobs;
+};
+
+struct ImportTimes {
+  double seconds = 0;        // from the first read to the last commit
+  double parse_seconds = 0;  // reading and parsing, added over the messages
+  double store_seconds = 0;  // the store's calls
+};
+
+// The files of cur/ and new/, sorted by name.
+std::vector<std::filesystem::path> maildir_files(const std::filesystem::path& maildir);
+
+// File i becomes the row of UID i + 1. Fails with the first file that cannot be read, parsed or stored.
+std::expected<ImportTimes, std::string> import_files(const mail::MailDb& db,
+                                                     const std::vector<std::filesystem::path>& files,
+                                                     const ImportTarget& target);
+
+}  // namespace zx::bench
