@@ -3,7 +3,8 @@
 // `notmuch new`) on the same files, then the same searches in each, whose hit counts must agree. Not a
 // test: it prints tables, and exits 1 when a search count differs or a tool fails.
 // Arguments: [MESSAGES] (default 2,000 per corpus) [--corpus synthetic|natural] (default: both)
-// [--maildir DIR] (a folder with cur/ or new/ to import instead of the generated ones). Both corpora
+// [--maildir DIR] (a folder with cur/ or new/ to import instead of the generated ones)
+// [--parse-threads N] (threads reading and parsing beside the one storing; default 1). Both corpora
 // are deterministic: `synthetic` is made-up words (it flatters an indexer), `natural` is French text
 // with real word frequencies and attachment sizes like real mail (bench/support/natural_mail.hpp).
 #include <fmt/format.h>
@@ -49,6 +50,7 @@ struct Options {
   int messages = 2000;
   std::vector<std::string> corpora = {"synthetic", "natural"};
   std::optional<fs::path> maildir;
+  unsigned parse_threads = bench::kDefaultParseThreads;
 };
 
 Options read_options(int argc, char** argv) {
@@ -58,11 +60,15 @@ Options read_options(int argc, char** argv) {
     if (arg == "--maildir" && i + 1 < argc) {
       options.maildir = argv[++i];
       options.corpora = {"maildir"};
+    } else if (arg == "--parse-threads" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      options.parse_threads = static_cast<unsigned>(std::atoi(argv[++i]));
     } else if (arg == "--corpus" && i + 1 < argc &&
                (std::string_view(argv[i + 1]) == "synthetic" || std::string_view(argv[i + 1]) == "natural")) {
       options.corpora = {argv[++i]};
     } else if (arg.starts_with("-") || std::atoi(argv[i]) <= 0) {
-      std::fprintf(stderr, "usage: %s [MESSAGES] [--corpus synthetic|natural] [--maildir DIR]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [MESSAGES] [--corpus synthetic|natural] [--maildir DIR] [--parse-threads N]\n",
+                   argv[0]);
       std::exit(2);
     } else {
       options.messages = std::atoi(argv[i]);
@@ -158,14 +164,14 @@ bool run_corpus(const std::string& corpus, const Options& options, const fs::pat
   const fs::path data_home = work / "data";
   const mail::MailDb db = open_store(data_home);
   const bench::ImportTarget target = add_folder(db, data_home);
-  const auto times = bench::import_files(db, files, target);
+  const auto times = bench::import_files(db, files, target, options.parse_threads);
   if (!times) must(false, times.error());
   figures.ours_rate = static_cast<double>(files.size()) / times->seconds;
   figures.ours_load = bench::load_average();
   std::printf("| importer | seconds | messages/s | our rate / theirs | load |\n|---|---|---|---|---|\n");
-  std::printf("| zerbanix (read and parse %.1f s, store %.1f s) | %.1f | %.0f | | %.1f |\n",
-              times->parse_seconds, times->store_seconds, times->seconds, figures.ours_rate,
-              figures.ours_load);
+  std::printf("| zerbanix (read and parse %.1f s over %u threads, store %.1f s) | %.1f | %.0f | | %.1f |\n",
+              times->parse_seconds, options.parse_threads, times->store_seconds, times->seconds,
+              figures.ours_rate, figures.ours_load);
   const fs::path mu_home = work / "mu";
   const bench::PeerRun mu = bench::time_mu_index(maildir, mu_home);
   print_peer_row("mu index", "maildir-utils", mu, files.size(), figures.ours_rate, figures.mu_rate,
