@@ -81,7 +81,8 @@ class ParsePipeline {
     room_.notify_all();
   }  // the workers (jthreads) are joined here
 
-  // The parse of file `index`, waiting for it; each index is taken once, in order.
+  // The parse of file `index`, waiting for it; each index is taken once, in order. The wait ends: a
+  // worker that took the file always puts a result (an error included), and files are taken in order.
   ParseResult take(std::size_t index) {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return results_[index].has_value(); });
