@@ -3,20 +3,27 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build run test test-asan bench fuzz format clean install-desktop screenshots
+.PHONY: deps configure build program run test test-asan bench fuzz format clean install-desktop screenshots
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+# Everything: the program, the tools, the tests and the benchmarks.
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program alone (its pages are compiled into it): what starting it waits for.
+program: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zerbanix-mail
+
+run: program
 	@scripts/run-app $(BUILD)/zerbanix-mail
 
 # Declares the program to the desktop as the handler of mailto: and zerbanix-mail: links.
-install-desktop: build
+install-desktop: program
 	@scripts/install-desktop $(BUILD)/zerbanix-mail
 
 test: build

@@ -39,3 +39,11 @@ target_sources(zx_layering_upward PRIVATE ${PROJECT_SOURCE_DIR}/tests/layering/s
 target_sources(zx_layering_downward PRIVATE ${PROJECT_SOURCE_DIR}/tests/layering/store_includes_records.cpp)
 set_tests_properties(layers.upward_include PROPERTIES
   PASS_REGULAR_EXPRESSION "mail/state/mail_state.hpp: No such file or directory")
+
+# `make run` waits only for the program (cmake/check-program-build.cmake).
+if(TARGET zerbanix-mail AND CMAKE_GENERATOR STREQUAL "Ninja")
+  add_test(NAME build.run_builds_the_program_alone
+    COMMAND ${CMAKE_COMMAND} -DZX_SOURCE_DIR=${PROJECT_SOURCE_DIR} -DZX_BUILD_DIR=${PROJECT_BINARY_DIR}
+            -DZX_NINJA=${CMAKE_MAKE_PROGRAM} -P ${PROJECT_SOURCE_DIR}/cmake/check-program-build.cmake)
+  set_tests_properties(build.run_builds_the_program_alone PROPERTIES LABELS unit)
+endif()
