@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
+#include "mail_encoding.hpp"
 
 namespace zx::bench {
 namespace {
@@ -58,30 +59,6 @@ std::string encoded_word(std::string_view text, bool base64) {
     }
   }
   return out + "?=";
-}
-
-// Quoted-printable with soft breaks before 76 columns, CRLF kept as hard breaks.
-std::string quoted_printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  std::size_t column = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      out += "\r\n";
-      column = 0;
-      ++i;
-      continue;
-    }
-    std::string piece = (b >= 0x80 || b == '=') ? fmt::format("={:02X}", b) : std::string(1, text[i]);
-    if (column + piece.size() > 75) {
-      out += "=\r\n";
-      column = 0;
-    }
-    out += piece;
-    column += piece.size();
-  }
-  return out;
 }
 
 std::string rfc2822_date(std::int64_t seconds) {
