@@ -9,6 +9,7 @@ import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+from selenium.webdriver.support.select import Select
 
 from harness import AppTestCase
 from test_page_shell import enter_demo
@@ -230,7 +231,10 @@ class Workspace(LayoutCase):
     def pick_rule_moving_mail(self):
         self.pick("#tab-rules", "#rules-list .entity-item-btn", "#btn-rule-delete")
         # The tallest form: the target folder shows under the action.
-        self.app.find("#rule-action-type").send_keys("Déplacer")
+        # Chosen through another action, so the choice is a change whatever the rule held.
+        action = Select(self.app.find("#rule-action-type"))
+        action.select_by_value("archive")
+        action.select_by_value("move_folder")
         self.app.wait_for(lambda d: self.app.visible("#rule-action-folder-wrap"))
 
     def pick_first_signature(self):
