@@ -19,6 +19,7 @@ import time
 import unittest
 import warnings
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.remote.webdriver import WebDriver as RemoteWebDriver
@@ -201,7 +202,9 @@ class App:
             return [line.rstrip("\n") for line in log if "CONSOLE " in line]
 
     def wait_for(self, condition, timeout=DEADLINE_SECONDS):
-        return WebDriverWait(self.driver, timeout).until(condition)
+        # A condition that read an element the page redrew meanwhile is asked again, not failed.
+        return WebDriverWait(self.driver, timeout,
+                             ignored_exceptions=(StaleElementReferenceException,)).until(condition)
 
     def find(self, css):
         return self.driver.find_element(By.CSS_SELECTOR, css)
