@@ -51,9 +51,9 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
   }
   if (auto closed = keep_main_database_private(); !closed) return std::unexpected(closed.error());
   MailDb db(std::move(*connection));
-  // Before any sender runs: a send cut off by the end of the last process is shown as failed. A
-  // failure here leaves those items as they are, which the user can still cancel.
-  (void)fail_interrupted_sends(db);
+  // Before any sender runs: a send cut off by the end of the last process is shown as failed when
+  // the server may hold its message, else queued again. A failure here leaves those items as they are.
+  (void)recover_interrupted_sends(db);
 
   for (const char* name : {core::kVaultFileName, core::kVaultFallbackKeyFileName}) {
     if (auto closed = keep_private(data_dir.path / name); !closed)

@@ -100,28 +100,44 @@ void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::s
                                         options_.smtp);
   if (!transport) return record_failure(db, item, true, transport.error());
 
-  auto sent = transport->send_raw(*envelope, *raw, stop);
+  // Each step is stored as the exchange reaches it, so that the end of the program at any moment
+  // leaves the item telling the truth: the message's end on its way makes a cut-off send one of
+  // unknown outcome, and the server's acceptance makes it sent, whatever becomes of QUIT.
+  bool recorded_sent = false;
+  SmtpSendEvents events;
+  events.message_ending = [&] { (void)note_outbox_message_ending(db, item.id); };
+  events.accepted = [&] {
+    record_sent(db, item, **account);
+    recorded_sent = true;
+  };
+  auto sent = transport->send_raw(*envelope, *raw, stop, events);
   if (!sent) {
-    // Stopped at shutdown: whether the server took the message is unknown, so the item stays
-    // "sending" for the next start to show as failed rather than being sent twice.
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) {
+      // The server took nothing unless the message's end went out: then whether it holds the
+      // message is unknown, and the item stays "sending" for the next start to show as failed
+      // rather than being sent twice.
+      if (!sent.error().outcome_unknown) (void)requeue_stopped_send(db, item.id);
+      return;
+    }
     const SendFailure failure = classify_send_failure(sent.error(), transport->server(), transport->port());
     return record_failure(db, item, failure.permanent(), failure.error_fr);
   }
-  complete_sent(db, item, **account, *credential, *raw, stop);
+  if (!recorded_sent) record_sent(db, item, **account);
+  file_sent_copy(db, item, **account, *credential, *raw, stop);
 }
 
-void OutboxSender::complete_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
-                                 const LoginCredential& credential, std::string_view raw_message,
-                                 std::stop_token stop) {
+void OutboxSender::record_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account) {
   if (item.draft_id) (void)delete_draft(db, *item.draft_id);
   (void)record_sent_contacts(db, account.id, to_then_cc(item));
+  (void)mark_outbox_sent(db, item.id, account.auto_save_sent_by_server);
+}
 
-  // Marked sent before the copy is tried: a copy that fails, hangs or is cut off by the end of the
-  // program must never leave a delivered message looking unsent, to be sent a second time.
-  const bool server_files_it = account.auto_save_sent_by_server;
-  (void)mark_outbox_sent(db, item.id, server_files_it);
-  if (!server_files_it && options_.copy_to_sent) {
+// After the item was marked sent: a copy that fails, hangs or is cut off by the end of the program
+// never leaves a delivered message looking unsent, to be sent a second time.
+void OutboxSender::file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
+                                  const LoginCredential& credential, std::string_view raw_message,
+                                  std::stop_token stop) {
+  if (!account.auto_save_sent_by_server && options_.copy_to_sent) {
     const std::string mailbox = sent_mailbox(db, account.id);
     if (options_.copy_to_sent({account, credential, mailbox, raw_message, stop}))
       (void)mark_outbox_appended_to_sent(db, item.id);

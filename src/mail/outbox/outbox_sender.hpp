@@ -11,9 +11,10 @@
 // Threads: runs on its own thread of `MailState::tasks()`; store calls hold the database lock for
 // their own run only, never across a network exchange. Stopping: the stop token ends the wait at once
 // and a send in progress within the SMTP client's next check, or once the client's stop grace has
-// passed when the message's end may have reached the server. A message the server accepted is
-// recorded sent, stop or not; an item whose send was stopped is left "sending" and is shown as failed
-// when the state opens next (its fate on the server is unknown), never resent by itself.
+// passed when the message's end may have reached the server. A message is recorded sent as soon as
+// the server accepts it, before QUIT, stop or not. A send stopped before its message's end went out
+// is queued again as it was; one stopped after is left "sending" and is shown as failed when the
+// state opens next (its fate on the server is unknown), never resent by itself.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -94,8 +95,9 @@ class OutboxSender {
 
  private:
   void send_item(const MailDb& db, const OutboxItemDto& item, std::stop_token stop);
-  void complete_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
-                     const LoginCredential& credential, std::string_view raw_message, std::stop_token stop);
+  void record_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account);
+  void file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
+                      const LoginCredential& credential, std::string_view raw_message, std::stop_token stop);
   void complete_in_demo(const MailDb& db, const OutboxItemDto& item);
   void record_failure(const MailDb& db, const OutboxItemDto& item, bool permanent, std::string_view error_fr);
   std::uint32_t next_demo_uid();

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "core/net/network_setup.hpp"
+#include "mail/outbox/smtp_stop_deadline.hpp"
 #include "mail/outbox/smtp_transport.hpp"
 
 namespace zx::mail {
@@ -17,6 +19,7 @@ namespace {
 struct Upload {
   std::string_view data;
   std::size_t offset = 0;
+  const std::function<void()>* message_ending = nullptr;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -28,11 +31,10 @@ struct Watch {
   std::stop_token stop;
   std::chrono::milliseconds timeout;
   std::chrono::milliseconds data_end_timeout;
-  std::chrono::milliseconds stop_grace;
   const Upload* upload = nullptr;
+  const SmtpSendEvents* events = nullptr;
   curl_off_t body_size = 0;  // 0: nothing to send (a connection test)
   Clock::time_point last_sign_of_life = Clock::now();
-  std::optional<Clock::time_point> stop_seen = std::nullopt;
   curl_off_t uploaded = 0;
   bool body_sent = false;
   bool end_replied = false;  // the reply to the end of the message came
@@ -40,11 +42,23 @@ struct Watch {
   bool timed_out = false;
 };
 
+// The caller's event, run from inside the library's callbacks, which no exception may cross.
+void tell(const std::function<void()>& event) noexcept {
+  try {
+    if (event) event();
+  } catch (...) {
+    // Only an exhausted allocator gets here; the exchange goes on as if nothing was recorded.
+  }
+}
+
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto* upload = static_cast<Upload*>(user);
   const std::size_t length = std::min(size * count, upload->data.size() - upload->offset);
   std::memcpy(buffer, upload->data.data() + upload->offset, length);
   upload->offset += length;
+  // Told before the library has the last bytes, so the end-of-message mark that follows them can
+  // never reach the server unannounced.
+  if (length > 0 && upload->offset == upload->data.size()) tell(*upload->message_ending);
   return length;
 }
 
@@ -58,24 +72,20 @@ std::size_t on_write(char*, std::size_t size, std::size_t count, void*) {
 std::size_t on_header(char* line, std::size_t size, std::size_t count, void* user) {
   auto* watch = static_cast<Watch*>(user);
   watch->last_sign_of_life = Clock::now();
+  if (size * count == 0) return 0;
   const bool whole_message_out = watch->body_size > 0 && watch->upload->offset == watch->upload->data.size();
-  if (whole_message_out && !watch->end_replied && size * count > 0) {
+  if (whole_message_out && !watch->end_replied) {
     watch->end_replied = true;  // what follows answers QUIT
     watch->accepted = line[0] == '2';
+    if (watch->accepted) tell(watch->events->accepted);
   }
   return size * count;
 }
 
-// A stop cuts a message off at once while its end is still to go, so the server takes nothing; once
-// the server may have it, the reply is awaited a little longer, to know the message sent.
-bool stop_ends_exchange(Watch& watch, Clock::time_point now) {
-  if (!watch.body_sent || watch.accepted) return true;
-  if (!watch.stop_seen) watch.stop_seen = now;
-  return now - *watch.stop_seen > watch.stop_grace;
-}
-
 // Called at least once a second while the exchange waits; a non-zero answer ends it. Before the end of
 // the message that leaves out the end-of-message mark, so a message cut off there is never taken.
+// Once the server may hold the message its reply is awaited for the stop grace, which the stop
+// deadline enforces to the moment.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* watch = static_cast<Watch*>(user);
   const Clock::time_point now = Clock::now();
@@ -89,7 +99,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
     watch->body_sent = true;
     watch->last_sign_of_life = now;
   }
-  if (watch->stop.stop_requested() && stop_ends_exchange(*watch, now)) return 1;
+  if (watch->stop.stop_requested() && (!watch->body_sent || watch->accepted)) return 1;
   const std::chrono::milliseconds limit =
       watch->body_sent && !watch->accepted ? watch->data_end_timeout : watch->timeout;
   if (now - watch->last_sign_of_life <= limit) return 0;
@@ -146,23 +156,27 @@ SmtpError failure_of(CURL* handle, CURLcode rc, const Watch& watch, const char* 
 }  // namespace
 
 std::expected<void, SmtpError> SmtpTransport::send_raw(const SmtpEnvelope& envelope, std::string_view message,
-                                                       std::stop_token stop) const {
-  return exchange(&envelope, message, std::move(stop));
+                                                       std::stop_token stop,
+                                                       const SmtpSendEvents& events) const {
+  return exchange(&envelope, message, std::move(stop), events);
 }
 
 std::expected<void, SmtpError> SmtpTransport::test_connection(std::stop_token stop) const {
-  return exchange(nullptr, {}, std::move(stop));
+  return exchange(nullptr, {}, std::move(stop), {});
 }
 
 std::expected<void, SmtpError> SmtpTransport::exchange(const SmtpEnvelope* envelope, std::string_view message,
-                                                       std::stop_token stop) const {
+                                                       std::stop_token stop,
+                                                       const SmtpSendEvents& events) const {
+  // Before the handle, which may still close a socket through it when it is released.
+  SmtpStopDeadline deadline(stop, stop_grace_);
   const core::CurlHandle easy = core::make_curl_handle();
   if (!easy)
     return std::unexpected(SmtpError{std::nullopt, false, "the SMTP library could not be initialised"});
   CURL* h = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
-  Upload upload{message};
-  Watch watch{std::move(stop), timeout_, data_end_timeout_, stop_grace_, &upload};
+  Upload upload{message, 0, &events.message_ending};
+  Watch watch{std::move(stop), timeout_, data_end_timeout_, &upload, &events};
   if (envelope != nullptr) watch.body_size = static_cast<curl_off_t>(message.size());
   Slist recipients;
   std::string mail_from;
@@ -190,7 +204,11 @@ std::expected<void, SmtpError> SmtpTransport::exchange(const SmtpEnvelope* envel
       .set(CURLOPT_LOGIN_OPTIONS, options_text.c_str())
       .set(CURLOPT_WRITEFUNCTION, &on_write)
       .set(CURLOPT_HEADERFUNCTION, &on_header)
-      .set(CURLOPT_HEADERDATA, &watch);
+      .set(CURLOPT_HEADERDATA, &watch)
+      .set(CURLOPT_OPENSOCKETFUNCTION, &SmtpStopDeadline::open_socket)
+      .set(CURLOPT_OPENSOCKETDATA, &deadline)
+      .set(CURLOPT_CLOSESOCKETFUNCTION, &SmtpStopDeadline::close_socket)
+      .set(CURLOPT_CLOSESOCKETDATA, &deadline);
   if (envelope != nullptr) {
     mail_from = "<" + envelope->sender + ">";
     for (const std::string& recipient : envelope->recipients) {

@@ -13,16 +13,18 @@
 //   TLS handshake, each reply) and every stalled transfer is bounded by the timeout (20 s), except the
 //   wait for the reply to the end of the message, which is bounded by the data-end limit (10 min): a
 //   server may take that long to accept a message, and giving up earlier leaves a message that may
-//   have been delivered looking unsent. The stop token ends the exchange early: at once before the
-//   end of the message has gone out (the server then takes nothing), else after waiting up to the
-//   stop grace (3 s) for the reply to that end. A positive reply that arrives, stop or not, makes
-//   the send a success. No exception leaves them.
+//   have been delivered looking unsent. The stop token ends the exchange early: within a second
+//   before the end of the message has gone out (the server then takes nothing) or once the server
+//   has accepted it, and the connection is cut when the stop grace (3 s) has passed since the stop
+//   in any case. A positive reply to the end of the message, stop or not, makes the send a success,
+//   whatever becomes of QUIT. No exception leaves them.
 // - The secret is kept in a wiped buffer; error texts never hold it. The transfer library keeps its
 //   own copy for the exchange and frees it with the exchange.
 // - A transport may be used from one thread at a time.
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -77,6 +79,16 @@ struct SmtpError {
   bool is_permanent() const { return reply_code && *reply_code >= 500 && *reply_code <= 599; }
 };
 
+// What a send reports while it runs, on the sending thread and from inside the exchange, so that the
+// caller can record each step before the next one can be cut off.
+struct SmtpSendEvents {
+  // The last bytes of the message are about to go out: from here a send cut off may have delivered
+  // the message.
+  std::function<void()> message_ending;
+  // The server's positive reply to the end of the message: the message is sent, before QUIT.
+  std::function<void()> accepted;
+};
+
 class SmtpTransport {
  public:
   SmtpTransport(std::string server, std::uint16_t port, SmtpTlsMode tls_mode, std::string username,
@@ -96,14 +108,14 @@ class SmtpTransport {
   // Connects, logs in and sends `message` unchanged (only the SMTP dot-stuffing of the DATA phase is
   // applied) to every recipient of the envelope. Any refused recipient fails the whole send.
   std::expected<void, SmtpError> send_raw(const SmtpEnvelope& envelope, std::string_view message,
-                                          std::stop_token stop = {}) const;
+                                          std::stop_token stop = {}, const SmtpSendEvents& events = {}) const;
 
   // Connects, logs in and issues NOOP.
   std::expected<void, SmtpError> test_connection(std::stop_token stop = {}) const;
 
  private:
   std::expected<void, SmtpError> exchange(const SmtpEnvelope* envelope, std::string_view message,
-                                          std::stop_token stop) const;
+                                          std::stop_token stop, const SmtpSendEvents& events) const;
 
   std::string server_;
   std::uint16_t port_;

@@ -217,16 +217,42 @@ StoreResult<DraftDto> cancel_outbox_item(const MailDb& db, std::string_view id, 
   });
 }
 
-StoreResult<std::int64_t> fail_interrupted_sends(const MailDb& db) {
-  return fail_interrupted_sends(db, core::now_unix());
+// The note is the very text the item shows once found interrupted; a claimed item never carries it
+// otherwise, as a retry clears the text and every failure writes its own.
+StoreResult<void> note_outbox_message_ending(const MailDb& db, std::string_view id) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto changed = execute(c,
+                           "UPDATE outbox SET last_error_fr = ?2, updated_at = ?3"
+                           " WHERE id = ?1 AND status = 'sending'",
+                           id, kInterruptedSendText, core::now_unix());
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+  });
 }
 
-StoreResult<std::int64_t> fail_interrupted_sends(const MailDb& db, std::int64_t now) {
+StoreResult<void> requeue_stopped_send(const MailDb& db, std::string_view id) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto changed = execute(c,
+                           "UPDATE outbox SET status = 'pending',"
+                           " last_error_fr = NULLIF(last_error_fr, ?2), updated_at = ?3"
+                           " WHERE id = ?1 AND status = 'sending'",
+                           id, kInterruptedSendText, core::now_unix());
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+  });
+}
+
+StoreResult<std::int64_t> recover_interrupted_sends(const MailDb& db) {
+  return recover_interrupted_sends(db, core::now_unix());
+}
+
+StoreResult<std::int64_t> recover_interrupted_sends(const MailDb& db, std::int64_t now) {
   return with_mail_db(db, [&](Connection& c) {
-    return execute(c,
-                   "UPDATE outbox SET status = 'failed', last_error_fr = ?1, updated_at = ?2"
-                   " WHERE status = 'sending'",
-                   kInterruptedSendText, now);
+    return execute(
+        c,
+        "UPDATE outbox SET status = CASE WHEN last_error_fr IS ?1 THEN 'failed' ELSE 'pending' END,"
+        " updated_at = ?2 WHERE status = 'sending'",
+        kInterruptedSendText, now);
   });
 }
 

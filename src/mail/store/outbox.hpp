@@ -6,7 +6,9 @@
 //   any --failure: permanent, or the fifth attempt--> failed;  any --other failure--> pending, due later
 //   failed / pending / undo_wait --retry--> pending, due now, attempts 0
 //   failed / pending / undo_wait --cancel--> cancelled (final), the content back as a draft
+//   sending --stopped before the message's end went out--> pending, due as before
 //   sending, found when the state opens --recover--> failed ("statut inconnu": never resent by itself)
+//     when the message's end may have gone out, else pending, due as before
 //
 // One sender claims due items one at a time; the claim is one transaction, so two claims never answer
 // the same item. Every function holds the database's lock for its run (see accounts.hpp). The forms
@@ -83,11 +85,20 @@ StoreResult<void> retry_outbox_item(const MailDb& db, std::string_view id, std::
 StoreResult<DraftDto> cancel_outbox_item(const MailDb& db, std::string_view id);
 StoreResult<DraftDto> cancel_outbox_item(const MailDb& db, std::string_view id, std::int64_t now);
 
-// Items left "sending" by a process that ended during a send become "failed" with
-// `kInterruptedSendText`, for the user to retry or cancel. Call once when the state opens, before the
-// sender starts. Answers the number of items changed.
-StoreResult<std::int64_t> fail_interrupted_sends(const MailDb& db);
-StoreResult<std::int64_t> fail_interrupted_sends(const MailDb& db, std::int64_t now);
+// Notes on a "sending" item that the end of its message is going out: from here, a send cut off by
+// the end of the process may have delivered it.
+StoreResult<void> note_outbox_message_ending(const MailDb& db, std::string_view id);
+
+// A "sending" item whose send was stopped before its message's end went out: "pending" again, due as
+// before, its attempts unchanged, as the server took nothing.
+StoreResult<void> requeue_stopped_send(const MailDb& db, std::string_view id);
+
+// Items left "sending" by a process that ended during a send: those whose message's end may have gone
+// out become "failed" with `kInterruptedSendText`, for the user to retry or cancel; the others are
+// "pending" again, due as before. Call once when the state opens, before the sender starts. Answers
+// the number of items changed.
+StoreResult<std::int64_t> recover_interrupted_sends(const MailDb& db);
+StoreResult<std::int64_t> recover_interrupted_sends(const MailDb& db, std::int64_t now);
 
 StoreResult<std::optional<OutboxItemDto>> get_outbox_item(const MailDb& db, std::string_view id);
 

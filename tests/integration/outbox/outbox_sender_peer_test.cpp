@@ -1,7 +1,11 @@
 // The outbox sender against a real SMTP server (aiosmtpd, test CA) and scripted faults.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "mail/outbox/outbox_sender.hpp"
@@ -208,24 +212,24 @@ TEST_F(OutboxSenderPeerTest, AMessageTheServerMayHaveTakenIsNeverSentTwice) {
 }
 
 // The program stops once the server holds the message and before it answers (6 s later): a reply
-// within the stop grace is a message sent; past the grace the item is left to the start-up's
-// unknown status, which nothing resends by itself.
+// within the stop grace is a message sent; past the grace (3 s) the connection is closed at once and
+// the item is left to the start-up's unknown status, which nothing resends by itself.
 TEST_F(OutboxSenderPeerTest, AStopAwaitsTheReplyToTheEndOfTheMessageBriefly) {
   add_account("acc-1", "me@zerbanix.ch");
   save_password("acc-1", "s3cret");
   start_peer(std::chrono::milliseconds(6000));
   struct Case {
     const char* name;
-    std::chrono::milliseconds stop_grace;
+    std::optional<std::chrono::milliseconds> stop_grace;
     std::string status;
     std::optional<std::string> error;
-    std::chrono::milliseconds longest;
+    std::chrono::milliseconds longest_after_stop;
   };
   const std::vector<Case> cases = {
       {"reply within the grace", std::chrono::milliseconds(10'000), "sent", std::nullopt,
        std::chrono::milliseconds(9000)},
-      {"reply later than the grace", std::chrono::milliseconds(500), "failed",
-       std::string(kInterruptedSendText), std::chrono::milliseconds(4000)},
+      {"reply later than the grace", std::nullopt, "failed", std::string(kInterruptedSendText),
+       std::chrono::milliseconds(3500)},
   };
   std::size_t delivered = 0;
   for (const Case& c : cases) {
@@ -235,20 +239,100 @@ TEST_F(OutboxSenderPeerTest, AStopAwaitsTheReplyToTheEndOfTheMessageBriefly) {
     message.to = {{"", "slowreply@x.ch"}};
     const auto queued = queue("acc-1", message);
     std::stop_source stop;
+    std::atomic<std::chrono::steady_clock::time_point> stopped_at{};
     std::jthread stopper([&, before = delivered](std::stop_token done) {
       while (!done.stop_requested() && peer_->received().size() == before)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      stopped_at = std::chrono::steady_clock::now();
       stop.request_stop();
     });
-    const auto started = std::chrono::steady_clock::now();
     sender(limits).run_pass(stop.get_token());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, c.longest) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at.load(), c.longest_after_stop) << c.name;
     EXPECT_EQ(peer_->received().size(), ++delivered) << c.name;
-    ASSERT_TRUE(fail_interrupted_sends(state_->db())) << c.name;  // what the next start does
+    ASSERT_TRUE(recover_interrupted_sends(state_->db())) << c.name;  // what the next start does
     EXPECT_EQ(item(queued.id).status, c.status) << c.name;
     EXPECT_EQ(item(queued.id).last_error_fr, c.error) << c.name;
     make_all_due();
     EXPECT_EQ(sender(limits).run_pass(), 0u) << c.name;
+  }
+}
+
+// Stopped before the end of the message went out (the server still greeting), the server took
+// nothing: the item is queued again as it was and goes out once, when the server answers.
+TEST_F(OutboxSenderPeerTest, AStopBeforeTheEndOfTheMessageQueuesItAgain) {
+  add_account("acc-1", "me@zerbanix.ch");
+  save_password("acc-1", "s3cret");
+  start_peer();
+  test::SmtpScriptServer silent(test::SmtpScriptServer::Behaviour::Silent);
+  point_account_at(silent.port(), "starttls");
+  const auto queued = queue("acc-1");
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  sender(options()).run_pass(stop.get_token());
+  EXPECT_EQ(item(queued.id).status, "pending");
+  EXPECT_EQ(item(queued.id).attempts, 0);
+  EXPECT_EQ(item(queued.id).next_retry_at, queued.next_retry_at);
+
+  ASSERT_TRUE(recover_interrupted_sends(state_->db()));  // the next start
+  point_account_at(peer_->port(), "starttls");
+  EXPECT_EQ(sender(options()).run_pass(), 1u);
+  EXPECT_EQ(item(queued.id).status, "sent");
+  make_all_due();
+  EXPECT_EQ(sender(options()).run_pass(), 0u);
+  EXPECT_EQ(peer_->received().size(), 1u);
+}
+
+// The process is killed (SIGKILL) in the middle of a send, then started again. Killed while the
+// server is still greeting, the message goes out once after the restart; killed after the server
+// accepted it, while its QUIT goes unanswered, the item is sent and nothing sends it again.
+TEST_F(OutboxSenderPeerTest, AKilledSendIsRecordedByHowFarItGot) {
+  add_account("acc-1", "me@zerbanix.ch");
+  save_password("acc-1", "s3cret");
+  start_peer();
+  test::SmtpScriptServer silent(test::SmtpScriptServer::Behaviour::Silent);
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    std::string recipient;
+    std::string status_after_restart;
+    std::size_t sends_after_restart;
+  };
+  const std::vector<Case> cases = {
+      {"killed while the server greets", silent.port(), "ann@x.ch", "pending", 1},
+      {"killed while QUIT goes unanswered", peer_->port(), "slowquit@x.ch", "sent", 0},
+  };
+  for (const Case& c : cases) {
+    point_account_at(c.port, "starttls");
+    Queued message;
+    message.to = {{"", c.recipient}};
+    const auto queued = queue("acc-1", message);
+    const std::size_t before = peer_->received().size();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sender(options()).run_pass();
+      ::_exit(0);
+    }
+    // The server's 250 follows its record of the message; QUIT is then held for good.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (c.port == peer_->port() && peer_->received().size() == before &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+    ASSERT_TRUE(recover_interrupted_sends(state_->db())) << c.name;  // the restart
+    EXPECT_EQ(item(queued.id).status, c.status_after_restart) << c.name;
+    point_account_at(peer_->port(), "starttls");
+    const std::size_t sent_before = peer_->received().size();
+    make_all_due();
+    EXPECT_EQ(sender(options()).run_pass(), c.sends_after_restart) << c.name;
+    EXPECT_EQ(item(queued.id).status, "sent") << c.name;
+    EXPECT_EQ(peer_->received().size(), sent_before + c.sends_after_restart) << c.name;
   }
 }
 

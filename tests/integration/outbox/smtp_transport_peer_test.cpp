@@ -160,6 +160,22 @@ TEST_F(SmtpTransportPeerTest, AnUnansweredQuitDoesNotHoldAnAcceptedSend) {
   EXPECT_EQ(peer_->received().size(), 1u);
 }
 
+// A send whose stop was asked for before it began ends at once and leaves nothing with the server.
+TEST_F(SmtpTransportPeerTest, ASendStoppedBeforeItBeginsTakesNothing) {
+  start(SmtpTestPeer::Mode::StartTls);
+  auto smtp =
+      transport("localhost", SmtpTestPeer::Mode::StartTls, PasswordLogin{"me", core::SecretString("s3cret")});
+  ASSERT_TRUE(smtp) << smtp.error();
+  std::stop_source stop;
+  stop.request_stop();
+  bool ending = false;
+  const auto sent = smtp->send_raw(envelope(), kMessage, stop.get_token(), {[&] { ending = true; }, {}});
+  ASSERT_FALSE(sent);
+  EXPECT_FALSE(sent.error().outcome_unknown);
+  EXPECT_FALSE(ending);
+  EXPECT_TRUE(peer_->received().empty());
+}
+
 TEST_F(SmtpTransportPeerTest, CertificateFromAnUntrustedCaIsRefused) {
   start(SmtpTestPeer::Mode::ImplicitTls);
   // No CA override: the system's CAs do not know the test CA.

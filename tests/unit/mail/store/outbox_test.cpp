@@ -208,19 +208,40 @@ TEST_F(OutboxQueue, MarkSentClearsTheErrorAndStampsOneTime) {
   EXPECT_TRUE(mark_outbox_sent(db_, "nothing", true, T));
 }
 
-TEST_F(OutboxQueue, StartUpRecoveryFailsInterruptedSendsWithoutResending) {
-  const auto sending = enqueue("A", 0, T);
-  const auto waiting = enqueue("B", 0, T + 1);
-  ASSERT_EQ(claim(T), "A");
-  EXPECT_EQ(fail_interrupted_sends(db_, T + 50).value(), 1);
-  const auto after = item(sending);
-  EXPECT_EQ(after.status, "failed");
-  EXPECT_EQ(after.last_error_fr, std::string(kInterruptedSendText));
+// A send cut off once its message's end was going out may have delivered it: failed, for the user to
+// decide. One cut off before took nothing to the server: queued again, due as before.
+TEST_F(OutboxQueue, StartUpRecoveryFailsOnlySendsWhoseEndWentOut) {
+  const auto ended = enqueue("A", 0, T);
+  const auto cut_early = enqueue("B", 0, T + 1);
+  const auto waiting = enqueue("C", 0, T + 2);
+  ASSERT_EQ(claim(T + 2), "A");
+  ASSERT_TRUE(note_outbox_message_ending(db_, ended));
+  ASSERT_EQ(claim(T + 2), "B");
+  EXPECT_EQ(recover_interrupted_sends(db_, T + 50).value(), 2);
+  EXPECT_EQ(item(ended).status, "failed");
+  EXPECT_EQ(item(ended).last_error_fr, std::string(kInterruptedSendText));
+  EXPECT_EQ(item(cut_early).status, "pending");
+  EXPECT_EQ(item(cut_early).next_retry_at, T + 1);
+  EXPECT_EQ(item(cut_early).last_error_fr, std::nullopt);
   EXPECT_EQ(item(waiting).status, "pending");
   EXPECT_EQ(claim(T + 100), "B");
+  EXPECT_EQ(claim(T + 100), "C");
   EXPECT_EQ(claim(T + 100), "-");
-  EXPECT_TRUE(retry_outbox_item(db_, sending, T + 101));       // the user decides
-  EXPECT_EQ(fail_interrupted_sends(db_, T + 102).value(), 1);  // B was left sending by this "run"
+  EXPECT_TRUE(retry_outbox_item(db_, ended, T + 101));            // the user decides
+  EXPECT_EQ(recover_interrupted_sends(db_, T + 102).value(), 2);  // B and C were left sending
+  EXPECT_EQ(claim(T + 103), "B");
+  EXPECT_EQ(claim(T + 103), "C");
+  EXPECT_EQ(claim(T + 103), "A");
+
+  // A stop before the end: back in the queue, due as before, its attempts kept.
+  ASSERT_TRUE(record_send_failure(db_, ended, false, T + 110, "Envoi differe : x", T + 104));
+  ASSERT_EQ(claim(T + 110), "A");
+  ASSERT_TRUE(note_outbox_message_ending(db_, ended));
+  ASSERT_TRUE(requeue_stopped_send(db_, ended));
+  EXPECT_EQ(item(ended).status, "pending");
+  EXPECT_EQ(item(ended).attempts, 1);
+  EXPECT_EQ(item(ended).next_retry_at, T + 110);
+  EXPECT_EQ(item(ended).last_error_fr, std::nullopt);
 }
 
 TEST_F(OutboxQueue, ListShowsOpenItemsNewestFirstAndToleratesBadJson) {
