@@ -10,7 +10,10 @@
 // holding "slowreply" is kept and answered only after `data_reply_delay`; one to an address holding
 // "dropreply" is kept and the connection dropped without a reply; one to an address holding "slowquit"
 // is kept and accepted, and the QUIT after it is never answered. A peer whose login user holds
-// "refusenoop" answers NOOP with 502.
+// "refusenoop" answers NOOP with 502. An address holding "refuse-<stage>-<code>" is refused with
+// "<code> <class>.7.1 Refused at <stage> by policy" at that stage: "mail" (the sender's address, at
+// MAIL FROM), "rcpt", "data" (the DATA command) or "end" (the end of the message); one holding
+// "refusespam" is refused after its end with a reply of two lines.
 //
 // SmtpScriptServer: a plain-TCP fake for faults: `Silent` accepts and never answers; `NoStartTls`
 // greets and answers EHLO without offering STARTTLS, recording every line the client sends.

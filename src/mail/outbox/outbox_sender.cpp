@@ -19,9 +19,11 @@ namespace zx::mail {
 
 SendFailure classify_send_failure(const SmtpError& error, std::string_view host, std::uint16_t port) {
   if (error.outcome_unknown) return {SendFailureClass::Unconfirmed, std::string(kUnconfirmedSendText)};
+  // The server's own words tell the user why (spam, quota, unknown mailbox); the client's are generic.
+  const std::string& cause = error.server_reply.empty() ? error.text : error.server_reply;
   if (error.is_permanent()) {
     return {SendFailureClass::Permanent,
-            fmt::format("Envoi refuse definitivement par le serveur SMTP (5xx) : {}", error.text)};
+            fmt::format("Envoi refuse definitivement par le serveur SMTP (5xx) : {}", cause)};
   }
   if (error.certificate_refused) {
     return {SendFailureClass::Permanent,
@@ -31,7 +33,7 @@ SendFailure classify_send_failure(const SmtpError& error, std::string_view host,
     return {SendFailureClass::Timeout, "Delai depasse lors de l'envoi SMTP (nouvelle tentative planifiee)."};
   }
   return {SendFailureClass::Transient,
-          fmt::format("Envoi differe (reseau ou serveur temporairement indisponible) : {}", error.text)};
+          fmt::format("Envoi differe (reseau ou serveur temporairement indisponible) : {}", cause)};
 }
 
 namespace {

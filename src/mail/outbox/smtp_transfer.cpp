@@ -40,6 +40,8 @@ struct Watch {
   bool end_replied = false;  // the reply to the end of the message came
   bool accepted = false;     // and it was positive
   bool timed_out = false;
+  std::string reply = {};         // the lines of the reply being read
+  std::string last_refusal = {};  // the latest whole 4xx or 5xx reply
 };
 
 // The caller's event, run from inside the library's callbacks, which no exception may cross.
@@ -67,12 +69,42 @@ std::size_t on_write(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
 }
 
+// Reply lines as they can be shown: the server's words end up in the outbox list, so they are kept
+// short and to printable ASCII (what RFC 5321 replies are made of), anything else replaced.
+constexpr std::size_t kLongestReply = 512;
+
+// "554-first line" then "554 last line" read "554 first line last line".
+void add_reply_line(std::string& reply, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (reply.empty()) reply = line.substr(0, 3);
+  const std::string_view text = line.substr(std::min<std::size_t>(4, line.size()));
+  if (!text.empty()) reply += ' ';
+  for (char c : text) {
+    if (reply.size() >= kLongestReply) return;
+    const auto byte = static_cast<unsigned char>(c);
+    reply += byte >= 0x20 && byte < 0x7F ? c : byte < 0x20 ? ' ' : '?';
+  }
+}
+
+// The last line of a reply has a space (or nothing) after its code.
+bool ends_reply(std::string_view line) {
+  return line.size() < 4 || line[3] != '-';
+}
+
+void note_reply_line(Watch& watch, std::string_view line) {
+  add_reply_line(watch.reply, line);
+  if (!ends_reply(line)) return;
+  if (line[0] == '4' || line[0] == '5') watch.last_refusal = watch.reply;
+  watch.reply.clear();
+}
+
 // Every reply line is a sign of life; the library hands the replies over as header lines. The first
 // reply after the whole message is the one to its end.
 std::size_t on_header(char* line, std::size_t size, std::size_t count, void* user) {
   auto* watch = static_cast<Watch*>(user);
   watch->last_sign_of_life = Clock::now();
   if (size * count == 0) return 0;
+  note_reply_line(*watch, std::string_view(line, size * count));
   const bool whole_message_out = watch->body_size > 0 && watch->upload->offset == watch->upload->data.size();
   if (whole_message_out && !watch->end_replied) {
     watch->end_replied = true;  // what follows answers QUIT
@@ -140,6 +172,9 @@ SmtpError failure_of(CURL* handle, CURLcode rc, const Watch& watch, const char* 
   curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
   SmtpError error;
   if (code > 0) error.reply_code = static_cast<int>(code);
+  // The library keeps the code of the last reply before QUIT; the refusal is the reply that gave it.
+  if (code >= 400 && watch.last_refusal.starts_with(std::to_string(code)))
+    error.server_reply = watch.last_refusal;
   error.timed_out = rc == CURLE_OPERATION_TIMEDOUT || watch.timed_out;
   error.certificate_refused = rc == CURLE_PEER_FAILED_VERIFICATION;
   // A 4xx or 5xx reply to the end of the message is the server's answer: it did not take it.

@@ -67,6 +67,9 @@ struct SmtpError {
   bool timed_out = false;
   // The client's own description (English, from the transfer library), without secrets.
   std::string text;
+  // The server's refusal as it wrote it, code and text ("554 5.7.1 Message refused as spam"), when the
+  // failure is the server's 4xx or 5xx reply; empty otherwise.
+  std::string server_reply = {};
   // The whole message had reached the server and no reply to its end came (time-out, dropped
   // connection): the server may have delivered it, so sending it again could deliver it twice.
   bool outcome_unknown = false;

@@ -159,6 +159,40 @@ TEST_F(OutboxSenderPeerTest, SendFailuresAreClassified) {
   EXPECT_TRUE(peer_->received().empty());
 }
 
+// Every refusal keeps the server's own reply, code and text, in the item: at MAIL FROM (the sender's
+// address holds the peer's cue), at RCPT TO, at DATA and at the end of the message.
+TEST_F(OutboxSenderPeerTest, RefusalsKeepTheServersReplyAtEveryStage) {
+  add_account("acc-1", "me@zerbanix.ch");
+  save_password("acc-1", "s3cret");
+  start_peer();
+  for (const std::string stage : {"mail", "rcpt", "data", "end"}) {
+    for (const std::string code : {"451", "554"}) {
+      SCOPED_TRACE(stage + " " + code);
+      const std::string cue = fmt::format("refuse-{}-{}@x.ch", stage, code);
+      exec(fmt::format("UPDATE accounts SET email = '{}'", stage == "mail" ? cue : "me@zerbanix.ch"));
+      Queued message;
+      message.to = {{"", stage == "mail" ? "ann@x.ch" : cue}};
+      const auto queued = queue("acc-1", message);
+      ASSERT_EQ(sender(options()).run_pass(), 1u);
+      const auto after = item(queued.id);
+      const std::string reply = fmt::format("{} {}.7.1 Refused at {} by policy", code, code[0], stage);
+      const bool permanent = code == "554";
+      EXPECT_EQ(after.status, permanent ? "failed" : "pending");
+      EXPECT_EQ(after.last_error_fr,
+                permanent ? "Envoi refuse definitivement par le serveur SMTP (5xx) : " + reply
+                          : "Envoi differe (reseau ou serveur temporairement indisponible) : " + reply);
+    }
+  }
+  Queued spam;
+  spam.to = {{"", "refusespam@x.ch"}};
+  const auto queued = queue("acc-1", spam);
+  ASSERT_EQ(sender(options()).run_pass(), 1u);
+  EXPECT_EQ(item(queued.id).last_error_fr,
+            "Envoi refuse definitivement par le serveur SMTP (5xx) : 554 5.7.1 Message refused as spam 5.7.1 "
+            "Ask the postmaster");
+  EXPECT_TRUE(peer_->received().empty());
+}
+
 // The server takes the message and answers its end 3 s later, or never: waiting for that answer
 // beyond the ordinary time limit, and never resending a message the server may hold, keep it from
 // being delivered twice. Limits are scaled down: 1 s stands for the 20 s of every other wait.
