@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "mail/content/lenient_base64.hpp"
 #include "mail/content/mime_message.hpp"
 
 namespace zx::mail {
@@ -98,34 +99,6 @@ int hex_value(char c) {
   return -1;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Stray characters are skipped and padding ends the word, as mailers' sloppy encoders need.
-std::string decode_base64_word(std::string_view payload) {
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : payload) {
-    if (c == '=') break;
-    const int value = base64_value(c);
-    if (value < 0) continue;
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
-}
-
 std::string decode_q_word(std::string_view payload) {
   std::string out;
   for (std::size_t i = 0; i < payload.size(); ++i) {
@@ -177,7 +150,7 @@ std::optional<EncodedWord> read_encoded_word(std::string_view text, std::size_t 
   const std::string_view payload = text.substr(payload_start, payload_end - payload_start);
   EncodedWord word{std::string(charset.substr(0, charset.find('*'))), {}, payload_end + 2};
   if (encoding == 'B' || encoding == 'b') {
-    word.bytes = decode_base64_word(payload);
+    word.bytes = decode_base64_leniently(payload);
   } else if (encoding == 'Q' || encoding == 'q') {
     word.bytes = decode_q_word(payload);
   } else {

@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "mail/content/encoded_words.hpp"
+#include "mail/content/lenient_base64.hpp"
 #include "mail/content/mime_parameters.hpp"
 
 namespace zx::mail {
@@ -128,23 +129,38 @@ std::string stream_bytes(GMimeStream* stream) {
   return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
-// No transfer encoding makes content larger when undone (base64 by a third): the decoded bytes fit
-// in a buffer of this size, taken once instead of grown while large attachments are decoded.
-std::size_t decoded_size_bound(GMimeDataWrapper* content) {
+// The content's length as it stands in the message. No transfer encoding makes content larger when
+// undone, so this sizes a buffer for either form once, instead of growing it while large attachments
+// are read.
+std::size_t encoded_length(GMimeDataWrapper* content) {
   GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
   const gint64 length = encoded == nullptr ? -1 : g_mime_stream_length(encoded);
   if (length <= 0) return 0;
-  const auto bytes = static_cast<std::size_t>(length);
-  if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) return bytes / 4 * 3 + 3;
-  return bytes;
+  return static_cast<std::size_t>(length);
+}
+
+// The content as it stands in the message, before its transfer encoding is undone.
+std::string encoded_bytes(GMimeDataWrapper* content) {
+  GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
+  if (encoded == nullptr) return {};
+  GByteArray* buffer =
+      g_byte_array_sized_new(static_cast<guint>(std::min<std::size_t>(encoded_length(content), G_MAXUINT)));
+  const GObjectPtr<GMimeStream> copy(g_mime_stream_mem_new_with_byte_array(buffer));
+  g_mime_stream_reset(encoded);
+  g_mime_stream_write_to_stream(encoded, copy.get());
+  g_mime_stream_reset(encoded);
+  return stream_bytes(copy.get());
 }
 
 std::string transfer_decoded(GMimeObject* object) {
   if (!GMIME_IS_PART(object)) return {};
   GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
   if (content == nullptr) return {};
-  GByteArray* buffer = g_byte_array_sized_new(
-      static_cast<guint>(std::min<std::size_t>(decoded_size_bound(content), G_MAXUINT)));
+  // GMime drops a last group that lacks its padding, and with it the last one or two bytes.
+  if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
+    return decode_base64_leniently(encoded_bytes(content));
+  GByteArray* buffer =
+      g_byte_array_sized_new(static_cast<guint>(std::min<std::size_t>(encoded_length(content), G_MAXUINT)));
   const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(buffer));
   g_mime_data_wrapper_write_to_stream(content, stream.get());
   return stream_bytes(stream.get());

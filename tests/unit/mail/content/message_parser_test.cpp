@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/base64.hpp"
 #include "core/blob_store.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
@@ -181,6 +182,53 @@ TEST_F(MessageParser, RelatedHtmlGetsItsCidImagesInlined) {
   EXPECT_EQ(m.attachments[1].content_id, "");  // an empty Content-ID still makes the part inline
   EXPECT_TRUE(m.attachments[1].is_inline);
   EXPECT_EQ(m.attachments[1].filename, "empty-id.gif");
+}
+
+// Mailers that leave out the final padding, or fold and space their lines oddly, still give every
+// byte: of a text body, an attachment and an inline image alike.
+TEST_F(MessageParser, EveryBase64EndingGivesEveryByte) {
+  struct Case {
+    const char* name;
+    std::string encoded;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"padded", "Qm9uam91cg==", "Bonjour"},
+      {"one padding character left out", "SGVsbG8gV29ybGQ", "Hello World"},
+      {"two padding characters left out", "Qm9uam91cg", "Bonjour"},
+      {"whole groups, no padding needed", "Qm9uam91", "Bonjou"},
+      {"line breaks inside, no padding", "SGVs\nbG8g\nV29y\nbGQ", "Hello World"},
+      {"trailing spaces and blank lines", "Qm9uam91cg   \n  \n", "Bonjour"},
+      {"padded, then trailing spaces", "SGVsbG8gV29ybGQ=  ", "Hello World"},
+      {"a lone character over holds no byte", "Qm9uam91c", "Bonjou"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string encoding = "Content-Transfer-Encoding: base64\n\n" + c.encoded + "\n";
+    const ParsedMessage text = parse(crlf("Content-Type: text/plain; charset=utf-8\n" + encoding));
+    EXPECT_EQ(text.body_text, c.decoded);
+
+    const ParsedMessage attached =
+        parse(crlf("Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\nContent-Type: text/plain\n\nSee\n"
+                   "--m\nContent-Type: application/octet-stream\n"
+                   "Content-Disposition: attachment; filename=\"a.bin\"\n" +
+                   encoding + "--m--\n"));
+    ASSERT_EQ(attached.attachments.size(), 1u);
+    EXPECT_EQ(attached.attachments[0].size_bytes, c.decoded.size());
+    EXPECT_EQ(blob(attached.attachments[0].local_blob_relpath), c.decoded);
+
+    const ParsedMessage inlined =
+        parse(crlf("Content-Type: multipart/related; boundary=\"r\"\n\n"
+                   "--r\nContent-Type: text/html\n\n<p>Logo</p><img src=\"cid:logo@x\" alt=\"logo\">\n"
+                   "--r\nContent-Type: image/png\nContent-ID: <logo@x>\n" +
+                   encoding + "--r--\n"));
+    const std::string data_url =
+        "data:image/png;base64," +
+        core::base64_encode(
+            std::span(reinterpret_cast<const unsigned char*>(c.decoded.data()), c.decoded.size()));
+    ASSERT_TRUE(inlined.body_html_sanitized);
+    EXPECT_NE(inlined.body_html_sanitized->find(data_url), std::string::npos) << *inlined.body_html_sanitized;
+  }
 }
 
 TEST_F(MessageParser, MixedMessageAttachmentsWithTheirNamesAndTypes) {
