@@ -1,5 +1,6 @@
 #include "mail/state/data_dir.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -77,29 +78,48 @@ std::expected<void, std::string> create_data_dir(const DataDirChoice& choice) {
   return {};
 }
 
-std::expected<void, std::string> keep_private(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+namespace {
+
+std::string system_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// The file itself, never what a link at its name points to: the link is opened as such (O_PATH with
+// O_NOFOLLOW) and left alone, and the mode is changed through the opened file, so a link swapped in
+// after the check changes nothing either. An O_PATH descriptor takes no fchmod; its /proc entry
+// stands for the very file it holds.
+std::expected<void, std::string> close_to_others(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) return {};
-    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    return std::unexpected(system_text(errno));
   }
-  if (info.st_uid != geteuid())
-    return std::unexpected(fmt::format("{} appartient a un autre utilisateur", path.string()));
-  if ((info.st_mode & 077) == 0) return {};
-  if (::chmod(path.c_str(), info.st_mode & 07700) != 0)
-    return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  return {};
+  struct stat info {};
+  std::expected<void, std::string> result;
+  if (::fstat(fd, &info) != 0) {
+    result = std::unexpected(system_text(errno));
+  } else if (S_ISLNK(info.st_mode)) {
+    // Not ours to change: whatever it points to stays as it is.
+  } else if (info.st_uid != geteuid()) {
+    result = std::unexpected(fmt::format("{} appartient a un autre utilisateur", path.string()));
+  } else if ((info.st_mode & 077) != 0) {
+    const std::string self = fmt::format("/proc/self/fd/{}", fd);
+    if (::chmod(self.c_str(), info.st_mode & 07700) != 0) result = std::unexpected(system_text(errno));
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+std::expected<void, std::string> keep_private(const fs::path& path) {
+  return close_to_others(path);
 }
 
 void keep_private_below(const fs::path& root) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
-    if (info.st_uid != geteuid() || (info.st_mode & 077) == 0) continue;
-    (void)::chmod(it->path().c_str(), info.st_mode & 07700);
-  }
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) (void)close_to_others(it->path());
 }
 
 }  // namespace zx::mail

@@ -34,8 +34,9 @@ std::expected<void, std::string> create_data_dir(const DataDirChoice& choice);
 // Closes an existing folder or file of the data folder to everyone but its owner (the group's and
 // others' permissions are taken away: 0755 becomes 0700, 0644 becomes 0600), as one kept from an
 // older run or loosened by hand would otherwise stay readable by every local user. Nothing to do when
-// it does not exist. Refused when it belongs to another user: "{} appartient a un autre utilisateur"
-// (the path); a failure to examine or change it gives the system's text.
+// it does not exist. A symbolic link at `path` is left alone and never followed: what it points to
+// may lie outside the data folder. Refused when it belongs to another user: "{} appartient a un autre
+// utilisateur" (the path); a failure to examine or change it gives the system's text.
 std::expected<void, std::string> keep_private(const std::filesystem::path& path);
 
 // The same for every folder and file below `root` (the blob store's folders and files), without

@@ -91,6 +91,55 @@ TEST(OpenMailState, LooseModesAreTightenedOnOpening) {
   }
 }
 
+// A link planted at a name that start-up closes to others is left alone: what it points to, outside
+// the data folder, keeps its mode, whatever becomes of the start-up itself.
+TEST(OpenMailState, LinksPlantedInTheDataFolderAreNotFollowed) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  test::FakeKeyStore keys;
+  auto first = open_mail_state({data, false}, &keys);  // kept open: its -wal and -shm files stay
+  ASSERT_TRUE(first) << first.error();
+  auto blob = core::store_blob(data / "blobs", "%PDF-1.4");
+  ASSERT_TRUE(blob);
+  const fs::path blob_file = data / "blobs" / blob->relpath;
+  const fs::path outside_file = dir / "outside-file";
+  const fs::path outside_folder = dir / "outside-folder";
+  std::ofstream(outside_file) << "x";
+  fs::create_directory(outside_folder);
+  struct Case {
+    fs::path link;
+    const fs::path& target;
+    unsigned target_mode;
+  };
+  const std::vector<Case> cases = {
+      {data / "mail.sqlite3-wal", outside_file, 0644},
+      {data / "mail.sqlite3-shm", outside_file, 0644},
+      {data / "vault.zxvlt", outside_file, 0644},
+      {data / ".vault-master-fallback.key", outside_file, 0644},
+      {data / "mail-demo.sqlite3", outside_file, 0644},
+      {data / "mail-demo.sqlite3-wal", outside_file, 0644},
+      {data / "mail-demo.sqlite3-shm", outside_file, 0644},
+      {blob_file, outside_file, 0644},
+      {blob_file.parent_path(), outside_folder, 0755},
+      {data / "blobs", outside_folder, 0755},
+      {data / "mail.sqlite3", outside_file, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link.string());
+    ASSERT_EQ(::chmod(c.target.c_str(), c.target_mode), 0);
+    const fs::path kept = dir / "kept";
+    std::error_code absent;
+    fs::rename(c.link, kept, absent);
+    fs::create_symlink(c.target, c.link);
+    auto again = open_mail_state({data, false}, &keys);
+    if (again) keep_stored_files_private(**again);
+    EXPECT_EQ(mode_of(c.target), c.target_mode);
+    again = std::unexpected(std::string());
+    fs::remove(c.link);
+    if (!absent) fs::rename(kept, c.link);
+  }
+}
+
 // Files of another user in the data folder are not used, nor changed.
 TEST(OpenMailState, RefusesFoldersAndFilesOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
