@@ -97,8 +97,11 @@ std::expected<KelvoSendResultDto, CommandError> hand_off(const Destination& dest
                                                          KelvoCloudService service) {
   if (destination.route == Route::Local) {
     auto dropped = drop_to_intake_folder(destination.folder, message, files);
-    if (!dropped) return std::unexpected(internal_error(std::move(dropped.error())));
-    return std::move(*dropped);
+    if (dropped) return std::move(*dropped);
+    // A folder no hand-off may use is the setting's fault, as the other refused folders are.
+    if (dropped.error().folder_refused)
+      return std::unexpected(command_error_from_strs(kValidation, std::move(dropped.error().text), false));
+    return std::unexpected(internal_error(std::move(dropped.error().text)));
   }
   auto uploaded = upload_to_kelvo_cloud(message, files, token, std::move(service));
   if (!uploaded) return std::unexpected(new_command_error(kNetwork, std::move(uploaded.error()), true));

@@ -90,18 +90,20 @@ bool on_kernel_file_system(const fs::path& folder) {
 // on its way resolved once (a folder linked to a shared drive is an ordinary set-up), so that every
 // file of the hand-off lands in the same place even when a link changes meanwhile. The files
 // themselves are created exclusively and never through a link.
-std::expected<fs::path, std::string> prepare_folder(const fs::path& folder) {
+std::expected<fs::path, IntakeFailure> prepare_folder(const fs::path& folder) {
   if (auto made = core::create_private_dirs(folder); !made)
-    return std::unexpected(folder_failure(made.error().detail));
+    return std::unexpected(IntakeFailure{folder_failure(made.error().detail)});
   std::error_code ec;
   fs::path resolved = fs::canonical(folder, ec);
-  if (ec) return std::unexpected(folder_failure(ec.message()));
+  if (ec) return std::unexpected(IntakeFailure{folder_failure(ec.message())});
   struct stat info {};
   if (::lstat(resolved.c_str(), &info) != 0)
-    return std::unexpected(folder_failure(std::system_category().message(errno)));
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(folder_failure(std::system_category().message(ENOTDIR)));
+    return std::unexpected(IntakeFailure{folder_failure(std::system_category().message(errno))});
+  if (!S_ISDIR(info.st_mode))
+    return std::unexpected(IntakeFailure{folder_failure(std::system_category().message(ENOTDIR))});
   if (on_kernel_file_system(resolved))
-    return std::unexpected(folder_failure("le dossier est sur un systeme de fichiers du noyau"));
+    return std::unexpected(
+        IntakeFailure{folder_failure("le dossier est sur un systeme de fichiers du noyau"), true});
   return resolved;
 }
 
@@ -137,19 +139,19 @@ std::expected<std::vector<std::string>, std::string> write_data_files(
 
 }  // namespace
 
-std::expected<KelvoSendResultDto, std::string> drop_to_intake_folder(
+std::expected<KelvoSendResultDto, IntakeFailure> drop_to_intake_folder(
     const fs::path& folder, const MessageDetailDto& message, const std::vector<KelvoHandoffFile>& files) {
   auto target = prepare_folder(folder);
   if (!target) return std::unexpected(std::move(target.error()));
   auto names = write_data_files(*target, message, files);
-  if (!names) return std::unexpected(std::move(names.error()));
+  if (!names) return std::unexpected(IntakeFailure{std::move(names.error())});
   const std::size_t count = names->size();
 
   const std::string handoff_id = "kelvo-local-" + core::uuid_v7();
   const std::string manifest =
       write_intake_manifest(make_intake_manifest(message, core::now_unix(), std::move(*names)));
   if (auto written = publish(*target, handoff_id + ".manifest.json", manifest); !written)
-    return std::unexpected(std::move(written.error()));
+    return std::unexpected(IntakeFailure{std::move(written.error())});
 
   return KelvoSendResultDto{
       .ok = true,

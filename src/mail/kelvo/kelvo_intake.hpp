@@ -19,9 +19,16 @@
 
 namespace zx::mail {
 
-// The success record (document id "kelvo-local-{uuid}", the manifest's name) or one French sentence.
-// Files written before a failure stay; no manifest is written then.
-std::expected<KelvoSendResultDto, std::string> drop_to_intake_folder(
+// Why a hand-off into the folder failed: one French sentence, and whether the folder itself is refused
+// (on a kernel file system), which no retry mends.
+struct IntakeFailure {
+  std::string text;
+  bool folder_refused = false;
+};
+
+// The success record (document id "kelvo-local-{uuid}", the manifest's name) or the failure. Files
+// written before a failure stay; no manifest is written then.
+std::expected<KelvoSendResultDto, IntakeFailure> drop_to_intake_folder(
     const std::filesystem::path& folder, const MessageDetailDto& message,
     const std::vector<KelvoHandoffFile>& files);
 

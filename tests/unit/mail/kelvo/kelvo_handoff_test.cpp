@@ -164,13 +164,17 @@ TEST_F(KelvoHandoff, TheStatusIsStoredOnlyAfterASuccess) {
   EXPECT_TRUE(fs::exists(default_intake() / (*dropped->document_id + ".manifest.json")));
 }
 
-TEST_F(KelvoHandoff, ALocalFailureIsInternal) {
+// A folder refused for what it is does not heal by retrying.
+TEST_F(KelvoHandoff, ARefusedFolderIsAValidationError) {
   fs::create_directory_symlink("/proc/sys", setting_folder_ / "link");
   set_setting("kelvo_local_dir", (setting_folder_ / "link").string());
-  const auto result = send(std::nullopt, "local");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), internal_error("Creation dossier Kelvo local impossible : le dossier est sur un "
-                                           "systeme de fichiers du noyau"));
+  const auto refused = send(std::nullopt, "local");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            command_error_from_strs(kValidation,
+                                    "Creation dossier Kelvo local impossible : le dossier est "
+                                    "sur un systeme de fichiers du noyau",
+                                    false));
   EXPECT_EQ(status_of("m1"), "none|null");
 }
 

@@ -55,7 +55,7 @@ TEST_F(KelvoIntake, WritesTheFilesThenTheManifestLaidOutExactly) {
                                                {"vide.txt", "", ""}};
   const std::int64_t before = core::now_unix();
   const auto result = drop_to_intake_folder(intake_, message_, files);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
 
   EXPECT_TRUE(result->ok);
   EXPECT_EQ(result->kelvo_status, "classified");
@@ -102,7 +102,7 @@ TEST_F(KelvoIntake, NameClashesTakeNumberedNamesAndNothingIsReplaced) {
                                                {"facture.pdf", "application/pdf", "deux"},
                                                {"../../etc/passwd", "text/plain", "trois"}};
   const auto result = drop_to_intake_folder(intake_, message_, files);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
 
   EXPECT_EQ(read(intake_ / "facture.pdf"), "ancien");
   EXPECT_EQ(read(intake_ / "facture (1).pdf"), "un");
@@ -120,7 +120,7 @@ TEST_F(KelvoIntake, LongNamesAreKeptWithinTheFileSystemsLimit) {
   for (int i = 0; i < 150; ++i) long_name += "\u20ac";  // 450 bytes in 150 characters
   long_name += ".pdf";
   const auto result = drop_to_intake_folder(intake_, message_, {{long_name, "", "x"}});
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   for (const std::string& name : entries(intake_)) EXPECT_LE(name.size(), 255u) << name;
 }
 
@@ -141,7 +141,7 @@ TEST_F(KelvoIntake, AMessageWithoutFilesHandsOverItsTextNamedAfterTheSubject) {
     message_.subject = c.subject;
     message_.body_text = c.body;
     const auto result = drop_to_intake_folder(folder.path(), message_, {});
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(result->message_fr,
               "1 fichier(s) depose(s) en local dans Kelvo Cabinet (nLPD, zero transfert cloud).");
     EXPECT_EQ(read(folder / c.file_name), c.text) << c.subject;
@@ -153,7 +153,7 @@ TEST_F(KelvoIntake, AMessageWithoutFilesHandsOverItsTextNamedAfterTheSubject) {
 TEST_F(KelvoIntake, MissingParentsAreCreated) {
   const fs::path deep = intake_ / "a" / "b";
   const auto result = drop_to_intake_folder(deep, message_, {{"f.txt", "", "x"}});
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(read(deep / "f.txt"), "x");
 }
 
@@ -180,7 +180,8 @@ TEST_F(KelvoIntake, WritesOnlyIntoAFolderOffTheKernelsFileSystems) {
   for (const Case& c : cases) {
     const auto result = drop_to_intake_folder(c.folder, message_, {{"f.txt", "", "x"}});
     ASSERT_FALSE(result) << c.folder;
-    EXPECT_EQ(result.error(), c.message) << c.folder;
+    EXPECT_EQ(result.error().text, c.message) << c.folder;
+    EXPECT_EQ(result.error().folder_refused, c.message.ends_with("du noyau")) << c.folder;
   }
   EXPECT_TRUE(entries(intake_).empty());
   EXPECT_EQ(read(dir_ / "file"), "x");
@@ -194,7 +195,7 @@ TEST_F(KelvoIntake, WritesThroughALinkedFolderButNeverThroughALinkedFile) {
   std::ofstream(dir_ / "elsewhere") << "kept";
   fs::create_symlink(dir_ / "elsewhere", intake_ / "f.txt");
   const auto result = drop_to_intake_folder(dir_ / "linked", message_, {{"f.txt", "", "x"}});
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(read(intake_ / "f (1).txt"), "x");
   EXPECT_NE(manifest_of(intake_, *result).find("\"f (1).txt\""), std::string::npos);
   EXPECT_EQ(read(dir_ / "elsewhere"), "kept");
