@@ -24,6 +24,13 @@ constexpr std::uint32_t kFilterLimit = 200;
 // name, address or company is never near this long. A longer query is matched by its start, which
 // finds every contact the whole query would.
 constexpr std::size_t kMaxQueryCodePoints = 1000;
+// A name taken from a sent message's header is the sender's to write, at any length; a contact needs
+// no more than this.
+constexpr std::size_t kMaxRecordedNameCodePoints = 256;
+
+std::string_view recorded_contact_name(std::string_view name) {
+  return core::truncate_code_points(core::trim(name), kMaxRecordedNameCodePoints);
+}
 
 bool usable_address(std::string_view normal) {
   return !normal.empty() && normal.find('@') != std::string::npos;
@@ -152,6 +159,9 @@ StoreResult<void> record_sent_contacts(const MailDb& db, std::string_view accoun
                                        const std::vector<AddressEntry>& recipients) {
   const std::int64_t now = core::now_unix();
   return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    // One transaction: a message to thousands of recipients is one write to the disk, not thousands.
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
     for (const AddressEntry& recipient : recipients) {
       const std::string email = contact_email_normal_form(recipient.email);
       if (!usable_address(email)) continue;
@@ -165,9 +175,10 @@ StoreResult<void> record_sent_contacts(const MailDb& db, std::string_view accoun
           " ELSE contacts.display_name END,"
           " send_count = contacts.send_count + 1, last_contacted_at = excluded.last_contacted_at,"
           " updated_at = excluded.updated_at",
-          core::uuid_v4(), account_id, email, core::trim(recipient.name), now);
+          core::uuid_v4(), account_id, email, recorded_contact_name(recipient.name), now);
       if (!done) return done;
     }
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
     return {};
   });
 }

@@ -49,8 +49,8 @@ StoreResult<ContactDto> upsert_contact(const MailDb& db, const ContactInput& con
 StoreResult<bool> delete_contact(const MailDb& db, std::string_view contact_id);
 
 // Counts one send to each recipient (an address twice counts twice), creating "auto_sent" contacts
-// as needed; entries without "@" are skipped. Without a transaction: the first failure stops, and the
-// recipients before it stay counted.
+// as needed, named after the recipient's first 256 characters; entries without "@" are skipped. One
+// transaction: a failure records none of them.
 StoreResult<void> record_sent_contacts(const MailDb& db, std::string_view account_id,
                                        const std::vector<AddressEntry>& recipients);
 

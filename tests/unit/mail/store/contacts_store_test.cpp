@@ -144,6 +144,19 @@ TEST_F(ContactsStore, SentRecipientsAreCounted) {
   EXPECT_FALSE(record_sent_contacts(db_, "no-such-account", {{"", "other@x.ch"}}));
 }
 
+// A message to thousands of recipients is recorded in one go, a huge name cut to its first 256
+// characters (not bytes).
+TEST_F(ContactsStore, ManySentRecipientsAndAHugeName) {
+  std::string huge = " ";
+  for (int i = 0; i < 1'000'000; ++i) huge += "\xC3\xA9";  // é
+  std::vector<AddressEntry> recipients{{huge, "huge@x.ch"}};
+  for (int i = 0; i < 10'000; ++i) recipients.push_back({"R", "r" + std::to_string(i) + "@x.ch"});
+  ASSERT_TRUE(record_sent_contacts(db_, "a1", recipients));
+  EXPECT_EQ(scalar("SELECT count(*) FROM contacts"), 10'001);
+  EXPECT_EQ(scalar("SELECT length(display_name) FROM contacts WHERE email = 'huge@x.ch'"), 256);
+  EXPECT_EQ(scalar("SELECT length(CAST(display_name AS BLOB)) FROM contacts WHERE email = 'huge@x.ch'"), 512);
+}
+
 TEST_F(ContactsStore, TrustedSenders) {
   EXPECT_FALSE(is_sender_trusted(db_, "news@x.ch").value());
   ASSERT_TRUE(trust_sender_images(db_, " News@X.ch ", " Newsletter "));
