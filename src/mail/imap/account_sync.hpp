@@ -3,7 +3,9 @@
 // inbox up to date, then wait on the inbox (IDLE, or NOOP polls on a server without it) and bring it
 // up to date again whenever the server reports a change, announcing new mail to the pages, the tray
 // and the desktop. Failures reconnect after a wait that doubles from 2 s to 60 s; so does a failed inbox
-// pass, whose text the account's status shows (sync_problems.hpp) until a pass ends well.
+// pass, whose text the account's status shows (sync_problems.hpp) until a pass ends well. After each
+// inbox pass that ends well, the other folders whose last pass failed are passed once, so that the
+// account's status clears by itself once their fault is gone.
 //
 // Threads: runs on the thread `MailState::start_account_worker` gives it, on the main database (also
 // in demo mode). It owns its IMAP session. Stopping: the token is watched at the start of every pass,

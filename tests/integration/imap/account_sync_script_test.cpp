@@ -195,6 +195,52 @@ TEST_F(AccountSyncScriptTest, AFailedInboxPassIsShownAndRetriedAfterTheBackOff) 
   EXPECT_NE(reported[4].find(R"("status":"connected")"), std::string::npos) << reported[4];
 }
 
+// A trash whose last pass failed keeps the account in error; the task passes it once after the inbox,
+// so that a healthy server clears the status without a manual synchronisation. The inbox is selected
+// again for the wait.
+TEST_F(AccountSyncScriptTest, AFolderThatKeepsAnErrorIsPassedAgainAfterTheInbox) {
+  struct Case {
+    const char* name;
+    bool trash_heals;
+    std::string status_after;
+  };
+  const std::vector<Case> cases = {
+      {"the server healthy again", true, "connected"},
+      {"the trash still failing", false, "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_ = std::make_unique<RecordingAppHandle>();
+    serve({send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
+           receive("LIST"),
+           send("* LIST () \"/\" INBOX\r\n* LIST (\\Trash) \"/\" Trash\r\n{tag} OK done\r\n"),
+           receive("SELECT \"INBOX\""), send("* OK [UIDVALIDITY 7] ok\r\n{tag} OK [READ-WRITE] done\r\n"),
+           receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")});
+    const std::string id = add_account();
+    auto trash = upsert_folder(state_->db(), id, "Trash", "Corbeille", "/", "trash", "[]");
+    ASSERT_TRUE(trash);
+    ASSERT_TRUE(record_sync_error(state_->db(), trash->id, id, "Erreur IMAP SELECT Trash : delai depasse"));
+    std::vector<std::string> passed;
+    options_.sync_folder = [&](ImapSession&, const MailDb& db, const std::filesystem::path&,
+                               const AccountDto& account,
+                               const FolderDto& folder) -> std::expected<FolderSyncOutcome, std::string> {
+      passed.push_back(folder.special_use);
+      if (folder.special_use == "trash" && !c.trash_heals) {
+        EXPECT_TRUE(record_sync_error(db, folder.id, account.id, "Erreur IMAP SELECT Trash : delai depasse"));
+        return std::unexpected("Erreur IMAP SELECT Trash : delai depasse");
+      }
+      EXPECT_TRUE(save_sync_cursor(db, folder.id, account.id, 7, 0, 0, std::nullopt));
+      return FolderSyncOutcome{};
+    };
+    run(id, 0);
+
+    EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
+    EXPECT_EQ(passed, (std::vector<std::string>{"inbox", "trash"}));
+    EXPECT_EQ(account(id).sync_status, c.status_after);
+    (void)delete_account(state_->db(), id);
+  }
+}
+
 // The manual synchronisation answers a folder whose mail is held back as a failure, with the folder
 // and its text; the account's status says the same.
 TEST_F(AccountSyncScriptTest, ManualSyncAnswersAFolderFailure) {
