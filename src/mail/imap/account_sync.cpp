@@ -87,7 +87,7 @@ class AccountSync {
   AccountSync(std::stop_token stop, MailState& state, const std::string& account_id, AppHandle& app,
               const AccountSyncOptions& options)
       : stop_(std::move(stop)), state_(state), account_id_(account_id), app_(app), options_(options) {
-    if (!options_.sync_folder) options_.sync_folder = real_folder_sync();
+    if (!options_.sync_folder) options_.sync_folder = real_folder_sync(options_.keep_as_received);
     if (!options_.wait) options_.wait = &wait_unless_stopped;
   }
 
@@ -252,8 +252,11 @@ AccountTask account_sync_task(AccountSyncOptions options) {
   };
 }
 
-FolderSyncFn real_folder_sync() {
-  return &sync_folder;
+FolderSyncFn real_folder_sync(KeepAsReceivedRule rule) {
+  return [rule](ImapSession& session, const MailDb& db, const std::filesystem::path& blobs_dir,
+                const AccountDto& account, const FolderDto& folder) {
+    return sync_folder(session, db, blobs_dir, account, folder, rule);
+  };
 }
 
 void report_account_status(MailState& state, AppHandle& app, std::string_view account_id,

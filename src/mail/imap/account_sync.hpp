@@ -69,8 +69,9 @@ inline constexpr std::chrono::seconds kNoopPollInterval{60};
 
 struct AccountSyncOptions {
   ImapConnectOptions connect;  // tests: CA file and limits; the task sets the stop token
-  FolderSyncFn sync_folder;    // none: the real folder pass
-  StopWait wait;               // none: the real clock (tests give a virtual one)
+  FolderSyncFn sync_folder;    // none: the real folder pass, with `keep_as_received`
+  KeepAsReceivedRule keep_as_received;
+  StopWait wait;  // none: the real clock (tests give a virtual one)
   std::chrono::milliseconds idle_wait = kIdleMaxWait;
   std::chrono::milliseconds noop_poll_interval = kNoopPollInterval;
   OAuthNetwork oauth;  // tests only
@@ -85,7 +86,7 @@ void run_account_sync(std::stop_token stop, MailState& state, const std::string&
 AccountTask account_sync_task(AccountSyncOptions options = {});
 
 // The folder pass of the running program.
-FolderSyncFn real_folder_sync();
+FolderSyncFn real_folder_sync(KeepAsReceivedRule rule = {});
 
 // Emits "mail:new-messages" and shows the notification for a pass that stored new inbox mail;
 // nothing for an empty or initial pass.
