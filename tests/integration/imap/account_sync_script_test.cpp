@@ -267,7 +267,7 @@ TEST_F(AccountSyncScriptTest, WrongTagsEndTheManualSynchronisationAtOnce) {
   struct Case {
     const char* name;
     std::vector<test::ImapScriptStep> after_greeting;
-    std::string error_starts;
+    std::string error;
   };
   const std::vector<Case> cases = {
       {"at the login",
@@ -290,7 +290,7 @@ TEST_F(AccountSyncScriptTest, WrongTagsEndTheManualSynchronisationAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code, "NETWORK");
-    EXPECT_EQ(answer.error().message_fr, c.error_starts);
+    EXPECT_EQ(answer.error().message_fr, c.error);
     EXPECT_EQ(account(id).sync_status, "offline");
     (void)delete_account(state_->db(), id);
   }
