@@ -102,7 +102,10 @@ bool PeerConnection::fill(const std::stop_token& stop, std::chrono::steady_clock
   if (!(ssl_ && SSL_pending(ssl_) > 0) && !wait_readable(fd_, stop, deadline)) return false;
   char chunk[4096];
   const long n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : recv(fd_, chunk, sizeof chunk, 0);
-  if (n <= 0) return false;
+  if (n <= 0) {
+    closed_ = true;
+    return false;
+  }
   buffer_.append(chunk, static_cast<std::size_t>(n));
   return true;
 }

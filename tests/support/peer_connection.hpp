@@ -60,6 +60,8 @@ class PeerConnection {
   bool send(std::string_view bytes);
   // Waits until the client closes, or `stop` or `timeout` comes first.
   void wait_for_close(const std::stop_token& stop, std::chrono::milliseconds timeout);
+  // Whether a read found the client gone (a read that timed out leaves this false).
+  bool closed() const { return closed_; }
   // Drops bytes already buffered (the plain bytes read before a TLS upgrade).
   std::string take_buffer() { return std::exchange(buffer_, {}); }
 
@@ -69,6 +71,7 @@ class PeerConnection {
   int fd_;
   SSL* ssl_ = nullptr;
   std::string buffer_;
+  bool closed_ = false;
 };
 
 }  // namespace zx::test

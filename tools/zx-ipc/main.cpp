@@ -9,7 +9,8 @@
 // answer "cancelled". Test support: it never shows a window.
 //
 // Like the application it starts the background tasks (the outbox sender, one synchronisation task per
-// enabled account); `--no-background-tasks` leaves them off for a quiet engine.
+// enabled account, and one for each account added); `--no-background-tasks` leaves them all off for a
+// quiet engine.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -92,7 +93,13 @@ int main(int argc, char** argv) {
     return 101;
   }
   zx::mail::keep_stored_files_private(**state);
-  if (background_tasks) zx::mail::start_background_tasks(**state, app);
+  if (background_tasks) {
+    zx::mail::start_background_tasks(**state, app);
+  } else {
+    // An account added by a command would otherwise start its task, whose events reach a caller that
+    // asked for none.
+    (*state)->set_account_task({});
+  }
   {
     zx::mail::Dispatcher dispatcher(*state, app);
     std::string text;

@@ -22,6 +22,7 @@
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/sync_cursors.hpp"
 
 namespace zx::mail {
 
@@ -86,7 +87,7 @@ class AccountSync {
   AccountSync(std::stop_token stop, MailState& state, const std::string& account_id, AppHandle& app,
               const AccountSyncOptions& options)
       : stop_(std::move(stop)), state_(state), account_id_(account_id), app_(app), options_(options) {
-    if (!options_.sync_folder) options_.sync_folder = real_folder_sync();
+    if (!options_.sync_folder) options_.sync_folder = real_folder_sync(options_.keep_as_received);
     if (!options_.wait) options_.wait = &wait_unless_stopped;
   }
 
@@ -163,9 +164,31 @@ class AccountSync {
       if (!outcome) return false;
       if (announce) announce_new_mail(app_, account, inbox, *outcome);
       emit_folder_counts(app_, state_.db());
-      if (session.exists_reports() - reports_before <= 1 || stopped()) return true;
+      if (session.exists_reports() - reports_before <= 1 || stopped()) break;
       announce = true;
     }
+    return pass_failed_folders(session, account, inbox);
+  }
+
+  // Only the inbox is passed in the background, so a folder whose last pass failed (in a manual
+  // synchronisation, say) would keep the account in error long after its fault is gone. Once the inbox
+  // passed well, each such folder is passed once more; its own pass clears or keeps its failure. The
+  // inbox is then selected again for the wait; false when it cannot be.
+  bool pass_failed_folders(ImapSession& session, const AccountDto& account, const FolderDto& inbox) {
+    auto folders = list_folders(state_.db(), account.id);
+    if (!folders) return true;
+    bool passed = false;
+    for (const FolderDto& folder : *folders) {
+      if (folder.id == inbox.id || folder.special_use == "custom" || !session.usable() || stopped()) continue;
+      auto cursor = get_sync_cursor(state_.db(), folder.id);
+      if (!cursor || !*cursor || !(*cursor)->last_error_fr) continue;
+      (void)options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, folder);
+      passed = true;
+    }
+    if (!passed) return true;
+    follow_problems();
+    emit_folder_counts(app_, state_.db());
+    return session.select(inbox.remote_name, kImapCommandLimit).has_value();
   }
 
   PassEnd watch_inbox(ImapSession& session, const AccountDto& account, const FolderDto& inbox) {
@@ -229,8 +252,11 @@ AccountTask account_sync_task(AccountSyncOptions options) {
   };
 }
 
-FolderSyncFn real_folder_sync() {
-  return &sync_folder;
+FolderSyncFn real_folder_sync(KeepAsReceivedRule rule) {
+  return [rule](ImapSession& session, const MailDb& db, const std::filesystem::path& blobs_dir,
+                const AccountDto& account, const FolderDto& folder) {
+    return sync_folder(session, db, blobs_dir, account, folder, rule);
+  };
 }
 
 void report_account_status(MailState& state, AppHandle& app, std::string_view account_id,

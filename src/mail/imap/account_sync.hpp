@@ -3,7 +3,9 @@
 // inbox up to date, then wait on the inbox (IDLE, or NOOP polls on a server without it) and bring it
 // up to date again whenever the server reports a change, announcing new mail to the pages, the tray
 // and the desktop. Failures reconnect after a wait that doubles from 2 s to 60 s; so does a failed inbox
-// pass, whose text the account's status shows (sync_problems.hpp) until a pass ends well.
+// pass, whose text the account's status shows (sync_problems.hpp) until a pass ends well. After each
+// inbox pass that ends well, the other folders whose last pass failed are passed once, so that the
+// account's status clears by itself once their fault is gone.
 //
 // Threads: runs on the thread `MailState::start_account_worker` gives it, on the main database (also
 // in demo mode). It owns its IMAP session. Stopping: the token is watched at the start of every pass,
@@ -67,8 +69,9 @@ inline constexpr std::chrono::seconds kNoopPollInterval{60};
 
 struct AccountSyncOptions {
   ImapConnectOptions connect;  // tests: CA file and limits; the task sets the stop token
-  FolderSyncFn sync_folder;    // none: the real folder pass
-  StopWait wait;               // none: the real clock (tests give a virtual one)
+  FolderSyncFn sync_folder;    // none: the real folder pass, with `keep_as_received`
+  KeepAsReceivedRule keep_as_received;
+  StopWait wait;  // none: the real clock (tests give a virtual one)
   std::chrono::milliseconds idle_wait = kIdleMaxWait;
   std::chrono::milliseconds noop_poll_interval = kNoopPollInterval;
   OAuthNetwork oauth;  // tests only
@@ -83,7 +86,7 @@ void run_account_sync(std::stop_token stop, MailState& state, const std::string&
 AccountTask account_sync_task(AccountSyncOptions options = {});
 
 // The folder pass of the running program.
-FolderSyncFn real_folder_sync();
+FolderSyncFn real_folder_sync(KeepAsReceivedRule rule = {});
 
 // Emits "mail:new-messages" and shows the notification for a pass that stored new inbox mail;
 // nothing for an empty or initial pass.

@@ -24,9 +24,11 @@ std::string header_section_of(std::string_view raw) {
   return std::string(raw.substr(0, raw.rfind('\n') + 1)) + "\r\n";
 }
 
+// `whole` tells whether the server handed the message over: a record of what it would not hand over
+// says its body was never fetched, and the synchronisation asks for it again.
 ParsedMessage minimal_message(std::string_view raw, const FetchedMessageMeta& meta,
                               const std::filesystem::path& blobs_dir, std::string_view note,
-                              std::uint64_t real_size) {
+                              std::uint64_t real_size, bool whole) {
   const std::string headers = header_section_of(raw);
   ParsedMessage message;
   if (auto parsed = parse_fetched_message(headers, meta, blobs_dir)) {
@@ -40,6 +42,7 @@ ParsedMessage minimal_message(std::string_view raw, const FetchedMessageMeta& me
   message.body_text = std::string(note);
   message.snippet = std::string(note);
   message.size_bytes = static_cast<std::int64_t>(real_size);
+  message.body_fetched = whole;
   message.raw_eml_relpath.reset();
   if (!raw.empty() && raw.size() <= kMaxBlobBytes) {
     if (auto blob = core::store_blob(blobs_dir, raw, core::Durability::Cache)) {
@@ -84,16 +87,16 @@ ParsedMessage message_from_fetch(const ImapFetch& fetch, const FetchedMessageMet
   const std::string_view raw = raw_of(fetch);
   const std::uint64_t real_size = real_size_of(fetch, raw);
   if (real_size > kMaxBlobBytes) {
-    return minimal_message(raw, meta, blobs_dir, kOversizedMessageNote, real_size);
+    return minimal_message(raw, meta, blobs_dir, kOversizedMessageNote, real_size, true);
   }
   if (auto parsed = parse_fetched_message(raw, meta, blobs_dir)) return std::move(*parsed);
-  return minimal_message(raw, meta, blobs_dir, kUnreadableMessageNote, real_size);
+  return minimal_message(raw, meta, blobs_dir, kUnreadableMessageNote, real_size, true);
 }
 
 ParsedMessage message_kept_as_received(const ImapFetch& fetch, const FetchedMessageMeta& meta,
                                        const std::filesystem::path& blobs_dir) {
   const std::string_view raw = raw_of(fetch);
-  return minimal_message(raw, meta, blobs_dir, kUnreadableMessageNote, real_size_of(fetch, raw));
+  return minimal_message(raw, meta, blobs_dir, kUnreadableMessageNote, real_size_of(fetch, raw), false);
 }
 
 namespace {

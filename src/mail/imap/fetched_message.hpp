@@ -35,7 +35,8 @@ ParsedMessage message_from_fetch(const ImapFetch& fetch, const FetchedMessageMet
                                  const std::filesystem::path& blobs_dir);
 
 // The minimal record of a message the server would not hand over whole, pass after pass: what the
-// response carried (perhaps nothing but the UID), with the note that it is kept as received.
+// response carried (perhaps nothing but the UID), with the note that it is kept as received. Its
+// `body_fetched` is false: later passes ask for it again and replace it when it comes whole.
 ParsedMessage message_kept_as_received(const ImapFetch& fetch, const FetchedMessageMeta& meta,
                                        const std::filesystem::path& blobs_dir);
 

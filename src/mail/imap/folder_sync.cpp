@@ -17,6 +17,7 @@
 #include "mail/imap/fetched_message.hpp"
 #include "mail/imap/imap_connection.hpp"
 #include "mail/imap/imap_session.hpp"
+#include "mail/imap/message_failures.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/imap/sync_plan.hpp"
 #include "mail/store/address_text.hpp"
@@ -90,8 +91,6 @@ void carry_out_rule_outcome(ImapSession& session, const MailDb& db, std::string_
 }
 
 constexpr milliseconds kStepLimit = kImapCommandLimit;
-// A message that stops this many passes in a row, the same way, is kept as received.
-constexpr std::int64_t kStuckPasses = 3;
 constexpr std::size_t kReadAheadAfterBytes = 4 << 20;
 constexpr std::string_view kAccountBusyText =
     "Une autre synchronisation de ce compte est en cours depuis trop longtemps.";
@@ -131,8 +130,8 @@ std::size_t body_bytes(const FetchedBatch& batch) {
 class FolderPass {
  public:
   FolderPass(ImapSession& session, const MailDb& db, const std::filesystem::path& blobs_dir,
-             const AccountDto& account, const FolderDto& folder)
-      : session_(session), db_(db), blobs_dir_(blobs_dir), account_(account), folder_(folder) {}
+             const AccountDto& account, const FolderDto& folder, const KeepAsReceivedRule& rule)
+      : session_(session), db_(db), blobs_dir_(blobs_dir), account_(account), folder_(folder), rule_(rule) {}
 
   std::expected<FolderSyncOutcome, std::string> run() {
     auto selected = select();
@@ -150,17 +149,18 @@ class FolderPass {
     outcome_.initial_pass = plan.initial_pass;
     start_uid_ = stored_up_to_ = plan.start_uid;
     kept_modseq_ = *cursor && !plan.reset_folder ? (*cursor)->highest_modseq : 0;
-    if (*cursor && !plan.reset_folder) remember_failures(**cursor);  // a reset forgets them
+    previous_failure_ = *cursor && !plan.reset_folder && (*cursor)->last_error_fr.has_value();
 
     auto found = search(plan.criteria);
     if (!found) return fail(found.error());
-    const std::vector<std::uint32_t> uids =
-        uids_to_fetch(std::move(*found), plan.start_uid, plan.initial_pass);
+    uids_ = uids_to_fetch(std::move(*found), plan.start_uid, plan.initial_pass);
     if (folder_.special_use == "inbox" && !plan.initial_pass) load_rules();
-    if (auto known = learn_stored(uids); !known) return fail(known.error());
-    if (auto fetched = fetch_all(uids); !fetched) return fail(fetched.error());
-    if (!uids.empty()) stored_up_to_ = uids.back();
+    if (auto known = learn_stored(uids_); !known) return fail(known.error());
+    if (auto fetched = fetch_all(uids_); !fetched) return fail(fetched.error());
+    if (!uids_.empty()) stored_up_to_ = uids_.back();
     if (auto saved = save_cursor(selected->highest_modseq.value_or(0)); !saved) return fail(saved.error());
+    forget_refusals(folder_.id);
+    ask_again_for_kept();
     return std::move(outcome_);
   }
 
@@ -202,25 +202,22 @@ class FolderPass {
   }
 
   Step fetch_all(std::span<const std::uint32_t> uids) {
-    const std::string items = fetch_items();
     const std::vector<std::span<const std::uint32_t>> batches = batches_of(uids);
     // While one batch is parsed and stored, the next one is read on another thread, so that the
     // server's sending and our storing overlap. Not when filing rules run: carrying out their outcome
     // needs the session between two messages. Nor while a batch holds more than a few megabytes:
-    // parsing large messages while reading more of them would pass the pass's memory bound.
+    // parsing large messages while reading more of them would pass the pass's memory bound. Nor after
+    // a message asked for alone: if it is missing, the pass may need the session to ask for another.
     const bool overlap = rules_.empty();
     std::future<std::expected<FetchedBatch, std::string>> next;
     for (std::size_t k = 0; k < batches.size(); ++k) {
-      auto fetched = next.valid() ? next.get() : fetch_batch(batches[k], items);
-      if (!fetched) {
-        if (auto kept = give_up_on(batches[k].front(), fetched.error(), nullptr); !kept) return kept;
-        // Kept as received; on a connection that is gone the next pass fetches the rest.
-        if (!session_.usable()) return std::unexpected(fetched.error());
-        continue;
-      }
-      if (overlap && k + 1 < batches.size() && body_bytes(*fetched) <= kReadAheadAfterBytes) {
+      auto fetched = next.valid() ? next.get() : fetch_batch(batches[k], items_);
+      // An answer that could not be read: the connection is gone, and nothing is the message's own.
+      if (!fetched) return std::unexpected(fetched.error());
+      if (overlap && batches[k].size() > 1 && k + 1 < batches.size() &&
+          body_bytes(*fetched) <= kReadAheadAfterBytes) {
         next = std::async(std::launch::async,
-                          [this, batch = batches[k + 1], &items] { return fetch_batch(batch, items); });
+                          [this, batch = batches[k + 1]] { return fetch_batch(batch, items_); });
       }
       if (auto stored = store_batch(batches[k], *fetched); !stored) {
         if (next.valid()) next.wait();
@@ -251,6 +248,7 @@ class FolderPass {
     for (const std::uint32_t uid : batch) {
       auto found = fetched.by_uid.find(uid);
       if (found != fetched.by_uid.end() && found->second.body) {
+        served_whole_ = true;
         FetchedMessageMeta meta =
             fetched_meta(found->second, account_.id, folder_.id, uid_validity_, core::now_unix());
         run.push_back({std::move(found->second), std::move(meta)});
@@ -266,7 +264,9 @@ class FolderPass {
       // Otherwise passing over a message the server did not send would lose it for good: the pass
       // stops before it, and the next one asks again.
       const ImapFetch* partial = found == fetched.by_uid.end() ? nullptr : &found->second;
-      if (auto kept = give_up_on(uid, missing_message(uid, fetched.completion), partial); !kept) return kept;
+      if (auto kept = give_up_on(uid, missing_message(uid, fetched.completion), partial, batch.size() == 1);
+          !kept)
+        return kept;
     }
     return store_run(std::move(run));
   }
@@ -296,30 +296,63 @@ class FolderPass {
     return fmt::format("Erreur IMAP UID FETCH : le serveur n'a pas renvoye le message {}.", uid);
   }
 
-  // The failures of the folder's previous passes, when they stopped at the same place for the same
-  // reason: the pass that meets that failure again at its first message keeps the message as
-  // received rather than stay stuck behind it for good.
-  void remember_failures(const SyncCursor& cursor) {
-    previous_failure_ = cursor.last_error_fr.has_value();
-    if (cursor.consecutive_errors >= kStuckPasses - 1) repeated_failure_ = cursor.last_error_fr;
-  }
-
   // `text` is why the message `uid` could not be had; `partial` what the server sent of it, if anything.
-  Step give_up_on(std::uint32_t uid, const std::string& text, const ImapFetch* partial) {
-    if (!first_uid_ || uid != *first_uid_ || repeated_failure_ != text) return std::unexpected(text);
+  // The pass stops before the message unless the failure is the message's own and has lasted the
+  // rule's span: then it is kept as received and the pass goes on.
+  Step give_up_on(std::uint32_t uid, const std::string& text, const ImapFetch* partial, bool alone) {
+    if (!alone || !session_.usable() || !others_served(uid)) return std::unexpected(text);
+    const std::int64_t now = core::now_unix();
+    if (now - refused_since({folder_.id, uid_validity_, uid}, now) < rule_.after.count())
+      return std::unexpected(text);
     ImapFetch bare;
     bare.uid = uid;
     const ImapFetch& fetch = partial ? *partial : bare;
-    const FetchedMessageMeta meta =
-        fetched_meta(fetch, account_.id, folder_.id, uid_validity_, core::now_unix());
+    const FetchedMessageMeta meta = fetched_meta(fetch, account_.id, folder_.id, uid_validity_, now);
+    forget_refusals(folder_.id);
     return store_message(uid, message_kept_as_received(fetch, meta, blobs_dir_));
+  }
+
+  // Whether this session hands over other messages of the folder: one came whole in this pass, or
+  // another one (the next to fetch, else the last one stored) comes whole when asked for alone. A
+  // server that refuses every fetch refuses that one too.
+  bool others_served(std::uint32_t refused) {
+    if (served_whole_) return true;
+    auto after = std::ranges::upper_bound(uids_, refused);
+    const std::uint32_t other = after != uids_.end() ? *after : start_uid_;
+    if (other == 0 || other == refused) return false;
+    const std::uint32_t asked[] = {other};
+    auto fetched = fetch_batch(asked, items_);
+    if (!fetched) return false;
+    auto found = fetched->by_uid.find(other);
+    return found != fetched->by_uid.end() && found->second.body.has_value();
+  }
+
+  // Messages kept as received are asked for again, a few per pass, and replaced in place when they
+  // come whole: the same row and thread, the flags the user set meanwhile, and no announcement. A
+  // failure here leaves them as they are, for a later pass.
+  void ask_again_for_kept() {
+    if (!session_.usable() || rule_.asked_again_per_pass == 0) return;
+    auto kept = messages_kept_as_received(db_, folder_.id, uid_validity_, rule_.asked_again_per_pass);
+    if (!kept) return;
+    for (const KeptAsReceived& message : *kept) {
+      const std::uint32_t asked[] = {message.imap_uid};
+      auto fetched = fetch_batch(asked, items_);
+      if (!fetched) return;
+      auto found = fetched->by_uid.find(message.imap_uid);
+      if (found == fetched->by_uid.end() || !found->second.body) continue;
+      FetchedMessageMeta meta =
+          fetched_meta(found->second, account_.id, folder_.id, uid_validity_, core::now_unix());
+      meta.is_unread = message.is_unread;
+      meta.is_starred = message.is_starred;
+      meta.is_answered = message.is_answered;
+      (void)upsert_synced_message(db_, message_from_fetch(found->second, meta, blobs_dir_));
+    }
   }
 
   // Which of the UIDs to fetch the folder already holds: after an interrupted pass they come again,
   // and are not new mail.
   Step learn_stored(std::span<const std::uint32_t> uids) {
     if (uids.empty()) return {};
-    first_uid_ = uids.front();
     auto stored = stored_uids_between(db_, folder_.id, uid_validity_, uids.front(), uids.back());
     if (!stored) return std::unexpected(stored.error());
     already_stored_ = std::move(*stored);
@@ -379,10 +412,12 @@ class FolderPass {
   std::uint32_t start_uid_ = 0;
   std::uint32_t stored_up_to_ = 0;
   std::uint64_t kept_modseq_ = 0;
-  std::optional<std::uint32_t> first_uid_;     // the first UID the pass fetches
+  const KeepAsReceivedRule& rule_;
+  const std::string items_ = fetch_items();
+  std::vector<std::uint32_t> uids_;            // to fetch, ascending
   std::vector<std::uint32_t> already_stored_;  // sorted
-  bool previous_failure_ = false;
-  std::optional<std::string> repeated_failure_;
+  bool previous_failure_ = false;              // the folder's last pass failed
+  bool served_whole_ = false;                  // a message came whole in this pass
   std::vector<RuleDto> rules_;
   FolderSyncOutcome outcome_;
 };
@@ -391,11 +426,11 @@ class FolderPass {
 
 std::expected<FolderSyncOutcome, std::string> sync_folder(ImapSession& session, const MailDb& db,
                                                           const std::filesystem::path& blobs_dir,
-                                                          const AccountDto& account,
-                                                          const FolderDto& folder) {
+                                                          const AccountDto& account, const FolderDto& folder,
+                                                          const KeepAsReceivedRule& rule) {
   const std::optional<AccountSyncLock> lock = lock_account_sync(account.id);
   if (!lock) return std::unexpected(std::string(kAccountBusyText));
-  return FolderPass(session, db, blobs_dir, account, folder).run();
+  return FolderPass(session, db, blobs_dir, account, folder, rule).run();
 }
 
 namespace {

@@ -11,8 +11,13 @@
 // Failures: a pass that fails keeps what it stored, moves the cursor past exactly that, and records
 // its text with the folder's cursor (`last_error_fr`) until a pass ends well. A message the server
 // answers for with OK but without the message is gone and passed. A message that cannot be had (a
-// refusal, a missing body, a dropped or unreadable answer) stops the pass before it; when it stops
-// the third pass in a row the same way, it is kept as received (a minimal record) and the pass goes on.
+// refusal, a missing body, a dropped or unreadable answer) stops the pass before it. It is kept as
+// received (a minimal record) and the pass goes on only when the failure is its own: fetched alone,
+// on a connection that stays usable, the server refuses it or leaves its body out while the same
+// session fetches another message of the folder whole, and this has gone on for the rule's span. A
+// dropped or timed-out connection, or a server that refuses every fetch, never keeps a message. The
+// messages kept as received are asked for again, a few per pass, and replaced in place (same row,
+// thread, folder and local flags, not new mail) when they come whole.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -41,9 +46,18 @@ struct FolderSyncOutcome {
   bool initial_pass = false;
 };
 
+// When a message the server will not hand over is kept as received.
+struct KeepAsReceivedRule {
+  // The span its own refusals must cover (tests shorten it).
+  std::chrono::seconds after = std::chrono::minutes(10);
+  // How many messages kept as received a pass of their folder asks for again.
+  std::size_t asked_again_per_pass = 3;
+};
+
 std::expected<FolderSyncOutcome, std::string> sync_folder(ImapSession& session, const MailDb& db,
                                                           const std::filesystem::path& blobs_dir,
-                                                          const AccountDto& account, const FolderDto& folder);
+                                                          const AccountDto& account, const FolderDto& folder,
+                                                          const KeepAsReceivedRule& rule = {});
 
 // One synchronisation at a time per account. The manual synchronisation and the account task each
 // hold their own session; without this they could fetch and store the same folder at once, doubling

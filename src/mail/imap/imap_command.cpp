@@ -29,7 +29,7 @@ std::expected<std::string, std::string> imap_quoted(std::string_view value) {
   for (char c : value) {
     if (c == '\r' || c == '\n' || c == '\0') {
       core::wipe(out);
-      return std::unexpected(fmt::format("invalid character in input: '{}'", shown(c)));
+      return std::unexpected(fmt::format("caractere interdit : '{}'", shown(c)));
     }
     if (c == '\\' || c == '"') out += '\\';
     out += c;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <span>
 
 #include "core/base64.hpp"
@@ -102,6 +103,14 @@ std::expected<void, ImapFault> authenticate(ImapConnection& connection, std::str
   }
 }
 
+// A server that answers the login for a command it was never sent is no refusal of the user's
+// credentials: the connection is gone, and saying "refused" would send the user to change a password
+// that is right.
+std::optional<ImapError> protocol_error(const ImapFault& fault) {
+  if (fault.kind != ImapFault::Kind::Protocol) return std::nullopt;
+  return ImapError{"Echange IMAP incoherent pendant l'authentification : " + fault.text};
+}
+
 std::expected<void, ImapError> login_with_password(ImapConnection& connection, const PasswordLogin& login,
                                                    const ImapLimits& limits) {
   std::string kept_failure;
@@ -114,12 +123,14 @@ std::expected<void, ImapError> login_with_password(ImapConnection& connection, c
     if (outcome.error().kind == ImapFault::Kind::Stopped) return std::unexpected(abandoned());
     if (outcome.error().timed_out())
       return std::unexpected(ImapError{"Delai d'authentification IMAP depasse."});
+    if (auto broken = protocol_error(outcome.error())) return std::unexpected(std::move(*broken));
     kept_failure = outcome.error().text;
   }
   const core::SecretString message = sasl_plain_message(login.username, login.password.view());
   auto plain = authenticate(connection, "PLAIN", message, deadline_after(limits.login));
   if (plain) return {};
   if (plain.error().kind == ImapFault::Kind::Stopped) return std::unexpected(abandoned());
+  if (auto broken = protocol_error(plain.error())) return std::unexpected(std::move(*broken));
   return std::unexpected(
       ImapError{fmt::format("Identifiant ou mot de passe refuse par le serveur IMAP ({}).", kept_failure)});
 }
@@ -129,6 +140,7 @@ std::expected<void, ImapError> login_with_token(ImapConnection& connection, cons
   const core::SecretString message = xoauth2_initial_response(login.username, login.access_token.view());
   auto accepted = authenticate(connection, "XOAUTH2", message, deadline_after(limits.login));
   if (accepted) return {};
+  if (auto broken = protocol_error(accepted.error())) return std::unexpected(std::move(*broken));
   return std::unexpected(
       step_error(accepted.error(), "Delai d'authentification OAuth2 IMAP depasse.",
                  "Authentification OAuth2 IMAP refusee (reconnexion requise) : " + accepted.error().text));

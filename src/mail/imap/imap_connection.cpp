@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 #include "core/crypto.hpp"
@@ -13,6 +14,8 @@ namespace zx::mail {
 namespace {
 
 constexpr std::size_t kShownInput = 120;
+
+const ImapFault kSessionClosed{ImapFault::Kind::Io, "session fermee apres une erreur precedente"};
 
 // Server bytes inside an error text: printable ASCII as is, the rest escaped, and cut short.
 std::string printable(std::string_view bytes) {
@@ -50,20 +53,33 @@ const char* status_word(ImapStatus status) {
 
 }  // namespace
 
+namespace {
+
+ImapFault unknown_tag_fault(const ImapStatusResponse& status) {
+  return ImapFault::protocol(fmt::format("reponse du serveur a une commande jamais envoyee : {} {} {}",
+                                         printable(status.tag), status_word(status.status),
+                                         printable(status_detail(status))));
+}
+
+}  // namespace
+
 std::string status_detail(const ImapStatusResponse& status) {
-  const std::string code =
-      status.code ? (status.code->arguments.empty() ? status.code->name
-                                                    : status.code->name + " " + status.code->arguments)
-                  : "none";
-  return fmt::format("code: {}, info: {}", code, status.text.empty() ? "none" : status.text);
+  std::string words;
+  if (status.code) {
+    words = "[" + status.code->name;
+    if (!status.code->arguments.empty()) words += " " + status.code->arguments;
+    words += "]";
+  }
+  if (!status.text.empty()) words += (words.empty() ? "" : " ") + status.text;
+  return words.empty() ? "(sans texte)" : words;
 }
 
 ImapFault ImapFault::from_net(const core::NetError& error) {
   switch (error.kind) {
     case core::NetError::Kind::TimedOut:
-      return {Kind::TimedOut, "timed out"};
+      return {Kind::TimedOut, "delai depasse"};
     case core::NetError::Kind::Stopped:
-      return {Kind::Stopped, "stopped"};
+      return {Kind::Stopped, "interrompu"};
     case core::NetError::Kind::Closed:
       return connection_lost();
     case core::NetError::Kind::Failed:
@@ -73,15 +89,18 @@ ImapFault ImapFault::from_net(const core::NetError& error) {
 }
 
 ImapFault ImapFault::from_parse(const ImapParseError& error) {
-  if (error.input.empty()) return io(error.message);
-  return io(fmt::format("{} during parsing of {}", error.message, printable(error.input)));
+  if (error.input.empty()) return {Kind::Io, fmt::format("reponse illisible du serveur ({})", error.message)};
+  return {Kind::Io,
+          fmt::format("reponse illisible du serveur ({}) : {}", error.message, printable(error.input))};
 }
 
 ImapFault ImapFault::from_completion(const ImapStatusResponse& completion) {
-  if (completion.status == ImapStatus::Bad) return {Kind::Bad, "bad response: " + status_detail(completion)};
-  if (completion.status == ImapStatus::No) return {Kind::No, "no response: " + status_detail(completion)};
-  return io(fmt::format("status: {}, code: {}, information: {}", status_word(completion.status),
-                        completion.code ? completion.code->name : "none", completion.text));
+  if (completion.status == ImapStatus::Bad)
+    return {Kind::Bad, "commande rejetee par le serveur (BAD) : " + status_detail(completion)};
+  if (completion.status == ImapStatus::No)
+    return {Kind::No, "refus du serveur (NO) : " + status_detail(completion)};
+  return {Kind::Io, fmt::format("reponse inattendue du serveur : {} {}", status_word(completion.status),
+                                status_detail(completion))};
 }
 
 namespace {
@@ -113,6 +132,14 @@ std::string ImapConnection::next_tag() {
   return fmt::format("A{:04}", ++tag_counter_);
 }
 
+bool ImapConnection::issued(const std::string& tag) const {
+  unsigned number = 0;
+  const char* digits = tag.data() + std::min<std::size_t>(tag.size(), 1);
+  const auto [end, error] = std::from_chars(digits, tag.data() + tag.size(), number);
+  return error == std::errc() && end == tag.data() + tag.size() && number >= 1 && number <= tag_counter_ &&
+         tag == fmt::format("A{:04}", number);
+}
+
 void ImapConnection::note_capabilities(const ImapResponse& response) {
   if (const auto* list = std::get_if<ImapCapabilities>(&response)) {
     capabilities_ = capability_set(list->names);
@@ -131,12 +158,18 @@ void ImapConnection::note_exists(const ImapResponse& response) {
 }
 
 std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadline deadline, ReadMode mode) {
-  if (!stream_.is_open()) return std::unexpected(ImapFault::io("session closed after an earlier failure"));
+  if (!stream_.is_open()) return std::unexpected(kSessionClosed);
   char buffer[16384];
   while (true) {
     auto parsed = parser_.next();
     if (!parsed) return std::unexpected(fail(ImapFault::from_parse(parsed.error())));
     if (*parsed) {
+      // A completion for a command never sent means the two sides no longer agree on what is being
+      // answered: waiting on would only run into the inactivity limit. Before the first command (the
+      // greeting) nothing can be answered yet, and a tagged line there is ignored by the greeting wait.
+      const auto* status = std::get_if<ImapStatusResponse>(&**parsed);
+      if (status && !status->tag.empty() && tag_counter_ > 0 && !issued(status->tag))
+        return std::unexpected(fail(unknown_tag_fault(*status)));
       note_capabilities(**parsed);
       note_exists(**parsed);
       return std::move(**parsed);
@@ -156,7 +189,7 @@ std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadl
 }
 
 std::expected<void, ImapFault> ImapConnection::send_line(std::string_view line, core::Deadline deadline) {
-  if (!stream_.is_open()) return std::unexpected(ImapFault::io("session closed after an earlier failure"));
+  if (!stream_.is_open()) return std::unexpected(kSessionClosed);
   if (auto written = stream_.write_all(line, deadline); !written)
     return std::unexpected(fail(ImapFault::from_net(written.error())));
   return {};
@@ -197,7 +230,7 @@ std::expected<ImapOutcome, ImapFault> ImapConnection::read_completion(const std:
       continue;  // a stray completion of an older command is no answer to this one
     }
     if (std::holds_alternative<ImapContinuation>(*response))
-      return std::unexpected(fail(ImapFault::io("unexpected continuation request")));
+      return std::unexpected(fail(ImapFault::protocol("demande de suite inattendue du serveur")));
     untagged.push_back(std::move(*response));
   }
 }

@@ -50,15 +50,20 @@ struct ImapConnectOptions {
 };
 
 // Why an IMAP command failed, in the client's own words: the cause that callers put into their
-// French sentences ("Erreur IMAP SELECT {} : {}"). The forms of `text`:
-//   "io: {}"            input or output error (also bytes that do not parse: "{} during parsing of {}")
-//   "bad response: code: {}, info: {}" / "no response: code: {}, info: {}"   tagged BAD / NO
-//   "connection lost"   the server closed the connection
-//   "validate: invalid character in input: '{}'"   an argument refused before sending
-//   "could not append mail to mailbox"             APPEND refused
-//   "timed out", "stopped"                          the step's limit passed, the caller stopped it
+// French sentences ("Erreur IMAP SELECT {} : {}"). The program's own words are French; what the server
+// or the system said follows after " : ". The forms of `text`:
+//   "erreur reseau : {}"                            input or output error (the system's text)
+//   "reponse illisible du serveur ({}) : {}"        bytes that do not parse (why, then the bytes)
+//   "commande rejetee par le serveur (BAD) : {}" / "refus du serveur (NO) : {}"   tagged BAD / NO,
+//                                                   then the server's words ("[CODE args] text")
+//   "connexion fermee par le serveur"               the server closed the connection
+//   "argument refuse : caractere interdit : '{}'"   an argument refused before sending
+//   "le serveur a refuse d'ajouter le message : {}" APPEND refused
+//   "delai depasse", "interrompu"                   the step's limit passed, the caller stopped it
+//   Protocol: the server answered out of turn (a command never sent, a continuation where none was
+//   asked for); the connection is closed
 struct ImapFault {
-  enum class Kind { Io, Bad, No, ConnectionLost, Validate, Append, TimedOut, Stopped };
+  enum class Kind { Io, Bad, No, ConnectionLost, Validate, Append, TimedOut, Stopped, Protocol };
   Kind kind = Kind::Io;
   std::string text;
 
@@ -67,12 +72,15 @@ struct ImapFault {
   static ImapFault from_net(const core::NetError& error);
   static ImapFault from_parse(const ImapParseError& error);
   static ImapFault from_completion(const ImapStatusResponse& completion);
-  static ImapFault validate(const std::string& detail) { return {Kind::Validate, "validate: " + detail}; }
-  static ImapFault io(const std::string& detail) { return {Kind::Io, "io: " + detail}; }
-  static ImapFault connection_lost() { return {Kind::ConnectionLost, "connection lost"}; }
+  static ImapFault validate(const std::string& detail) {
+    return {Kind::Validate, "argument refuse : " + detail};
+  }
+  static ImapFault io(const std::string& detail) { return {Kind::Io, "erreur reseau : " + detail}; }
+  static ImapFault protocol(std::string text) { return {Kind::Protocol, std::move(text)}; }
+  static ImapFault connection_lost() { return {Kind::ConnectionLost, "connexion fermee par le serveur"}; }
 };
 
-// "code: {}, info: {}" of a status response; "none" for what the server left out.
+// The server's own words in a status response: "[CODE args] text", "(sans texte)" when it gave none.
 std::string status_detail(const ImapStatusResponse& status);
 
 // The untagged responses of one command and its tagged completion.
@@ -128,6 +136,7 @@ class ImapConnection {
   void note_capabilities(const ImapResponse& response);
   void note_exists(const ImapResponse& response);
   std::string next_tag();
+  bool issued(const std::string& tag) const;
 
   core::NetStream stream_;
   ImapResponseParser parser_;

@@ -27,14 +27,15 @@ std::expected<std::optional<std::string>, ImapFrameError> ImapFramer::next() {
     if (end == std::string::npos) {
       if (buffer_.size() - line_start_ > kImapMaxLine)
         return std::unexpected(
-            ImapFrameError{fmt::format("response line longer than {} bytes", kImapMaxLine)});
+            ImapFrameError{fmt::format("ligne de reponse de plus de {} octets", kImapMaxLine)});
       // A CR at the very end may be the first half of the CRLF still to come.
       scan_ = std::max(line_start_, buffer_.empty() ? 0 : buffer_.size() - 1);
       return std::nullopt;
     }
     const std::string_view line(buffer_.data() + line_start_, end - line_start_);
     if (line.size() > kImapMaxLine)
-      return std::unexpected(ImapFrameError{fmt::format("response line longer than {} bytes", kImapMaxLine)});
+      return std::unexpected(
+          ImapFrameError{fmt::format("ligne de reponse de plus de {} octets", kImapMaxLine)});
     const auto literal = trailing_literal_size(line);
     if (!literal) {
       scan_ = line_start_ = 0;
@@ -52,12 +53,12 @@ std::expected<std::optional<std::string>, ImapFrameError> ImapFramer::next() {
     }
     if (*literal > kImapMaxLiteral)
       return std::unexpected(ImapFrameError{
-          fmt::format("literal of {} bytes exceeds the limit of {} bytes", *literal, kImapMaxLiteral)});
+          fmt::format("litteral de {} octets au-dela de la limite de {} octets", *literal, kImapMaxLiteral)});
     const std::size_t after = end + 2 + *literal;
     // Many literals in one response are bounded together, not only one by one.
     if (after > kImapMaxLiteral + kImapMaxLine)
       return std::unexpected(
-          ImapFrameError{fmt::format("response larger than {} bytes", kImapMaxLiteral + kImapMaxLine)});
+          ImapFrameError{fmt::format("reponse de plus de {} octets", kImapMaxLiteral + kImapMaxLine)});
     if (buffer_.size() < after) {
       buffer_.reserve(after);  // one allocation for the literal rather than a doubling per read
       scan_ = end;             // come back to this line once the literal is complete

@@ -19,7 +19,7 @@ bool is_atom_char(char c, bool allow_bracket) {
 }  // namespace
 
 std::string ImapLexer::error(std::string_view expected) const {
-  return fmt::format("expected {} at byte {}", expected, pos_);
+  return fmt::format("attendu {} a l'octet {}", expected, pos_);
 }
 
 bool ImapLexer::at_end_of_line() const {
@@ -45,13 +45,13 @@ bool ImapLexer::accept_spaces() {
 
 std::expected<void, std::string> ImapLexer::spaces() {
   if (accept_spaces()) return {};
-  return std::unexpected(error("a space"));
+  return std::unexpected(error("une espace"));
 }
 
 std::expected<std::string, std::string> ImapLexer::atom(bool allow_bracket) {
   const std::size_t start = pos_;
   while (pos_ < input_.size() && is_atom_char(input_[pos_], allow_bracket)) ++pos_;
-  if (pos_ == start) return std::unexpected(error("an atom"));
+  if (pos_ == start) return std::unexpected(error("un atome"));
   return std::string(input_.substr(start, pos_ - start));
 }
 
@@ -60,16 +60,16 @@ std::expected<std::uint64_t, std::string> ImapLexer::number(std::uint64_t max) {
   std::uint64_t value = 0;
   while (pos_ < input_.size() && input_[pos_] >= '0' && input_[pos_] <= '9') {
     const auto digit = static_cast<std::uint64_t>(input_[pos_] - '0');
-    if (value > (max - digit) / 10) return std::unexpected(error("a number in range"));
+    if (value > (max - digit) / 10) return std::unexpected(error("un nombre dans les limites"));
     value = value * 10 + digit;
     ++pos_;
   }
-  if (pos_ == start) return std::unexpected(error("a number"));
+  if (pos_ == start) return std::unexpected(error("un nombre"));
   return value;
 }
 
 std::expected<std::string, std::string> ImapLexer::quoted() {
-  if (!accept('"')) return std::unexpected(error("a quoted string"));
+  if (!accept('"')) return std::unexpected(error("une chaine entre guillemets"));
   std::string out;
   while (pos_ < input_.size()) {
     char c = input_[pos_++];
@@ -81,17 +81,18 @@ std::expected<std::string, std::string> ImapLexer::quoted() {
     }
     out += c;
   }
-  return std::unexpected(error("the end of a quoted string"));
+  return std::unexpected(error("la fin d'une chaine entre guillemets"));
 }
 
 std::expected<std::string, std::string> ImapLexer::literal() {
-  if (!accept('{')) return std::unexpected(error("a literal"));
+  if (!accept('{')) return std::unexpected(error("un litteral"));
   auto size = number(kImapMaxLiteral);
   if (!size) return std::unexpected(size.error());
   accept('+');
-  if (!accept('}') || !input_.substr(pos_).starts_with("\r\n")) return std::unexpected(error("'}' and CRLF"));
+  if (!accept('}') || !input_.substr(pos_).starts_with("\r\n"))
+    return std::unexpected(error("'}' puis CRLF"));
   pos_ += 2;
-  if (input_.size() - pos_ < *size) return std::unexpected(error("the literal's bytes"));
+  if (input_.size() - pos_ < *size) return std::unexpected(error("les octets du litteral"));
   std::string out(input_.substr(pos_, *size));
   pos_ += *size;
   return out;
@@ -100,14 +101,14 @@ std::expected<std::string, std::string> ImapLexer::literal() {
 std::expected<std::string, std::string> ImapLexer::string() {
   if (peek('"')) return quoted();
   if (peek('{')) return literal();
-  return std::unexpected(error("a string"));
+  return std::unexpected(error("une chaine"));
 }
 
 std::expected<std::optional<std::string>, std::string> ImapLexer::nstring() {
   if (peek('"') || peek('{')) return string();
   auto word = atom();
   if (word && core::ascii_iequals(*word, "NIL")) return std::optional<std::string>();
-  return std::unexpected(error("NIL or a string"));
+  return std::unexpected(error("NIL ou une chaine"));
 }
 
 std::expected<std::string, std::string> ImapLexer::astring() {
@@ -150,7 +151,7 @@ std::expected<void, std::string> ImapLexer::skip_value(int depth) {
     return {};
   }
   if (accept('(')) {
-    if (depth >= kMaxListNesting) return std::unexpected(error("a list nested less deeply"));
+    if (depth >= kMaxListNesting) return std::unexpected(error("une liste moins imbriquee"));
     accept_spaces();
     while (!accept(')')) {
       if (at_end_of_line()) return std::unexpected(error("')'"));
@@ -168,7 +169,7 @@ std::expected<void, std::string> ImapLexer::skip_value(int depth) {
     if (!is_atom_char(input_[pos_], true)) break;
     ++pos_;
   }
-  if (pos_ == start) return std::unexpected(error("a value"));
+  if (pos_ == start) return std::unexpected(error("une valeur"));
   return {};
 }
 

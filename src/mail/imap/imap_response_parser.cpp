@@ -81,7 +81,7 @@ Parsed<ImapSearch> search_rest(ImapLexer& lex) {
     if (lex.accept('(')) {  // RFC 7162: "(MODSEQ 917162500)"
       auto name = lex.atom();
       if (!name || upper(*name) != "MODSEQ" || !lex.spaces())
-        return std::unexpected(std::string("bad MODSEQ"));
+        return std::unexpected(std::string("MODSEQ invalide"));
       auto modseq = lex.number(kMax64);
       if (!modseq) return std::unexpected(modseq.error());
       search.modseq = *modseq;
@@ -184,7 +184,7 @@ Parsed<ImapFetch> fetch_rest(ImapLexer& lex, std::uint32_t sequence) {
   if (auto open = lex.expect('('); !open) return std::unexpected(open.error());
   lex.accept_spaces();
   while (!lex.accept(')')) {
-    if (lex.at_end_of_line()) return std::unexpected(std::string("unterminated FETCH item list"));
+    if (lex.at_end_of_line()) return std::unexpected(std::string("liste FETCH non terminee"));
     if (auto item = fetch_item(lex, fetch); !item) return std::unexpected(item.error());
     lex.accept_spaces();
   }
@@ -229,7 +229,7 @@ Parsed<ImapResponse> tagged(ImapLexer& lex) {
   auto word = lex.atom();
   const auto status = word ? status_of(*word) : std::nullopt;
   if (!status || *status == ImapStatus::PreAuth || *status == ImapStatus::Bye)
-    return std::unexpected(std::string("unable to parse status response"));
+    return std::unexpected(std::string("reponse d'etat illisible"));
   return status_rest(lex, std::move(*tag), *status);
 }
 

@@ -15,10 +15,10 @@ std::expected<void, ImapFault> check_words(std::string_view words, std::string_v
         allowed.empty() ? (c == '\r' || c == '\n' || c == '\0') : allowed.find(c) == std::string_view::npos;
     if (refused) {
       const std::string shown = c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\0' ? "\\0" : std::string(1, c);
-      return std::unexpected(ImapFault::validate("invalid character in input: '" + shown + "'"));
+      return std::unexpected(ImapFault::validate("caractere interdit : '" + shown + "'"));
     }
   }
-  if (words.empty()) return std::unexpected(ImapFault::validate("empty argument"));
+  if (words.empty()) return std::unexpected(ImapFault::validate("argument vide"));
   return {};
 }
 
@@ -56,6 +56,14 @@ std::expected<void, ImapFault> done(const std::expected<ImapOutcome, ImapFault>&
 std::expected<void, ImapFault> check_both(std::string_view set, std::string_view words) {
   if (auto ok = check_set(set); !ok) return ok;
   return check_words(words);
+}
+
+// The refusal's own sentence, with the server's words it carried.
+ImapFault append_refused(const ImapFault& refusal) {
+  const std::size_t words = refusal.text.find(" : ");
+  return {ImapFault::Kind::Append,
+          "le serveur a refuse d'ajouter le message" +
+              (words == std::string::npos ? std::string() : refusal.text.substr(words))};
 }
 
 void note_select_code(const ImapResponseCode& code, ImapSelected& selected) {
@@ -185,8 +193,7 @@ std::expected<std::optional<ImapAppendUid>, ImapFault> ImapSession::append(std::
   if (!outcome) {
     const bool refused =
         outcome.error().kind == ImapFault::Kind::No || outcome.error().kind == ImapFault::Kind::Bad;
-    if (refused)
-      return std::unexpected(ImapFault{ImapFault::Kind::Append, "could not append mail to mailbox"});
+    if (refused) return std::unexpected(append_refused(outcome.error()));
     return std::unexpected(outcome.error());
   }
   if (outcome->completion.code) return append_uid_of(*outcome->completion.code);
@@ -251,15 +258,17 @@ std::expected<void, ImapFault> ImapSession::idle_start(milliseconds limit) {
     if (!response) return std::unexpected(response.error());
     if (std::holds_alternative<ImapContinuation>(*response)) break;
     if (const auto* status = std::get_if<ImapStatusResponse>(&*response); status && status->tag == *tag)
-      return std::unexpected(status->status == ImapStatus::Ok ? ImapFault::io("IDLE ended before it started")
-                                                              : ImapFault::from_completion(*status));
+      return std::unexpected(
+          status->status == ImapStatus::Ok
+              ? ImapFault{ImapFault::Kind::Io, "IDLE termine par le serveur avant d'avoir commence"}
+              : ImapFault::from_completion(*status));
   }
   idle_tag_ = std::move(*tag);
   return {};
 }
 
 std::expected<bool, ImapFault> ImapSession::idle_wait(milliseconds max_wait, std::stop_token stop) {
-  if (idle_tag_.empty()) return std::unexpected(ImapFault::io("no IDLE in progress"));
+  if (idle_tag_.empty()) return std::unexpected(ImapFault{ImapFault::Kind::Io, "aucun IDLE en cours"});
   const core::Deadline deadline = core::deadline_after(max_wait);
   // The wait ends on either stop; the session's own keeps guarding the commands after it.
   const std::stop_token session_stop = connection_.stop_token();
@@ -290,7 +299,7 @@ std::expected<bool, ImapFault> ImapSession::idle_wait(milliseconds max_wait, std
 }
 
 std::expected<void, ImapFault> ImapSession::idle_done(milliseconds limit) {
-  if (idle_tag_.empty()) return std::unexpected(ImapFault::io("no IDLE in progress"));
+  if (idle_tag_.empty()) return std::unexpected(ImapFault{ImapFault::Kind::Io, "aucun IDLE en cours"});
   const std::string tag = std::exchange(idle_tag_, {});
   const core::Deadline deadline = core::deadline_after(limit);
   if (auto sent = connection_.send_line("DONE\r\n", deadline); !sent) return std::unexpected(sent.error());

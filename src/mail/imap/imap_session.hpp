@@ -53,7 +53,7 @@ class ImapSession {
   std::expected<ImapOutcome, ImapFault> finish(ImapPending pending);
 
   // Whole exchanges. Mailbox names go as quoted strings; one holding CR, LF or NUL is refused
-  // ("validate: ...") before anything is sent.
+  // ("argument refuse : ...") before anything is sent.
   std::expected<ImapSelected, ImapFault> select(std::string_view mailbox, milliseconds limit);
   std::expected<std::vector<std::uint32_t>, ImapFault> uid_search(std::string_view criteria,
                                                                   milliseconds limit);
@@ -66,7 +66,7 @@ class ImapSession {
   std::expected<void, ImapFault> noop(milliseconds limit);
   std::expected<void, ImapFault> logout(milliseconds limit);
   // APPEND of `message` as a literal, with a flag list such as "(\Seen)" (empty for none). A NO or
-  // BAD answer is "could not append mail to mailbox". The new UID when the server tells it.
+  // BAD answer is the `Append` fault, with the server's words. The new UID when the server tells it.
   std::expected<std::optional<ImapAppendUid>, ImapFault> append(std::string_view mailbox,
                                                                 std::string_view flags,
                                                                 std::string_view message, milliseconds limit);

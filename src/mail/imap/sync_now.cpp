@@ -44,7 +44,7 @@ class SyncNow {
   SyncNow(AppHandle& app, MailState& state, const std::optional<std::string>& folder_id,
           const AccountSyncOptions& options)
       : app_(app), state_(state), folder_id_(folder_id), options_(options) {
-    if (!options_.sync_folder) options_.sync_folder = real_folder_sync();
+    if (!options_.sync_folder) options_.sync_folder = real_folder_sync(options_.keep_as_received);
   }
 
   // The account's new messages; a failure is kept as the pass's last failure text.

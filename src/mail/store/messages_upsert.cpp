@@ -201,6 +201,23 @@ StoreResult<std::vector<std::string>> upsert_synced_messages(const MailDb& db,
   });
 }
 
+StoreResult<std::vector<KeptAsReceived>> messages_kept_as_received(const MailDb& db,
+                                                                   std::string_view folder_id,
+                                                                   std::uint32_t uid_validity,
+                                                                   std::size_t limit) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_rows(
+        c,
+        "SELECT id, imap_uid, is_unread, is_starred, is_answered FROM messages WHERE folder_id = ?1"
+        " AND uid_validity = ?2 AND imap_uid > 0 AND body_fetched = 0 ORDER BY random() LIMIT ?3",
+        [](core::RowReader& row) {
+          return KeptAsReceived{row.text(0), static_cast<std::uint32_t>(row.integer(1)), row.integer(2) != 0,
+                                row.integer(3) != 0, row.integer(4) != 0};
+        },
+        folder_id, static_cast<std::int64_t>(uid_validity), static_cast<std::int64_t>(limit));
+  });
+}
+
 StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message) {
   auto ids = upsert_synced_messages(db, std::span(&message, 1));
   if (!ids) return std::unexpected(std::move(ids.error()));

@@ -1,5 +1,6 @@
 #pragma once
 // Storing a message that comes from outside (synchronisation, the sender's copy, the demo seed).
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,23 @@ StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMes
 // per message. Answers the rows' ids in the order of `messages`.
 StoreResult<std::vector<std::string>> upsert_synced_messages(const MailDb& db,
                                                              std::span<const ParsedMessage> messages);
+
+// A message stored as received because its server would not hand it over whole (`body_fetched` false at
+// a server UID), with the flags the user may have changed since.
+struct KeptAsReceived {
+  std::string id;
+  std::uint32_t imap_uid = 0;
+  bool is_unread = true;
+  bool is_starred = false;
+  bool is_answered = false;
+};
+
+// Up to `limit` of the folder's messages kept as received at that UIDVALIDITY, a different choice at
+// each call when there are more, so that every one is asked for again in turn.
+StoreResult<std::vector<KeptAsReceived>> messages_kept_as_received(const MailDb& db,
+                                                                   std::string_view folder_id,
+                                                                   std::uint32_t uid_validity,
+                                                                   std::size_t limit);
 
 // The same inside a transaction the caller holds (e.g. many messages loaded at once); a failure leaves
 // the caller to roll back.

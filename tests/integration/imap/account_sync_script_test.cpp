@@ -165,8 +165,9 @@ TEST_F(AccountSyncScriptTest, AFailedInboxPassIsShownAndRetriedAfterTheBackOff) 
                              const FolderDto& inbox) -> std::expected<FolderSyncOutcome, std::string> {
     statuses.push_back(this->account(id).sync_status);
     if (++passes <= 2) {
-      EXPECT_TRUE(record_sync_error(db, inbox.id, account.id, "Erreur IMAP UID SEARCH : no response"));
-      return std::unexpected("Erreur IMAP UID SEARCH : no response");
+      EXPECT_TRUE(
+          record_sync_error(db, inbox.id, account.id, "Erreur IMAP UID SEARCH : refus du serveur (NO)"));
+      return std::unexpected("Erreur IMAP UID SEARCH : refus du serveur (NO)");
     }
     EXPECT_TRUE(save_sync_cursor(db, inbox.id, account.id, 7, 0, 0, std::nullopt));
     return FolderSyncOutcome{};
@@ -187,10 +188,57 @@ TEST_F(AccountSyncScriptTest, AFailedInboxPassIsShownAndRetriedAfterTheBackOff) 
   // Connected, the failure, the same at each reconnection, then cleared by the pass that ended well.
   ASSERT_EQ(reported.size(), 5u);
   EXPECT_NE(reported[1].find(R"("status":"error")"), std::string::npos) << reported[1];
-  EXPECT_NE(reported[1].find("Boîte de réception : Erreur IMAP UID SEARCH : no response"), std::string::npos)
+  EXPECT_NE(reported[1].find("Boîte de réception : Erreur IMAP UID SEARCH : refus du serveur (NO)"),
+            std::string::npos)
       << reported[1];
   EXPECT_NE(reported[2].find(R"("status":"error")"), std::string::npos) << reported[2];
   EXPECT_NE(reported[4].find(R"("status":"connected")"), std::string::npos) << reported[4];
+}
+
+// A trash whose last pass failed keeps the account in error; the task passes it once after the inbox,
+// so that a healthy server clears the status without a manual synchronisation. The inbox is selected
+// again for the wait.
+TEST_F(AccountSyncScriptTest, AFolderThatKeepsAnErrorIsPassedAgainAfterTheInbox) {
+  struct Case {
+    const char* name;
+    bool trash_heals;
+    std::string status_after;
+  };
+  const std::vector<Case> cases = {
+      {"the server healthy again", true, "connected"},
+      {"the trash still failing", false, "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_ = std::make_unique<RecordingAppHandle>();
+    serve({send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
+           receive("LIST"),
+           send("* LIST () \"/\" INBOX\r\n* LIST (\\Trash) \"/\" Trash\r\n{tag} OK done\r\n"),
+           receive("SELECT \"INBOX\""), send("* OK [UIDVALIDITY 7] ok\r\n{tag} OK [READ-WRITE] done\r\n"),
+           receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")});
+    const std::string id = add_account();
+    auto trash = upsert_folder(state_->db(), id, "Trash", "Corbeille", "/", "trash", "[]");
+    ASSERT_TRUE(trash);
+    ASSERT_TRUE(record_sync_error(state_->db(), trash->id, id, "Erreur IMAP SELECT Trash : delai depasse"));
+    std::vector<std::string> passed;
+    options_.sync_folder = [&](ImapSession&, const MailDb& db, const std::filesystem::path&,
+                               const AccountDto& account,
+                               const FolderDto& folder) -> std::expected<FolderSyncOutcome, std::string> {
+      passed.push_back(folder.special_use);
+      if (folder.special_use == "trash" && !c.trash_heals) {
+        EXPECT_TRUE(record_sync_error(db, folder.id, account.id, "Erreur IMAP SELECT Trash : delai depasse"));
+        return std::unexpected("Erreur IMAP SELECT Trash : delai depasse");
+      }
+      EXPECT_TRUE(save_sync_cursor(db, folder.id, account.id, 7, 0, 0, std::nullopt));
+      return FolderSyncOutcome{};
+    };
+    run(id, 0);
+
+    EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
+    EXPECT_EQ(passed, (std::vector<std::string>{"inbox", "trash"}));
+    EXPECT_EQ(account(id).sync_status, c.status_after);
+    (void)delete_account(state_->db(), id);
+  }
 }
 
 // The manual synchronisation answers a folder whose mail is held back as a failure, with the folder
@@ -211,6 +259,41 @@ TEST_F(AccountSyncScriptTest, ManualSyncAnswersAFolderFailure) {
       << answer.error().message_fr;
   EXPECT_EQ(account(id).sync_status, "error");
   EXPECT_EQ(account(id).last_error_fr, answer.error().message_fr);
+}
+
+// A server whose every completion carries the next tag: the manual synchronisation answers with an
+// error at once, not after the read's inactivity limit, and the account shows it as offline.
+TEST_F(AccountSyncScriptTest, WrongTagsEndTheManualSynchronisationAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<test::ImapScriptStep> after_greeting;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"at the login",
+       {receive("LOGIN"), send("A0002 OK in\r\n"), test::hang()},
+       "Echange IMAP incoherent pendant l'authentification : reponse du serveur a une commande jamais "
+       "envoyee : A0002 OK in"},
+      {"at the folder list",
+       {receive("LOGIN"), send("{tag} OK in\r\n"), receive("LIST"), send("A0003 OK done\r\n"), test::hang()},
+       "Erreur lecture flux IMAP LIST : reponse du serveur a une commande jamais envoyee : A0003 OK done"},
+  };
+  options_.connect.limits.inactivity = 30s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<test::ImapScriptStep> script = {send("* OK [CAPABILITY IMAP4rev1] ready\r\n")};
+    script.insert(script.end(), c.after_greeting.begin(), c.after_greeting.end());
+    serve(std::move(script));
+    const std::string id = add_account();
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = run_sync_now(*app_, *state_, id, std::nullopt, options_);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code, "NETWORK");
+    EXPECT_EQ(answer.error().message_fr, c.error);
+    EXPECT_EQ(account(id).sync_status, "offline");
+    (void)delete_account(state_->db(), id);
+  }
 }
 
 // A quiet IDLE round is renewed without a pass; one that reports new data brings a pass, and the

@@ -116,7 +116,7 @@ class FolderSyncScriptTest : public test::MailDbFixture {
     auto session = imap_connect("localhost", server.port(), core::ConnectionSecurity::ImplicitTls,
                                 PasswordLogin{"me", core::SecretString("pw")}, options_);
     if (!session) return std::unexpected("connect: " + session.error().message);
-    auto outcome = sync_folder(*session, db_, blobs_, account_, folder_);
+    auto outcome = sync_folder(*session, db_, blobs_, account_, folder_, rule_);
     commands_.clear();
     const auto lines = server.lines();
     for (std::size_t i = 1; i < lines.size(); ++i)
@@ -160,6 +160,7 @@ class FolderSyncScriptTest : public test::MailDbFixture {
   ImapConnectOptions options_;
   AccountDto account_;
   FolderDto folder_;
+  KeepAsReceivedRule rule_;
   std::vector<std::string> commands_;
 };
 
@@ -333,7 +334,7 @@ TEST_F(FolderSyncScriptTest, InterruptedPassesLoseNothing) {
        whole_pass(range(1, 12), batches_after_failure({11, 12}))},
       {"FETCH answered NO after the first message",
        join({select_ok(), search_answer(range(1, 12)), fetch_answer({1}, "NO [SERVERBUG] oops")}),
-       "Erreur IMAP UID FETCH : no response",
+       "Erreur IMAP UID FETCH : refus du serveur (NO)",
        "1",
        {{7, 1}},
        whole_pass(range(1, 12), batches_after_failure(range(2, 12)))},
@@ -349,10 +350,10 @@ TEST_F(FolderSyncScriptTest, InterruptedPassesLoseNothing) {
        whole_pass(range(1, 12), batches_after_failure(range(3, 12)))},
       {"UID SEARCH answered NO",
        join({select_ok(), {receive("UID SEARCH"), send("{tag} NO [UNAVAILABLE] busy\r\n")}}),
-       "Erreur IMAP UID SEARCH : no response", "", std::nullopt, rerun_all},
+       "Erreur IMAP UID SEARCH : refus du serveur (NO)", "", std::nullopt, rerun_all},
       {"SELECT refused",
        {receive("SELECT"), send("{tag} NO [NONEXISTENT] gone\r\n")},
-       "Erreur IMAP SELECT INBOX : no response",
+       "Erreur IMAP SELECT INBOX : refus du serveur (NO)",
        "",
        std::nullopt,
        rerun_all},
@@ -377,13 +378,16 @@ TEST_F(FolderSyncScriptTest, InterruptedPassesLoseNothing) {
 }
 
 // Faults of a server at one message or at the search. Each pass fails, keeps its text with the folder
-// and never moves the cursor past the message it could not have; a message that stops three passes
-// in a row the same way is kept as received, and the mail behind it arrives.
-TEST_F(FolderSyncScriptTest, FaultsAreReportedAndOneMessageNeverHoldsTheFolderBack) {
+// and never moves the cursor past the message it could not have. A message whose failure is its own
+// (asked for alone, on a connection still open, while the next message comes whole) is kept as received
+// once its failures span the rule's time, and the mail behind it arrives; a dropped connection or a
+// server that refuses every fetch never keeps it, and the pass after the fault stores it whole.
+TEST_F(FolderSyncScriptTest, FaultsAreReportedAndOnlyAMessagesOwnFailureKeepsIt) {
   struct Case {
     const char* name;
-    std::string answer;  // to a UID FETCH whose first UID is 3; empty: the fault is the search's
-    bool drops;          // the connection is gone after the answer
+    std::string answer;             // to a UID FETCH whose first UID is 3; empty: the fault is the search's
+    bool drops;                     // the connection is gone after the answer
+    std::string other_answer = "";  // to the fetch of message 4 alone that follows; empty: served whole
     std::string search_answer = {};
   };
   const std::string partial = mail_text(3).substr(0, 20);
@@ -391,19 +395,30 @@ TEST_F(FolderSyncScriptTest, FaultsAreReportedAndOneMessageNeverHoldsTheFolderBa
       {"FETCH answered NO", "{tag} NO [SERVERBUG] cannot\r\n", false},
       {"FETCH answered BAD", "{tag} BAD what\r\n", false},
       {"a body missing", "* 1 FETCH (UID 3 FLAGS (\\Seen))\r\n{tag} OK done\r\n", false},
+      {"every fetch refused", "{tag} NO [SERVERBUG] cannot\r\n", false, "{tag} NO [SERVERBUG] cannot\r\n"},
       {"a drop in the middle of a literal",
        fmt::format("* 1 FETCH (UID 3 BODY[]<0> {{{}}}\r\n{}", mail_text(3).size(), partial), true},
       {"a huge literal", "* 1 FETCH (UID 3 BODY[]<0> {99000000000}\r\n", true},
       {"a huge line", "* 1 FETCH (UID 3 X-JUNK " + std::string((1 << 20) + 10, 'x'), true},
       {"nested parentheses",
        "* 1 FETCH (UID 3 X-JUNK " + std::string(100'000, '(') + std::string(100'000, ')') + ")\r\n", true},
-      {"SEARCH answered NO", "", false, "{tag} NO [UNAVAILABLE] busy\r\n"},
-      {"SEARCH answered BAD", "", false, "{tag} BAD what\r\n"},
+      {"SEARCH answered NO", "", false, "", "{tag} NO [UNAVAILABLE] busy\r\n"},
+      {"SEARCH answered BAD", "", false, "", "{tag} BAD what\r\n"},
   };
-  const auto faulty_pass = [](const Case& c) {
+  // The first pass asks for 3, 4 and 5 together; the next ones for 3 alone, then for 4 alone to learn
+  // whether the server hands over the other messages.
+  const auto faulty_pass = [](const Case& c, bool alone) {
     if (c.answer.empty()) return join({select_ok(), {receive("UID SEARCH"), send(c.search_answer)}});
-    Steps steps = join({select_ok(), search_answer({3, 4, 5}), {receive("UID FETCH 3"), send(c.answer)}});
-    if (c.drops) steps.push_back(close_connection());
+    Steps steps = join({select_ok(),
+                        search_answer({3, 4, 5}),
+                        {receive(alone ? "UID FETCH 3 (" : "UID FETCH 3,4,5 ("), send(c.answer)}});
+    if (c.drops) {
+      steps.push_back(close_connection());
+    } else if (alone) {
+      steps.push_back(receive("UID FETCH 4 ("));
+      steps.push_back(
+          send(c.other_answer.empty() ? fetch_responses({4}) + "{tag} OK done\r\n" : c.other_answer));
+    }
     return steps;
   };
   for (const Case& c : cases) {
@@ -411,30 +426,38 @@ TEST_F(FolderSyncScriptTest, FaultsAreReportedAndOneMessageNeverHoldsTheFolderBa
     exec("DELETE FROM messages");
     exec("DELETE FROM sync_cursors");
     set_cursor(7, 2);
-    // Twice: each pass fails, stores nothing and keeps its text.
-    auto first = pass(faulty_pass(c));
+    // Twice within the rule's span: each pass fails, stores nothing and keeps its text.
+    rule_.after = std::chrono::minutes(10);
+    auto first = pass(faulty_pass(c, false));
     ASSERT_FALSE(first);
     EXPECT_EQ(last_error(), first.error());
-    auto second = pass(faulty_pass(c));
+    auto second = pass(faulty_pass(c, true));
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), first.error());
     EXPECT_EQ(rows(), "");
     EXPECT_EQ(cursor(), (Cursor{{7, 2}}));
-    if (c.answer.empty()) {
-      // The search asks for nothing in particular: it fails until it answers.
-      ASSERT_FALSE(pass(faulty_pass(c)));
-      ASSERT_TRUE(pass(whole_pass({3, 4, 5}, batches_after_failure({3, 4, 5}))));
-    } else {
-      // The third time, message 3 is kept as received; on a connection still open the pass goes on.
-      Steps third = faulty_pass(c);
-      if (!c.drops) third = join({third, fetch_answer({4}), fetch_answer({5})});
-      auto kept = pass(third);
-      EXPECT_EQ(kept.has_value(), !c.drops);
+    // Past the span: only a failure of the message's own keeps it; the others wait for a pass that
+    // has it whole.
+    rule_.after = std::chrono::seconds(0);
+    const bool own = !c.answer.empty() && !c.drops && c.other_answer.empty();
+    Steps third = faulty_pass(c, true);
+    // The pass that ends well asks again for the message kept as received; still refused, it stays.
+    if (own) {
+      third = join({third,
+                    fetch_answer({4}),
+                    fetch_answer({5}),
+                    {receive("UID FETCH 3 ("), send("{tag} NO [SERVERBUG] cannot\r\n")}});
+    }
+    auto kept = pass(third);
+    EXPECT_EQ(kept.has_value(), own);
+    if (own) {
       EXPECT_EQ(scalar_text("SELECT body_text FROM messages WHERE imap_uid = 3"),
                 std::string(kUnreadableMessageNote));
-      if (c.drops) {
-        ASSERT_TRUE(pass(join({select_ok(), search_answer({4, 5}), fetch_answer({4}), fetch_answer({5})})));
-      }
+      EXPECT_EQ(scalar("SELECT body_fetched FROM messages WHERE imap_uid = 3"), 0);
+    } else {
+      EXPECT_EQ(rows(), "");
+      ASSERT_TRUE(pass(whole_pass({3, 4, 5}, batches_after_failure({3, 4, 5}))));
+      EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE body_fetched = 0"), 0);
     }
     EXPECT_EQ(rows(), "3,4,5");
     EXPECT_EQ(cursor(), (Cursor{{7, 5}}));

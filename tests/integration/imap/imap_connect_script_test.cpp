@@ -166,10 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, ImapGreetingFailureTest,
     ::testing::Values(
         GreetingCase{"silent", {hang()}, "Delai depasse en attendant la banniere du serveur IMAP."},
-        GreetingCase{"garbled",
-                     {send("A1 FOO bar\r\n"), hang()},
-                     "Erreur lecture banniere IMAP : io: unable to parse status response during parsing of "
-                     "A1 FOO bar\\r\\n"},
+        GreetingCase{
+            "garbled",
+            {send("A1 FOO bar\r\n"), hang()},
+            "Erreur lecture banniere IMAP : reponse illisible du serveur (reponse d'etat illisible) : "
+            "A1 FOO bar\\r\\n"},
         GreetingCase{
             "closed", {close_connection()}, "Le serveur IMAP a ferme la connexion avant la banniere."},
         GreetingCase{"bye",
@@ -184,12 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
         GreetingCase{
             "starttls_refused",
             {send(kGreeting), receive("STARTTLS"), send("{tag} BAD [ALERT] not here\r\n"), hang()},
-            "Le serveur IMAP localhost:{port} a refuse STARTTLS (chiffrement obligatoire) : bad response: "
-            "code: ALERT, info: not here"},
-        GreetingCase{
-            "starttls_dropped",
-            {send(kGreeting), receive("STARTTLS"), close_connection()},
-            "Le serveur IMAP localhost:{port} a refuse STARTTLS (chiffrement obligatoire) : connection lost"},
+            "Le serveur IMAP localhost:{port} a refuse STARTTLS (chiffrement obligatoire) : commande "
+            "rejetee par le serveur (BAD) : [ALERT] not here"},
+        GreetingCase{"starttls_dropped",
+                     {send(kGreeting), receive("STARTTLS"), close_connection()},
+                     "Le serveur IMAP localhost:{port} a refuse STARTTLS (chiffrement obligatoire) : "
+                     "connexion fermee par le serveur"},
         GreetingCase{"tls_after_starttls_silent",
                      {send(kGreeting), receive("STARTTLS"), send("{tag} OK go\r\n"), hang()},
                      "Delai TLS apres STARTTLS depasse vers localhost:{port}."}));
@@ -253,16 +254,15 @@ TEST_F(ImapConnectScriptTest, LoginAndPlainRefusedGivesTheLoginCause) {
       {receive("LOGIN"), send("{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"),
        receive("AUTHENTICATE PLAIN"), send("+ \r\n"), receive_any(), send("{tag} NO plain refused\r\n")}));
   EXPECT_EQ(failure(kStartTls, password()),
-            "Identifiant ou mot de passe refuse par le serveur IMAP (no response: code: "
-            "AUTHENTICATIONFAILED, info: "
-            "Authentication failed.).");
+            "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
+            "[AUTHENTICATIONFAILED] Authentication failed.).");
 }
 
 TEST_F(ImapConnectScriptTest, PasswordWithALineFeedSkipsLoginForPlain) {
   serve(with(starttls_opening(),
              {receive("AUTHENTICATE PLAIN"), send("+ \r\n"), receive_any(), send("{tag} NO\r\n")}));
   EXPECT_EQ(failure(kStartTls, password("a\nb")),
-            "Identifiant ou mot de passe refuse par le serveur IMAP (validate: invalid character in input: "
+            "Identifiant ou mot de passe refuse par le serveur IMAP (argument refuse : caractere interdit : "
             "'\\n').");
   EXPECT_TRUE(server_->mismatches().empty()) << server_->mismatches()[0];
 }
@@ -279,10 +279,9 @@ TEST_F(ImapConnectScriptTest, Xoauth2ErrorChallengeGetsTheSameMessageThenRefusal
          send("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n"), receive_any(),
          send("{tag} NO [AUTHENTICATIONFAILED] token\r\n")},
         true);
-  EXPECT_EQ(
-      failure(kImplicit, token()),
-      "Authentification OAuth2 IMAP refusee (reconnexion requise) : no response: code: AUTHENTICATIONFAILED, "
-      "info: token");
+  EXPECT_EQ(failure(kImplicit, token()),
+            "Authentification OAuth2 IMAP refusee (reconnexion requise) : refus du serveur (NO) : "
+            "[AUTHENTICATIONFAILED] token");
   const auto lines = server_->lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "dXNlcj1tZUB6ZXJiYW5peC5jaAFhdXRoPUJlYXJlciB5YTI5LnRva2VuAQE=");

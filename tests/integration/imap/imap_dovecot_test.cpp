@@ -114,8 +114,8 @@ TEST_F(ImapDovecotTest, WrongPasswordIsRefusedWithTheLoginCause) {
   const auto session = connect(ConnectionSecurity::ImplicitTls, "wrong");
   ASSERT_FALSE(session);
   EXPECT_TRUE(
-      session.error().message.starts_with("Identifiant ou mot de passe refuse par le serveur IMAP (no "
-                                          "response: code: AUTHENTICATIONFAILED, info: "))
+      session.error().message.starts_with("Identifiant ou mot de passe refuse par le serveur IMAP (refus "
+                                          "du serveur (NO) : [AUTHENTICATIONFAILED] "))
       << session.error().message;
 }
 

@@ -71,7 +71,7 @@ TEST_F(ImapSessionScriptTest, RefusedSelectLeavesTheSessionUsable) {
                        receive("NOOP"), send("{tag} OK done\r\n")});
   const auto selected = imap.select("Nope", 2s);
   ASSERT_FALSE(selected);
-  EXPECT_EQ(selected.error().text, "no response: code: NONEXISTENT, info: Mailbox doesn't exist: Nope");
+  EXPECT_EQ(selected.error().text, "refus du serveur (NO) : [NONEXISTENT] Mailbox doesn't exist: Nope");
   EXPECT_TRUE(imap.noop(2s));
 }
 
@@ -83,8 +83,37 @@ TEST_F(ImapSessionScriptTest, ATimedOutCommandClosesTheSessionForGood) {
   EXPECT_FALSE(imap.usable());
   const auto later = imap.select("INBOX", 2s);
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().text, "io: session closed after an earlier failure");
+  EXPECT_EQ(later.error().text, "session fermee apres une erreur precedente");
   EXPECT_EQ(commands_sent(), std::vector<std::string>{"A0002 NOOP"});
+}
+
+// A completion for a command this connection never sent ends the command at once and closes the
+// session; one for an older command of this connection (the login here) is passed over.
+TEST_F(ImapSessionScriptTest, ACompletionForACommandNeverSentEndsTheCommandAtOnce) {
+  struct Case {
+    const char* name;
+    std::string answer;  // to NOOP, the connection's second command
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"the next tag", "A0003 OK done\r\n", false},
+      {"a tag of another form", "* 1 EXISTS\r\nZ9 OK done\r\n", false},
+      {"an older tag, then its own", "A0001 OK late\r\n{tag} OK done\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto imap = session({receive("NOOP"), send(c.answer), test::hang()}, 30s);
+    const auto started = std::chrono::steady_clock::now();
+    const auto noop = imap.noop(30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(noop.has_value(), c.ok);
+    EXPECT_EQ(imap.usable(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(noop.error().kind, ImapFault::Kind::Protocol);
+      EXPECT_TRUE(noop.error().text.starts_with("reponse du serveur a une commande jamais envoyee : "))
+          << noop.error().text;
+    }
+  }
 }
 
 TEST_F(ImapSessionScriptTest, IssuedCommandsIgnoreTheCompletionStatusButNotASilentServer) {
@@ -104,8 +133,8 @@ TEST_F(ImapSessionScriptTest, IssuedCommandsIgnoreTheCompletionStatusButNotASile
 
 TEST_F(ImapSessionScriptTest, ArgumentsWithLineBreaksAreRefusedBeforeSending) {
   auto imap = session({receive("NOOP"), send("{tag} OK done\r\n")});
-  EXPECT_EQ(imap.create("a\nb", 2s).error().text, "validate: invalid character in input: '\\n'");
-  EXPECT_EQ(imap.uid_move("1 2", "Archive", 2s).error().text, "validate: invalid character in input: ' '");
+  EXPECT_EQ(imap.create("a\nb", 2s).error().text, "argument refuse : caractere interdit : '\\n'");
+  EXPECT_EQ(imap.uid_move("1 2", "Archive", 2s).error().text, "argument refuse : caractere interdit : ' '");
   EXPECT_TRUE(imap.noop(2s));
   EXPECT_EQ(commands_sent(), std::vector<std::string>{"A0002 NOOP"});
 }
@@ -120,7 +149,7 @@ TEST_F(ImapSessionScriptTest, AppendSendsItsLiteralAfterTheContinuation) {
   EXPECT_EQ(commands_sent()[1], "hello");
   const auto refused = imap.append("Gone", "", "hello", 2s);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "could not append mail to mailbox");
+  EXPECT_EQ(refused.error().text, "le serveur a refuse d'ajouter le message : [TRYCREATE] no such mailbox");
   EXPECT_TRUE(imap.usable());
 }
 
@@ -175,8 +204,8 @@ TEST_F(ImapSessionScriptTest, TheStopEndsEveryWaitOfTheSession) {
     Action action;
   };
   const std::vector<Case> cases = {
-      {"a completion under another tag, then silence",
-       {receive("LIST"), send("* LIST () \"/\" INBOX\r\nZ9999 OK done\r\n"), hang()},
+      {"a completion of an older command, then silence",
+       {receive("LIST"), send("* LIST () \"/\" INBOX\r\nA0001 OK done\r\n"), hang()},
        [](ImapSession& imap) -> std::expected<void, ImapFault> {
          auto pending = imap.issue_list("", "*", 2s);
          if (!pending) return std::unexpected(pending.error());
@@ -195,9 +224,7 @@ TEST_F(ImapSessionScriptTest, TheStopEndsEveryWaitOfTheSession) {
        [](ImapSession& imap) { return outcome_of(imap.append("Sent", "", "hello", 30s)); }},
       {"a literal the server does not read",
        {receive("APPEND"), send("+ go ahead\r\n"), stall()},
-       [](ImapSession& imap) {
-         return outcome_of(imap.append("Sent", "", std::string(8 << 20, 'x'), 30s));
-       }},
+       [](ImapSession& imap) { return outcome_of(imap.append("Sent", "", std::string(8 << 20, 'x'), 30s)); }},
       {"IDLE, then DONE unanswered",
        {receive("IDLE"), send("+ idling\r\n"), hang()},
        [](ImapSession& imap) -> std::expected<void, ImapFault> {
@@ -230,7 +257,7 @@ TEST_F(ImapSessionScriptTest, RefusedIdleIsAFailure) {
   auto imap = session({receive("IDLE"), send("{tag} BAD Unknown command\r\n")});
   const auto started = imap.idle_start(2s);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().text, "bad response: code: none, info: Unknown command");
+  EXPECT_EQ(started.error().text, "commande rejetee par le serveur (BAD) : Unknown command");
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ TEST_F(MirrorJobsScript, AMoveToJunkOrTrashCreatesItFirstAndAFailureShowsOnTheAc
                                receive("UID COPY"), send("{tag} NO [TRYCREATE] no such mailbox\r\n")}));
   run_special_move_job(app_, *state_, {{trash, inbox_of(trash), "Trash", {4}}}, "trash", options_);
   const std::string expected =
-      "error: Modification non appliquee sur le serveur : Erreur IMAP UID COPY : no response: code: "
-      "TRYCREATE, info: no such mailbox";
+      "error: Modification non appliquee sur le serveur : Erreur IMAP UID COPY : refus du serveur (NO) : "
+      "[TRYCREATE] no such mailbox";
   EXPECT_EQ(eventually(expected, [&] { return status_of(trash); }), expected);
   const auto events = app_->events();
   EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const RecordingAppHandle::Event& e) {

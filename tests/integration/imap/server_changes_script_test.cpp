@@ -96,18 +96,18 @@ TEST_F(ServerChangesScriptTest, RefusalsAreFailures) {
         connect(logged_in("UIDPLUS", {receive("UID MOVE"), send("{tag} NO no\r\n"), receive("UID COPY"),
                                       send("{tag} NO [TRYCREATE] no such mailbox\r\n")}));
     EXPECT_EQ(move_uids(session, uids, "Nulle part").error(),
-              "Erreur IMAP UID COPY : no response: code: TRYCREATE, info: no such mailbox");
+              "Erreur IMAP UID COPY : refus du serveur (NO) : [TRYCREATE] no such mailbox");
   }
   {
     auto session = connect(logged_in("", {receive("UID STORE"), send("{tag} NO read-only\r\n")}));
     EXPECT_EQ(store_flags(session, uids, kFlagSeen).error(),
-              "Erreur IMAP UID STORE : no response: code: none, info: read-only");
+              "Erreur IMAP UID STORE : refus du serveur (NO) : read-only");
   }
   {
     // A target that cannot be written is refused before it is sent, and the copy fails with it.
     auto session = connect(logged_in("", {}));
     EXPECT_EQ(move_uids(session, uids, "a\nb").error(),
-              "Erreur IMAP UID COPY : validate: invalid character in input: '\\n'");
+              "Erreur IMAP UID COPY : argument refuse : caractere interdit : '\\n'");
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(ServerChangesScriptTest, SelectAndMoveReportsAnUnknownSourceWithoutLogout
   EXPECT_EQ(select_and_move(account(), PasswordLogin{"me", core::SecretString("pw")}, "Ailleurs", "Trash",
                             uids, options_)
                 .error(),
-            "SELECT Ailleurs echoue : no response: code: none, info: Mailbox doesn't exist: Ailleurs");
+            "SELECT Ailleurs echoue : refus du serveur (NO) : Mailbox doesn't exist: Ailleurs");
   EXPECT_EQ(commands(), std::vector<std::string>{R"(SELECT "Ailleurs")"});
   AccountDto bad = account();
   bad.imap_security = "none";

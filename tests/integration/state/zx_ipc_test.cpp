@@ -255,12 +255,21 @@ class ZxIpcQuietSession : public ZxIpcSession {
   ZxIpcQuietSession() : ZxIpcSession("--no-background-tasks") {}
 };
 
-TEST_F(ZxIpcQuietSession, LeavesTheQueueAloneWithoutBackgroundTasks) {
-  ASSERT_TRUE(ask(1, "mail_enter_demo_mode").starts_with(R"({"id":1,"ok":{"demo_mode":true)"));
-  ASSERT_TRUE(ask(2, "mail_queue_send", kQueueNow).starts_with(R"({"id":2,"ok":)"));
+// Neither the sender nor an account added meanwhile starts: an account's task would report its
+// (failed) connection within a second.
+TEST_F(ZxIpcQuietSession, LeavesTheQueueAndAddedAccountsAloneWithoutBackgroundTasks) {
+  ASSERT_TRUE(ask(1, "mail_add_account",
+                  R"({"email":"me@zerbanix.ch","password":"s3cret","imap_host":"127.0.0.1","imap_port":1,)"
+                  R"("imap_security":"implicit_tls","smtp_host":"127.0.0.1","smtp_port":1,)"
+                  R"("smtp_security":"implicit_tls"})")
+                  .starts_with(R"({"id":1,"ok":)"));
+  ASSERT_TRUE(ask(2, "mail_enter_demo_mode").starts_with(R"({"id":2,"ok":{"demo_mode":true)"));
+  ASSERT_TRUE(ask(3, "mail_queue_send", kQueueNow).starts_with(R"({"id":3,"ok":)"));
   // The sender would look at the queue within a second.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_NE(ask(3, "mail_list_outbox").find(R"("status":"pending")"), std::string::npos);
+  EXPECT_NE(ask(4, "mail_list_outbox").find(R"("status":"pending")"), std::string::npos);
+  for (const std::string& line : other_lines())
+    EXPECT_EQ(line.find("mail:sync-status"), std::string::npos) << line;
 }
 
 // The account's task and the two synchronisation commands through the harness, against a real

@@ -8,7 +8,7 @@ namespace {
 
 TEST(AccountStatusTest, RefusalsAndOauthFailuresNeedTheUserNetworkFailuresDoNot) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Identifiant ou mot de passe refuse par le serveur IMAP (no response: code: none, info: x).",
+      {"Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : x).",
        "reauth_required"},
       {"Authentification OAuth2 IMAP refusee (reconnexion requise) : x", "reauth_required"},
       {"Delai d'authentification OAuth2 IMAP depasse.", "reauth_required"},

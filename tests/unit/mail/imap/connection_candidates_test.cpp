@@ -33,7 +33,8 @@ TEST(ConnectionCandidatesTest, TypedPairFirstThenTheStandardOnesWithoutRepeats) 
 
 TEST(ConnectionCandidatesTest, RefusedLoginsAreRecognisedWhateverTheirCase) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"Identifiant ou mot de passe refuse par le serveur IMAP (no response: code: AUTHENTICATIONFAILED).",
+      {"Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
+       "[AUTHENTICATIONFAILED]).",
        true},
       {"Authentification OAuth2 IMAP refusee (reconnexion requise) : x", true},
       {"Connexion SMTP echouee vers h:587 : 535 5.7.8 Authentication credentials invalid", true},

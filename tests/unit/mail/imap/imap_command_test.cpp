@@ -12,9 +12,9 @@ TEST(ImapQuotedTest, EscapesBackslashAndQuoteAndRefusesLineBreaksAndNul) {
   EXPECT_EQ(imap_quoted("Envoy\xc3\xa9s"), "\"Envoy\xc3\xa9s\"");
   EXPECT_EQ(imap_quoted("a\\b\"c"), "\"a\\\\b\\\"c\"");
   EXPECT_EQ(imap_quoted(""), "\"\"");
-  EXPECT_EQ(imap_quoted("a\nb").error(), "invalid character in input: '\\n'");
-  EXPECT_EQ(imap_quoted("a\rb").error(), "invalid character in input: '\\r'");
-  EXPECT_EQ(imap_quoted(std::string_view("a\0b", 3)).error(), "invalid character in input: '\\0'");
+  EXPECT_EQ(imap_quoted("a\nb").error(), "caractere interdit : '\\n'");
+  EXPECT_EQ(imap_quoted("a\rb").error(), "caractere interdit : '\\r'");
+  EXPECT_EQ(imap_quoted(std::string_view("a\0b", 3)).error(), "caractere interdit : '\\0'");
 }
 
 TEST(ImapCommandWriterTest, LoginLineAndAppendLiteral) {
@@ -32,7 +32,7 @@ TEST(ImapCommandWriterTest, LoginLineAndAppendLiteral) {
 TEST(ImapCommandWriterTest, FirstRefusalWins) {
   const auto command = ImapCommandWriter("LOGIN").quoted("me\r").quoted("x\n").finish();
   ASSERT_FALSE(command);
-  EXPECT_EQ(command.error(), "invalid character in input: '\\r'");
+  EXPECT_EQ(command.error(), "caractere interdit : '\\r'");
 }
 
 TEST(ImapAuthMessagesTest, SaslPlainAndXoauth2Bytes) {

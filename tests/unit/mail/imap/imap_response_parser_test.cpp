@@ -158,12 +158,12 @@ TEST(ImapResponseErrors, NameWhatWasWrong) {
     std::string bytes;
     std::string message;
   } cases[] = {
-      {"A1 FOO bar\r\n", "unable to parse status response"},
-      {"A1 PREAUTH x\r\n", "unable to parse status response"},
-      {"* 1 FETCH (UID x)\r\n", "expected a number at byte 15"},
-      {"* 1 FETCH (UID 4294967296)\r\n", "expected a number in range at byte 24"},
-      {"* 1 FETCH (UID 1\r\n", "unterminated FETCH item list"},
-      {"* LIST (\\Noselect) \"/\r\n", "expected the end of a quoted string at byte 22"},
+      {"A1 FOO bar\r\n", "reponse d'etat illisible"},
+      {"A1 PREAUTH x\r\n", "reponse d'etat illisible"},
+      {"* 1 FETCH (UID x)\r\n", "attendu un nombre a l'octet 15"},
+      {"* 1 FETCH (UID 4294967296)\r\n", "attendu un nombre dans les limites a l'octet 24"},
+      {"* 1 FETCH (UID 1\r\n", "liste FETCH non terminee"},
+      {"* LIST (\\Noselect) \"/\r\n", "attendu la fin d'une chaine entre guillemets a l'octet 22"},
   };
   for (const auto& c : cases) {
     const auto response = parse_imap_response(c.bytes);
@@ -183,7 +183,7 @@ TEST(ImapResponseErrors, DeeplyNestedListsAreRefused) {
   for (const std::size_t depth : {std::size_t{ImapLexer::kMaxListNesting + 1}, std::size_t{500'000}}) {
     const auto response = parse_imap_response(nested(depth));
     ASSERT_FALSE(response) << depth;
-    EXPECT_TRUE(response.error().message.starts_with("expected a list nested less deeply")) << depth;
+    EXPECT_TRUE(response.error().message.starts_with("attendu une liste moins imbriquee")) << depth;
   }
 }
 
@@ -231,13 +231,13 @@ TEST(ImapResponseParserTest, RefusesAnOversizedLiteralOrLineBeforeReadingIt) {
   literal.feed("* 1 FETCH (BODY[] {67108865}\r\n");
   const auto big = literal.next();
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().message, "literal of 67108865 bytes exceeds the limit of 67108864 bytes");
+  EXPECT_EQ(big.error().message, "litteral de 67108865 octets au-dela de la limite de 67108864 octets");
 
   ImapResponseParser line;
   line.feed("* OK " + std::string(kImapMaxLine, 'x'));
   const auto long_line = line.next();
   ASSERT_FALSE(long_line);
-  EXPECT_EQ(long_line.error().message, "response line longer than 1048576 bytes");
+  EXPECT_EQ(long_line.error().message, "ligne de reponse de plus de 1048576 octets");
 }
 
 TEST(ImapResponseParserTest, DiscardForgetsBufferedBytes) {
