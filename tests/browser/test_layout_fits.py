@@ -9,6 +9,7 @@ import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 
 from harness import AppTestCase
@@ -212,6 +213,35 @@ class Workspace(LayoutCase):
                     finally:
                         self.click(closer)
                         self.app.wait_for(lambda d: not self.app.visible(backdrop))
+
+    def test_the_recipient_suggestions_lie_over_the_form_and_move_no_field(self):
+        app = self.app
+        fields = "#composer-backdrop .composer-body :is(input, select, button, [contenteditable])"
+        places = ("return [...document.querySelectorAll(arguments[0])].filter((n) => n.checkVisibility())"
+                  ".map((n) => [n.id || n.textContent, JSON.stringify(n.getBoundingClientRect())])")
+        for size in SIZES:
+            with self.at(size):
+                self.open("#btn-compose", "#composer-backdrop")
+                try:
+                    before = app.driver.execute_script(places, fields)
+                    app.find("#compose-to").send_keys("@")
+                    app.wait_for(lambda d: app.visible("#compose-autocomplete-list"))
+                    self.assertEqual(app.driver.execute_script(places, fields), before)
+                    under = app.driver.execute_script(
+                        "const [to, list] = ['compose-to', 'compose-autocomplete-list']"
+                        ".map((id) => document.getElementById(id).getBoundingClientRect());"
+                        "return [list.top - to.bottom, list.left - to.left, list.width - to.width];")
+                    self.assertEqual([round(v) for v in under], [4, 0, 0])
+                    self.assertEqual(self.unreachable("#compose-autocomplete-list", itself=True, as_shown=True), [])
+                    # The subject clicked once the suggestion is chosen takes what is typed.
+                    app.find("#compose-to").send_keys(Keys.ENTER)
+                    self.assertFalse(app.visible("#compose-autocomplete-list"))
+                    app.find("#compose-subject").click()
+                    ActionChains(app.driver).send_keys("Horaires").perform()
+                    self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Horaires")
+                finally:
+                    self.click("#btn-compose-close")
+                    self.app.wait_for(lambda d: not self.app.visible("#composer-backdrop"))
 
     def open(self, opener, backdrop):
         self.app.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", self.app.find(opener))
