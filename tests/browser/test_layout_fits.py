@@ -94,6 +94,24 @@ def placeholder_fits(app, css):
         return [Math.ceil(context.measureText(field.placeholder).width), Math.floor(room)];""", css)
 
 
+def assert_error_shown_with_its_field(case, prefix):
+    """An address whose servers are guessed, a password, the outgoing server emptied and Enter pressed in
+    it: the focus is on that field, and the field and the error above it are both in view, uncovered."""
+    app = case.app
+    app.find(f"#{prefix}-email").send_keys("lea@atelier-inconnu.ch", Keys.ENTER)
+    app.wait_for(lambda d: app.visible(f"#{prefix}-step-2"))
+    app.find(f"#{prefix}-password").send_keys("secret")
+    host = app.find(f"#{prefix}-smtp-host")
+    host.clear()
+    host.send_keys(Keys.ENTER)
+    app.wait_for(lambda d: app.visible(f"#{prefix}-error-box"))
+    case.assertEqual(app.active_id(), f"{prefix}-smtp-host")
+    case.assertEqual(app.find(f"#{prefix}-error-box").text,
+                     "Indiquez les serveurs entrant et sortant dans les réglages avancés.")
+    for shown in (f"#{prefix}-error-box", f"#{prefix}-smtp-host"):
+        case.assertEqual(case.unreachable(shown, itself=True, as_shown=True), [])
+
+
 class LayoutCase(AppTestCase):
     @contextlib.contextmanager
     def at(self, size):
@@ -132,6 +150,16 @@ class Onboarding(LayoutCase):
                 app.find("#onb-step-2 input[type=password]").click()
                 self.assert_reachable("#onboard-title", itself=True)
                 self.assert_reachable("#onboarding-screen")
+
+
+    def test_an_error_shows_beside_the_field_it_names(self):
+        for size in SIZES:
+            with self.at(size):
+                try:
+                    assert_error_shown_with_its_field(self, "onb")
+                finally:
+                    self.app.find("#onb-btn-change-email").click()
+                    self.app.find("#onb-email").clear()
 
 
 class Workspace(LayoutCase):
@@ -242,6 +270,16 @@ class Workspace(LayoutCase):
                 finally:
                     self.click("#btn-compose-close")
                     self.app.wait_for(lambda d: not self.app.visible("#composer-backdrop"))
+
+    def test_the_add_account_dialog_shows_its_error_beside_the_field_it_names(self):
+        for size in SIZES:
+            with self.at(size):
+                self.open("#btn-add-account", "#account-backdrop")
+                try:
+                    assert_error_shown_with_its_field(self, "acc")
+                finally:
+                    self.click("#btn-account-close")
+                    self.app.wait_for(lambda d: not self.app.visible("#account-backdrop"))
 
     def open(self, opener, backdrop):
         self.app.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", self.app.find(opener))
