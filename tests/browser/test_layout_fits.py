@@ -112,6 +112,29 @@ def assert_error_shown_with_its_field(case, prefix):
         case.assertEqual(case.unreachable(shown, itself=True, as_shown=True), [])
 
 
+# (opener, dialog, its close button, what the user does first, its main button)
+DIALOGS = [
+    ("#btn-compose", "#composer-backdrop", "#btn-compose-close", None, "#btn-compose-send"),
+    ("#btn-add-account", "#account-backdrop", "#btn-account-close", None, "#btn-acc-continue"),
+    ("#btn-open-contacts", "#contacts-backdrop", "#btn-contacts-close", "pick_first_contact", "#btn-contact-save"),
+    ("#btn-open-rules-sigs", "#rules-sigs-backdrop", "#btn-rules-sigs-close", "pick_rule_moving_mail",
+     "#btn-rule-save"),
+    ("#btn-open-rules-sigs", "#rules-sigs-backdrop", "#btn-rules-sigs-close", "pick_first_signature",
+     "#btn-sig-save"),
+    ("#btn-open-settings", "#settings-backdrop", "#btn-settings-close", None, "#btn-settings-save"),
+    ("#accounts-nav .nav-item-new-folder", "#folder-backdrop", "#btn-folder-close", None, "#btn-folder-save"),
+    ("#btn-shortcuts", "#shortcuts-backdrop", "#btn-shortcuts-close", None, "#btn-shortcuts-close"),
+]
+
+# Scrolls every pane of a dialog to its end; answers how far each pane that scrolls is from its top.
+SCROLL_PANES_JS = """
+    const [root, end] = arguments;
+    const panes = [root, ...root.querySelectorAll('*')].filter((n) => n.scrollHeight > n.clientHeight + 1
+      && /(auto|scroll)/.test(getComputedStyle(n).overflowY));
+    if (end) panes.forEach((n) => { n.scrollTop = n.scrollHeight; });
+    return panes.map((n) => [n.id || n.className, n.scrollTop]);"""
+
+
 class LayoutCase(AppTestCase):
     @contextlib.contextmanager
     def at(self, size):
@@ -210,21 +233,8 @@ class Workspace(LayoutCase):
             self.assertEqual(self.app.driver.execute_script(positions, toolbar), [130, 0])
 
     def test_every_control_of_each_dialog(self):
-        # (opener, dialog, its close button, what the user does first, its main button)
-        dialogs = [
-            ("#btn-compose", "#composer-backdrop", "#btn-compose-close", None, "#btn-compose-send"),
-            ("#btn-add-account", "#account-backdrop", "#btn-account-close", None, "#btn-acc-continue"),
-            ("#btn-open-contacts", "#contacts-backdrop", "#btn-contacts-close", self.pick_first_contact,
-             "#btn-contact-save"),
-            ("#btn-open-rules-sigs", "#rules-sigs-backdrop", "#btn-rules-sigs-close", self.pick_rule_moving_mail,
-             "#btn-rule-save"),
-            ("#btn-open-rules-sigs", "#rules-sigs-backdrop", "#btn-rules-sigs-close", self.pick_first_signature,
-             "#btn-sig-save"),
-            ("#btn-open-settings", "#settings-backdrop", "#btn-settings-close", None, "#btn-settings-save"),
-            ("#accounts-nav .nav-item-new-folder", "#folder-backdrop", "#btn-folder-close", None,
-             "#btn-folder-save"),
-            ("#btn-shortcuts", "#shortcuts-backdrop", "#btn-shortcuts-close", None, "#btn-shortcuts-close"),
-        ]
+        dialogs = [(opener, backdrop, closer, prepare and getattr(self, prepare), main)
+                   for opener, backdrop, closer, prepare, main in DIALOGS]
         for opener, backdrop, closer, prepare, main in dialogs:
             for size in SIZES:
                 with self.subTest(dialog=backdrop, prepare=prepare and prepare.__name__), self.at(size):
@@ -238,6 +248,24 @@ class Workspace(LayoutCase):
                         card = self.app.find(backdrop + " [role=dialog]")
                         self.assertLessEqual(*self.app.driver.execute_script(
                             "return [arguments[0].scrollHeight, arguments[0].clientHeight]", card))
+                    finally:
+                        self.click(closer)
+                        self.app.wait_for(lambda d: not self.app.visible(backdrop))
+
+    def test_each_dialog_opens_again_at_its_top(self):
+        def panes(backdrop, to_end):
+            return self.app.driver.execute_script(SCROLL_PANES_JS, self.app.find(backdrop), to_end)
+
+        with self.at(SIZES[0]):
+            for opener, backdrop, closer in dict.fromkeys((o, b, c) for o, b, c, _, _ in DIALOGS):
+                with self.subTest(dialog=backdrop):
+                    self.open(opener, backdrop)
+                    scrolled = panes(backdrop, True)
+                    self.click(closer)
+                    self.app.wait_for(lambda d: not self.app.visible(backdrop))
+                    self.open(opener, backdrop)
+                    try:
+                        self.assertEqual(panes(backdrop, False), [[name, 0] for name, _ in scrolled])
                     finally:
                         self.click(closer)
                         self.app.wait_for(lambda d: not self.app.visible(backdrop))
