@@ -98,7 +98,7 @@ std::string_view frame_key_script() {
   'use strict';
   Object.defineProperty(window, '__zxFrameKey', {
     value: function (init) {
-      // With the focus in the page itself the page already got the key.
+      // With the focus in the page itself the page already had the key, and left it.
       const frame = document.activeElement;
       if (!frame || (frame.tagName !== 'IFRAME' && frame.tagName !== 'FRAME')) return;
       frame.dispatchEvent(new KeyboardEvent('keydown', Object.assign({ bubbles: true, cancelable: true }, init)));

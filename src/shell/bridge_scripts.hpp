@@ -19,7 +19,7 @@ std::string_view relay_script();
 
 // Private world: offers window.__zxFrameKey(init) to the shell, which dispatches a keydown with those
 // fields on the page's focused frame element, so that it reaches the page's own handlers, only while a
-// frame holds the focus (frame_keys.hpp).
+// frame is the focused element (frame_keys.hpp).
 std::string_view frame_key_script();
 
 // Page world: sends clicks on mailto:, tel: and https: links to the new-window policy.

@@ -18,28 +18,12 @@ std::optional<std::string> dom_key_name(guint keyval) {
   return std::string(text);
 }
 
-struct KeyPress {
-  WebKitWebView* view;
-  guint32 time;
-  guint16 hardware_keycode;
-  guint keyval;
-  guint state;
-  bool operator==(const KeyPress&) const = default;
-};
-
-// WebKitGTK emits a key press a second time when the focused document left it unused, so that the
-// window's own accelerators see it; the page has had that press already.
-bool is_second_emission(const KeyPress& press) {
-  static KeyPress last{};
-  const bool again = press == last;
-  last = press;
-  return again;
-}
-
-gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+// Runs after the web view's own handler, which stops every key press the first time and hands it to the
+// focused document; only a press that document left unused comes back here, emitted again for the
+// window's accelerators. A press the page itself took (the focus in the page, however its focused element
+// reads) therefore never comes here, and the page acts on it once.
+gboolean on_unused_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
   auto* view = WEBKIT_WEB_VIEW(widget);
-  if (is_second_emission({view, event->time, event->hardware_keycode, event->keyval, event->state}))
-    return FALSE;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr || !is_local_app_url(uri)) return FALSE;
   const std::optional<std::string> init =
@@ -49,7 +33,7 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
   const std::string world(kShellWorld);
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
                                       nullptr, nullptr, nullptr, nullptr);
-  return FALSE;  // the focused document, the frame included, gets the key as always
+  return FALSE;  // the window's accelerators still see the key
 }
 
 }  // namespace
@@ -75,7 +59,7 @@ void hand_frame_keys_to_page(WebKitWebView* view) {
       world.c_str(), allow_list, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), user_script);
   webkit_user_script_unref(user_script);
-  g_signal_connect(view, "key-press-event", G_CALLBACK(&on_key_press), nullptr);
+  g_signal_connect_after(view, "key-press-event", G_CALLBACK(&on_unused_key_press), nullptr);
 }
 
 }  // namespace zx::shell

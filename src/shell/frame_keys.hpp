@@ -1,9 +1,11 @@
 #pragma once
 // Keys pressed while the focus is inside a frame of a page (the reader's sandboxed message frame) go
 // to the frame's own document and never reach the page's key handlers: the page cannot listen to a
-// sandboxed frame at all. The web view therefore hands a copy of each key press to the page's top
-// document, which dispatches it to the page only while a frame holds the focus. The frame still gets
-// the key itself, so selecting, copying and scrolling the message's text work as before.
+// sandboxed frame at all. The web view therefore hands the page's top document a copy of each key press
+// that the focused document left unused, which the top document dispatches to the page only while a
+// frame is its focused element. A press the page took itself is never copied, even where its focused
+// element still reads as the frame. The frame gets each key first, so selecting, copying and scrolling
+// the message's text work as before.
 // Main thread only.
 #include <gdk/gdk.h>
 #include <webkit2/webkit2.h>

@@ -142,6 +142,25 @@ demo_new_folder = demo_clicks(UNFOLD_ACCOUNT, ("#accounts-nav .nav-item-new-fold
 demo_add_account = demo_clicks(("#btn-add-account", "#account-backdrop"))
 
 
+def demo_add_account_error(app):
+    """Step 2 with the outgoing server emptied and Enter pressed in it: the error and that field."""
+    demo_add_account(app)
+    app.find("#acc-email").send_keys("lea@atelier-inconnu.ch", Keys.ENTER)
+    app.wait_for(lambda d: app.visible("#acc-step-2"))
+    app.find("#acc-password").send_keys("secret")
+    host = app.find("#acc-smtp-host")
+    host.clear()
+    host.send_keys(Keys.ENTER)
+    app.wait_for(lambda d: app.visible("#acc-error-box"))
+
+
+def demo_composer_suggestions(app):
+    """A new message with the address book's suggestions under "À"."""
+    demo_clicks(("#btn-compose", "#composer-backdrop"))(app)
+    app.find("#compose-to").send_keys("@")
+    app.wait_for(lambda d: app.visible("#compose-autocomplete-list"))
+
+
 def demo_rule_moving_mail(app):
     """The rule's form at its tallest: a move, with the target folder under the action."""
     demo_rules(app)
@@ -182,6 +201,8 @@ SCREENS = [
     ("rules", None, demo_rules),
     ("signatures", None, demo_signatures),
     ("shortcuts", None, demo_shortcuts),
+    ("composer-suggestions", None, demo_composer_suggestions),
+    ("account-error-960x640", None, at_size(960, 640, demo_add_account_error)),
 ]
 
 # The window's smallest size and its default one: every control is in view, or in reach of its pane's scroll.

@@ -1,7 +1,8 @@
 """The program's acceptance runs: the real program under a virtual display, with a real Dovecot and a real
 SMTP peer. A first start adds an account and its mail arrives, new mail included; a reply with an
-attachment reaches the SMTP peer once and its copy the Sent folder; archive, delete, star and move reach
-the server; and in demo mode every screen opens without a console error."""
+attachment reaches the SMTP peer once and its copy the Sent folder, shown at once in an open Sent list;
+archive, delete, star and move reach the server; and in demo mode every screen opens without a console
+error."""
 
 import base64
 import contextlib
@@ -29,6 +30,8 @@ SENDERS = {"welcome": "atelier@exemple.ch", "news": "chantier@exemple.ch"}
 # Bytes that survive no accidental re-encoding: the peer must get them back exactly.
 ATTACHMENT = b"Releve des heures\nsemaine 49 : 42,5 h\n" + bytes(range(256))
 SERVER_WAIT = 60
+# From the server taking a message to its copy shown in the sent folder: filed, read back and listed.
+SENT_COPY_WAIT = 10
 
 
 def mail(sender, subject, body, message_id):
@@ -232,6 +235,10 @@ class OnTheTestServers(unittest.TestCase):
         app.find("#btn-compose-send").click()
         app.wait_for(lambda d: not app.visible("#composer-backdrop"))
         app.wait_for(lambda d: app.visible("#undo-toast"))
+        # The sent folder shown while the message leaves shows it as soon as its copy is filed there.
+        app.find("#nav-sent").click()
+        app.wait_for(lambda d: app.find("#message-list .empty-state").get_attribute("textContent")
+                     == "Aucun message dans ce dossier.")
 
         received = wait_until(lambda: peers.received())
         self.assertEqual(len(received), 1)
@@ -241,6 +248,8 @@ class OnTheTestServers(unittest.TestCase):
         self.assertIn("In-Reply-To: <bienvenue@exemple.ch>", sent["data"])
         self.assertIn(name, sent["data"])
         self.assertIn(base64_lines(ATTACHMENT), sent["data"].replace("\r\n", "").replace("\n", ""))
+        # In the thread of the message it answers, with its count.
+        app.wait_for(lambda d: page.row_subjects() == ["Re: Bienvenue dans la boîte (2)"], timeout=SENT_COPY_WAIT)
 
         app.find("#nav-outbox").click()
         app.wait_for(lambda d: app.find("#message-list .empty-state").get_attribute("textContent")
@@ -249,6 +258,20 @@ class OnTheTestServers(unittest.TestCase):
         wait_until(lambda: "Re: Bienvenue dans la boîte" in subjects_in(peers, "Sent"))
         time.sleep(2)
         self.assertEqual(len(peers.received()), 1, "the message was sent once")
+
+        # The account's own sent folder, one message listed, follows the next send the same way.
+        steady(lambda: app.find("#accounts-nav .account-expand-btn").click())
+        steady(lambda: app.driver.find_element(
+            "xpath", "//*[@id='accounts-nav']//button[span[@class='nav-item-label' and text()='Envoyés']]").click())
+        app.wait_for(lambda d: page.row_subjects() == ["Re: Bienvenue dans la boîte (2)"])
+        app.find("#btn-compose").click()
+        app.wait_for(lambda d: app.active_id() == "compose-to")
+        app.find("#compose-to").send_keys(SENDERS["news"])
+        app.find("#compose-subject").send_keys("Horaires de la semaine")
+        app.find("#btn-compose-send").click()
+        wait_until(lambda: len(peers.received()) == 2)
+        app.wait_for(lambda d: page.row_subjects() == ["Horaires de la semaine", "Re: Bienvenue dans la boîte (2)"],
+                     timeout=SENT_COPY_WAIT)
 
     def test_3_archive_delete_star_and_move_reach_the_server(self):
         app, page, peers = self.app, self.page, self.peers

@@ -3,6 +3,7 @@ shown, Ctrl+Enter and Escape drive the composer, "?" opens the keyboard help ove
 in a field is never taken for a shortcut. What a key did is read on the screen and in the commands sent;
 whether the page took a key (prevented its default) is noted by a listener behind the page's own."""
 
+import time
 import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -257,6 +258,66 @@ class KeysInTheWorkspace(AppTestCase):
         keyboard.key("v", "Control_L")
         app.wait_for(lambda d: search.get_attribute("value") != "")
         self.assertIn(search.get_attribute("value").split()[0], app.find("#email-frame").get_attribute("srcdoc"))
+
+    def test_each_key_acts_once_after_the_focus_came_back_from_the_message_body(self):
+        # Keys typed on the display: the focus leaves the message body for the palette or the help, comes
+        # back to it with Escape, and a click on a spot that takes no focus gives the keys back to the page.
+        app, page = self.app, self.page
+        keyboard = Keyboard()
+        keyboard.focus(window_ids_titled("Zerbanix Mail")[0])
+        order = row_ids(app)
+
+        def escape_from(overlay):
+            keys(app, Keys.ESCAPE)
+            app.wait_for(lambda d: not app.visible(overlay))
+
+        # (the key on the display, its modifiers, the key the page reads, what it did, how it is put back)
+        presses = [
+            ("j", (), "j", lambda: selected_id(app) != order[0], lambda: self.back_to_first_row(order)),
+            ("c", (), "c", lambda: app.visible("#composer-backdrop")
+             and app.find("#compose-to").get_attribute("value") == "", lambda: escape_from("#composer-backdrop")),
+            ("slash", (), "/", lambda: app.active_id() == "search-input"
+             and app.find("#search-input").get_attribute("value") == "", lambda: leave_fields(app)),
+            ("k", ("Control_L",), "k", lambda: app.visible("#zx-command-palette"),
+             lambda: escape_from("#zx-command-palette")),
+        ]
+        # (what takes the focus from the message body and gives it back, the spot clicked then)
+        ways_back = [(("k", "Control_L"), "#zx-command-palette", self.click_in_the_blank_list),
+                     (("question",), "#shortcuts-backdrop", lambda: app.find("#reader-subject").click()),
+                     (None, None, self.click_in_the_blank_list)]
+        for opener, overlay, click_spot in ways_back:
+            for name, modifiers, key, acted, put_back in presses:
+                with self.subTest(opener=opener, key=key):
+                    click_in_the_message_body(app)
+                    self.assertEqual(app.active_id(), "email-frame")
+                    if opener:
+                        keyboard.key(*opener)
+                        app.wait_for(lambda d: app.visible(overlay))
+                        keyboard.key("Escape")
+                        app.wait_for(lambda d: not app.visible(overlay))
+                        self.assertEqual(app.active_id(), "email-frame")
+                    click_spot()
+                    noted_keys(app)
+                    keyboard.key(name, *modifiers)
+                    app.wait_for(lambda d: acted())
+                    # A second copy of the press would come within a moment of the first.
+                    time.sleep(0.3)
+                    self.assertTrue(acted())
+                    self.assertEqual(noted_keys(app), [(key, True)])
+                    put_back()
+        self.assertEqual(page.sent("mail_save_draft"), [])
+        self.assertEqual(page.sent("mail_search_messages"), [])
+
+    def back_to_first_row(self, order):
+        self.assertEqual(selected_id(self.app), order[1])
+        keys(self.app, "k")
+        self.wait_for_selected(order[0])
+
+    def click_in_the_blank_list(self):
+        """A click below the last row of the list, where nothing takes the focus."""
+        pane = self.app.find("#message-list")
+        rect = pane.rect
+        ActionChains(self.app.driver).move_to_element_with_offset(pane, 0, rect["height"] // 2 - 12).click().perform()
 
     def send_by_keyboard(self, subject):
         """Writes a message from the keyboard and sends it with Ctrl+Enter from the subject field."""

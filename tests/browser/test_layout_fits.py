@@ -9,6 +9,7 @@ import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 
 from harness import AppTestCase
@@ -93,6 +94,47 @@ def placeholder_fits(app, css):
         return [Math.ceil(context.measureText(field.placeholder).width), Math.floor(room)];""", css)
 
 
+def assert_error_shown_with_its_field(case, prefix):
+    """An address whose servers are guessed, a password, the outgoing server emptied and Enter pressed in
+    it: the focus is on that field, and the field and the error above it are both in view, uncovered."""
+    app = case.app
+    app.find(f"#{prefix}-email").send_keys("lea@atelier-inconnu.ch", Keys.ENTER)
+    app.wait_for(lambda d: app.visible(f"#{prefix}-step-2"))
+    app.find(f"#{prefix}-password").send_keys("secret")
+    host = app.find(f"#{prefix}-smtp-host")
+    host.clear()
+    host.send_keys(Keys.ENTER)
+    app.wait_for(lambda d: app.visible(f"#{prefix}-error-box"))
+    case.assertEqual(app.active_id(), f"{prefix}-smtp-host")
+    case.assertEqual(app.find(f"#{prefix}-error-box").text,
+                     "Indiquez les serveurs entrant et sortant dans les réglages avancés.")
+    for shown in (f"#{prefix}-error-box", f"#{prefix}-smtp-host"):
+        case.assertEqual(case.unreachable(shown, itself=True, as_shown=True), [])
+
+
+# (opener, dialog, its close button, what the user does first, its main button)
+DIALOGS = [
+    ("#btn-compose", "#composer-backdrop", "#btn-compose-close", None, "#btn-compose-send"),
+    ("#btn-add-account", "#account-backdrop", "#btn-account-close", None, "#btn-acc-continue"),
+    ("#btn-open-contacts", "#contacts-backdrop", "#btn-contacts-close", "pick_first_contact", "#btn-contact-save"),
+    ("#btn-open-rules-sigs", "#rules-sigs-backdrop", "#btn-rules-sigs-close", "pick_rule_moving_mail",
+     "#btn-rule-save"),
+    ("#btn-open-rules-sigs", "#rules-sigs-backdrop", "#btn-rules-sigs-close", "pick_first_signature",
+     "#btn-sig-save"),
+    ("#btn-open-settings", "#settings-backdrop", "#btn-settings-close", None, "#btn-settings-save"),
+    ("#accounts-nav .nav-item-new-folder", "#folder-backdrop", "#btn-folder-close", None, "#btn-folder-save"),
+    ("#btn-shortcuts", "#shortcuts-backdrop", "#btn-shortcuts-close", None, "#btn-shortcuts-close"),
+]
+
+# Scrolls every pane of a dialog to its end; answers how far each pane that scrolls is from its top.
+SCROLL_PANES_JS = """
+    const [root, end] = arguments;
+    const panes = [root, ...root.querySelectorAll('*')].filter((n) => n.scrollHeight > n.clientHeight + 1
+      && /(auto|scroll)/.test(getComputedStyle(n).overflowY));
+    if (end) panes.forEach((n) => { n.scrollTop = n.scrollHeight; });
+    return panes.map((n) => [n.id || n.className, n.scrollTop]);"""
+
+
 class LayoutCase(AppTestCase):
     @contextlib.contextmanager
     def at(self, size):
@@ -131,6 +173,16 @@ class Onboarding(LayoutCase):
                 app.find("#onb-step-2 input[type=password]").click()
                 self.assert_reachable("#onboard-title", itself=True)
                 self.assert_reachable("#onboarding-screen")
+
+
+    def test_an_error_shows_beside_the_field_it_names(self):
+        for size in SIZES:
+            with self.at(size):
+                try:
+                    assert_error_shown_with_its_field(self, "onb")
+                finally:
+                    self.app.find("#onb-btn-change-email").click()
+                    self.app.find("#onb-email").clear()
 
 
 class Workspace(LayoutCase):
@@ -181,21 +233,8 @@ class Workspace(LayoutCase):
             self.assertEqual(self.app.driver.execute_script(positions, toolbar), [130, 0])
 
     def test_every_control_of_each_dialog(self):
-        # (opener, dialog, its close button, what the user does first, its main button)
-        dialogs = [
-            ("#btn-compose", "#composer-backdrop", "#btn-compose-close", None, "#btn-compose-send"),
-            ("#btn-add-account", "#account-backdrop", "#btn-account-close", None, "#btn-acc-continue"),
-            ("#btn-open-contacts", "#contacts-backdrop", "#btn-contacts-close", self.pick_first_contact,
-             "#btn-contact-save"),
-            ("#btn-open-rules-sigs", "#rules-sigs-backdrop", "#btn-rules-sigs-close", self.pick_rule_moving_mail,
-             "#btn-rule-save"),
-            ("#btn-open-rules-sigs", "#rules-sigs-backdrop", "#btn-rules-sigs-close", self.pick_first_signature,
-             "#btn-sig-save"),
-            ("#btn-open-settings", "#settings-backdrop", "#btn-settings-close", None, "#btn-settings-save"),
-            ("#accounts-nav .nav-item-new-folder", "#folder-backdrop", "#btn-folder-close", None,
-             "#btn-folder-save"),
-            ("#btn-shortcuts", "#shortcuts-backdrop", "#btn-shortcuts-close", None, "#btn-shortcuts-close"),
-        ]
+        dialogs = [(opener, backdrop, closer, prepare and getattr(self, prepare), main)
+                   for opener, backdrop, closer, prepare, main in DIALOGS]
         for opener, backdrop, closer, prepare, main in dialogs:
             for size in SIZES:
                 with self.subTest(dialog=backdrop, prepare=prepare and prepare.__name__), self.at(size):
@@ -212,6 +251,63 @@ class Workspace(LayoutCase):
                     finally:
                         self.click(closer)
                         self.app.wait_for(lambda d: not self.app.visible(backdrop))
+
+    def test_each_dialog_opens_again_at_its_top(self):
+        def panes(backdrop, to_end):
+            return self.app.driver.execute_script(SCROLL_PANES_JS, self.app.find(backdrop), to_end)
+
+        with self.at(SIZES[0]):
+            for opener, backdrop, closer in dict.fromkeys((o, b, c) for o, b, c, _, _ in DIALOGS):
+                with self.subTest(dialog=backdrop):
+                    self.open(opener, backdrop)
+                    scrolled = panes(backdrop, True)
+                    self.click(closer)
+                    self.app.wait_for(lambda d: not self.app.visible(backdrop))
+                    self.open(opener, backdrop)
+                    try:
+                        self.assertEqual(panes(backdrop, False), [[name, 0] for name, _ in scrolled])
+                    finally:
+                        self.click(closer)
+                        self.app.wait_for(lambda d: not self.app.visible(backdrop))
+
+    def test_the_recipient_suggestions_lie_over_the_form_and_move_no_field(self):
+        app = self.app
+        fields = "#composer-backdrop .composer-body :is(input, select, button, [contenteditable])"
+        places = ("return [...document.querySelectorAll(arguments[0])].filter((n) => n.checkVisibility())"
+                  ".map((n) => [n.id || n.textContent, JSON.stringify(n.getBoundingClientRect())])")
+        for size in SIZES:
+            with self.at(size):
+                self.open("#btn-compose", "#composer-backdrop")
+                try:
+                    before = app.driver.execute_script(places, fields)
+                    app.find("#compose-to").send_keys("@")
+                    app.wait_for(lambda d: app.visible("#compose-autocomplete-list"))
+                    self.assertEqual(app.driver.execute_script(places, fields), before)
+                    under = app.driver.execute_script(
+                        "const [to, list] = ['compose-to', 'compose-autocomplete-list']"
+                        ".map((id) => document.getElementById(id).getBoundingClientRect());"
+                        "return [list.top - to.bottom, list.left - to.left, list.width - to.width];")
+                    self.assertEqual([round(v) for v in under], [4, 0, 0])
+                    self.assertEqual(self.unreachable("#compose-autocomplete-list", itself=True, as_shown=True), [])
+                    # The subject clicked once the suggestion is chosen takes what is typed.
+                    app.find("#compose-to").send_keys(Keys.ENTER)
+                    self.assertFalse(app.visible("#compose-autocomplete-list"))
+                    app.find("#compose-subject").click()
+                    ActionChains(app.driver).send_keys("Horaires").perform()
+                    self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Horaires")
+                finally:
+                    self.click("#btn-compose-close")
+                    self.app.wait_for(lambda d: not self.app.visible("#composer-backdrop"))
+
+    def test_the_add_account_dialog_shows_its_error_beside_the_field_it_names(self):
+        for size in SIZES:
+            with self.at(size):
+                self.open("#btn-add-account", "#account-backdrop")
+                try:
+                    assert_error_shown_with_its_field(self, "acc")
+                finally:
+                    self.click("#btn-account-close")
+                    self.app.wait_for(lambda d: not self.app.visible("#account-backdrop"))
 
     def open(self, opener, backdrop):
         self.app.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", self.app.find(opener))

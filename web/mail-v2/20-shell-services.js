@@ -78,6 +78,13 @@ function canTakeFocusBack(el) {
   return !!el && typeof el.focus === 'function' && el.isConnected;
 }
 
+// A hidden dialog keeps the scroll of its panes: each opening shows it from its top again, as new.
+function scrollPanesToTop(container) {
+  for (const pane of [container, ...container.querySelectorAll('*')]) {
+    if (pane.scrollTop !== 0) pane.scrollTop = 0;
+  }
+}
+
 function toggleModal(id, open) {
   const backdrop = byId(id);
   if (!backdrop) return;
@@ -85,6 +92,7 @@ function toggleModal(id, open) {
   if (opening) {
     state.lastFocusEl = document.activeElement;
     backdrop.hidden = false;
+    scrollPanesToTop(backdrop);
     const first = backdrop.querySelector(FOCUSABLE_IN_DIALOG);
     if (first) first.focus();
   } else {

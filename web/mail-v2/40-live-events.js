@@ -41,10 +41,19 @@ function onSyncStatus(event) {
   renderSyncFooter();
 }
 
-function onOutboxUpdated() {
+function showsSentFolder() {
+  if (state.view === 'sent') return true;
+  const folder = state.view === 'folder' ? findFolder(state.activeFolderId) : null;
+  return !!folder && folder.special_use === 'sent';
+}
+
+// An event without an item follows a finished send (or an item taken off the queue). The copy of a sent
+// message is in the sent folder by then; its count comes only with the "mail:folder-counts" that follows.
+function onOutboxUpdated(event) {
   if (!hasAccounts()) return;
+  const sendFinished = !payloadOf(event).item;
   refreshFoldersAndCounts().then(() => {
-    if (state.view === 'outbox') loadCurrentList(true);
+    if (state.view === 'outbox' || (sendFinished && showsSentFolder())) loadCurrentList(true);
   });
 }
 

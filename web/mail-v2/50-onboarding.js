@@ -15,6 +15,8 @@ const PORT_ERRORS = Object.freeze({
 });
 
 let accountDialogForm = null;
+// Room kept around a field scrolled into view, for its focus ring.
+const FOCUS_RING_ROOM = 8;
 
 function setAccountBoxText(box, text) {
   if (!box) return;
@@ -22,13 +24,37 @@ function setAccountBoxText(box, text) {
   box.hidden = !text;
 }
 
-// An error shows where the user looks: the field it names gets the focus, and the box itself is scrolled
-// into its pane, which the field alone would not do when the box sits above the field or the user pressed
-// Enter far below it.
+function scrollingPaneOf(node) {
+  for (let up = node.parentElement; up; up = up.parentElement) {
+    if (/(auto|scroll)/.test(getComputedStyle(up).overflowY) && up.scrollHeight > up.clientHeight) return up;
+  }
+  return null;
+}
+
+// The field brought into view keeps its focus ring inside the pane, and a field below a pinned error box
+// is not left under the box.
+function keepFieldClear(pane, field, box) {
+  const paneBottom = pane.getBoundingClientRect().top + pane.clientTop + pane.clientHeight;
+  const cutBelow = field.getBoundingClientRect().bottom + FOCUS_RING_ROOM - paneBottom;
+  if (cutBelow > 0) pane.scrollTop += cutBelow;
+  if (!(box.compareDocumentPosition(field) & Node.DOCUMENT_POSITION_FOLLOWING)) return;
+  const covered = box.getBoundingClientRect().bottom + FOCUS_RING_ROOM - field.getBoundingClientRect().top;
+  if (covered > 0) pane.scrollTop -= covered;
+}
+
+// An error shows where the user looks: the field it names gets the focus, and both are scrolled into view.
+// A field of the advanced settings may lie further below the box than the pane is tall: the box is then
+// pinned to the pane's top until the form is typed in again, and the field brought into view below it.
 function showAccountError(box, text, field) {
   setAccountBoxText(box, text);
-  if (field) field.focus();
-  if (box && typeof box.scrollIntoView === 'function') box.scrollIntoView({ block: 'nearest' });
+  if (!box) return;
+  box.classList.toggle('form-error-pinned', !!field);
+  box.scrollIntoView({ block: 'nearest' });
+  if (!field) return;
+  field.focus({ preventScroll: true });
+  field.scrollIntoView({ block: 'nearest' });
+  const pane = scrollingPaneOf(field);
+  if (pane) keepFieldClear(pane, field, box);
 }
 
 function isAnswerObject(value) {
@@ -366,6 +392,7 @@ function bindAccountForm(prefix, options) {
 
   stepOne.addEventListener('submit', submitStepOne);
   stepTwo.addEventListener('submit', submitStepTwo);
+  stepTwo.addEventListener('input', () => part('error-box').classList.remove('form-error-pinned'));
   toggle.addEventListener('click', togglePassword);
   oauthBtn.addEventListener('click', startOAuth);
   part('btn-change-email').addEventListener('click', () => showStepOne(true));

@@ -94,6 +94,7 @@ function openComposer(prefill) {
 
   updateAttachmentGauge();
   byId('composer-backdrop').hidden = false;
+  scrollPanesToTop(byId('composer-backdrop'));
   refreshSignatureSelect(fieldValue('compose-from'), state.composerMode);
   if (fieldValue('compose-to') !== '') editor.focus();
   else byId('compose-to').focus();

@@ -3,6 +3,7 @@
 const SUGGESTION_DELAY_MS = 120;
 const SUGGESTION_LIMIT = 6;
 const SUGGESTION_BLUR_MS = 150;
+const SUGGESTION_GAP_PX = 4;
 const RECIPIENT_FIELD_IDS = ['compose-to', 'compose-cc', 'compose-bcc'];
 
 function segmentBeingTyped(value) {
@@ -33,6 +34,13 @@ function updateAutocompleteActive() {
   });
 }
 
+// Under the field, at its width, in the composer's scrolling body that holds both, clear of its focus ring.
+function placeSuggestionsUnder(list, input) {
+  list.style.top = input.offsetTop + input.offsetHeight + SUGGESTION_GAP_PX + 'px';
+  list.style.left = input.offsetLeft + 'px';
+  list.style.width = input.offsetWidth + 'px';
+}
+
 function renderAutocomplete(items) {
   const list = byId('compose-autocomplete-list');
   list.replaceChildren();
@@ -55,6 +63,7 @@ function renderAutocomplete(items) {
     list.appendChild(option);
   });
   list.hidden = false;
+  placeSuggestionsUnder(list, state.acTargetInput);
   state.acTargetInput.setAttribute('aria-expanded', 'true');
 }
 
