@@ -72,6 +72,7 @@ void ImapMailboxServer::run_connection(int fd, std::stop_token stop) {
   PeerConnection connection(fd);
   if (!connection.accept_tls(tls_.get())) return;
   connection.send("* OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS] ready\r\n");
+  std::size_t told = 0;
   while (!stop.stop_requested()) {
     auto line = connection.read_line(stop, 200ms);
     if (!line) {
@@ -80,13 +81,13 @@ void ImapMailboxServer::run_connection(int fd, std::stop_token stop) {
     }
     const std::size_t space = line->find(' ');
     if (space == std::string::npos) continue;
-    if (!answer(connection, line->substr(0, space), line->substr(space + 1), stop)) return;
+    if (!answer(connection, line->substr(0, space), line->substr(space + 1), told, stop)) return;
   }
 }
 
 // False when the connection ends.
 bool ImapMailboxServer::answer(PeerConnection& connection, const std::string& tag, const std::string& command,
-                               const std::stop_token& stop) {
+                               std::size_t& told, const std::stop_token& stop) {
   const auto starts = [&](std::string_view verb) { return command.starts_with(verb); };
   if (starts("LOGOUT")) {
     connection.send("* BYE bye\r\n" + tag + " OK done\r\n");
@@ -94,7 +95,7 @@ bool ImapMailboxServer::answer(PeerConnection& connection, const std::string& ta
   }
   if (starts("LIST")) return connection.send("* LIST () \"/\" INBOX\r\n" + tag + " OK done\r\n");
   if (starts("SELECT")) {
-    const std::size_t count = message_count();
+    const std::size_t count = told = message_count();
     return connection.send(
         fmt::format("* {} EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT {}] ok\r\n{} OK "
                     "[READ-WRITE] done\r\n",
@@ -103,15 +104,16 @@ bool ImapMailboxServer::answer(PeerConnection& connection, const std::string& ta
   if (starts("UID SEARCH ")) return connection.send(search(command.substr(11)) + tag + " OK done\r\n");
   if (starts("UID FETCH ")) return fetch(connection, tag, command.substr(10));
   if (starts("IDLE")) {
-    const std::size_t known = message_count();
+    // Mail that came since the client was last told is reported too, as a server does, even when it
+    // came before the IDLE.
     connection.send("+ idling\r\n");
-    bool reported = false;
     while (!stop.stop_requested()) {
       auto line = connection.read_line(stop, 100ms);
       if (line) return connection.send(tag + " OK idle done\r\n");
       if (connection.closed()) return false;
-      if (!reported && message_count() > known) {
-        reported = connection.send(fmt::format("* {} EXISTS\r\n", message_count()));
+      if (const std::size_t count = message_count(); count > told) {
+        if (!connection.send(fmt::format("* {} EXISTS\r\n", count))) return false;
+        told = count;
       }
     }
     return false;

@@ -45,8 +45,9 @@ class ImapMailboxServer {
   struct Fetched;
   void serve(std::stop_token stop);
   void run_connection(int fd, std::stop_token stop);
+  // `told` is how many messages this connection was last told the mailbox holds.
   bool answer(PeerConnection& connection, const std::string& tag, const std::string& command,
-              const std::stop_token& stop);
+              std::size_t& told, const std::stop_token& stop);
   bool fetch(PeerConnection& connection, const std::string& tag, const std::string& arguments);
   std::string search(const std::string& criteria) const;
   std::size_t message_count() const;

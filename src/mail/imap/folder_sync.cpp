@@ -332,20 +332,17 @@ class FolderPass {
   // failure here leaves them as they are, for a later pass.
   void ask_again_for_kept() {
     if (!session_.usable() || rule_.asked_again_per_pass == 0) return;
-    auto kept = messages_kept_as_received(db_, folder_.id, uid_validity_, rule_.asked_again_per_pass);
+    auto kept = uids_kept_as_received(db_, folder_.id, uid_validity_, rule_.asked_again_per_pass);
     if (!kept) return;
-    for (const KeptAsReceived& message : *kept) {
-      const std::uint32_t asked[] = {message.imap_uid};
+    for (const std::uint32_t uid : *kept) {
+      const std::uint32_t asked[] = {uid};
       auto fetched = fetch_batch(asked, items_);
       if (!fetched) return;
-      auto found = fetched->by_uid.find(message.imap_uid);
+      auto found = fetched->by_uid.find(uid);
       if (found == fetched->by_uid.end() || !found->second.body) continue;
-      FetchedMessageMeta meta =
+      const FetchedMessageMeta meta =
           fetched_meta(found->second, account_.id, folder_.id, uid_validity_, core::now_unix());
-      meta.is_unread = message.is_unread;
-      meta.is_starred = message.is_starred;
-      meta.is_answered = message.is_answered;
-      (void)upsert_synced_message(db_, message_from_fetch(found->second, meta, blobs_dir_));
+      (void)replace_kept_as_received(db_, message_from_fetch(found->second, meta, blobs_dir_));
     }
   }
 

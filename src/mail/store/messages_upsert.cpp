@@ -201,20 +201,43 @@ StoreResult<std::vector<std::string>> upsert_synced_messages(const MailDb& db,
   });
 }
 
-StoreResult<std::vector<KeptAsReceived>> messages_kept_as_received(const MailDb& db,
-                                                                   std::string_view folder_id,
-                                                                   std::uint32_t uid_validity,
-                                                                   std::size_t limit) {
+StoreResult<std::vector<std::uint32_t>> uids_kept_as_received(const MailDb& db, std::string_view folder_id,
+                                                              std::uint32_t uid_validity, std::size_t limit) {
   return with_mail_db(db, [&](Connection& c) {
     return query_rows(
         c,
-        "SELECT id, imap_uid, is_unread, is_starred, is_answered FROM messages WHERE folder_id = ?1"
-        " AND uid_validity = ?2 AND imap_uid > 0 AND body_fetched = 0 ORDER BY random() LIMIT ?3",
+        "SELECT imap_uid FROM messages WHERE folder_id = ?1 AND uid_validity = ?2 AND imap_uid > 0"
+        " AND body_fetched = 0 ORDER BY random() LIMIT ?3",
+        [](core::RowReader& row) { return static_cast<std::uint32_t>(row.integer(0)); }, folder_id,
+        static_cast<std::int64_t>(uid_validity), static_cast<std::int64_t>(limit));
+  });
+}
+
+StoreResult<bool> replace_kept_as_received(const MailDb& db, ParsedMessage message) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    struct Flags {
+      bool unread, starred, answered;
+    };
+    auto flags = query_row(
+        c,
+        "SELECT is_unread, is_starred, is_answered FROM messages WHERE folder_id = ?1 AND uid_validity = ?2"
+        " AND imap_uid = ?3 AND body_fetched = 0",
         [](core::RowReader& row) {
-          return KeptAsReceived{row.text(0), static_cast<std::uint32_t>(row.integer(1)), row.integer(2) != 0,
-                                row.integer(3) != 0, row.integer(4) != 0};
+          return Flags{row.integer(0) != 0, row.integer(1) != 0, row.integer(2) != 0};
         },
-        folder_id, static_cast<std::int64_t>(uid_validity), static_cast<std::int64_t>(limit));
+        message.folder_id, static_cast<std::int64_t>(message.uid_validity),
+        static_cast<std::int64_t>(message.imap_uid));
+    if (!flags) return std::unexpected(std::move(flags.error()));
+    if (!*flags) return false;
+    message.is_unread = (*flags)->unread;
+    message.is_starred = (*flags)->starred;
+    message.is_answered = (*flags)->answered;
+    if (auto id = upsert_synced_message_locked(c, message); !id)
+      return std::unexpected(std::move(id.error()));
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
+    return true;
   });
 }
 

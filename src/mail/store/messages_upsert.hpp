@@ -27,22 +27,16 @@ StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMes
 StoreResult<std::vector<std::string>> upsert_synced_messages(const MailDb& db,
                                                              std::span<const ParsedMessage> messages);
 
-// A message stored as received because its server would not hand it over whole (`body_fetched` false at
-// a server UID), with the flags the user may have changed since.
-struct KeptAsReceived {
-  std::string id;
-  std::uint32_t imap_uid = 0;
-  bool is_unread = true;
-  bool is_starred = false;
-  bool is_answered = false;
-};
+// Up to `limit` UIDs of the folder's messages stored as received because the server would not hand them
+// over whole (`body_fetched` false at a server UID), at that UIDVALIDITY: a different choice at each call
+// when there are more, so that every one is asked for again in turn.
+StoreResult<std::vector<std::uint32_t>> uids_kept_as_received(const MailDb& db, std::string_view folder_id,
+                                                              std::uint32_t uid_validity, std::size_t limit);
 
-// Up to `limit` of the folder's messages kept as received at that UIDVALIDITY, a different choice at
-// each call when there are more, so that every one is asked for again in turn.
-StoreResult<std::vector<KeptAsReceived>> messages_kept_as_received(const MailDb& db,
-                                                                   std::string_view folder_id,
-                                                                   std::uint32_t uid_validity,
-                                                                   std::size_t limit);
+// Replaces a message kept as received with the whole message now fetched, in the same row, with the
+// flags the row holds at that moment: the user may have changed them while the message was fetched.
+// Answers false when no kept record stands at the message's position any more.
+StoreResult<bool> replace_kept_as_received(const MailDb& db, ParsedMessage message);
 
 // The same inside a transaction the caller holds (e.g. many messages loaded at once); a failure leaves
 // the caller to roll back.

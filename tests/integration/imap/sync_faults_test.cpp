@@ -154,13 +154,17 @@ TEST_F(SyncFaultsTest, AMessageRefusedAloneIsKeptThenReplacedInPlace) {
                  "WHERE imap_uid = 3"),
             row + " 1 Message 3");
   const std::string id = row.substr(0, row.find(' '));
-  bool announced_six = false;
-  for (const auto& event : app_->events()) {
-    if (event.name != "mail:new-messages") continue;
-    EXPECT_EQ(event.payload_json.find(id), std::string::npos) << event.payload_json;
-    announced_six = true;
-  }
-  EXPECT_TRUE(announced_six);
+  // The announcement follows the store, so it may come a moment after the row.
+  const auto announcements = [&] {
+    std::vector<std::string> payloads;
+    for (const auto& event : app_->events())
+      if (event.name == "mail:new-messages") payloads.push_back(event.payload_json);
+    return payloads;
+  };
+  EXPECT_TRUE(test::eventually(
+      true, [&] { return !announcements().empty(); }, 5s));
+  for (const std::string& payload : announcements())
+    EXPECT_EQ(payload.find(id), std::string::npos) << payload;
 }
 
 }  // namespace
