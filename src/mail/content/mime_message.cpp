@@ -139,16 +139,19 @@ std::size_t encoded_length(GMimeDataWrapper* content) {
   return static_cast<std::size_t>(length);
 }
 
-// The content as it stands in the message, before its transfer encoding is undone.
-std::string encoded_bytes(GMimeDataWrapper* content) {
-  GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
-  if (encoded == nullptr) return {};
+// The content copied out of the message, with its transfer encoding undone by GMime or as it stands in
+// the message.
+std::string content_bytes(GMimeDataWrapper* content, bool undo_encoding) {
   GByteArray* buffer =
       g_byte_array_sized_new(static_cast<guint>(std::min<std::size_t>(encoded_length(content), G_MAXUINT)));
   const GObjectPtr<GMimeStream> copy(g_mime_stream_mem_new_with_byte_array(buffer));
-  g_mime_stream_reset(encoded);
-  g_mime_stream_write_to_stream(encoded, copy.get());
-  g_mime_stream_reset(encoded);
+  if (undo_encoding) {
+    g_mime_data_wrapper_write_to_stream(content, copy.get());
+  } else if (GMimeStream* encoded = g_mime_data_wrapper_get_stream(content)) {
+    g_mime_stream_reset(encoded);
+    g_mime_stream_write_to_stream(encoded, copy.get());
+    g_mime_stream_reset(encoded);
+  }
   return stream_bytes(copy.get());
 }
 
@@ -158,12 +161,8 @@ std::string transfer_decoded(GMimeObject* object) {
   if (content == nullptr) return {};
   // GMime drops a last group that lacks its padding, and with it the last one or two bytes.
   if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
-    return decode_base64_leniently(encoded_bytes(content));
-  GByteArray* buffer =
-      g_byte_array_sized_new(static_cast<guint>(std::min<std::size_t>(encoded_length(content), G_MAXUINT)));
-  const GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(buffer));
-  g_mime_data_wrapper_write_to_stream(content, stream.get());
-  return stream_bytes(stream.get());
+    return decode_base64_leniently(content_bytes(content, false));
+  return content_bytes(content, true);
 }
 
 // A multipart whose parts GMime could not read (nested beyond its depth limit, or with a boundary

@@ -179,7 +179,8 @@ class AccountSync {
     if (!folders) return true;
     bool passed = false;
     for (const FolderDto& folder : *folders) {
-      if (folder.id == inbox.id || folder.special_use == "custom" || !session.usable() || stopped()) continue;
+      if (!session.usable() || stopped()) break;
+      if (folder.id == inbox.id || folder.special_use == "custom") continue;
       auto cursor = get_sync_cursor(state_.db(), folder.id);
       if (!cursor || !*cursor || !(*cursor)->last_error_fr) continue;
       (void)options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, folder);

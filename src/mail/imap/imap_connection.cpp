@@ -51,10 +51,6 @@ const char* status_word(ImapStatus status) {
   return "?";
 }
 
-}  // namespace
-
-namespace {
-
 ImapFault unknown_tag_fault(const ImapStatusResponse& status) {
   return ImapFault::protocol(fmt::format("reponse du serveur a une commande jamais envoyee : {} {} {}",
                                          printable(status.tag), status_word(status.status),
