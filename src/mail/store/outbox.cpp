@@ -79,8 +79,13 @@ std::int64_t outbox_retry_delay_secs(std::int64_t attempts_before_failure) {
   return kDelays[attempts_before_failure];
 }
 
+// The note that a message's end went out is the sender's own bookkeeping while it waits for the
+// server's reply: an item being sent reads as being sent, without it. Only the recovery at start
+// leaves it on an item, then "failed", for the user to see.
 OutboxItemDto map_outbox_row(core::RowReader& row) {
-  return read_columns<OutboxItemDto>(row, kOutboxItemColumns);
+  OutboxItemDto item = read_columns<OutboxItemDto>(row, kOutboxItemColumns);
+  if (item.status == "sending" && item.last_error_fr == kInterruptedSendText) item.last_error_fr.reset();
+  return item;
 }
 
 StoreResult<OutboxItemDto> enqueue_outbox(const MailDb& db, const OutboxMessage& message,

@@ -86,7 +86,8 @@ StoreResult<DraftDto> cancel_outbox_item(const MailDb& db, std::string_view id);
 StoreResult<DraftDto> cancel_outbox_item(const MailDb& db, std::string_view id, std::int64_t now);
 
 // Notes on a "sending" item that the end of its message is going out: from here, a send cut off by
-// the end of the process may have delivered it.
+// the end of the process may have delivered it. The note is `kInterruptedSendText`, which the item
+// shows only once `recover_interrupted_sends` finds it so; read while "sending", it has no text.
 StoreResult<void> note_outbox_message_ending(const MailDb& db, std::string_view id);
 
 // A "sending" item whose send was stopped before its message's end went out: "pending" again, due as
@@ -105,7 +106,8 @@ StoreResult<std::optional<OutboxItemDto>> get_outbox_item(const MailDb& db, std:
 // Items not yet "sent" nor "cancelled", newest first.
 StoreResult<std::vector<OutboxItemDto>> list_outbox(const MailDb& db);
 
-// Reads the 23 columns of an item; an unreadable JSON list reads as empty.
+// Reads the 23 columns of an item; an unreadable JSON list reads as empty, and a "sending" item's note
+// that its message's end went out as no text.
 OutboxItemDto map_outbox_row(core::RowReader& row);
 
 }  // namespace zx::mail

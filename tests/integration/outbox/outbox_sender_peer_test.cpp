@@ -321,22 +321,27 @@ TEST_F(OutboxSenderPeerTest, AStopBeforeTheEndOfTheMessageQueuesItAgain) {
 
 // The process is killed (SIGKILL) in the middle of a send, then started again. Killed while the
 // server is still greeting, the message goes out once after the restart; killed after the server
-// accepted it, while its QUIT goes unanswered, the item is sent and nothing sends it again.
+// accepted it, while its QUIT goes unanswered, the item is sent and nothing sends it again; killed
+// while the server holds its reply to the message's end, the item reads as being sent until then and
+// shows its unknown status after the restart, never sent again by itself.
 TEST_F(OutboxSenderPeerTest, AKilledSendIsRecordedByHowFarItGot) {
   add_account("acc-1", "me@zerbanix.ch");
   save_password("acc-1", "s3cret");
-  start_peer();
+  start_peer(std::chrono::milliseconds(8000));
   test::SmtpScriptServer silent(test::SmtpScriptServer::Behaviour::Silent);
   struct Case {
     const char* name;
     std::uint16_t port;
     std::string recipient;
     std::string status_after_restart;
+    std::optional<std::string> error_after_restart;
     std::size_t sends_after_restart;
   };
   const std::vector<Case> cases = {
-      {"killed while the server greets", silent.port(), "ann@x.ch", "pending", 1},
-      {"killed while QUIT goes unanswered", peer_->port(), "slowquit@x.ch", "sent", 0},
+      {"killed while the server greets", silent.port(), "ann@x.ch", "pending", std::nullopt, 1},
+      {"killed while QUIT goes unanswered", peer_->port(), "slowquit@x.ch", "sent", std::nullopt, 0},
+      {"killed while the server holds its reply", peer_->port(), "slowreply@x.ch", "failed",
+       std::string(kInterruptedSendText), 0},
   };
   for (const Case& c : cases) {
     point_account_at(c.port, "starttls");
@@ -350,22 +355,32 @@ TEST_F(OutboxSenderPeerTest, AKilledSendIsRecordedByHowFarItGot) {
       sender(options()).run_pass();
       ::_exit(0);
     }
-    // The server's 250 follows its record of the message; QUIT is then held for good.
+    // The server's reply follows its record of the message; QUIT or the reply is then held.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (c.port == peer_->port() && peer_->received().size() == before &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto kill_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < kill_at) {
+      const auto open = list_outbox(state_->db());
+      ASSERT_TRUE(open) << c.name;
+      for (const OutboxItemDto& listed : *open) EXPECT_EQ(listed.last_error_fr, std::nullopt) << c.name;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (c.status_after_restart != "sent") {
+      EXPECT_EQ(item(queued.id).status, "sending") << c.name;
+    }
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
 
     ASSERT_TRUE(recover_interrupted_sends(state_->db())) << c.name;  // the restart
     EXPECT_EQ(item(queued.id).status, c.status_after_restart) << c.name;
+    EXPECT_EQ(item(queued.id).last_error_fr, c.error_after_restart) << c.name;
     point_account_at(peer_->port(), "starttls");
     const std::size_t sent_before = peer_->received().size();
     make_all_due();
     EXPECT_EQ(sender(options()).run_pass(), c.sends_after_restart) << c.name;
-    EXPECT_EQ(item(queued.id).status, "sent") << c.name;
+    EXPECT_EQ(item(queued.id).status, c.sends_after_restart > 0 ? "sent" : c.status_after_restart) << c.name;
     EXPECT_EQ(peer_->received().size(), sent_before + c.sends_after_restart) << c.name;
   }
 }

@@ -208,14 +208,18 @@ TEST_F(OutboxQueue, MarkSentClearsTheErrorAndStampsOneTime) {
   EXPECT_TRUE(mark_outbox_sent(db_, "nothing", true, T));
 }
 
-// A send cut off once its message's end was going out may have delivered it: failed, for the user to
-// decide. One cut off before took nothing to the server: queued again, due as before.
+// A send cut off once its message's end was going out may have delivered it: failed when found at
+// start, for the user to decide. One cut off before took nothing to the server: queued again, due as before.
 TEST_F(OutboxQueue, StartUpRecoveryFailsOnlySendsWhoseEndWentOut) {
   const auto ended = enqueue("A", 0, T);
   const auto cut_early = enqueue("B", 0, T + 1);
   const auto waiting = enqueue("C", 0, T + 2);
   ASSERT_EQ(claim(T + 2), "A");
   ASSERT_TRUE(note_outbox_message_ending(db_, ended));
+  // The note is the sender's own: while the send goes on, the item reads as being sent.
+  EXPECT_EQ(item(ended).status, "sending");
+  EXPECT_EQ(item(ended).last_error_fr, std::nullopt);
+  EXPECT_EQ(list_outbox(db_).value().back().last_error_fr, std::nullopt);
   ASSERT_EQ(claim(T + 2), "B");
   EXPECT_EQ(recover_interrupted_sends(db_, T + 50).value(), 2);
   EXPECT_EQ(item(ended).status, "failed");
