@@ -33,7 +33,7 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
                                                                        core::KeyStore* key_store) {
   // OpenSSL 3 sets up its default provider on first use; there is no process-wide choice to make.
   if (auto made = create_data_dir(data_dir); !made) return std::unexpected(made.error());
-  if (auto closed = keep_private(data_dir.path); !closed)
+  if (auto closed = keep_data_folder_private(data_dir.path); !closed)
     return std::unexpected(
         fmt::format("Creation du dossier de donnees Mail impossible : {}", closed.error()));
 

@@ -84,12 +84,14 @@ std::string system_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-// The file itself, never what a link at its name points to: the link is opened as such (O_PATH with
-// O_NOFOLLOW) and left alone, and the mode is changed through the opened file, so a link swapped in
-// after the check changes nothing either. An O_PATH descriptor takes no fchmod; its /proc entry
-// stands for the very file it holds.
-std::expected<void, std::string> close_to_others(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+enum class AtLink { LeaveAlone, Follow };
+
+// The file itself, never what a link at its name points to unless asked: the link is then opened as
+// such (O_PATH with O_NOFOLLOW) and left alone. The mode is changed through the opened file, so a link
+// swapped in after the check changes nothing either. An O_PATH descriptor takes no fchmod; its /proc
+// entry stands for the very file it holds.
+std::expected<void, std::string> close_to_others(const fs::path& path, AtLink at_link) {
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (at_link == AtLink::Follow ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(system_text(errno));
@@ -113,13 +115,18 @@ std::expected<void, std::string> close_to_others(const fs::path& path) {
 }  // namespace
 
 std::expected<void, std::string> keep_private(const fs::path& path) {
-  return close_to_others(path);
+  return close_to_others(path, AtLink::LeaveAlone);
+}
+
+std::expected<void, std::string> keep_data_folder_private(const fs::path& path) {
+  return close_to_others(path, AtLink::Follow);
 }
 
 void keep_private_below(const fs::path& root) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) (void)close_to_others(it->path());
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    (void)close_to_others(it->path(), AtLink::LeaveAlone);
 }
 
 }  // namespace zx::mail

@@ -39,6 +39,11 @@ std::expected<void, std::string> create_data_dir(const DataDirChoice& choice);
 // utilisateur" (the path); a failure to examine or change it gives the system's text.
 std::expected<void, std::string> keep_private(const std::filesystem::path& path);
 
+// The same for the data folder itself, through the symbolic link the user may have put at `path` (to
+// keep the data on another disk): the folder it leads to holds the files, and is closed as the data
+// folder. A temporary fallback is never a link (`create_data_dir` refuses one).
+std::expected<void, std::string> keep_data_folder_private(const std::filesystem::path& path);
+
 // The same for every folder and file below `root` (the blob store's folders and files), without
 // following symbolic links. Best effort: an entry of another user, or one that cannot be examined or
 // changed, is left as found; `root` itself, already closed, keeps others out of all of them.

@@ -91,6 +91,32 @@ TEST(OpenMailState, LooseModesAreTightenedOnOpening) {
   }
 }
 
+// A user who keeps the data on another disk links the data folder there: the folder the link leads
+// to holds the vault and the key, and is closed like the data folder itself; the link stays a link.
+TEST(OpenMailState, ALinkedDataFolderIsClosedWhereItLeads) {
+  test::TempDir dir;
+  const fs::path disk = dir / "other-disk";
+  const fs::path data = dir / "data";
+  fs::create_directories(disk / "mail");
+  fs::create_symlink(disk / "mail", data);
+  test::FakeKeyStore keys;
+  struct Case {
+    const char* name;
+    unsigned loose;
+  };
+  for (const Case& c : {Case{"fresh", 0755}, Case{"existing, loosened by hand", 0775}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(disk.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((disk / "mail").c_str(), c.loose), 0);
+    auto state = open_mail_state({data, false}, &keys);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(mode_of(disk / "mail"), 0700u);
+    EXPECT_EQ(mode_of(disk), 0755u);  // only the data folder, not what holds it
+    EXPECT_TRUE(fs::is_symlink(data));
+    EXPECT_EQ(mode_of(disk / "mail" / "mail.sqlite3"), 0600u);
+  }
+}
+
 // A link planted at a name that start-up closes to others is left alone: what it points to, outside
 // the data folder, keeps its mode, whatever becomes of the start-up itself.
 TEST(OpenMailState, LinksPlantedInTheDataFolderAreNotFollowed) {
