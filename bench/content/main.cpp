@@ -1,6 +1,9 @@
 // Message content benchmark: HTML that nests without bound, sanitised, converted to text and parsed
 // as a whole HTML-only message. Each must stay within about a second at the size the store keeps.
-// Not a test: it prints a table. Argument: --only TEXT times only the operations whose name holds TEXT.
+// Then the base64 decoder of message parts beside GMime's on the same 20 MiB attachment, in MB/s.
+// Not a test: it prints tables. Argument: --only TEXT times only the operations whose name holds TEXT.
+#include <gmime/gmime.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,8 +12,11 @@
 
 #include "../store/timing.hpp"
 #include "mail/content/html_text.hpp"
+#include "mail/content/lenient_base64.hpp"
 #include "mail/content/message_parser.hpp"
+#include "mail/content/mime_message.hpp"
 #include "mail/content/remote_images.hpp"
+#include "mail_encoding.hpp"
 
 namespace fs = std::filesystem;
 using namespace zx;
@@ -70,6 +76,52 @@ void time_message(const HtmlInput& input, const fs::path& blobs, std::vector<ben
   }));
 }
 
+std::string attachment_bytes(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t state = 2463534242u;  // xorshift: bytes that do not compress, as in a real attachment
+  for (char& byte : out) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  return out;
+}
+
+std::string gmime_base64_decode(std::string_view encoded) {
+  std::string out(encoded.size() / 4 * 3 + 3, '\0');
+  int state = 0;
+  guint32 save = 0;
+  const std::size_t size = g_mime_encoding_base64_decode_step(
+      reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(),
+      reinterpret_cast<unsigned char*>(out.data()), &state, &save);
+  out.resize(size);
+  return out;
+}
+
+// The same 20 MiB attachment as mailers write it (76 columns, CRLF) through each decoder.
+void time_base64_decoders() {
+  constexpr std::size_t kBytes = 20 * 1024 * 1024;
+  const std::string bytes = attachment_bytes(kBytes);
+  const std::string encoded = bench::base64_lines(bytes);
+  struct Decoder {
+    const char* name;
+    std::string (*decode)(std::string_view);
+  };
+  const Decoder decoders[] = {{"lenient (message parts)", mail::decode_base64_leniently},
+                              {"GMime", gmime_base64_decode}};
+  std::printf("\n| %-44s | %8s | %8s | %-4s |\n", "base64 decoder, 20 MiB attachment", "p50 ms", "MB/s out",
+              "same");
+  for (const Decoder& d : decoders) {
+    const std::string name = std::string("base64 ") + d.name;
+    if (!bench::selected(name)) continue;
+    std::string decoded;
+    const bench::Sample sample = bench::time_op(name, kGoalMs, kRuns, [&] { decoded = d.decode(encoded); });
+    std::printf("| %-44s | %8.2f | %8.0f | %-4s |\n", d.name, sample.p50_ms,
+                kBytes / 1e6 / (sample.p50_ms / 1e3), decoded == bytes ? "yes" : "NO");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +138,8 @@ int main(int argc, char** argv) {
     time_message(input, blobs, samples);
   }
   bench::print_table(samples);
+  mail::ensure_gmime();
+  time_base64_decoders();
 
   std::error_code ignored;
   fs::remove_all(blobs, ignored);

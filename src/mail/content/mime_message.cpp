@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 
@@ -139,20 +140,30 @@ std::size_t encoded_length(GMimeDataWrapper* content) {
   return static_cast<std::size_t>(length);
 }
 
-// The content copied out of the message, with its transfer encoding undone by GMime or as it stands in
-// the message.
-std::string content_bytes(GMimeDataWrapper* content, bool undo_encoding) {
+// The content copied out of the message with its transfer encoding undone by GMime.
+std::string gmime_decoded_bytes(GMimeDataWrapper* content) {
   GByteArray* buffer =
       g_byte_array_sized_new(static_cast<guint>(std::min<std::size_t>(encoded_length(content), G_MAXUINT)));
   const GObjectPtr<GMimeStream> copy(g_mime_stream_mem_new_with_byte_array(buffer));
-  if (undo_encoding) {
-    g_mime_data_wrapper_write_to_stream(content, copy.get());
-  } else if (GMimeStream* encoded = g_mime_data_wrapper_get_stream(content)) {
-    g_mime_stream_reset(encoded);
-    g_mime_stream_write_to_stream(encoded, copy.get());
-    g_mime_stream_reset(encoded);
-  }
+  g_mime_data_wrapper_write_to_stream(content, copy.get());
   return stream_bytes(copy.get());
+}
+
+// Base64 content decoded as it is read from the message, a window at a time: the encoded text is
+// never copied whole, and the bytes go into one buffer sized from its length.
+std::string base64_decoded_bytes(GMimeDataWrapper* content) {
+  GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
+  if (encoded == nullptr) return {};
+  LenientBase64Decoder decoder(encoded_length(content));
+  std::array<char, 65536> window;
+  g_mime_stream_reset(encoded);
+  while (!decoder.ended()) {
+    const gssize read = g_mime_stream_read(encoded, window.data(), window.size());
+    if (read <= 0) break;
+    decoder.feed(std::string_view(window.data(), static_cast<std::size_t>(read)));
+  }
+  g_mime_stream_reset(encoded);
+  return std::move(decoder).finish();
 }
 
 std::string transfer_decoded(GMimeObject* object) {
@@ -161,8 +172,8 @@ std::string transfer_decoded(GMimeObject* object) {
   if (content == nullptr) return {};
   // GMime drops a last group that lacks its padding, and with it the last one or two bytes.
   if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
-    return decode_base64_leniently(content_bytes(content, false));
-  return content_bytes(content, true);
+    return base64_decoded_bytes(content);
+  return gmime_decoded_bytes(content);
 }
 
 // A multipart whose parts GMime could not read (nested beyond its depth limit, or with a boundary

@@ -184,8 +184,8 @@ TEST_F(MessageParser, RelatedHtmlGetsItsCidImagesInlined) {
   EXPECT_EQ(m.attachments[1].filename, "empty-id.gif");
 }
 
-// Mailers that leave out the final padding, or fold and space their lines oddly, still give every
-// byte: of a text body, an attachment and an inline image alike.
+// Mailers that leave out the final padding, or fold and space their lines oddly, or damage a line
+// with a stray "=", still give every byte: of a text body, an attachment and an inline image alike.
 TEST_F(MessageParser, EveryBase64EndingGivesEveryByte) {
   struct Case {
     const char* name;
@@ -201,6 +201,16 @@ TEST_F(MessageParser, EveryBase64EndingGivesEveryByte) {
       {"trailing spaces and blank lines", "Qm9uam91cg   \n  \n", "Bonjour"},
       {"padded, then trailing spaces", "SGVsbG8gV29ybGQ=  ", "Hello World"},
       {"a lone character over holds no byte", "Qm9uam91c", "Bonjou"},
+      // A "=" that completes no group (a damaged line) is skipped; one that completes a group ends
+      // the data, as Python's email package reads them.
+      {"stray = before a group", "=Qm9uam91cg==", "Bonjour"},
+      {"stray = after one character", "Qm9uam91c=g==", "Bonjour"},
+      {"stray = after two characters, data next", "SGVsbG=8gV29ybGQ=", "Hello World"},
+      {"stray == between groups", "Qm9u==am91cg==", "Bonjour"},
+      {"stray = on a line of its own", "Qm9u\n=\nam91cg==", "Bonjour"},
+      {"= after three characters ends the data", "SGVsbG8=gV29ybGQ", "Hello"},
+      {"== after two characters ends the data", "Qm9uam91cg==IG1vbmRl", "Bonjour"},
+      {"== split by a line break ends the data", "Qm9uam91cg=\n=\nIG1vbmRl", "Bonjour"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
