@@ -10,7 +10,7 @@ from selenium.webdriver.common.keys import Keys
 from harness import AppTestCase
 from page_parts import load_parts
 from test_page_shell import enter_demo, open_mailto, wait_for_toast
-from test_reader import Keyboard, window_ids_titled
+from test_reader import display_keyboard, typed_text
 
 # The reader's reply buttons belong to the reader; until they call it, a copy of the composer's own parts,
 # loaded beside the page's, builds the compose request and fills the same drawer.
@@ -123,13 +123,10 @@ class Composer(AppTestCase):
 
     def test_closing_right_after_typing_keeps_everything_typed_in_one_draft(self):
         app = self.app
-        keyboard = Keyboard()
-        keyboard.focus(window_ids_titled("Zerbanix Mail")[0])
+        keyboard = display_keyboard()
 
         def typed(css):
-            return app.driver.execute_script(
-                "const f = document.querySelector(arguments[0]); return f.isContentEditable ? f.innerText : f.value;",
-                css)
+            return typed_text(app, css)
 
         def type_on_the_display(css, text):
             app.find(css).click()
@@ -165,8 +162,7 @@ class Composer(AppTestCase):
         app = self.app
         for i in range(7):
             invoke(app, "mail_save_contact", {"email": f"mathilde.{i}@exemple.ch", "display_name": f"Mathilde {i}"})
-        keyboard = Keyboard()
-        keyboard.focus(window_ids_titled("Zerbanix Mail")[0])
+        keyboard = display_keyboard()
         self.open_new()
         keyboard.type("ma")
         app.wait_for(lambda d: len(d.find_elements("css selector", "#compose-autocomplete-list .autocomplete-option")) == 6)

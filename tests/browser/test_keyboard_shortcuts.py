@@ -10,7 +10,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from harness import App, AppTestCase
-from test_reader import Keyboard, window_ids_titled
+from test_reader import Keyboard, display_keyboard, typed_text, window_ids_titled
 from test_sidebar_and_list import IDS, INVOICE, PERMIT, PLANS, RECORD_COMMANDS, ListPage, enter_demo
 
 # Listeners on the window run after those on the document, the page's and the palette's.
@@ -310,13 +310,10 @@ class KeysInTheWorkspace(AppTestCase):
 
     def test_a_word_typed_at_once_after_a_shortcut_from_the_message_body_reaches_the_field_whole(self):
         app, page = self.app, self.page
-        keyboard = Keyboard()
-        keyboard.focus(window_ids_titled("Zerbanix Mail")[0])
+        keyboard = display_keyboard()
 
         def typed_in(css):
-            return app.driver.execute_script(
-                "const f = document.querySelector(arguments[0]); return f.isContentEditable ? f.innerText : f.value;",
-                css)
+            return typed_text(app, css)
 
         def close_composer():
             keys(app, Keys.ESCAPE)

@@ -226,6 +226,19 @@ def window_ids_titled(title):
     return [int(m.group(1), 16) for m in re.finditer(r'^\s*(0x[0-9a-f]+) "([^"]*)"', tree, re.M) if m.group(2) == title]
 
 
+def typed_text(app, css):
+    """What a field or the composer's editor holds."""
+    return app.driver.execute_script(
+        "const f = document.querySelector(arguments[0]); return f.isContentEditable ? f.innerText : f.value;", css)
+
+
+def display_keyboard():
+    """The display's keyboard, typing into the program's window."""
+    keyboard = Keyboard()
+    keyboard.focus(window_ids_titled("Zerbanix Mail")[0])
+    return keyboard
+
+
 class Keyboard:
     """Types into a window of the display as a user types: X test events to the focused window."""
 
@@ -306,11 +319,8 @@ class ReadingThroughAReload(AppTestCase):
         app.driver.execute_script(open_row).click()
         app.wait_for(lambda d: text(app, "#reader-subject") == "Relevé 24")
         # The body read on, further down, from the keyboard.
-        frame = app.find("#email-frame")
-        keyboard = Keyboard()
-        keyboard.focus(window_ids_titled("Zerbanix Mail")[0])
-        frame.click()
-        keyboard.key("End")
+        app.find("#email-frame").click()
+        display_keyboard().key("End")
         app.wait_for(lambda d: app.driver.execute_script("return window.__zxFrameLoads") >= 1)
         time.sleep(0.3)
         app.driver.execute_script("window.__zxFrameLoads = 0")
