@@ -281,16 +281,18 @@ class Keyboard:
         self._press(name, *modifiers)
 
 
-# A list of 30 rows, each with a long body, in place of the demo's own; the test adds rows above them. The
-# frame's loads are counted from here on.
-LONG_LIST = RECORD_COMMANDS + """
+# The message frame's loads are counted from here on.
+COUNT_FRAME_LOADS = """
+    window.__zxFrameLoads = 0;
+    document.getElementById('email-frame').addEventListener('load', () => { window.__zxFrameLoads += 1; });"""
+
+# A list of 30 rows, each with a long body, in place of the demo's own; the test adds rows above them.
+LONG_LIST = RECORD_COMMANDS + COUNT_FRAME_LOADS + """
     window.__zxRows = [];
     window.__zxAddRow = (n) => window.__zxRows.unshift({id: 'long-' + n, subject: 'Relevé ' + n,
       from_name: 'Atelier Valmont', from_email: 'atelier@exemple.ch', snippet: 'Relevé des heures',
       received_at: 1780000000 + n * 60, is_unread: false});
     for (let n = 0; n < 30; n += 1) window.__zxAddRow(n);
-    window.__zxFrameLoads = 0;
-    document.getElementById('email-frame').addEventListener('load', () => { window.__zxFrameLoads += 1; });
     const recorded = window.__ZERBANIX_IPC_MOCK__;
     window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => {
       recorded(cmd, args);
