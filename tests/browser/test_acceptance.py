@@ -266,7 +266,8 @@ class OnTheTestServers(unittest.TestCase):
             "xpath", "//*[@id='accounts-nav']//button[span[@class='nav-item-label' and text()='Envoyés']]").click())
         app.wait_for(lambda d: page.row_subjects() == ["Re: Bienvenue dans la boîte (2)"])
         # The message shown there is being read, further down its body, when the send ends: it stays as it is.
-        app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == "Re: Bienvenue dans la boîte")
+        shown = "Re: Bienvenue dans la boîte"
+        app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == shown)
         app.find("#email-frame").click()
         display_keyboard().key("End")
         app.driver.execute_script(COUNT_FRAME_LOADS)
@@ -279,7 +280,7 @@ class OnTheTestServers(unittest.TestCase):
         app.wait_for(lambda d: page.row_subjects() == ["Horaires de la semaine", "Re: Bienvenue dans la boîte (2)"],
                      timeout=SENT_COPY_WAIT)
         time.sleep(0.5)
-        self.assertEqual(app.find("#reader-subject").get_attribute("textContent"), "Re: Bienvenue dans la boîte")
+        self.assertEqual(app.find("#reader-subject").get_attribute("textContent"), shown)
         self.assertEqual(app.driver.execute_script("return window.__zxFrameLoads"), 0)
 
     def test_3_archive_delete_star_and_move_reach_the_server(self):

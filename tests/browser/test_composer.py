@@ -165,7 +165,8 @@ class Composer(AppTestCase):
         keyboard = display_keyboard()
         self.open_new()
         keyboard.type("ma")
-        app.wait_for(lambda d: len(d.find_elements("css selector", "#compose-autocomplete-list .autocomplete-option")) == 6)
+        options = "#compose-autocomplete-list .autocomplete-option"
+        app.wait_for(lambda d: len(d.find_elements("css selector", options)) == 6)
         in_view = """
             const list = document.getElementById('compose-autocomplete-list');
             const row = list.querySelector('[aria-selected="true"]');
