@@ -76,6 +76,8 @@ void end_turn(KeyTurns* turns) {
   turns->last_turn = turns->in_turn;
   turns->in_turn = nullptr;
   // An event given back may reach no web view (the window's accelerators took it): the next one goes then.
+  // One may also close the window: the view, and these turns with it, outlive the loop.
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(turns->view));
   while (turns->in_turn == nullptr && !turns->waiting.empty()) {
     GdkEvent* next = turns->waiting.front();
     turns->waiting.pop_front();
@@ -84,6 +86,7 @@ void end_turn(KeyTurns* turns) {
     turns->giving_back = false;
     gdk_event_free(next);
   }
+  g_object_unref(view);
 }
 
 void end_turn_if_settled(KeyTurns* turns) {

@@ -161,6 +161,24 @@ def demo_composer_suggestions(app):
     app.wait_for(lambda d: app.visible("#compose-autocomplete-list"))
 
 
+def demo_composer_suggestion_below(app):
+    """The suggestions with Down pressed until the highlighted one lies below the list's first rows."""
+    demo_composer_suggestions(app)
+    field = app.find("#compose-to")
+    for _ in range(5):
+        field.send_keys(Keys.ARROW_DOWN)
+
+
+def onboarding_port_error(app):
+    """Step 2 of an unknown provider, Enter in an outgoing port that is no port: the error above its row."""
+    onboarding_step_2("lea@atelier-inconnu.ch")(app)
+    app.find("#onb-password").send_keys("secret")
+    port = app.find("#onb-smtp-port")
+    port.clear()
+    port.send_keys("99999", Keys.ENTER)
+    app.wait_for(lambda d: app.visible("#onb-error-box"))
+
+
 def demo_rule_moving_mail(app):
     """The rule's form at its tallest: a move, with the target folder under the action."""
     demo_rules(app)
@@ -203,6 +221,8 @@ SCREENS = [
     ("shortcuts", None, demo_shortcuts),
     ("composer-suggestions", None, demo_composer_suggestions),
     ("account-error-960x640", None, at_size(960, 640, demo_add_account_error)),
+    ("composer-suggestions-down", None, demo_composer_suggestion_below),
+    ("onboarding-error-960x640", None, at_size(960, 640, onboarding_port_error)),
 ]
 
 # The window's smallest size and its default one: every control is in view, or in reach of its pane's scroll.
