@@ -162,9 +162,18 @@ def demo_composer_suggestions(app):
 
 
 def demo_composer_suggestion_below(app):
-    """The suggestions with Down pressed until the highlighted one lies below the list's first rows."""
-    demo_composer_suggestions(app)
+    """Seven contacts named "Ma...": "ma" in "À" and Down five times, the sixth suggestion highlighted."""
+    demo_mode(app)
+    for i in range(7):
+        app.driver.execute_async_script(
+            "ZerbanixIPC.invoke('mail_save_contact', arguments[0]).then(arguments[1], arguments[1]);",
+            {"email": f"mathilde.{i}@exemple.ch", "display_name": f"Mathilde {i}"})
+    app.find("#btn-compose").click()
+    app.wait_for(lambda d: app.visible("#composer-backdrop"))
     field = app.find("#compose-to")
+    field.send_keys("ma")
+    options = "#compose-autocomplete-list .autocomplete-option"
+    app.wait_for(lambda d: len(d.find_elements("css selector", options)) == 6)
     for _ in range(5):
         field.send_keys(Keys.ARROW_DOWN)
 
