@@ -15,8 +15,7 @@
 
 namespace zx::shell {
 
-// Makes `view` take key turns as said above, for as long as it lives. Call once per view, before any
-// other key handler of the view is connected.
+// Makes `view` take key turns as said above, for as long as it lives. Call once per view.
 void take_key_turns(WebKitWebView* view);
 
 // Runs `script` in the script world `world` of `view`'s page. When `event` is the key event whose turn it
