@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge_scripts.hpp"
+#include "shell/key_turns.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/page_origin.hpp"
 
@@ -21,7 +22,8 @@ std::optional<std::string> dom_key_name(guint keyval) {
 // Runs after the web view's own handler, which stops every key press the first time and hands it to the
 // focused document; only a press that document left unused comes back here, emitted again for the
 // window's accelerators. A press the page itself took (the focus in the page, however its focused element
-// reads) therefore never comes here, and the page acts on it once.
+// reads) therefore never comes here, and the page acts on it once. The keys typed after it wait until the
+// page has had it (key_turns.hpp), so that they reach the field a shortcut focused.
 gboolean on_unused_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
   auto* view = WEBKIT_WEB_VIEW(widget);
   const char* uri = webkit_web_view_get_uri(view);
@@ -30,9 +32,7 @@ gboolean on_unused_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
       page_key_event_json(event->keyval, static_cast<GdkModifierType>(event->state));
   if (!init) return FALSE;
   const std::string script = "if (window.__zxFrameKey) window.__zxFrameKey(" + *init + ");";
-  const std::string world(kShellWorld);
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
-                                      nullptr, nullptr, nullptr, nullptr);
+  run_in_key_turn(view, event, script, std::string(kShellWorld));
   return FALSE;  // the window's accelerators still see the key
 }
 
@@ -59,6 +59,7 @@ void hand_frame_keys_to_page(WebKitWebView* view) {
       world.c_str(), allow_list, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), user_script);
   webkit_user_script_unref(user_script);
+  take_key_turns(view);
   g_signal_connect_after(view, "key-press-event", G_CALLBACK(&on_unused_key_press), nullptr);
 }
 

@@ -161,6 +161,33 @@ def demo_composer_suggestions(app):
     app.wait_for(lambda d: app.visible("#compose-autocomplete-list"))
 
 
+def demo_composer_suggestion_below(app):
+    """Seven contacts named "Ma...": "ma" in "À" and Down five times, the sixth suggestion highlighted."""
+    demo_mode(app)
+    for i in range(7):
+        app.driver.execute_async_script(
+            "ZerbanixIPC.invoke('mail_save_contact', arguments[0]).then(arguments[1], arguments[1]);",
+            {"email": f"mathilde.{i}@exemple.ch", "display_name": f"Mathilde {i}"})
+    app.find("#btn-compose").click()
+    app.wait_for(lambda d: app.visible("#composer-backdrop"))
+    field = app.find("#compose-to")
+    field.send_keys("ma")
+    options = "#compose-autocomplete-list .autocomplete-option"
+    app.wait_for(lambda d: len(d.find_elements("css selector", options)) == 6)
+    for _ in range(5):
+        field.send_keys(Keys.ARROW_DOWN)
+
+
+def onboarding_port_error(app):
+    """Step 2 of an unknown provider, Enter in an outgoing port that is no port: the error above its row."""
+    onboarding_step_2("lea@atelier-inconnu.ch")(app)
+    app.find("#onb-password").send_keys("secret")
+    port = app.find("#onb-smtp-port")
+    port.clear()
+    port.send_keys("99999", Keys.ENTER)
+    app.wait_for(lambda d: app.visible("#onb-error-box"))
+
+
 def demo_rule_moving_mail(app):
     """The rule's form at its tallest: a move, with the target folder under the action."""
     demo_rules(app)
@@ -203,6 +230,8 @@ SCREENS = [
     ("shortcuts", None, demo_shortcuts),
     ("composer-suggestions", None, demo_composer_suggestions),
     ("account-error-960x640", None, at_size(960, 640, demo_add_account_error)),
+    ("composer-suggestions-down", None, demo_composer_suggestion_below),
+    ("onboarding-error-960x640", None, at_size(960, 640, onboarding_port_error)),
 ]
 
 # The window's smallest size and its default one: every control is in view, or in reach of its pane's scroll.

@@ -22,6 +22,7 @@ from harness import BUILD_DIR, DEADLINE_SECONDS, App
 from mail_peers import MailPeers
 from test_account_form import continue_with, type_into, without_oauth_client_ids
 from test_page_shell import enter_demo
+from test_reader import COUNT_FRAME_LOADS, display_keyboard
 from test_sidebar_and_list import steady
 
 USER = "lea@atelier-morges.ch"
@@ -264,6 +265,12 @@ class OnTheTestServers(unittest.TestCase):
         steady(lambda: app.driver.find_element(
             "xpath", "//*[@id='accounts-nav']//button[span[@class='nav-item-label' and text()='Envoyés']]").click())
         app.wait_for(lambda d: page.row_subjects() == ["Re: Bienvenue dans la boîte (2)"])
+        # The message shown there is being read, further down its body, when the send ends: it stays as it is.
+        shown = "Re: Bienvenue dans la boîte"
+        app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == shown)
+        app.find("#email-frame").click()
+        display_keyboard().key("End")
+        app.driver.execute_script(COUNT_FRAME_LOADS)
         app.find("#btn-compose").click()
         app.wait_for(lambda d: app.active_id() == "compose-to")
         app.find("#compose-to").send_keys(SENDERS["news"])
@@ -272,6 +279,9 @@ class OnTheTestServers(unittest.TestCase):
         wait_until(lambda: len(peers.received()) == 2)
         app.wait_for(lambda d: page.row_subjects() == ["Horaires de la semaine", "Re: Bienvenue dans la boîte (2)"],
                      timeout=SENT_COPY_WAIT)
+        time.sleep(0.5)
+        self.assertEqual(app.find("#reader-subject").get_attribute("textContent"), shown)
+        self.assertEqual(app.driver.execute_script("return window.__zxFrameLoads"), 0)
 
     def test_3_archive_delete_star_and_move_reach_the_server(self):
         app, page, peers = self.app, self.page, self.peers

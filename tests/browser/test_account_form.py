@@ -256,6 +256,59 @@ class AddAccountFeedback(AppTestCase):
                 self.assertTrue(app.driver.execute_script(IN_ITS_PANES, app.find("#acc-error-box")))
 
 
+# The controls of the form the element lies over, by id or text: none when it covers nothing.
+CONTROLS_UNDER = """
+    const box = arguments[0].getBoundingClientRect();
+    const form = arguments[0].closest('form');
+    return [...form.querySelectorAll('input, select, button, summary, textarea')].filter((control) => {
+      const r = control.getBoundingClientRect();
+      return r.height > 0 && control !== arguments[0] && r.top < box.bottom && r.bottom > box.top
+        && r.left < box.right && r.right > box.left;
+    }).map((control) => control.id || control.textContent);"""
+
+
+class RefusalsAtTheSmallestSize(AppTestCase):
+    """Both account forms at 960 x 640, where step 2 is taller than its pane: a refusal Enter brings from
+    the last field shows the field it names with its label and the error, and the error covers no control."""
+
+    prepare = without_oauth_client_ids
+
+    def test_the_error_the_field_and_its_label_show_together_over_no_control(self):
+        app = self.app
+        app.driver.set_window_size(960, 640)
+        app.wait_for(lambda d: d.execute_script("return innerWidth") == 960)
+        continue_with(app, "lea@atelier-inconnu.ch")
+        self.check_refusals("onb")
+        app.find("#onb-btn-change-email").click()
+        enter_demo(app)
+        app.find("#btn-add-account").click()
+        app.wait_for(lambda d: app.visible("#account-backdrop"))
+        type_into(app, "#acc-email", "lea@atelier-inconnu.ch")
+        app.find("#btn-acc-continue").click()
+        app.wait_for(lambda d: app.visible("#acc-step-2"))
+        self.check_refusals("acc")
+
+    def check_refusals(self, form):
+        app = self.app
+        # password, incoming server, outgoing port, the field named
+        cases = [("", "mail.atelier-inconnu.ch", "465", "password"), ("secret", "", "465", "imap-host"),
+                 ("secret", "mail.atelier-inconnu.ch", "99999", "smtp-port")]
+        for password, host, port, named in cases:
+            with self.subTest(form=form, named=named):
+                type_into(app, f"#{form}-password", password)
+                type_into(app, f"#{form}-imap-host", host)
+                last = type_into(app, f"#{form}-smtp-port", port)
+                app.driver.execute_script("arguments[0].scrollIntoView()", last)
+                last.send_keys(Keys.ENTER)
+                app.wait_for(lambda d: app.visible(f"#{form}-error-box"))
+                field = app.find(f"#{form}-{named}")
+                self.assertEqual(app.active_id(), field.get_attribute("id"))
+                label = app.find(f"label[for='{form}-{named}']")
+                for shown in (app.find(f"#{form}-error-box"), field, label):
+                    self.assertTrue(app.driver.execute_script(IN_ITS_PANES, shown), shown.get_attribute("id"))
+                self.assertEqual(app.driver.execute_script(CONTROLS_UNDER, app.find(f"#{form}-error-box")), [])
+
+
 def google_client_and_a_recording_browser(app):
     """The core gets a Google client id, and the desktop's browser for https links is a script that only
     writes down the address it was asked to open."""

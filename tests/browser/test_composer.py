@@ -10,6 +10,7 @@ from selenium.webdriver.common.keys import Keys
 from harness import AppTestCase
 from page_parts import load_parts
 from test_page_shell import enter_demo, open_mailto, wait_for_toast
+from test_reader import display_keyboard, typed_text
 
 # The reader's reply buttons belong to the reader; until they call it, a copy of the composer's own parts,
 # loaded beside the page's, builds the compose request and fills the same drawer.
@@ -27,11 +28,14 @@ def outbox_subjects(app):
     return [item.get("subject") for item in invoke(app, "mail_list_outbox")]
 
 
-def draft_subjects(app):
+def drafts(app):
     answer = invoke(app, "mail_list_messages", {"view": "drafts", "account_id": None, "folder_id": None,
                                                 "filter": "all", "limit": 200, "offset": 0})
-    rows = answer.get("items", answer.get("messages", [])) if isinstance(answer, dict) else answer
-    return [row.get("subject") for row in rows]
+    return answer.get("items", answer.get("messages", [])) if isinstance(answer, dict) else answer
+
+
+def draft_subjects(app):
+    return [row.get("subject") for row in drafts(app)]
 
 
 class Composer(AppTestCase):
@@ -116,6 +120,66 @@ class Composer(AppTestCase):
         app.find("#btn-compose-close").click()
         self.assertFalse(app.visible("#composer-backdrop"))
         self.assertIn("Brouillon automatique", draft_subjects(app))
+
+    def test_closing_right_after_typing_keeps_everything_typed_in_one_draft(self):
+        app = self.app
+        keyboard = display_keyboard()
+
+        def typed(css):
+            return typed_text(app, css)
+
+        def type_on_the_display(css, text):
+            app.find(css).click()
+            keyboard.key("Home", "Control_L")
+            keyboard.type(text)
+            # The driver's next click would overtake the keys still on their way.
+            app.wait_for(lambda d: text in typed(css))
+
+        def draft_texts(subject):
+            return [invoke(app, "mail_get_message_detail", {"message_id": row["id"]}).get("body_text", "")
+                    for row in drafts(app) if row.get("subject") == subject]
+
+        # (the subject, whether an automatic save came before the last words, how the drawer is closed)
+        cases = [("Fermeture rapide", False, lambda: keyboard.key("Escape")),
+                 ("Fermeture apres sauvegarde", True, lambda: keyboard.key("Escape")),
+                 ("Fermeture par le bouton", False, lambda: app.find("#btn-compose-close").click())]
+        for subject, saved_before, close in cases:
+            with self.subTest(subject=subject):
+                self.open_new()
+                type_on_the_display("#compose-to", "anne@exemple.ch")
+                type_on_the_display("#compose-subject", subject)
+                type_on_the_display("#compose-editor", "Premiers mots")
+                if saved_before:
+                    app.wait_for(lambda d: app.find("#compose-draft-status").text.startswith("Brouillon enregistré"))
+                    keyboard.type(" et derniers mots")
+                    app.wait_for(lambda d: "derniers mots" in typed("#compose-editor"))
+                close()
+                app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+                expected = "Premiers mots et derniers mots" if saved_before else "Premiers mots"
+                app.wait_for(lambda d: len(draft_texts(subject)) == 1 and expected in draft_texts(subject)[0])
+
+    def test_the_highlighted_suggestion_stays_in_view(self):
+        app = self.app
+        for i in range(7):
+            invoke(app, "mail_save_contact", {"email": f"mathilde.{i}@exemple.ch", "display_name": f"Mathilde {i}"})
+        keyboard = display_keyboard()
+        self.open_new()
+        keyboard.type("ma")
+        options = "#compose-autocomplete-list .autocomplete-option"
+        app.wait_for(lambda d: len(d.find_elements("css selector", options)) == 6)
+        in_view = """
+            const list = document.getElementById('compose-autocomplete-list');
+            const row = list.querySelector('[aria-selected="true"]');
+            const outer = list.getBoundingClientRect(), inner = row.getBoundingClientRect();
+            return [row.lastChild.textContent, inner.top >= outer.top && inner.bottom <= outer.bottom];"""
+        subject_top = app.find("#compose-subject").rect["y"]
+        for _ in range(5):
+            keyboard.key("Down")
+            highlighted, shown = app.driver.execute_script(in_view)
+            self.assertTrue(shown, highlighted)
+        keyboard.key("Return")
+        self.assertEqual(app.find("#compose-to").get_attribute("value").split("<")[1], highlighted + ">, ")
+        self.assertEqual(app.find("#compose-subject").rect["y"], subject_top)
 
     def test_sending_without_a_to_recipient_is_refused_and_the_text_stays(self):
         app = self.app

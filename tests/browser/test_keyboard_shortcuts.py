@@ -10,7 +10,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from harness import App, AppTestCase
-from test_reader import Keyboard, window_ids_titled
+from test_reader import Keyboard, display_keyboard, typed_text, window_ids_titled
 from test_sidebar_and_list import IDS, INVOICE, PERMIT, PLANS, RECORD_COMMANDS, ListPage, enter_demo
 
 # Listeners on the window run after those on the document, the page's and the palette's.
@@ -307,6 +307,35 @@ class KeysInTheWorkspace(AppTestCase):
                     put_back()
         self.assertEqual(page.sent("mail_save_draft"), [])
         self.assertEqual(page.sent("mail_search_messages"), [])
+
+    def test_a_word_typed_at_once_after_a_shortcut_from_the_message_body_reaches_the_field_whole(self):
+        app, page = self.app, self.page
+        keyboard = display_keyboard()
+
+        def typed_in(css):
+            return typed_text(app, css)
+
+        def close_composer():
+            keys(app, Keys.ESCAPE)
+            app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+
+        # (the shortcut on the display, the word typed with no pause after it, where it goes, how it is put back)
+        cases = [("slash", "plans", "#search-input", lambda: app.find("#btn-search-clear").click()),
+                 ("c", "Bonjour", "#compose-to", close_composer),
+                 ("r", "Merci", "#compose-editor", close_composer)]
+        for shortcut, word, field, put_back in cases:
+            with self.subTest(shortcut=shortcut):
+                click_in_the_message_body(app)
+                self.assertEqual(app.active_id(), "email-frame")
+                keyboard.key(shortcut)
+                keyboard.type(word)
+                app.wait_for(lambda d: typed_in(field).strip() != "")
+                # A late letter would come within a moment of the others.
+                time.sleep(0.3)
+                self.assertTrue(typed_in(field).startswith(word), typed_in(field))
+                put_back()
+                page.wait_for_subjects([PLANS, INVOICE, PERMIT])
+                leave_fields(app)
 
     def back_to_first_row(self, order):
         self.assertEqual(selected_id(self.app), order[1])

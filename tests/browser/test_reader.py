@@ -226,6 +226,19 @@ def window_ids_titled(title):
     return [int(m.group(1), 16) for m in re.finditer(r'^\s*(0x[0-9a-f]+) "([^"]*)"', tree, re.M) if m.group(2) == title]
 
 
+def typed_text(app, css):
+    """What a field or the composer's editor holds."""
+    return app.driver.execute_script(
+        "const f = document.querySelector(arguments[0]); return f.isContentEditable ? f.innerText : f.value;", css)
+
+
+def display_keyboard():
+    """The display's keyboard, typing into the program's window."""
+    keyboard = Keyboard()
+    keyboard.focus(window_ids_titled("Zerbanix Mail")[0])
+    return keyboard
+
+
 class Keyboard:
     """Types into a window of the display as a user types: X test events to the focused window."""
 
@@ -260,12 +273,72 @@ class Keyboard:
         self.x.XSync(self.display, 0)
 
     def type(self, text):
-        names = {"/": "slash", "-": "minus", ".": "period", "_": "underscore"}
+        names = {"/": "slash", "-": "minus", ".": "period", "_": "underscore", "@": "at", " ": "space"}
         for char in text:
             self._press(names.get(char, char))
 
     def key(self, name, *modifiers):
         self._press(name, *modifiers)
+
+
+# The message frame's loads are counted from here on.
+COUNT_FRAME_LOADS = """
+    window.__zxFrameLoads = 0;
+    document.getElementById('email-frame').addEventListener('load', () => { window.__zxFrameLoads += 1; });"""
+
+# A list of 30 rows, each with a long body, in place of the demo's own; the test adds rows above them.
+LONG_LIST = RECORD_COMMANDS + COUNT_FRAME_LOADS + """
+    window.__zxRows = [];
+    window.__zxAddRow = (n) => window.__zxRows.unshift({id: 'long-' + n, subject: 'Relevé ' + n,
+      from_name: 'Atelier Valmont', from_email: 'atelier@exemple.ch', snippet: 'Relevé des heures',
+      received_at: 1780000000 + n * 60, is_unread: false});
+    for (let n = 0; n < 30; n += 1) window.__zxAddRow(n);
+    const recorded = window.__ZERBANIX_IPC_MOCK__;
+    window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => {
+      recorded(cmd, args);
+      if (cmd === 'mail_list_messages') return Promise.resolve({items: window.__zxRows.slice()});
+      if (cmd === 'mail_sync_now') return Promise.resolve({synced_at: Date.now()});
+      if (cmd === 'mail_get_message_detail') {
+        const row = window.__zxRows.find((r) => r.id === args.message_id);
+        return Promise.resolve(Object.assign({}, row, {body_text: 'Ligne du relevé\\n'.repeat(120)}));
+      }
+      return real(cmd, args);
+    };"""
+
+
+class ReadingThroughAReload(AppTestCase):
+    def test_a_list_read_again_keeps_the_reader_and_the_rows_in_view_where_they_were(self):
+        app = self.app
+        app.find("#btn-enter-demo").click()
+        app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "demo")
+        app.driver.execute_script(LONG_LIST)
+        app.find("#nav-unified").click()
+        app.wait_for(lambda d: text(app, "#list-count") == "30 messages")
+        open_row = """
+            const row = document.querySelector('#message-list .message-row[data-id="long-24"] .message-btn');
+            row.scrollIntoView({block: 'center'});
+            return row;"""
+        app.driver.execute_script(open_row).click()
+        app.wait_for(lambda d: text(app, "#reader-subject") == "Relevé 24")
+        # The body read on, further down, from the keyboard.
+        app.find("#email-frame").click()
+        display_keyboard().key("End")
+        app.wait_for(lambda d: app.driver.execute_script("return window.__zxFrameLoads") >= 1)
+        time.sleep(0.3)
+        app.driver.execute_script("window.__zxFrameLoads = 0")
+        shown_at = app.find('#message-list .message-row[data-id="long-24"]').rect["y"]
+
+        for added in (30, 31):
+            app.driver.execute_script("window.__zxAddRow(arguments[0])", added)
+            forget_sent(app)
+            app.find("#btn-sync-now").click()
+            app.wait_for(lambda d: text(app, "#list-count") == f"{added + 1} messages")
+            app.wait_for(lambda d: sent(app, "mail_get_message_detail")[-1:] == [{"message_id": "long-24"}])
+            time.sleep(0.3)
+            self.assertEqual(text(app, "#reader-subject"), "Relevé 24")
+            self.assertEqual(app.driver.execute_script("return window.__zxFrameLoads"), 0)
+            self.assertIn("message-selected", row_class(app, "long-24"))
+            self.assertEqual(app.find('#message-list .message-row[data-id="long-24"]').rect["y"], shown_at)
 
 
 class Attachments(AppTestCase):

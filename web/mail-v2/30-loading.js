@@ -128,11 +128,13 @@ function loadCurrentList(keepSelection) {
   return requestList()
     .then((answer) => {
       if (!isLatest()) return;
+      const anchor = keepSelection ? noteListAnchor() : null;
       state.messages = answer.rows;
       state.searchLatencyMs = answer.latency;
       clearStaleChecks();
       renderSidebar();
       renderMessageList();
+      keepListAnchor(anchor);
       if (state.messages.length === 0) {
         clearSelection();
         return;

@@ -31,30 +31,59 @@ function scrollingPaneOf(node) {
   return null;
 }
 
-// The field brought into view keeps its focus ring inside the pane, and a field below a pinned error box
-// is not left under the box.
-function keepFieldClear(pane, field, box) {
-  const paneBottom = pane.getBoundingClientRect().top + pane.clientTop + pane.clientHeight;
-  const cutBelow = field.getBoundingClientRect().bottom + FOCUS_RING_ROOM - paneBottom;
-  if (cutBelow > 0) pane.scrollTop += cutBelow;
-  if (!(box.compareDocumentPosition(field) & Node.DOCUMENT_POSITION_FOLLOWING)) return;
-  const covered = box.getBoundingClientRect().bottom + FOCUS_RING_ROOM - field.getBoundingClientRect().top;
-  if (covered > 0) pane.scrollTop -= covered;
+// Where each error box stands when it names no field, or a field above it.
+const accountBoxHomes = new WeakMap();
+
+// The first field of the row `wrap` is on, in a grid of fields.
+function rowStartOf(wrap) {
+  let first = wrap;
+  for (let before = wrap.previousElementSibling; before && before.offsetTop === wrap.offsetTop;
+    before = before.previousElementSibling) {
+    first = before;
+  }
+  return first;
 }
 
-// An error shows where the user looks: the field it names gets the focus, and both are scrolled into view.
-// A field of the advanced settings may lie further below the box than the pane is tall: the box is then
-// pinned to the pane's top until the form is typed in again, and the field brought into view below it.
+// A field further down the form than the box (a server or a port of the advanced settings) gets the box right
+// above its row, so that both are seen together however tall the form; the box lies in the form's flow
+// there, over no control.
+function placeAccountBox(box, field) {
+  if (!accountBoxHomes.has(box)) accountBoxHomes.set(box, { parent: box.parentNode, next: box.nextSibling });
+  const home = accountBoxHomes.get(box);
+  const wrap = field ? field.closest('.account-field') : null;
+  const anchor = home.next || home.parent;
+  if (wrap && anchor !== wrap && anchor.compareDocumentPosition(wrap) & Node.DOCUMENT_POSITION_FOLLOWING) {
+    const row = rowStartOf(wrap);
+    row.parentNode.insertBefore(box, row);
+  } else if (box.parentNode !== home.parent || box.nextSibling !== home.next) {
+    home.parent.insertBefore(box, home.next);
+  }
+}
+
+// Scrolls the pane the least that shows from `top` to `bottom`, the top first when both do not fit.
+function showSpanInPane(pane, top, bottom) {
+  const viewTop = pane.getBoundingClientRect().top + pane.clientTop;
+  const viewBottom = viewTop + pane.clientHeight;
+  const wantedTop = top - FOCUS_RING_ROOM;
+  const wantedBottom = bottom + FOCUS_RING_ROOM;
+  if (wantedTop < viewTop || wantedBottom - wantedTop > pane.clientHeight) pane.scrollTop -= viewTop - wantedTop;
+  else if (wantedBottom > viewBottom) pane.scrollTop += wantedBottom - viewBottom;
+}
+
+// An error shows where the user looks: the field it names gets the focus, and the field, its label and the
+// error are brought into view together.
 function showAccountError(box, text, field) {
   setAccountBoxText(box, text);
   if (!box) return;
-  box.classList.toggle('form-error-pinned', !!field);
+  placeAccountBox(box, field);
   box.scrollIntoView({ block: 'nearest' });
   if (!field) return;
   field.focus({ preventScroll: true });
   field.scrollIntoView({ block: 'nearest' });
   const pane = scrollingPaneOf(field);
-  if (pane) keepFieldClear(pane, field, box);
+  if (!pane) return;
+  const rects = [box, field, ...(field.labels || [])].map((node) => node.getBoundingClientRect());
+  showSpanInPane(pane, Math.min(...rects.map((r) => r.top)), Math.max(...rects.map((r) => r.bottom)));
 }
 
 function isAnswerObject(value) {
@@ -392,7 +421,6 @@ function bindAccountForm(prefix, options) {
 
   stepOne.addEventListener('submit', submitStepOne);
   stepTwo.addEventListener('submit', submitStepTwo);
-  stepTwo.addEventListener('input', () => part('error-box').classList.remove('form-error-pinned'));
   toggle.addEventListener('click', togglePassword);
   oauthBtn.addEventListener('click', startOAuth);
   part('btn-change-email').addEventListener('click', () => showStepOne(true));

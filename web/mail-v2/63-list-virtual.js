@@ -174,3 +174,36 @@ function onMessageListResize() {
   listView.viewHeight = height;
   if (list && state.messages.length > VIRTUAL_THRESHOLD) drawMessageRows(list);
 }
+
+// A list read again while the user looks at it (a send filed its copy, new mail came) may gain or lose rows
+// above the one the user's eye is on: the selected row when it is in view, else the first row in view. That
+// row is noted before the new rows are drawn and kept at the same height on screen after.
+function noteListAnchor() {
+  const list = byId('message-list');
+  if (!list || state.messages.length === 0) return null;
+  const view = list.getBoundingClientRect();
+  let anchor = null;
+  for (const row of list.querySelectorAll('.message-row')) {
+    const rect = row.getBoundingClientRect();
+    if (rect.bottom <= view.top || rect.top >= view.bottom) continue;
+    const msg = drawnMessageOfRow(row);
+    if (!msg) continue;
+    const noted = { id: msg.id, index: state.messages.indexOf(msg), offset: rect.top - view.top };
+    if (!anchor) anchor = noted;
+    if (msg.id === state.selectedId) return noted;
+  }
+  return anchor;
+}
+
+function keepListAnchor(anchor) {
+  const list = byId('message-list');
+  const index = anchor ? state.messages.findIndex((msg) => msg.id === anchor.id) : -1;
+  if (!list || index < 0) return;
+  const row = list.querySelector('.message-row[data-id="' + CSS.escape(String(anchor.id)) + '"]');
+  const moved = row ? row.getBoundingClientRect().top - list.getBoundingClientRect().top - anchor.offset
+    : (index - anchor.index) * virtualRowHeight();
+  if (moved === 0) return;
+  list.scrollTop += moved;
+  listView.scrollTop = list.scrollTop;
+  if (state.messages.length > VIRTUAL_THRESHOLD) drawMessageRows(list);
+}

@@ -1,7 +1,8 @@
 // The reader: the shown message's header, its thread, the remote-image banner, the body in the sandboxed
-// frame and the attachments. It keeps no state of its own: every redraw starts again from `selectedDetail`
-// and `selectedThread`, and the frame gets a fresh srcdoc each time, so nothing of an earlier message
-// survives in it.
+// frame and the attachments. It keeps no state but what its frame shows: every redraw starts again from
+// `selectedDetail` and `selectedThread`, and the frame gets a fresh srcdoc for each message, so nothing of an
+// earlier message survives in it. The same message drawn again with the same body (a list read again around
+// it) keeps its frame as it is: loading it again would take the reader back to the top of the text.
 
 const EMPTY_READER_HTML = '<p>Sélectionnez un message dans la liste.</p>';
 const STANDARD_ACTION_IDS = ['btn-reply', 'btn-reply-all', 'btn-forward', 'btn-archive', 'btn-delete',
@@ -111,16 +112,24 @@ function bodyHtmlOf(record) {
   return '<p>' + escapeHtml(record.snippet || '') + '</p>';
 }
 
-function renderBody(record) {
+let frameShows = { id: null, srcdoc: null };
+
+function showInFrame(id, srcdoc) {
   const frame = byId('email-frame');
+  if (!frame || (frameShows.id === id && frameShows.srcdoc === srcdoc)) return;
+  frameShows = { id, srcdoc };
+  frame.setAttribute('srcdoc', srcdoc);
+}
+
+function renderBody(record) {
   if (!record) {
-    if (frame) frame.setAttribute('srcdoc', sanitizeEmailHtml(EMPTY_READER_HTML, false).srcdoc);
+    showInFrame(null, sanitizeEmailHtml(EMPTY_READER_HTML, false).srcdoc);
     setBanner(BANNER_EMPTY, false);
     return;
   }
   const allowed = record.remote_images_allowed === true;
   const shown = sanitizeEmailHtml(bodyHtmlOf(record), allowed);
-  if (frame) frame.setAttribute('srcdoc', shown.srcdoc);
+  showInFrame(record.id, shown.srcdoc);
   const stored = Number(record.remote_images_count) || 0;
   const blocked = Math.max(stored, shown.blockedExternal);
   if (allowed) {

@@ -67,6 +67,7 @@ function openComposer(prefill) {
   clearTimeout(state.draftTimer);
   state.draftTimer = null;
   state.composerDraftId = request.draftId || null;
+  composition = newComposition(state.composerDraftId);
   state.composerMode = request.mode || 'new';
   state.composerReplyToId = request.replyToMessageId || null;
   state.composerInReplyTo = request.inReplyTo || null;
@@ -100,7 +101,13 @@ function openComposer(prefill) {
   else byId('compose-to').focus();
 }
 
+// Closing keeps what was typed since the last save: it is saved as a draft at once, then the drawer goes.
 function closeComposer() {
+  if (state.draftTimer !== null) saveDraftNow(false);
+  hideComposer();
+}
+
+function hideComposer() {
   clearTimeout(state.draftTimer);
   state.draftTimer = null;
   hideAutocomplete();
@@ -141,14 +148,31 @@ function isEmptyComposition(payload) {
   return !payload.to.length && payload.subject === '' && payload.body_text === '' && !payload.attachments.length;
 }
 
+// One opening of the composer. Its saves go one after the other, each with the draft id the one before was
+// given, so that a save started while another is answered never makes a second draft; a save answered once
+// the drawer has closed, or opened again on another message, still names its own draft only.
+function newComposition(draftId) {
+  return { draftId, saves: Promise.resolve() };
+}
+
+let composition = newComposition(null);
+
 function saveDraftNow(silent) {
   if (!composerVisible()) return Promise.resolve(null);
+  clearTimeout(state.draftTimer);
+  state.draftTimer = null;
   const payload = collectComposerPayload();
   if (isEmptyComposition(payload)) return Promise.resolve(null);
-  return ipcInvoke('mail_save_draft', payload).then(
+  const own = composition;
+  const saved = own.saves.then(() => ipcInvoke('mail_save_draft', Object.assign(payload, { id: own.draftId })));
+  own.saves = saved.catch(() => {});
+  return saved.then(
     (draft) => {
-      if (draft && draft.id) state.composerDraftId = draft.id;
-      byId('compose-draft-status').textContent = 'Brouillon enregistré à ' + formatTimeNow();
+      if (draft && draft.id) own.draftId = draft.id;
+      if (own === composition) {
+        state.composerDraftId = own.draftId;
+        byId('compose-draft-status').textContent = 'Brouillon enregistré à ' + formatTimeNow();
+      }
       if (!silent) {
         showToast('Brouillon enregistré.');
         refreshFoldersAndCounts();
@@ -218,7 +242,7 @@ function sendComposerMessage() {
   ipcInvoke('mail_queue_send', sendPayload).then(
     (item) => {
       setSendBusy(false);
-      closeComposer();
+      hideComposer();
       refreshFoldersAndCounts().then(() => {
         if (state.view === 'outbox' || state.view === 'drafts') loadCurrentList(false);
       });

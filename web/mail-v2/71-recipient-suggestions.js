@@ -27,10 +27,23 @@ function hideAutocomplete() {
   state.acActiveIndex = -1;
 }
 
+// The list shows fewer rows than it may hold: the highlighted one, which Enter picks, is scrolled into the
+// list's view. Only the list scrolls; the composer's form under it stays where it is.
+function keepOptionInView(list, option) {
+  const view = list.getBoundingClientRect();
+  const row = option.getBoundingClientRect();
+  const top = view.top + list.clientTop;
+  const bottom = top + list.clientHeight;
+  if (row.top < top) list.scrollTop -= top - row.top;
+  else if (row.bottom > bottom) list.scrollTop += row.bottom - bottom;
+}
+
 function updateAutocompleteActive() {
-  const options = byId('compose-autocomplete-list').querySelectorAll('.autocomplete-option');
-  options.forEach((option, index) => {
-    option.setAttribute('aria-selected', index === state.acActiveIndex ? 'true' : 'false');
+  const list = byId('compose-autocomplete-list');
+  list.querySelectorAll('.autocomplete-option').forEach((option, index) => {
+    const active = index === state.acActiveIndex;
+    option.setAttribute('aria-selected', active ? 'true' : 'false');
+    if (active) keepOptionInView(list, option);
   });
 }
 
@@ -63,6 +76,7 @@ function renderAutocomplete(items) {
     list.appendChild(option);
   });
   list.hidden = false;
+  list.scrollTop = 0;
   placeSuggestionsUnder(list, state.acTargetInput);
   state.acTargetInput.setAttribute('aria-expanded', 'true');
 }

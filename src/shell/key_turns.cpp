@@ -1,0 +1,179 @@
+#include "shell/key_turns.hpp"
+
+#include <cstdint>
+#include <deque>
+
+namespace zx::shell {
+namespace {
+
+constexpr const char* kTurnsKey = "zx-key-turns";
+constexpr guint kTurnDeadlineMs = 1000;
+// Evaluated after a key event was handed over, it answers once the web process has handled that event:
+// both go down the same ordered channel, and so do the answers coming back.
+constexpr char kAfterKeyScript[] = "0";
+
+bool same_key_event(const GdkEvent* kept, const GdkEventKey* event) {
+  if (kept == nullptr) return false;
+  const GdkEventKey& key = kept->key;
+  return key.type == event->type && key.time == event->time && key.keyval == event->keyval &&
+         key.hardware_keycode == event->hardware_keycode && key.state == event->state;
+}
+
+// Key events of the window system reach the view from GDK's own event source; the web view emits an event
+// again from its own, when the web process has answered. The two can look alike field for field: typed by a
+// program, the same key may come twice within one millisecond.
+bool dispatched_by_window_system() {
+  GSource* source = g_main_current_source();
+  const char* name = source != nullptr ? g_source_get_name(source) : nullptr;
+  return name != nullptr && g_str_has_prefix(name, "GDK");
+}
+
+struct KeyTurns {
+  WebKitWebView* view = nullptr;
+  std::uint64_t turn = 0;
+  GdkEvent* in_turn = nullptr;  // the key event being settled; nothing between turns
+  GdkEvent* last_turn = nullptr;
+  bool answered = false;
+  bool giving_back = false;  // a waiting event is being given to the window again
+  int scripts_running = 0;
+  std::deque<GdkEvent*> waiting;
+  guint ask_source = 0;
+  guint deadline_source = 0;
+
+  ~KeyTurns() {
+    if (ask_source != 0) g_source_remove(ask_source);
+    if (deadline_source != 0) g_source_remove(deadline_source);
+    if (in_turn != nullptr) gdk_event_free(in_turn);
+    if (last_turn != nullptr) gdk_event_free(last_turn);
+    for (GdkEvent* event : waiting) gdk_event_free(event);
+  }
+};
+
+KeyTurns* turns_of(gpointer view) {
+  return static_cast<KeyTurns*>(g_object_get_data(G_OBJECT(view), kTurnsKey));
+}
+
+gpointer turn_tag(std::uint64_t turn) {
+  return reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(turn));
+}
+
+bool is_current(const KeyTurns* turns, gpointer tag) {
+  return turns != nullptr && turns->in_turn != nullptr && turn_tag(turns->turn) == tag;
+}
+
+void finish_evaluation(GObject* view, GAsyncResult* result) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);  // a page gone or a web process ended settles the key as well
+}
+
+void end_turn(KeyTurns* turns) {
+  if (turns->ask_source != 0) g_source_remove(turns->ask_source);
+  if (turns->deadline_source != 0) g_source_remove(turns->deadline_source);
+  turns->ask_source = turns->deadline_source = 0;
+  if (turns->last_turn != nullptr) gdk_event_free(turns->last_turn);
+  turns->last_turn = turns->in_turn;
+  turns->in_turn = nullptr;
+  // An event given back may reach no web view (the window's accelerators took it): the next one goes then.
+  // One may also close the window: the view, and these turns with it, outlive the loop.
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(turns->view));
+  while (turns->in_turn == nullptr && !turns->waiting.empty()) {
+    GdkEvent* next = turns->waiting.front();
+    turns->waiting.pop_front();
+    turns->giving_back = true;
+    gtk_main_do_event(next);
+    turns->giving_back = false;
+    gdk_event_free(next);
+  }
+  g_object_unref(view);
+}
+
+void end_turn_if_settled(KeyTurns* turns) {
+  if (turns->answered && turns->scripts_running == 0) end_turn(turns);
+}
+
+void on_answered(GObject* view, GAsyncResult* result, gpointer tag) {
+  finish_evaluation(view, result);
+  KeyTurns* turns = turns_of(view);
+  if (!is_current(turns, tag)) return;
+  turns->answered = true;
+  end_turn_if_settled(turns);
+}
+
+gboolean ask_after_key(gpointer data) {
+  auto* turns = static_cast<KeyTurns*>(data);
+  turns->ask_source = 0;
+  webkit_web_view_evaluate_javascript(turns->view, kAfterKeyScript, -1, nullptr, nullptr, nullptr,
+                                      &on_answered, turn_tag(turns->turn));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_turn_deadline(gpointer data) {
+  auto* turns = static_cast<KeyTurns*>(data);
+  turns->deadline_source = 0;
+  end_turn(turns);
+  return G_SOURCE_REMOVE;
+}
+
+void begin_turn(KeyTurns* turns, const GdkEventKey* event) {
+  turns->turn += 1;
+  turns->in_turn = gdk_event_copy(reinterpret_cast<const GdkEvent*>(event));
+  turns->answered = false;
+  turns->scripts_running = 0;
+  // The web view's own handler, after this one, hands the event over; the question follows it from the
+  // main loop's next turn, ahead of any further input.
+  turns->ask_source = g_idle_add_full(G_PRIORITY_HIGH, &ask_after_key, turns, nullptr);
+  turns->deadline_source = g_timeout_add(kTurnDeadlineMs, &on_turn_deadline, turns);
+}
+
+// Connected before the web view's own handler, for presses and releases alike.
+gboolean on_key_event(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* turns = static_cast<KeyTurns*>(data);
+  // The same event emitted again: the web process left it unused and the window's accelerators see it.
+  const bool again = !turns->giving_back && !dispatched_by_window_system() &&
+                     (same_key_event(turns->in_turn, event) || same_key_event(turns->last_turn, event));
+  if (again) return FALSE;
+  if (turns->in_turn != nullptr) {
+    turns->waiting.push_back(gdk_event_copy(reinterpret_cast<const GdkEvent*>(event)));
+    return TRUE;
+  }
+  begin_turn(turns, event);
+  return FALSE;
+}
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer tag) {
+  finish_evaluation(view, result);
+  KeyTurns* turns = turns_of(view);
+  if (!is_current(turns, tag)) return;
+  turns->scripts_running -= 1;
+  end_turn_if_settled(turns);
+}
+
+}  // namespace
+
+void take_key_turns(WebKitWebView* view) {
+  auto* turns = new KeyTurns{};
+  turns->view = view;
+  g_object_set_data_full(G_OBJECT(view), kTurnsKey, turns,
+                         [](gpointer data) { delete static_cast<KeyTurns*>(data); });
+  g_signal_connect(view, "key-press-event", G_CALLBACK(&on_key_event), turns);
+  g_signal_connect(view, "key-release-event", G_CALLBACK(&on_key_event), turns);
+}
+
+void run_in_key_turn(WebKitWebView* view, const GdkEventKey* event, const std::string& script,
+                     const std::string& world) {
+  KeyTurns* turns = turns_of(view);
+  const bool in_turn = turns != nullptr && same_key_event(turns->in_turn, event);
+  GAsyncReadyCallback done = nullptr;
+  gpointer tag = nullptr;
+  if (in_turn) {
+    turns->scripts_running += 1;
+    done = &on_script_done;
+    tag = turn_tag(turns->turn);
+  }
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
+                                      nullptr, nullptr, done, tag);
+}
+
+}  // namespace zx::shell
