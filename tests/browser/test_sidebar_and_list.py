@@ -529,3 +529,41 @@ class ListWindow(AppTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class OutboxRows(AppTestCase):
+    """The outbox's rows (answered by a stand-in core) say what each item is doing: one being sent says so,
+    even when it is a retry that still carries the failure before it."""
+
+    SERVE = REAL_INVOKE_JS + """
+    const item = (id, status, error) => ({
+      id, account_id: 'demo-acc-zerbanix', status, subject: 'Objet ' + id, to: ['lea@exemple.ch'],
+      body_text: 'Texte ' + id, last_error_fr: error, created_at: Date.UTC(2026, 0, 2), attachments: []});
+    const items = [
+      item('a', 'sending', null),
+      item('b', 'sending', 'Refus temporaire du serveur SMTP (451) : 4.3.0 occupe'),
+      item('c', 'pending', 'Refus temporaire du serveur SMTP (451) : 4.3.0 occupe'),
+      item('d', 'failed', "Statut d'envoi inconnu : l'application s'est arretee pendant l'envoi."),
+    ];
+    window.__ZERBANIX_IPC_MOCK__ = (cmd, args) =>
+      cmd === 'mail_list_outbox' ? Promise.resolve(items) : real(cmd, args);"""
+
+    ROWS = """
+    return [...document.querySelectorAll('#message-list .message-row')].map((r) => [
+      r.querySelector('.message-subject').textContent, r.querySelector('.message-snippet').textContent,
+      [...r.querySelectorAll('.mini-badge')].map((b) => b.textContent)]);"""
+
+    def test_each_item_reads_as_what_it_is_doing(self):
+        app = self.app
+        enter_demo(app)
+        app.driver.execute_script(self.SERVE)
+        click(app, app.find("#nav-outbox"))
+        busy = "Refus temporaire du serveur SMTP (451) : 4.3.0 occupe"
+        want = [
+            ["Objet a", "Envoi en cours", ["Envoi en cours"]],
+            ["Objet b", "Envoi en cours", ["Envoi en cours"]],
+            ["Objet c", busy, ["Hors-ligne"]],
+            ["Objet d", "Statut d'envoi inconnu : l'application s'est arretee pendant l'envoi.",
+             ["Échec d'envoi"]],
+        ]
+        app.wait_for(lambda d: sorted(d.execute_script(self.ROWS)) == want)

@@ -27,7 +27,9 @@ function normalizeOutboxAsMessage(item) {
     to,
     cc: asList(item.cc),
     subject: item.subject || '(Sans objet)',
-    snippet: item.last_error_fr || item.body_text || OUTBOX_STATUS_LABELS[item.status] || 'En file',
+    // A retry keeps the text of the failure before it, but while it runs the item is being sent.
+    snippet: status === 'sending' ? OUTBOX_STATUS_LABELS.sending
+      : item.last_error_fr || item.body_text || OUTBOX_STATUS_LABELS[status] || 'En file',
     body_html: item.body_html || '',
     body_text: item.body_text || '',
     received_at: item.created_at || Date.now(),
