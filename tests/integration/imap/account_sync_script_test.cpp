@@ -151,8 +151,9 @@ TEST_F(AccountSyncScriptTest, ServerWithoutIdleIsPolledAndNewMailAnnounced) {
   }
 }
 
-// A failed inbox pass is tried again after the back-off, on a new connection, instead of waiting for
-// new mail; meanwhile the account's status shows the failure, and a pass that ends well clears it.
+// A failed inbox pass is tried again after the back-off, on the same connection while it stays usable,
+// instead of waiting for new mail; meanwhile the account's status shows the failure, and a pass that
+// ends well clears it.
 TEST_F(AccountSyncScriptTest, AFailedInboxPassIsShownAndRetriedAfterTheBackOff) {
   serve({send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
          receive("LIST"), send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n"), receive("LOGOUT"),
@@ -185,14 +186,13 @@ TEST_F(AccountSyncScriptTest, AFailedInboxPassIsShownAndRetriedAfterTheBackOff) 
   std::vector<std::string> reported;
   for (const auto& event : app_->events())
     if (event.name == "mail:sync-status") reported.push_back(event.payload_json);
-  // Connected, the failure, the same at each reconnection, then cleared by the pass that ended well.
-  ASSERT_EQ(reported.size(), 5u);
+  // Connected, the failure (once: it did not change), then cleared by the pass that ended well.
+  ASSERT_EQ(reported.size(), 3u);
   EXPECT_NE(reported[1].find(R"("status":"error")"), std::string::npos) << reported[1];
   EXPECT_NE(reported[1].find("Boîte de réception : Erreur IMAP UID SEARCH : refus du serveur (NO)"),
             std::string::npos)
       << reported[1];
-  EXPECT_NE(reported[2].find(R"("status":"error")"), std::string::npos) << reported[2];
-  EXPECT_NE(reported[4].find(R"("status":"connected")"), std::string::npos) << reported[4];
+  EXPECT_NE(reported[2].find(R"("status":"connected")"), std::string::npos) << reported[2];
 }
 
 // A trash whose last pass failed keeps the account in error; the task passes it once after the inbox,
