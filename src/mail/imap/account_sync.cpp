@@ -225,13 +225,13 @@ class AccountSync {
     return waiting;
   }
 
-  // Whether anything waits for a server that heals: a folder in error or a message kept as received.
-  // Nothing else would bring their passes while the inbox stays quiet.
-  bool anything_to_retry(const AccountDto& account) {
+  // Whether anything that the passes after the inbox's would bring waits for a server that heals: a
+  // folder to pass again, or a message kept as received in the inbox. Nothing else would bring their
+  // passes while the inbox stays quiet.
+  bool anything_to_retry(const AccountDto& account, const FolderDto& inbox) {
+    if (!folders_to_pass_again(account, inbox).empty()) return true;
     auto holding = folders_holding_kept_records(state_.db(), account.id);
-    if (holding && !holding->empty()) return true;
-    auto failed = folder_sync_errors(state_.db(), account.id);
-    return failed && !failed->empty();
+    return holding && std::ranges::find(*holding, inbox.id) != holding->end();
   }
 
   // Waits on the inbox and passes it when the server reports a change. While something waits for the
@@ -245,7 +245,7 @@ class AccountSync {
     std::chrono::milliseconds quiet{0};  // waited since the last pass
     while (true) {
       if (stopped()) return log_out(session);
-      const bool retrying = anything_to_retry(account);
+      const bool retrying = anything_to_retry(account, inbox);
       const auto started = std::chrono::steady_clock::now();
       auto changed = polling ? noop_poll(session, stop_, options_.noop_poll_interval, options_.wait)
                              : wait_in_idle(session, polling, retrying);

@@ -312,7 +312,6 @@ class FolderPass {
     const std::int64_t now = core::now_unix();
     if (now - refused_since({folder_.id, uid_validity_, *group}, now) < rule_.after.count())
       return std::unexpected(text);
-    forget_refusals(folder_.id);
     for (const std::uint32_t refused : *group) {
       ImapFetch bare;
       bare.uid = refused;
@@ -321,6 +320,7 @@ class FolderPass {
       if (auto stored = store_message(refused, message_kept_as_received(fetch, meta, blobs_dir_)); !stored)
         return stored;
     }
+    forget_refusals(folder_.id);
     return {};
   }
 
