@@ -45,9 +45,14 @@ ImapMailboxServer::~ImapMailboxServer() {
   for (std::jthread& connection : connections_) connection.request_stop();
 }
 
-void ImapMailboxServer::refuse_message(std::optional<std::uint32_t> uid) {
+void ImapMailboxServer::refuse_messages(std::set<std::uint32_t> uids) {
   std::lock_guard lock(mutex_);
-  refused_ = uid;
+  refused_ = std::move(uids);
+}
+
+void ImapMailboxServer::expunge(std::uint32_t uid) {
+  std::lock_guard lock(mutex_);
+  expunged_.insert(uid);
 }
 
 void ImapMailboxServer::deliver(std::string message) {
@@ -126,18 +131,22 @@ std::string ImapMailboxServer::search(const std::string& criteria) const {
   std::uint32_t first = 1;
   if (criteria.starts_with("UID ")) first = static_cast<std::uint32_t>(std::stoul(criteria.substr(4)));
   std::string line = "* SEARCH";
-  for (std::uint32_t uid = first; uid <= count; ++uid) line += fmt::format(" {}", uid);
+  std::lock_guard lock(mutex_);
+  for (std::uint32_t uid = first; uid <= count; ++uid)
+    if (!expunged_.contains(uid)) line += fmt::format(" {}", uid);
   return line + "\r\n";
 }
 
 bool ImapMailboxServer::fetch(PeerConnection& connection, const std::string& tag,
                               const std::string& arguments) {
   std::vector<std::string> messages;
-  std::optional<std::uint32_t> refused;
+  std::set<std::uint32_t> refused;
+  std::set<std::uint32_t> expunged;
   {
     std::lock_guard lock(mutex_);
     messages = messages_;
     refused = refused_;
+    expunged = expunged_;
   }
   const std::vector<std::uint32_t> uids = uid_set(arguments.substr(0, arguments.find(' ')), messages.size());
   const FetchFault fault = fault_;
@@ -145,6 +154,7 @@ bool ImapMailboxServer::fetch(PeerConnection& connection, const std::string& tag
   std::string out;
   bool left_out = false;
   for (const std::uint32_t uid : uids) {
+    if (expunged.contains(uid)) continue;
     const std::string& body = messages[uid - 1];
     if (fault == FetchFault::DropInLiteral) {
       connection.send(fmt::format("* {} FETCH (UID {} BODY[]<0> {{{}}}\r\n{}", uid, uid, body.size(),
@@ -153,7 +163,7 @@ bool ImapMailboxServer::fetch(PeerConnection& connection, const std::string& tag
     }
     if (fault == FetchFault::LeaveOutBodies) {
       out += fmt::format("* {} FETCH (UID {} FLAGS ())\r\n", uid, uid);
-    } else if (refused == uid) {
+    } else if (refused.contains(uid)) {
       left_out = true;
     } else {
       out += fetch_line(uid, body);

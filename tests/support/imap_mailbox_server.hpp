@@ -1,7 +1,8 @@
 #pragma once
 // A fake IMAP server on 127.0.0.1 (TLS from the first byte) holding one INBOX, for synchronisations
 // that run for a while as faults are switched on and off. Any login is taken; LIST, SELECT, UID SEARCH
-// (UID ranges and SINCE), UID FETCH, IDLE, NOOP and LOGOUT are answered as a server would, other
+// (UID ranges and SINCE), UID FETCH, IDLE, NOOP and LOGOUT are answered as a server would (FETCH sends
+// the whole message whatever the items asked for), other
 // commands with OK. A message delivered while a client idles is reported to it. Each connection has a
 // thread of its own.
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,10 +38,12 @@ class ImapMailboxServer {
 
   std::uint16_t port() const { return listener_.port(); }
   void set_fault(FetchFault fault) { fault_ = fault; }
-  // This message alone is left out of every answer, whose completion is then NO; none: served again.
-  void refuse_message(std::optional<std::uint32_t> uid);
+  // These messages are left out of every answer, whose completion is then NO; none: all served again.
+  void refuse_messages(std::set<std::uint32_t> uids);
   // Adds a message under the next UID.
   void deliver(std::string message);
+  // Removes the message from the mailbox, as another client's delete does.
+  void expunge(std::uint32_t uid);
 
  private:
   struct Fetched;
@@ -56,8 +60,9 @@ class ImapMailboxServer {
   LoopbackListener listener_;
   std::atomic<FetchFault> fault_ = FetchFault::None;
   mutable std::mutex mutex_;
-  std::vector<std::string> messages_;     // guarded by mutex_
-  std::optional<std::uint32_t> refused_;  // guarded by mutex_
+  std::vector<std::string> messages_;  // guarded by mutex_
+  std::set<std::uint32_t> refused_;    // guarded by mutex_
+  std::set<std::uint32_t> expunged_;   // guarded by mutex_
   std::vector<std::jthread> connections_;
   std::jthread thread_;
 };

@@ -22,6 +22,7 @@
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/messages_upsert.hpp"
 #include "mail/store/sync_cursors.hpp"
 
 namespace zx::mail {
@@ -129,18 +130,39 @@ class AccountSync {
   }
 
   // The back-off starts again from its first step only once the inbox is current: a server that
-  // answers but cannot hand over the inbox is asked again less and less often.
+  // answers but cannot hand over the inbox is asked again less and less often. A folder list that
+  // could not be read on a connection that closed is the connection's failure, and shown as such.
   PassEnd keep_current(ImapSession& session, const AccountDto& account, std::chrono::seconds& delay) {
-    (void)refresh_account_folders(session, state_.db(), account);
+    auto listed = refresh_account_folders(session, state_.db(), account);
+    if (!listed && !session.usable()) {
+      set_status("offline", listed.error(), std::nullopt);
+      return retry_later(session);
+    }
     auto inbox = find_folder_by_role(state_.db(), account.id, "inbox");
     if (!inbox || !*inbox) return log_out(session);
-    if (!sync_inbox(session, account, **inbox, false)) return retry_later(session);
-    delay = kFirstBackOff;
-    return watch_inbox(session, account, **inbox);
+    if (!bring_inbox_current(session, account, **inbox, false, delay)) return retry_later(session);
+    return watch_inbox(session, account, **inbox, delay);
   }
 
-  // A failed inbox pass is tried again after the back-off, on a new connection, rather than at the
-  // next new mail, which may not come for hours. Its text is kept with the folder and shown.
+  // Passes over the inbox until one ends well. A failed pass on a session still usable (a message the
+  // server refuses, a mailbox it will not open) is tried again on the same session after the back-off,
+  // and the mail it then brings is announced: it is new mail held back, not mail that came while the
+  // connection was down. A lost connection is left to the caller, who connects again. False when no
+  // pass ended well.
+  bool bring_inbox_current(ImapSession& session, const AccountDto& account, const FolderDto& inbox,
+                           bool announce, std::chrono::seconds& delay) {
+    while (!sync_inbox(session, account, inbox, announce)) {
+      if (!session.usable() || stopped() || !options_.wait(delay, stop_)) return false;
+      delay = std::min(delay * 2, kLongestBackOff);
+      announce = true;
+    }
+    delay = kFirstBackOff;
+    return true;
+  }
+
+  // A failed inbox pass on a lost connection is tried again after the back-off, on a new connection,
+  // rather than at the next new mail, which may not come for hours. Its text is kept with the folder
+  // and shown.
   PassEnd retry_later(ImapSession& session) {
     imap_logout(std::move(session));
     return stopped() ? PassEnd::Stop : PassEnd::BackOff;
@@ -171,43 +193,78 @@ class AccountSync {
   }
 
   // Only the inbox is passed in the background, so a folder whose last pass failed (in a manual
-  // synchronisation, say) would keep the account in error long after its fault is gone. Once the inbox
-  // passed well, each such folder is passed once more; its own pass clears or keeps its failure. The
-  // inbox is then selected again for the wait; false when it cannot be.
+  // synchronisation, say) would keep the account in error long after its fault is gone, and a message
+  // kept as received in it would never be asked for again. Once the inbox passed well, each such folder
+  // is passed once more; its own pass clears or keeps its failure and asks again for its kept records.
+  // The inbox is then selected again for the wait; false when it cannot be.
   bool pass_failed_folders(ImapSession& session, const AccountDto& account, const FolderDto& inbox) {
-    auto folders = list_folders(state_.db(), account.id);
-    if (!folders) return true;
-    bool passed = false;
-    for (const FolderDto& folder : *folders) {
+    const std::vector<FolderDto> waiting = folders_to_pass_again(account, inbox);
+    for (const FolderDto& folder : waiting) {
       if (!session.usable() || stopped()) break;
-      if (folder.id == inbox.id || folder.special_use == "custom") continue;
-      auto cursor = get_sync_cursor(state_.db(), folder.id);
-      if (!cursor || !*cursor || !(*cursor)->last_error_fr) continue;
       (void)options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, folder);
-      passed = true;
     }
-    if (!passed) return true;
+    if (waiting.empty()) return true;
     follow_problems();
     emit_folder_counts(app_, state_.db());
     return session.select(inbox.remote_name, kImapCommandLimit).has_value();
   }
 
-  PassEnd watch_inbox(ImapSession& session, const AccountDto& account, const FolderDto& inbox) {
+  // The special folders other than the inbox whose last pass failed or that hold kept records.
+  std::vector<FolderDto> folders_to_pass_again(const AccountDto& account, const FolderDto& inbox) {
+    std::vector<FolderDto> waiting;
+    auto folders = list_folders(state_.db(), account.id);
+    if (!folders) return waiting;
+    const std::vector<std::string> holding =
+        folders_holding_kept_records(state_.db(), account.id).value_or(std::vector<std::string>{});
+    for (const FolderDto& folder : *folders) {
+      if (folder.id == inbox.id || folder.special_use == "custom") continue;
+      auto cursor = get_sync_cursor(state_.db(), folder.id);
+      const bool failed = cursor && *cursor && (*cursor)->last_error_fr;
+      if (failed || std::ranges::find(holding, folder.id) != holding.end()) waiting.push_back(folder);
+    }
+    return waiting;
+  }
+
+  // Whether anything that the passes after the inbox's would bring waits for a server that heals: a
+  // folder to pass again, or a message kept as received in the inbox. Nothing else would bring their
+  // passes while the inbox stays quiet.
+  bool anything_to_retry(const AccountDto& account, const FolderDto& inbox) {
+    if (!folders_to_pass_again(account, inbox).empty()) return true;
+    auto holding = folders_holding_kept_records(state_.db(), account.id);
+    return holding && std::ranges::find(*holding, inbox.id) != holding->end();
+  }
+
+  // Waits on the inbox and passes it when the server reports a change. While something waits for the
+  // server to heal, the wait is cut every `retry_interval`, and the inbox and the waiting folders are
+  // passed again even when nothing changed: their status clears, and their kept records come whole,
+  // without new mail or a manual synchronisation.
+  PassEnd watch_inbox(ImapSession& session, const AccountDto& account, const FolderDto& inbox,
+                      std::chrono::seconds& delay) {
     (void)session.load_capabilities(kImapCommandLimit);
     bool polling = !session.has_capability("IDLE");
+    std::chrono::milliseconds quiet{0};  // waited since the last pass
     while (true) {
       if (stopped()) return log_out(session);
+      const bool retrying = anything_to_retry(account, inbox);
+      const auto started = std::chrono::steady_clock::now();
       auto changed = polling ? noop_poll(session, stop_, options_.noop_poll_interval, options_.wait)
-                             : wait_in_idle(session, polling);
+                             : wait_in_idle(session, polling, retrying);
       if (!changed) return stopped() ? PassEnd::Stop : PassEnd::BackOff;
       if (stopped()) return log_out(session);
-      if (*changed && !sync_inbox(session, account, inbox, true)) return retry_later(session);
+      quiet += polling ? options_.noop_poll_interval
+                       : std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started);
+      if (!*changed && !(retrying && quiet >= options_.retry_interval)) continue;
+      quiet = std::chrono::milliseconds{0};
+      if (!bring_inbox_current(session, account, inbox, true, delay)) return retry_later(session);
     }
   }
 
-  // One IDLE round; a server that refuses IDLE is polled from then on.
-  std::expected<bool, std::string> wait_in_idle(ImapSession& session, bool& polling) {
-    auto end = idle_once(session, stop_, options_.idle_wait);
+  // One IDLE round, no longer than the retry interval while something waits for it; a server that
+  // refuses IDLE is polled from then on.
+  std::expected<bool, std::string> wait_in_idle(ImapSession& session, bool& polling, bool retrying) {
+    const auto round = retrying ? std::min(options_.idle_wait, options_.retry_interval) : options_.idle_wait;
+    auto end = idle_once(session, stop_, round);
     if (!end) return std::unexpected(end.error());
     if (*end == IdleEnd::Refused) polling = true;
     return *end == IdleEnd::NewData;

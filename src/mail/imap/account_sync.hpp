@@ -2,10 +2,12 @@
 // The background synchronisation task of one account: connect, refresh the folder list, bring the
 // inbox up to date, then wait on the inbox (IDLE, or NOOP polls on a server without it) and bring it
 // up to date again whenever the server reports a change, announcing new mail to the pages, the tray
-// and the desktop. Failures reconnect after a wait that doubles from 2 s to 60 s; so does a failed inbox
-// pass, whose text the account's status shows (sync_problems.hpp) until a pass ends well. After each
-// inbox pass that ends well, the other folders whose last pass failed are passed once, so that the
-// account's status clears by itself once their fault is gone.
+// and the desktop. Failures reconnect after a wait that doubles from 2 s to 60 s. A failed inbox pass,
+// whose text the account's status shows (sync_problems.hpp) until a pass ends well, is tried again
+// after the same wait: on the same session while it stays usable, else on a new connection. After each
+// inbox pass that ends well, the other folders whose last pass failed or that hold messages kept as
+// received are passed once; while there are any, a quiet inbox is passed again, with them, every
+// `retry_interval`, so that the account's status clears by itself once their fault is gone.
 //
 // Threads: runs on the thread `MailState::start_account_worker` gives it, on the main database (also
 // in demo mode). It owns its IMAP session. Stopping: the token is watched at the start of every pass,
@@ -66,6 +68,9 @@ inline constexpr std::chrono::seconds kLongestBackOff{60};
 // A server without IDLE is asked with NOOP this often: new mail shows within a minute, and an idle
 // account still costs one short command a minute.
 inline constexpr std::chrono::seconds kNoopPollInterval{60};
+// While a folder keeps an error or holds messages kept as received, a quiet inbox still brings a pass of
+// them this often, so that their status clears within minutes of the server healing.
+inline constexpr std::chrono::minutes kRetryInterval{4};
 
 struct AccountSyncOptions {
   ImapConnectOptions connect;  // tests: CA file and limits; the task sets the stop token
@@ -74,6 +79,7 @@ struct AccountSyncOptions {
   StopWait wait;  // none: the real clock (tests give a virtual one)
   std::chrono::milliseconds idle_wait = kIdleMaxWait;
   std::chrono::milliseconds noop_poll_interval = kNoopPollInterval;
+  std::chrono::milliseconds retry_interval = kRetryInterval;
   OAuthNetwork oauth;  // tests only
 };
 

@@ -101,6 +101,9 @@ std::string fetch_items() {
   return fmt::format("(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[]<0.{}>)", kFetchedBodyCap);
 }
 
+// Enough of a message to learn whether the server hands it over, without its weight.
+constexpr std::string_view kProbeItems = "(UID BODY.PEEK[]<0.512>)";
+
 // The responses for the UIDs asked for, by UID; one that carries the body wins over one that does not
 // (servers may send flag updates for the same message in between).
 std::map<std::uint32_t, ImapFetch> fetches_by_uid(std::vector<ImapResponse>& untagged,
@@ -211,6 +214,8 @@ class FolderPass {
     const bool overlap = rules_.empty();
     std::future<std::expected<FetchedBatch, std::string>> next;
     for (std::size_t k = 0; k < batches.size(); ++k) {
+      // Messages kept as received with the one before them are stored already.
+      if (!next.valid() && batches[k].back() <= stored_up_to_) continue;
       auto fetched = next.valid() ? next.get() : fetch_batch(batches[k], items_);
       // An answer that could not be read: the connection is gone, and nothing is the message's own.
       if (!fetched) return std::unexpected(fetched.error());
@@ -228,7 +233,7 @@ class FolderPass {
   }
 
   std::expected<FetchedBatch, std::string> fetch_batch(std::span<const std::uint32_t> batch,
-                                                       const std::string& items) {
+                                                       std::string_view items) {
     auto pending = session_.issue_uid_fetch(uid_set_chunks(batch).front(), items, kStepLimit);
     if (!pending) {
       if (pending.error().timed_out()) return std::unexpected("Delai depasse lors de UID FETCH IMAP.");
@@ -246,6 +251,7 @@ class FolderPass {
   Step store_batch(std::span<const std::uint32_t> batch, FetchedBatch& fetched) {
     std::vector<FetchToParse> run;
     for (const std::uint32_t uid : batch) {
+      if (uid <= stored_up_to_) continue;  // kept as received with an earlier one
       auto found = fetched.by_uid.find(uid);
       if (found != fetched.by_uid.end() && found->second.body) {
         served_whole_ = true;
@@ -297,34 +303,73 @@ class FolderPass {
   }
 
   // `text` is why the message `uid` could not be had; `partial` what the server sent of it, if anything.
-  // The pass stops before the message unless the failure is the message's own and has lasted the
-  // rule's span: then it is kept as received and the pass goes on.
+  // The pass stops before the message unless the failure is its own and has lasted the rule's span:
+  // then it is kept as received, with the refused messages met right after it, and the pass goes on.
   Step give_up_on(std::uint32_t uid, const std::string& text, const ImapFetch* partial, bool alone) {
-    if (!alone || !session_.usable() || !others_served(uid)) return std::unexpected(text);
+    if (!alone || !session_.usable()) return std::unexpected(text);
+    const std::optional<std::vector<std::uint32_t>> group = refused_on_their_own(uid);
+    if (!group) return std::unexpected(text);
     const std::int64_t now = core::now_unix();
-    if (now - refused_since({folder_.id, uid_validity_, uid}, now) < rule_.after.count())
+    if (now - refused_since({folder_.id, uid_validity_, *group}, now) < rule_.after.count())
       return std::unexpected(text);
-    ImapFetch bare;
-    bare.uid = uid;
-    const ImapFetch& fetch = partial ? *partial : bare;
-    const FetchedMessageMeta meta = fetched_meta(fetch, account_.id, folder_.id, uid_validity_, now);
+    for (const std::uint32_t refused : *group) {
+      ImapFetch bare;
+      bare.uid = refused;
+      const ImapFetch& fetch = partial && refused == uid ? *partial : bare;
+      const FetchedMessageMeta meta = fetched_meta(fetch, account_.id, folder_.id, uid_validity_, now);
+      if (auto stored = store_message(refused, message_kept_as_received(fetch, meta, blobs_dir_)); !stored)
+        return stored;
+    }
     forget_refusals(folder_.id);
-    return store_message(uid, message_kept_as_received(fetch, meta, blobs_dir_));
+    return {};
   }
 
-  // Whether this session hands over other messages of the folder: one came whole in this pass, or
-  // another one (the next to fetch, else the last one stored) comes whole when asked for alone. A
-  // server that refuses every fetch refuses that one too.
-  bool others_served(std::uint32_t refused) {
-    if (served_whole_) return true;
-    auto after = std::ranges::upper_bound(uids_, refused);
-    const std::uint32_t other = after != uids_.end() ? *after : start_uid_;
-    if (other == 0 || other == refused) return false;
-    const std::uint32_t asked[] = {other};
-    auto fetched = fetch_batch(asked, items_);
-    if (!fetched) return false;
-    auto found = fetched->by_uid.find(other);
-    return found != fetched->by_uid.end() && found->second.body.has_value();
+  enum class Probe { Served, Refused, Gone, Lost };
+
+  // Asks for the start of one message alone: whether the session hands it over.
+  Probe probe(std::uint32_t uid) {
+    const std::uint32_t asked[] = {uid};
+    auto fetched = fetch_batch(asked, kProbeItems);
+    if (!fetched) return Probe::Lost;
+    auto found = fetched->by_uid.find(uid);
+    if (found != fetched->by_uid.end()) return found->second.body ? Probe::Served : Probe::Refused;
+    return fetched->completion.status == ImapStatus::Ok ? Probe::Gone : Probe::Refused;
+  }
+
+  // Whether the refusal of `first` is its own, and then the refused messages that follow it: the group
+  // that shares its span. The next messages are asked for alone until one comes (those refused join
+  // the group, a batch's worth at most). The refusal is its own when this session hands over another
+  // message of the folder: that one, one that came whole earlier in this pass, else the newest one
+  // stored before it. A folder holding no other message
+  // has nothing to compare with: the session answering another command is all there is to know. A
+  // server that refuses every fetch refuses the others too; a lost connection ends the question.
+  std::optional<std::vector<std::uint32_t>> refused_on_their_own(std::uint32_t first) {
+    std::vector<std::uint32_t> group = {first};
+    bool others = false;
+    for (auto next = std::ranges::upper_bound(uids_, first); next != uids_.end(); ++next) {
+      if (group.size() == kSyncBatchSize) return std::nullopt;
+      switch (probe(*next)) {
+        case Probe::Served:
+          return group;
+        case Probe::Refused:
+          group.push_back(*next);
+          others = true;
+          break;
+        case Probe::Gone:
+          break;
+        case Probe::Lost:
+          return std::nullopt;
+      }
+    }
+    if (served_whole_) return group;
+    auto earlier = newest_whole_uid_below(db_, folder_.id, uid_validity_, first);
+    if (earlier && *earlier) {
+      const Probe answer = probe(**earlier);
+      if (answer == Probe::Served) return group;
+      if (answer != Probe::Gone) return std::nullopt;
+    }
+    if (others || !session_.noop(kStepLimit)) return std::nullopt;
+    return group;
   }
 
   // Messages kept as received are asked for again, a few per pass, and replaced in place when they

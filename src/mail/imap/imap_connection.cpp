@@ -13,25 +13,31 @@ namespace zx::mail {
 
 namespace {
 
-constexpr std::size_t kShownInput = 120;
+// At most this many characters of the server's words go into an error text, which the account's
+// status shows: enough to name the cause, short enough to read.
+constexpr std::size_t kShownCharacters = 200;
 
-const ImapFault kSessionClosed{ImapFault::Kind::Io, "session fermee apres une erreur precedente"};
+constexpr std::string_view kSessionClosedText = "session fermee apres une erreur precedente";
 
-// Server bytes inside an error text: printable ASCII as is, the rest escaped, and cut short.
+// Server bytes inside an error text: line breaks as \r and \n, any other control character and any
+// byte that is not UTF-8 as "?", the rest as is, cut short.
 std::string printable(std::string_view bytes) {
   std::string out;
-  for (char c : bytes.substr(0, kShownInput)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\r')
+  std::size_t shown = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (shown == kShownCharacters) return out + "...";
+    const std::size_t start = at;
+    const char32_t cp = core::next_code_point(bytes, at);
+    if (cp == U'\r')
       out += "\\r";
-    else if (c == '\n')
+    else if (cp == U'\n')
       out += "\\n";
-    else if (u < 0x20 || u >= 0x7f)
-      out += fmt::format("\\x{:02x}", u);
+    else if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || (cp == 0xfffd && at - start == 1))
+      out += '?';
     else
-      out += c;
+      out.append(bytes.substr(start, at - start));
+    ++shown;
   }
-  if (bytes.size() > kShownInput) out += "...";
   return out;
 }
 
@@ -51,8 +57,8 @@ const char* status_word(ImapStatus status) {
   return "?";
 }
 
-ImapFault unknown_tag_fault(const ImapStatusResponse& status) {
-  return ImapFault::protocol(fmt::format("reponse du serveur a une commande jamais envoyee : {} {} {}",
+ImapFault stray_completion_fault(std::string_view what, const ImapStatusResponse& status) {
+  return ImapFault::protocol(fmt::format("reponse du serveur a une commande {} : {} {} {}", what,
                                          printable(status.tag), status_word(status.status),
                                          printable(status_detail(status))));
 }
@@ -67,7 +73,7 @@ std::string status_detail(const ImapStatusResponse& status) {
     words += "]";
   }
   if (!status.text.empty()) words += (words.empty() ? "" : " ") + status.text;
-  return words.empty() ? "(sans texte)" : words;
+  return words.empty() ? "(sans texte)" : printable(words);
 }
 
 ImapFault ImapFault::from_net(const core::NetError& error) {
@@ -121,19 +127,41 @@ ImapConnection::ImapConnection(core::NetStream stream, milliseconds inactivity)
 
 ImapFault ImapConnection::fail(ImapFault fault) {
   stream_.close();
+  if (!closed_by_) closed_by_ = fault;
   return fault;
+}
+
+ImapFault ImapConnection::closed_fault() const {
+  if (!closed_by_) return {ImapFault::Kind::Io, std::string(kSessionClosedText)};
+  return {ImapFault::Kind::Io, fmt::format("{} : {}", kSessionClosedText, closed_by_->text)};
 }
 
 std::string ImapConnection::next_tag() {
   return fmt::format("A{:04}", ++tag_counter_);
 }
 
-bool ImapConnection::issued(const std::string& tag) const {
+std::optional<unsigned> ImapConnection::issued(const std::string& tag) const {
   unsigned number = 0;
   const char* digits = tag.data() + std::min<std::size_t>(tag.size(), 1);
   const auto [end, error] = std::from_chars(digits, tag.data() + tag.size(), number);
-  return error == std::errc() && end == tag.data() + tag.size() && number >= 1 && number <= tag_counter_ &&
-         tag == fmt::format("A{:04}", number);
+  if (error == std::errc() && end == tag.data() + tag.size() && number >= 1 && number <= tag_counter_ &&
+      tag == fmt::format("A{:04}", number))
+    return number;
+  return std::nullopt;
+}
+
+// A completion for a command never sent, or for one already completed, means the two sides no longer
+// agree on what is being answered: waiting on would only run into the inactivity limit. A completion
+// for a command the caller gave up on without closing is still awaited by nobody: it is let through,
+// and the reader skips it. Before the first command (the greeting) nothing can be answered yet, and a
+// tagged line there is ignored by the greeting wait.
+std::optional<ImapFault> ImapConnection::check_completion(const ImapResponse& response) {
+  const auto* status = std::get_if<ImapStatusResponse>(&response);
+  if (!status || status->tag.empty() || tag_counter_ == 0) return std::nullopt;
+  const std::optional<unsigned> number = issued(status->tag);
+  if (!number) return stray_completion_fault("jamais envoyee", *status);
+  if (open_tags_.erase(*number) == 0) return stray_completion_fault("deja terminee", *status);
+  return std::nullopt;
 }
 
 void ImapConnection::note_capabilities(const ImapResponse& response) {
@@ -154,18 +182,13 @@ void ImapConnection::note_exists(const ImapResponse& response) {
 }
 
 std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadline deadline, ReadMode mode) {
-  if (!stream_.is_open()) return std::unexpected(kSessionClosed);
+  if (!stream_.is_open()) return std::unexpected(closed_fault());
   char buffer[16384];
   while (true) {
     auto parsed = parser_.next();
     if (!parsed) return std::unexpected(fail(ImapFault::from_parse(parsed.error())));
     if (*parsed) {
-      // A completion for a command never sent means the two sides no longer agree on what is being
-      // answered: waiting on would only run into the inactivity limit. Before the first command (the
-      // greeting) nothing can be answered yet, and a tagged line there is ignored by the greeting wait.
-      const auto* status = std::get_if<ImapStatusResponse>(&**parsed);
-      if (status && !status->tag.empty() && tag_counter_ > 0 && !issued(status->tag))
-        return std::unexpected(fail(unknown_tag_fault(*status)));
+      if (auto stray = check_completion(**parsed)) return std::unexpected(fail(std::move(*stray)));
       note_capabilities(**parsed);
       note_exists(**parsed);
       return std::move(**parsed);
@@ -185,7 +208,7 @@ std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadl
 }
 
 std::expected<void, ImapFault> ImapConnection::send_line(std::string_view line, core::Deadline deadline) {
-  if (!stream_.is_open()) return std::unexpected(kSessionClosed);
+  if (!stream_.is_open()) return std::unexpected(closed_fault());
   if (auto written = stream_.write_all(line, deadline); !written)
     return std::unexpected(fail(ImapFault::from_net(written.error())));
   return {};
@@ -195,6 +218,7 @@ std::expected<std::string, ImapFault> ImapConnection::send(const ImapCommand& co
                                                            core::Deadline deadline,
                                                            std::vector<ImapResponse>& untagged) {
   const std::string tag = next_tag();
+  open_tags_.insert(tag_counter_);
   for (std::size_t i = 0; i < command.parts.size(); ++i) {
     const std::string& part = command.parts[i];
     std::string first = i == 0 ? tag + " " + part : std::string();

@@ -53,6 +53,8 @@ struct ImapConnectOptions {
 // French sentences ("Erreur IMAP SELECT {} : {}"). The program's own words are French; what the server
 // or the system said follows after " : ". The forms of `text`:
 //   "erreur reseau : {}"                            input or output error (the system's text)
+//   "session fermee apres une erreur precedente : {}"  a command after the connection was closed, with
+//                                                   the fault that closed it
 //   "reponse illisible du serveur ({}) : {}"        bytes that do not parse (why, then the bytes)
 //   "commande rejetee par le serveur (BAD) : {}" / "refus du serveur (NO) : {}"   tagged BAD / NO,
 //                                                   then the server's words ("[CODE args] text")
@@ -60,8 +62,10 @@ struct ImapConnectOptions {
 //   "argument refuse : caractere interdit : '{}'"   an argument refused before sending
 //   "le serveur a refuse d'ajouter le message : {}" APPEND refused
 //   "delai depasse", "interrompu"                   the step's limit passed, the caller stopped it
-//   Protocol: the server answered out of turn (a command never sent, a continuation where none was
-//   asked for); the connection is closed
+//   Protocol: the server answered out of turn (a command never sent or already completed, a
+//   continuation where none was asked for); the connection is closed
+// The server's words and bytes in these texts are cut at 200 characters, control characters and bytes
+// that are not UTF-8 shown as "?" (line breaks as \r and \n).
 struct ImapFault {
   enum class Kind { Io, Bad, No, ConnectionLost, Validate, Append, TimedOut, Stopped, Protocol };
   Kind kind = Kind::Io;
@@ -132,16 +136,21 @@ class ImapConnection {
   std::uint64_t exists_reports() const { return exists_reports_; }
 
  private:
+  // Closes the connection; the first fault that closed it is kept for the commands refused after it.
   ImapFault fail(ImapFault fault);
+  ImapFault closed_fault() const;
+  std::optional<ImapFault> check_completion(const ImapResponse& response);
   void note_capabilities(const ImapResponse& response);
   void note_exists(const ImapResponse& response);
   std::string next_tag();
-  bool issued(const std::string& tag) const;
+  std::optional<unsigned> issued(const std::string& tag) const;
 
   core::NetStream stream_;
   ImapResponseParser parser_;
   milliseconds inactivity_;
   unsigned tag_counter_ = 0;
+  std::set<unsigned> open_tags_;  // issued, not completed yet
+  std::optional<ImapFault> closed_by_;
   std::set<std::string> capabilities_;
   bool capabilities_known_ = false;
   std::uint64_t exists_reports_ = 0;

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "mail/imap/account_sync.hpp"
+#include "mail/imap/folder_roles.hpp"
 #include "mail/store/sync_cursors.hpp"
 
 namespace zx::mail {
@@ -15,13 +16,32 @@ constexpr SyncProblemSource kSyncProblemSources[] = {
 
 }  // namespace
 
+namespace {
+
+// A special folder is named as the folder list names its role, whichever name it was stored under
+// before the server's list was first read.
+std::string folder_name(const FolderSyncError& folder) {
+  for (const FolderRole role : {FolderRole::Inbox, FolderRole::Sent, FolderRole::Drafts, FolderRole::Trash,
+                                FolderRole::Junk, FolderRole::Archive}) {
+    if (folder_role_word(role) == folder.special_use) return folder_display_name(folder.remote_name, role);
+  }
+  return folder.folder_name;
+}
+
+}  // namespace
+
 StoreResult<std::vector<std::string>> folder_sync_problems(const MailDb& db, std::string_view account_id) {
   auto failed = folder_sync_errors(db, account_id);
   if (!failed) return std::unexpected(failed.error());
-  std::vector<std::string> texts;
-  for (const FolderSyncError& folder : *failed)
-    texts.push_back(fmt::format("{} : {}", folder.folder_name, folder.error_fr));
-  return texts;
+  if (failed->empty()) return std::vector<std::string>{};
+  const FolderSyncError& first = failed->front();
+  std::string text = fmt::format("{} : {}", folder_name(first), first.error_fr);
+  // A fault of the whole server fails every folder alike: the first one tells it, the others are counted.
+  if (const std::size_t others = failed->size() - 1; others == 1)
+    text += " ; 1 autre dossier en erreur";
+  else if (others > 1)
+    text += fmt::format(" ; {} autres dossiers en erreur", others);
+  return std::vector<std::string>{std::move(text)};
 }
 
 std::optional<std::string> sync_problems_text(const MailDb& db, std::string_view account_id) {

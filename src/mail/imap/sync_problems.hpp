@@ -23,7 +23,8 @@ namespace zx::mail {
 using SyncProblemSource = StoreResult<std::vector<std::string>> (*)(const MailDb& db,
                                                                     std::string_view account_id);
 
-// The folders whose last pass failed, each as "folder : text".
+// The folders whose last pass failed: the first in the folder list's order as "folder : text", special
+// folders under the name the folder list gives their role, then how many others failed.
 StoreResult<std::vector<std::string>> folder_sync_problems(const MailDb& db, std::string_view account_id);
 
 // Every source's texts, joined; none when no source keeps any.

@@ -213,31 +213,87 @@ StoreResult<std::vector<std::uint32_t>> uids_kept_as_received(const MailDb& db, 
   });
 }
 
+namespace {
+
+// Every column the whole message gives, as an insert would write them, over the row of its record kept
+// as received; the row keeps its id, server position, creation time and what only the store knows (pin,
+// remote image permission, hand-off state, forwarded mark). Its thread is resolved as a new message's
+// would be: a record made without headers had a thread of its own.
+SqliteResult<void> replace_whole_row(Connection& c, const std::string& id, const ParsedMessage& m,
+                                     const DerivedColumns& d, std::int64_t now) {
+  const std::string thread_id =
+      resolve_thread_id(c, m.account_id, m.message_id_hdr, m.in_reply_to, m.references, m.subject);
+  auto statement = c.prepare_cached(
+      "UPDATE messages SET modseq = ?2, message_id_hdr = ?3, thread_id = ?4, in_reply_to = ?5, "
+      "references_json = ?6, from_name = ?7, from_email = ?8, to_json = ?9, to_text = ?10, cc_json = ?11, "
+      "bcc_json = ?12, reply_to_json = ?13, subject = ?14, snippet = ?15, body_text = ?16, "
+      "body_html_sanitized = ?17, body_fetched = ?18, has_attachments = ?19, attachment_names_cache = ?20, "
+      "remote_images_count = ?21, size_bytes = ?22, sent_at = ?23, received_at = ?24, is_unread = ?25, "
+      "is_starred = ?26, is_answered = ?27, raw_eml_relpath = ?28, updated_at = ?29 WHERE id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  return statement
+      ->bind_all(id, m.modseq, m.message_id_hdr, thread_id, m.in_reply_to, d.references_json, m.from_name,
+                 d.from_email, d.to_json, d.to_text, d.cc_json, d.bcc_json, d.reply_to_json, m.subject,
+                 m.snippet, m.body_text, m.body_html_sanitized, m.body_fetched, d.has_attachments,
+                 d.attachment_names_cache, m.remote_images_count, m.size_bytes, m.sent_at, m.received_at,
+                 m.is_unread, m.is_starred, m.is_answered, m.raw_eml_relpath, now)
+      .run();
+}
+
+}  // namespace
+
 StoreResult<bool> replace_kept_as_received(const MailDb& db, ParsedMessage message) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
     auto transaction = core::Transaction::begin(c);
     if (!transaction) return store_failure(transaction.error());
-    struct Flags {
+    struct Kept {
+      std::string id;
       bool unread, starred, answered;
     };
-    auto flags = query_row(
+    auto kept = query_row(
         c,
-        "SELECT is_unread, is_starred, is_answered FROM messages WHERE folder_id = ?1 AND uid_validity = ?2"
-        " AND imap_uid = ?3 AND body_fetched = 0",
+        "SELECT id, is_unread, is_starred, is_answered FROM messages WHERE folder_id = ?1"
+        " AND uid_validity = ?2 AND imap_uid = ?3 AND body_fetched = 0",
         [](core::RowReader& row) {
-          return Flags{row.integer(0) != 0, row.integer(1) != 0, row.integer(2) != 0};
+          return Kept{row.text(0), row.integer(1) != 0, row.integer(2) != 0, row.integer(3) != 0};
         },
         message.folder_id, static_cast<std::int64_t>(message.uid_validity),
         static_cast<std::int64_t>(message.imap_uid));
-    if (!flags) return std::unexpected(std::move(flags.error()));
-    if (!*flags) return false;
-    message.is_unread = (*flags)->unread;
-    message.is_starred = (*flags)->starred;
-    message.is_answered = (*flags)->answered;
-    if (auto id = upsert_synced_message_locked(c, message); !id)
-      return std::unexpected(std::move(id.error()));
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!*kept) return false;
+    message.is_unread = (*kept)->unread;
+    message.is_starred = (*kept)->starred;
+    message.is_answered = (*kept)->answered;
+    const std::int64_t now = core::now_unix();
+    if (auto done = replace_whole_row(c, (*kept)->id, message, derive_columns(message), now); !done)
+      return store_failure(done.error());
+    if (auto done = replace_attachments(c, (*kept)->id, message.attachments, now); !done)
+      return store_failure(done.error());
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
     return true;
+  });
+}
+
+StoreResult<std::vector<std::string>> folders_holding_kept_records(const MailDb& db,
+                                                                   std::string_view account_id) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_rows(
+        c,
+        "SELECT DISTINCT folder_id FROM messages WHERE account_id = ?1 AND imap_uid > 0 AND body_fetched = 0",
+        [](core::RowReader& row) { return row.text(0); }, account_id);
+  });
+}
+
+StoreResult<std::optional<std::uint32_t>> newest_whole_uid_below(const MailDb& db, std::string_view folder_id,
+                                                                 std::uint32_t uid_validity,
+                                                                 std::uint32_t below) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_row(
+        c,
+        "SELECT imap_uid FROM messages WHERE folder_id = ?1 AND uid_validity = ?2 AND imap_uid > 0"
+        " AND imap_uid < ?3 AND body_fetched = 1 ORDER BY imap_uid DESC LIMIT 1",
+        [](core::RowReader& row) { return static_cast<std::uint32_t>(row.integer(0)); }, folder_id,
+        static_cast<std::int64_t>(uid_validity), static_cast<std::int64_t>(below));
   });
 }
 

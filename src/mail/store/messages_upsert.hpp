@@ -1,6 +1,7 @@
 #pragma once
 // Storing a message that comes from outside (synchronisation, the sender's copy, the demo seed).
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,8 +36,19 @@ StoreResult<std::vector<std::uint32_t>> uids_kept_as_received(const MailDb& db, 
 
 // Replaces a message kept as received with the whole message now fetched, in the same row, with the
 // flags the row holds at that moment: the user may have changed them while the message was fetched.
-// Answers false when no kept record stands at the message's position any more.
+// Every other field is the whole message's, as for a message stored for the first time (headers,
+// dates, thread, attachments). Answers false when no kept record stands at the message's position any
+// more.
 StoreResult<bool> replace_kept_as_received(const MailDb& db, ParsedMessage message);
+
+// The account's folders holding messages kept as received, in no order.
+StoreResult<std::vector<std::string>> folders_holding_kept_records(const MailDb& db,
+                                                                   std::string_view account_id);
+
+// The highest UID below `below` of a message of the folder stored whole at that UIDVALIDITY, if any.
+StoreResult<std::optional<std::uint32_t>> newest_whole_uid_below(const MailDb& db, std::string_view folder_id,
+                                                                 std::uint32_t uid_validity,
+                                                                 std::uint32_t below);
 
 // The same inside a transaction the caller holds (e.g. many messages loaded at once); a failure leaves
 // the caller to roll back.

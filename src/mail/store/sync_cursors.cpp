@@ -107,11 +107,12 @@ StoreResult<std::vector<FolderSyncError>> folder_sync_errors(const MailDb& db, s
   return with_mail_db(db, [&](Connection& c) {
     return query_rows(
         c,
-        "SELECT f.display_name, s.last_error_fr FROM sync_cursors s JOIN folders f ON f.id = s.folder_id"
+        "SELECT f.display_name, s.last_error_fr, f.special_use, f.remote_name FROM sync_cursors s"
+        " JOIN folders f ON f.id = s.folder_id"
         " WHERE s.account_id = ?1 AND s.last_error_fr IS NOT NULL AND f.special_use <> 'custom'"
         " ORDER BY f.sort_order ASC, f.display_name COLLATE NOCASE ASC",
         [](core::RowReader& row) {
-          return FolderSyncError{row.text(0), row.text(1)};
+          return FolderSyncError{row.text(0), row.text(1), row.text(2), row.text(3)};
         },
         account_id);
   });

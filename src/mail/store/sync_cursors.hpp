@@ -52,6 +52,8 @@ StoreResult<std::vector<std::uint32_t>> stored_uids_between(const MailDb& db, st
 struct FolderSyncError {
   std::string folder_name;  // the display name
   std::string error_fr;
+  std::string special_use;
+  std::string remote_name;
 };
 
 // The account's special folders (not "custom" ones, which are synchronised only when named) whose last

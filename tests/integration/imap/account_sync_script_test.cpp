@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/sync_now.hpp"
@@ -151,8 +152,9 @@ TEST_F(AccountSyncScriptTest, ServerWithoutIdleIsPolledAndNewMailAnnounced) {
   }
 }
 
-// A failed inbox pass is tried again after the back-off, on a new connection, instead of waiting for
-// new mail; meanwhile the account's status shows the failure, and a pass that ends well clears it.
+// A failed inbox pass is tried again after the back-off, on the same connection while it stays usable,
+// instead of waiting for new mail; meanwhile the account's status shows the failure, and a pass that
+// ends well clears it.
 TEST_F(AccountSyncScriptTest, AFailedInboxPassIsShownAndRetriedAfterTheBackOff) {
   serve({send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
          receive("LIST"), send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n"), receive("LOGOUT"),
@@ -185,14 +187,13 @@ TEST_F(AccountSyncScriptTest, AFailedInboxPassIsShownAndRetriedAfterTheBackOff) 
   std::vector<std::string> reported;
   for (const auto& event : app_->events())
     if (event.name == "mail:sync-status") reported.push_back(event.payload_json);
-  // Connected, the failure, the same at each reconnection, then cleared by the pass that ended well.
-  ASSERT_EQ(reported.size(), 5u);
+  // Connected, the failure (once: it did not change), then cleared by the pass that ended well.
+  ASSERT_EQ(reported.size(), 3u);
   EXPECT_NE(reported[1].find(R"("status":"error")"), std::string::npos) << reported[1];
   EXPECT_NE(reported[1].find("Boîte de réception : Erreur IMAP UID SEARCH : refus du serveur (NO)"),
             std::string::npos)
       << reported[1];
-  EXPECT_NE(reported[2].find(R"("status":"error")"), std::string::npos) << reported[2];
-  EXPECT_NE(reported[4].find(R"("status":"connected")"), std::string::npos) << reported[4];
+  EXPECT_NE(reported[2].find(R"("status":"connected")"), std::string::npos) << reported[2];
 }
 
 // A trash whose last pass failed keeps the account in error; the task passes it once after the inbox,
@@ -261,22 +262,30 @@ TEST_F(AccountSyncScriptTest, ManualSyncAnswersAFolderFailure) {
   EXPECT_EQ(account(id).last_error_fr, answer.error().message_fr);
 }
 
-// A server whose every completion carries the next tag: the manual synchronisation answers with an
-// error at once, not after the read's inactivity limit, and the account shows it as offline.
+// A server whose completions carry a wrong tag (the next one, an old one) or that sends bytes that do
+// not parse: the manual synchronisation answers with an error at once, not after the read's inactivity
+// limit, and the account's own task shows the same cause, with the server's words cut short.
 TEST_F(AccountSyncScriptTest, WrongTagsEndTheManualSynchronisationAtOnce) {
   struct Case {
     const char* name;
     std::vector<test::ImapScriptStep> after_greeting;
-    std::string error;
+    std::string error;  // how the text starts
   };
   const std::vector<Case> cases = {
-      {"at the login",
+      {"the next tag at the login",
        {receive("LOGIN"), send("A0002 OK in\r\n"), test::hang()},
        "Echange IMAP incoherent pendant l'authentification : reponse du serveur a une commande jamais "
        "envoyee : A0002 OK in"},
-      {"at the folder list",
+      {"the next tag at the folder list",
        {receive("LOGIN"), send("{tag} OK in\r\n"), receive("LIST"), send("A0003 OK done\r\n"), test::hang()},
        "Erreur lecture flux IMAP LIST : reponse du serveur a une commande jamais envoyee : A0003 OK done"},
+      {"the login's tag at the folder list",
+       {receive("LOGIN"), send("{tag} OK in\r\n"), receive("LIST"), send("A0001 OK done\r\n"), test::hang()},
+       "Erreur lecture flux IMAP LIST : reponse du serveur a une commande deja terminee : A0001 OK done"},
+      {"garbage at the folder list",
+       {receive("LOGIN"), send("{tag} OK in\r\n"), receive("LIST"), send(std::string(600, '\x07') + "\r\n"),
+        test::hang()},
+       "Erreur lecture flux IMAP LIST : reponse illisible du serveur ("},
   };
   options_.connect.limits.inactivity = 30s;
   for (const Case& c : cases) {
@@ -290,8 +299,82 @@ TEST_F(AccountSyncScriptTest, WrongTagsEndTheManualSynchronisationAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code, "NETWORK");
-    EXPECT_EQ(answer.error().message_fr, c.error);
+    EXPECT_TRUE(answer.error().message_fr.starts_with(c.error)) << answer.error().message_fr;
+    EXPECT_LT(answer.error().message_fr.size(), 300u) << answer.error().message_fr;
+    EXPECT_EQ(answer.error().message_fr.find("\\x"), std::string::npos) << answer.error().message_fr;
     EXPECT_EQ(account(id).sync_status, "offline");
+    (void)update_account_sync_status(state_->db(), id, "syncing", std::nullopt, std::nullopt);
+    run(id, 0);
+    EXPECT_EQ(account(id).sync_status, "offline");
+    EXPECT_EQ(account(id).last_error_fr, answer.error().message_fr);
+    (void)delete_account(state_->db(), id);
+  }
+}
+
+// A trash the server refused (in a manual synchronisation, then after the inbox), then serves again,
+// with no new mail and no manual synchronisation: while
+// the inbox stays quiet, the task passes the inbox and the trash again every retry interval, and the
+// status clears. On a server without IDLE the quiet polls add up to the interval; with IDLE the round
+// is cut short by it.
+TEST_F(AccountSyncScriptTest, AFailingFolderHealsWhileTheInboxStaysQuiet) {
+  struct Case {
+    const char* name;
+    std::string capabilities;
+    std::vector<test::ImapScriptStep> quiet;  // the waits before the retry
+  };
+  const std::vector<Case> cases = {
+      {"NOOP polls",
+       "IMAP4rev1",
+       {receive("NOOP"), send("{tag} OK done\r\n"), receive("NOOP"), send("{tag} OK done\r\n")}},
+      {"an IDLE round",
+       "IMAP4rev1 IDLE",
+       {receive("IDLE"), send("+ idling\r\n"), receive_any(), send("{tag} OK\r\n")}},
+  };
+  options_.noop_poll_interval = 50ms;
+  options_.retry_interval = 100ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<test::ImapScriptStep> script = {
+        send(fmt::format("* OK [CAPABILITY {}] ready\r\n", c.capabilities)),
+        receive("LOGIN"),
+        send("{tag} OK in\r\n"),
+        receive("LIST"),
+        send("* LIST () \"/\" INBOX\r\n* LIST (\\Trash) \"/\" Trash\r\n{tag} OK done\r\n"),
+        receive("SELECT \"INBOX\""),
+        send("{tag} OK [READ-WRITE] done\r\n")};
+    script.insert(script.end(), c.quiet.begin(), c.quiet.end());
+    for (auto step : {receive("SELECT \"INBOX\""), send("{tag} OK [READ-WRITE] done\r\n"), receive("LOGOUT"),
+                      send("* BYE\r\n{tag} OK bye\r\n")})
+      script.push_back(step);
+    serve(std::move(script));
+    const std::string id = add_account();
+    const auto trash = find_folder_by_role(state_->db(), id, "trash");
+    ASSERT_TRUE(trash && *trash);
+    const std::string refused = "Erreur IMAP UID FETCH : refus du serveur (NO) : Trash unavailable";
+    ASSERT_TRUE(record_sync_error(state_->db(), (*trash)->id, id, refused));
+    std::stop_source stop;
+    std::vector<std::string> passed;
+    options_.sync_folder = [&](ImapSession&, const MailDb& db, const std::filesystem::path&,
+                               const AccountDto& account,
+                               const FolderDto& folder) -> std::expected<FolderSyncOutcome, std::string> {
+      passed.push_back(folder.special_use);
+      if (folder.special_use == "trash" && passed.size() == 2) {
+        EXPECT_TRUE(record_sync_error(db, folder.id, account.id, refused));
+        EXPECT_EQ(this->account(id).last_error_fr, "Corbeille : " + refused);
+        return std::unexpected(refused);
+      }
+      EXPECT_TRUE(save_sync_cursor(db, folder.id, account.id, 7, 0, 0, std::nullopt));
+      if (folder.special_use == "trash") stop.request_stop();
+      return FolderSyncOutcome{};
+    };
+    std::jthread give_up([&] {
+      if (wait_unless_stopped(10s, stop.get_token())) stop.request_stop();
+    });
+    run_account_sync(stop.get_token(), *state_, id, *app_, options_);
+
+    EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
+    EXPECT_EQ(passed, (std::vector<std::string>{"inbox", "trash", "inbox", "trash"}));
+    EXPECT_EQ(account(id).sync_status, "connected");
     (void)delete_account(state_->db(), id);
   }
 }

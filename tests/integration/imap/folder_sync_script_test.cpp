@@ -405,8 +405,8 @@ TEST_F(FolderSyncScriptTest, FaultsAreReportedAndOnlyAMessagesOwnFailureKeepsIt)
       {"SEARCH answered NO", "", false, "", "{tag} NO [UNAVAILABLE] busy\r\n"},
       {"SEARCH answered BAD", "", false, "", "{tag} BAD what\r\n"},
   };
-  // The first pass asks for 3, 4 and 5 together; the next ones for 3 alone, then for 4 alone to learn
-  // whether the server hands over the other messages.
+  // The first pass asks for 3, 4 and 5 together; the next ones for 3 alone, then for the next ones
+  // alone until one comes, to learn whether the server hands over the other messages.
   const auto faulty_pass = [](const Case& c, bool alone) {
     if (c.answer.empty()) return join({select_ok(), {receive("UID SEARCH"), send(c.search_answer)}});
     Steps steps = join({select_ok(),
@@ -414,10 +414,14 @@ TEST_F(FolderSyncScriptTest, FaultsAreReportedAndOnlyAMessagesOwnFailureKeepsIt)
                         {receive(alone ? "UID FETCH 3 (" : "UID FETCH 3,4,5 ("), send(c.answer)}});
     if (c.drops) {
       steps.push_back(close_connection());
-    } else if (alone) {
+    } else if (alone && c.other_answer.empty()) {
       steps.push_back(receive("UID FETCH 4 ("));
-      steps.push_back(
-          send(c.other_answer.empty() ? fetch_responses({4}) + "{tag} OK done\r\n" : c.other_answer));
+      steps.push_back(send(fetch_responses({4}) + "{tag} OK done\r\n"));
+    } else if (alone) {
+      for (const char* next : {"UID FETCH 4 (", "UID FETCH 5 ("}) {
+        steps.push_back(receive(next));
+        steps.push_back(send(c.other_answer));
+      }
     }
     return steps;
   };

@@ -83,35 +83,44 @@ TEST_F(ImapSessionScriptTest, ATimedOutCommandClosesTheSessionForGood) {
   EXPECT_FALSE(imap.usable());
   const auto later = imap.select("INBOX", 2s);
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().text, "session fermee apres une erreur precedente");
+  EXPECT_EQ(later.error().text, "session fermee apres une erreur precedente : delai depasse");
   EXPECT_EQ(commands_sent(), std::vector<std::string>{"A0002 NOOP"});
 }
 
-// A completion for a command this connection never sent ends the command at once and closes the
-// session; one for an older command of this connection (the login here) is passed over.
-TEST_F(ImapSessionScriptTest, ACompletionForACommandNeverSentEndsTheCommandAtOnce) {
+// A completion for a command this connection never sent, or for one already completed (the login
+// here), ends the command at once and closes the session; one for a command issued and given up is
+// passed over.
+TEST_F(ImapSessionScriptTest, ACompletionForACommandNeverSentOrCompletedEndsTheCommandAtOnce) {
   struct Case {
     const char* name;
-    std::string answer;  // to NOOP, the connection's second command
-    bool ok;
+    std::string answer;  // to NOOP, the connection's second command (third after one given up)
+    bool give_up_first;
+    std::string error;  // how the text starts; empty: the NOOP ends well
   };
   const std::vector<Case> cases = {
-      {"the next tag", "A0003 OK done\r\n", false},
-      {"a tag of another form", "* 1 EXISTS\r\nZ9 OK done\r\n", false},
-      {"an older tag, then its own", "A0001 OK late\r\n{tag} OK done\r\n", true},
+      {"the next tag", "A0003 OK done\r\n", false, "reponse du serveur a une commande jamais envoyee : "},
+      {"a tag of another form", "* 1 EXISTS\r\nZ9 OK done\r\n", false,
+       "reponse du serveur a une commande jamais envoyee : "},
+      {"the tag of the completed login", "A0001 OK late\r\n{tag} OK done\r\n", false,
+       "reponse du serveur a une commande deja terminee : A0001 OK late"},
+      {"the tag of a command given up, then its own", "A0002 OK late\r\n{tag} OK done\r\n", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto imap = session({receive("NOOP"), send(c.answer), test::hang()}, 30s);
+    std::vector<test::ImapScriptStep> script = {receive("NOOP"), send(c.answer), test::hang()};
+    if (c.give_up_first) script.insert(script.begin(), receive("NOOP"));
+    auto imap = session(std::move(script), 30s);
+    if (c.give_up_first) {
+      ASSERT_TRUE(imap.issue(*ImapCommandWriter("NOOP").finish(), 2s));
+    }
     const auto started = std::chrono::steady_clock::now();
     const auto noop = imap.noop(30s);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-    EXPECT_EQ(noop.has_value(), c.ok);
-    EXPECT_EQ(imap.usable(), c.ok);
-    if (!c.ok) {
+    EXPECT_EQ(noop.has_value(), c.error.empty());
+    EXPECT_EQ(imap.usable(), c.error.empty());
+    if (!c.error.empty()) {
       EXPECT_EQ(noop.error().kind, ImapFault::Kind::Protocol);
-      EXPECT_TRUE(noop.error().text.starts_with("reponse du serveur a une commande jamais envoyee : "))
-          << noop.error().text;
+      EXPECT_TRUE(noop.error().text.starts_with(c.error)) << noop.error().text;
     }
   }
 }
@@ -204,9 +213,11 @@ TEST_F(ImapSessionScriptTest, TheStopEndsEveryWaitOfTheSession) {
     Action action;
   };
   const std::vector<Case> cases = {
-      {"a completion of an older command, then silence",
-       {receive("LIST"), send("* LIST () \"/\" INBOX\r\nA0001 OK done\r\n"), hang()},
+      {"a completion of a command given up, then silence",
+       {receive("NOOP"), receive("LIST"), send("* LIST () \"/\" INBOX\r\nA0002 OK done\r\n"), hang()},
        [](ImapSession& imap) -> std::expected<void, ImapFault> {
+         if (auto given_up = imap.issue(*ImapCommandWriter("NOOP").finish(), 2s); !given_up)
+           return std::unexpected(given_up.error());
          auto pending = imap.issue_list("", "*", 2s);
          if (!pending) return std::unexpected(pending.error());
          return outcome_of(imap.read_list(std::move(*pending)));

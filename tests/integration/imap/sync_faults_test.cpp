@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "mail/imap/account_sync.hpp"
@@ -32,7 +34,7 @@ std::string mail_text(std::uint32_t n, std::size_t body_bytes = 40) {
   while (body.size() < body_bytes) body += fmt::format("Ligne {} du message {}.\r\n", body.size(), n);
   return fmt::format(
       "From: Ana <ana@zerbanix.test>\r\nTo: moi@zerbanix.test\r\nSubject: Message {}\r\n"
-      "Message-ID: <m{}@zerbanix.test>\r\n\r\n{}",
+      "Date: Thu, 01 Jan 2026 09:59:00 +0000\r\nMessage-ID: <m{}@zerbanix.test>\r\n\r\n{}",
       n, n, body);
 }
 
@@ -81,6 +83,12 @@ class SyncFaultsTest : public ::testing::Test {
   }
   std::int64_t whole() { return count("body_fetched = 1 AND subject <> ''"); }
   std::int64_t kept() { return count("body_fetched = 0"); }
+  std::vector<std::string> announcements() const {
+    std::vector<std::string> payloads;
+    for (const auto& event : app_->events())
+      if (event.name == "mail:new-messages") payloads.push_back(event.payload_json);
+    return payloads;
+  }
 
   test::TempDir dir_;
   test::TestCertificates certs_;
@@ -131,7 +139,7 @@ TEST_F(SyncFaultsTest, AFaultOfTheServerNeverKeepsAMessageAsReceived) {
 TEST_F(SyncFaultsTest, AMessageRefusedAloneIsKeptThenReplacedInPlace) {
   test::ImapMailboxServer server(certs_,
                                  {mail_text(1), mail_text(2), mail_text(3), mail_text(4), mail_text(5)});
-  server.refuse_message(3);
+  server.refuse_messages({3});
   start_task(server);
   ASSERT_EQ(test::eventually<std::int64_t>(
                 1, [&] { return kept(); }, 20s),
@@ -143,28 +151,109 @@ TEST_F(SyncFaultsTest, AMessageRefusedAloneIsKeptThenReplacedInPlace) {
   const std::string row = text("SELECT id || ' ' || thread_id FROM messages WHERE imap_uid = 3");
   exec_ok("UPDATE messages SET is_starred = 1 WHERE imap_uid = 3");
 
-  server.refuse_message(std::nullopt);
+  server.refuse_messages({});
   server.deliver(mail_text(6));
   EXPECT_EQ(test::eventually<std::int64_t>(
                 6, [&] { return whole(); }, 20s),
             6);
   EXPECT_EQ(kept(), 0);
   EXPECT_EQ(count("imap_uid = 3"), 1);
-  EXPECT_EQ(text("SELECT id || ' ' || thread_id || ' ' || is_starred || ' ' || subject FROM messages "
-                 "WHERE imap_uid = 3"),
-            row + " 1 Message 3");
   const std::string id = row.substr(0, row.find(' '));
-  // The announcement follows the store, so it may come a moment after the row.
-  const auto announcements = [&] {
-    std::vector<std::string> payloads;
-    for (const auto& event : app_->events())
-      if (event.name == "mail:new-messages") payloads.push_back(event.payload_json);
-    return payloads;
-  };
+  EXPECT_EQ(text("SELECT id || ' ' || is_starred || ' ' || subject FROM messages WHERE imap_uid = 3"),
+            id + " 1 Message 3");
+  // The announcement follows the store, so it may come a moment after the row. The pass that kept the
+  // message announced it with the mail behind it; the one that replaced it announces only message 6.
   EXPECT_TRUE(test::eventually(
-      true, [&] { return !announcements().empty(); }, 5s));
-  for (const std::string& payload : announcements())
-    EXPECT_EQ(payload.find(id), std::string::npos) << payload;
+      true, [&] { return announcements().size() >= 2; }, 5s));
+  const std::string healing = announcements().back();
+  EXPECT_EQ(healing.find(id), std::string::npos) << healing;
+  EXPECT_NE(healing.find(text("SELECT id FROM messages WHERE imap_uid = 6")), std::string::npos) << healing;
+}
+
+// Messages the server refuses on their own, whatever their neighbours: one amid others, two in a row,
+// the only message of a quiet folder, the only new one after the user deleted the newest stored one.
+// Each is kept as received once its refusals span the rule's time, the mail after it is stored and
+// announced, and once the server hands them over, with no new mail and no manual synchronisation, the
+// task's own retry replaces them in place with every field of the whole message.
+TEST_F(SyncFaultsTest, RefusedMessagesNeverHoldTheFolderAndHealOnTheirOwn) {
+  struct Case {
+    const char* name;
+    std::uint32_t before;                // messages served before the refusals start
+    std::set<std::uint32_t> refused;     // arriving after those, with the mail up to `last`
+    std::uint32_t last;                  // the last message before the later mail
+    std::optional<std::uint32_t> erase;  // deleted by the user, here and on the server, first
+  };
+  const std::vector<Case> cases = {
+      {"one refused", 0, {3}, 10, std::nullopt},
+      {"two in a row", 0, {3, 4}, 10, std::nullopt},
+      {"an only message", 0, {1}, 1, std::nullopt},
+      {"an only new message", 5, {6}, 6, 5},
+  };
+  options_.retry_interval = 1s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_ = std::make_unique<RecordingAppHandle>();
+    std::vector<std::string> first;
+    for (std::uint32_t n = 1; n <= c.before; ++n) first.push_back(mail_text(n));
+    test::ImapMailboxServer server(certs_, first);
+    start_task(server);
+    ASSERT_EQ(test::eventually<std::string>(
+                  "connected", [&] { return (*get_account(state_->db(), account_id_))->sync_status; }, 10s),
+              "connected");
+    ASSERT_EQ(test::eventually<std::int64_t>(
+                  c.before, [&] { return whole(); }, 10s),
+              c.before);
+    if (c.erase) {
+      exec_ok(fmt::format("DELETE FROM messages WHERE imap_uid = {}", *c.erase));
+      server.expunge(*c.erase);
+    }
+    server.refuse_messages(c.refused);
+    const auto refused_at = std::chrono::steady_clock::now();
+    for (std::uint32_t n = c.before + 1; n <= c.last; ++n) server.deliver(mail_text(n));
+    std::this_thread::sleep_for(400ms);  // stands for two minutes beside the rule's ten
+    server.deliver(mail_text(c.last + 1));
+    const auto seconds_since_refused = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - refused_at).count();
+    };
+
+    const auto kept_count = static_cast<std::int64_t>(c.refused.size());
+    ASSERT_EQ(test::eventually<std::int64_t>(
+                  kept_count, [&] { return kept(); }, 20s),
+              kept_count);
+    const double kept_after = seconds_since_refused();
+    const std::string later = fmt::format("imap_uid = {} AND body_fetched = 1", c.last + 1);
+    ASSERT_EQ(test::eventually<std::int64_t>(
+                  1, [&] { return count(later); }, 10s),
+              1);
+    const double later_after = seconds_since_refused();
+    const std::string later_id = text("SELECT id FROM messages WHERE " + later);
+    EXPECT_TRUE(test::eventually(
+        true,
+        [&] {
+          const auto payloads = announcements();
+          return std::ranges::any_of(payloads,
+                                     [&](const std::string& p) { return p.find(later_id) != p.npos; });
+        },
+        5s));
+    const std::int64_t stored = c.last + 1 - (c.erase ? 1 : 0);
+    EXPECT_EQ(whole(), stored - kept_count);
+    std::cout << c.name << ": kept " << kept_after << " s, later mail stored " << later_after
+              << " s after the refusal (rule's span 2 s)\n";
+
+    server.refuse_messages({});
+    EXPECT_EQ(test::eventually<std::int64_t>(
+                  0, [&] { return kept(); }, 10s),
+              0);
+    EXPECT_EQ(whole(), stored);
+    for (const std::uint32_t uid : c.refused) {
+      EXPECT_EQ(text(fmt::format("SELECT message_id_hdr || ' ' || sent_at || ' ' || received_at || ' ' || "
+                                 "subject FROM messages WHERE imap_uid = {}",
+                                 uid)),
+                fmt::format("<m{}@zerbanix.test> 1767261540 1767261600 Message {}", uid, uid));
+    }
+    task_ = {};
+    (void)delete_account(state_->db(), account_id_);
+  }
 }
 
 }  // namespace
