@@ -163,7 +163,7 @@ bool ImapMailboxServer::fetch(PeerConnection& connection, const std::string& tag
     }
     if (fault == FetchFault::LeaveOutBodies) {
       out += fmt::format("* {} FETCH (UID {} FLAGS ())\r\n", uid, uid);
-    } else if (refused.contains(uid)) {
+    } else if (refused.contains(uid) || fault == FetchFault::RefuseEachMessage) {
       left_out = true;
     } else {
       out += fetch_line(uid, body);

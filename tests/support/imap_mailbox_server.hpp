@@ -26,6 +26,9 @@ enum class FetchFault {
   DropInLiteral,   // sends the first message's literal halfway, then hangs up
   RefuseAll,       // answers NO
   LeaveOutBodies,  // answers each message's flags without its body
+  // leaves out every message it holds and answers NO; a UID expunged is passed over as usual, so a
+  // fetch of expunged UIDs alone is answered OK with nothing
+  RefuseEachMessage,
 };
 
 class ImapMailboxServer {

@@ -338,16 +338,17 @@ class FolderPass {
 
   // Whether the refusal of `first` is its own, and then the refused messages that follow it: the group
   // that shares its span. The next messages are asked for alone until one comes (those refused join
-  // the group, a batch's worth at most). The refusal is its own when this session hands over another
-  // message of the folder: that one, one that came whole earlier in this pass, else the newest one
-  // stored before it. A folder holding no other message
-  // has nothing to compare with: the session answering another command is all there is to know. A
-  // server that refuses every fetch refuses the others too; a lost connection ends the question.
+  // the group, a batch's worth at most: a full group is judged as it stands, and the refused messages
+  // after it make the next one). The refusal is its own when this session hands over another message
+  // of the folder: that one, one that came whole earlier in this pass, else one stored before it. A
+  // folder holding no other message has nothing to compare with: the session answering another command
+  // is all there is to know. A server that refuses every fetch refuses the others too; a lost
+  // connection ends the question.
   std::optional<std::vector<std::uint32_t>> refused_on_their_own(std::uint32_t first) {
     std::vector<std::uint32_t> group = {first};
     bool others = false;
-    for (auto next = std::ranges::upper_bound(uids_, first); next != uids_.end(); ++next) {
-      if (group.size() == kSyncBatchSize) return std::nullopt;
+    for (auto next = std::ranges::upper_bound(uids_, first);
+         next != uids_.end() && group.size() < kSyncBatchSize; ++next) {
       switch (probe(*next)) {
         case Probe::Served:
           return group;
@@ -362,14 +363,35 @@ class FolderPass {
       }
     }
     if (served_whole_) return group;
-    auto earlier = newest_whole_uid_below(db_, folder_.id, uid_validity_, first);
-    if (earlier && *earlier) {
-      const Probe answer = probe(**earlier);
-      if (answer == Probe::Served) return group;
-      if (answer != Probe::Gone) return std::nullopt;
+    switch (earlier_stored_served(first)) {
+      case Earlier::Served:
+        return group;
+      case Earlier::NotServed:
+        return std::nullopt;
+      case Earlier::NoneStored:
+        break;
     }
     if (others || !session_.noop(kStepLimit)) return std::nullopt;
     return group;
+  }
+
+  enum class Earlier { Served, NotServed, NoneStored };
+
+  // Whether the session hands over a message stored whole before `uid`: the newest one, else, when the
+  // server says it is gone (expunged by another client), the one before it, a few at most. The question
+  // falls to the caller's last resort only when no such message is stored at all.
+  Earlier earlier_stored_served(std::uint32_t uid) {
+    constexpr int kEarlierProbes = 3;
+    for (int probes = 0;; ++probes) {
+      auto earlier = newest_whole_uid_below(db_, folder_.id, uid_validity_, uid);
+      if (!earlier) return Earlier::NotServed;
+      if (!*earlier) return Earlier::NoneStored;
+      if (probes == kEarlierProbes) return Earlier::NotServed;
+      uid = **earlier;
+      const Probe answer = probe(uid);
+      if (answer == Probe::Served) return Earlier::Served;
+      if (answer != Probe::Gone) return Earlier::NotServed;
+    }
   }
 
   // Messages kept as received are asked for again, a few per pass, and replaced in place when they

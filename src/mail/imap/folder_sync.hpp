@@ -14,9 +14,10 @@
 // refusal, a missing body, a dropped or unreadable answer) stops the pass before it. It is kept as
 // received (a minimal record) and the pass goes on only when the failure is its own: fetched alone,
 // on a connection that stays usable, the server refuses it or leaves its body out while the same
-// session hands over another message of the folder (a later one, else the newest one stored; in a
-// folder holding no other message, while it answers another command), and this has gone on for the
-// rule's span. The refused messages met right after it share that span and are kept with it. A
+// session hands over another message of the folder (a later one, else the newest one stored whole
+// before it, or, that one gone from the server, one of the few stored before; in a folder holding no
+// other message, while it answers another command), and this has gone on for the rule's span. The
+// refused messages met right after it, a batch's worth at most, share that span and are kept with it. A
 // dropped or timed-out connection, or a server that refuses every fetch, never keeps a message. The
 // messages kept as received are asked for again, a few per pass, and replaced in place (same row,
 // folder and local flags, every other field the whole message's, not new mail) when they come whole.

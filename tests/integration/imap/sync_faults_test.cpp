@@ -103,29 +103,44 @@ TEST_F(SyncFaultsTest, AFaultOfTheServerNeverKeepsAMessageAsReceived) {
   struct Case {
     const char* name;
     test::FetchFault fault;
+    // The fault starts once the ten are stored, after another client expunged the tenth, and an
+    // eleventh message comes: the one stored before it is gone, the older ones are refused.
+    bool after_an_expunge = false;
   };
   const std::vector<Case> faults = {
       {"a drop in the middle of a literal", test::FetchFault::DropInLiteral},
       {"NO to every fetch", test::FetchFault::RefuseAll},
       {"bodies left out", test::FetchFault::LeaveOutBodies},
+      {"NO to every message, the newest stored one expunged", test::FetchFault::RefuseEachMessage, true},
   };
   for (const Case& c : faults) {
     for (const auto hold : {1s, 6s}) {
       SCOPED_TRACE(fmt::format("{}, held {} s", c.name, hold.count() * 10));
       test::ImapMailboxServer server(certs_, ten_messages());
-      server.set_fault(c.fault);
+      if (!c.after_an_expunge) server.set_fault(c.fault);
       start_task(server);
+      if (c.after_an_expunge) {
+        ASSERT_EQ(test::eventually<std::int64_t>(
+                      10, [&] { return whole(); }, 20s),
+                  10);
+        server.expunge(10);
+        server.set_fault(c.fault);
+        server.deliver(mail_text(11));
+      }
       std::this_thread::sleep_for(hold);
       EXPECT_EQ(kept(), 0);
       server.set_fault(test::FetchFault::None);
+      // The expunged tenth stays stored here: the task's passes only bring new mail.
+      const std::int64_t stored = c.after_an_expunge ? 11 : 10;
       EXPECT_EQ(test::eventually<std::int64_t>(
-                    10, [&] { return whole(); }, 20s),
-                10);
+                    stored, [&] { return whole(); }, 20s),
+                stored);
       EXPECT_EQ(kept(), 0);
       EXPECT_EQ(test::eventually<std::string>(
                     "connected", [&] { return (*get_account(state_->db(), account_id_))->sync_status; }, 10s),
                 "connected");
-      std::cout << c.name << ", held " << hold.count() * 10 << " s: " << whole() << " of 10 stored whole\n";
+      std::cout << c.name << ", held " << hold.count() * 10 << " s: " << whole() << " of " << stored
+                << " stored whole\n";
       task_ = {};
       (void)delete_account(state_->db(), account_id_);
     }
@@ -186,6 +201,7 @@ TEST_F(SyncFaultsTest, RefusedMessagesNeverHoldTheFolderAndHealOnTheirOwn) {
   const std::vector<Case> cases = {
       {"one refused", 0, {3}, 10, std::nullopt},
       {"two in a row", 0, {3, 4}, 10, std::nullopt},
+      {"eleven in a row", 2, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 14, std::nullopt},
       {"an only message", 0, {1}, 1, std::nullopt},
       {"an only new message", 5, {6}, 6, 5},
   };
