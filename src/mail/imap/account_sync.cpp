@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/message_detail.hpp"
 #include "mail/store/messages_upsert.hpp"
 #include "mail/store/sync_cursors.hpp"
 
@@ -36,6 +38,24 @@ bool refused(const ImapFault& fault) {
 bool reports_change(const ImapResponse& response) {
   const auto* status = std::get_if<ImapStatusResponse>(&response);
   return !(status && status->status == ImapStatus::Ok) && !std::holds_alternative<ImapContinuation>(response);
+}
+
+// The new mail of a pass whose UIDs are `from` or above, the notification chosen among it as a pass
+// chooses it: the first message with a subject.
+FolderSyncOutcome arrived_from(const MailDb& db, const FolderSyncOutcome& outcome, std::uint32_t from) {
+  FolderSyncOutcome arrived;
+  arrived.initial_pass = outcome.initial_pass;
+  for (std::size_t i = 0; i < outcome.new_message_ids.size() && i < outcome.new_uids.size(); ++i) {
+    if (outcome.new_uids[i] < from) continue;
+    arrived.new_message_ids.push_back(outcome.new_message_ids[i]);
+    arrived.new_uids.push_back(outcome.new_uids[i]);
+    if (!arrived.notify_subject.empty()) continue;
+    auto message = get_message_detail(db, outcome.new_message_ids[i]);
+    if (!message || !*message) continue;
+    arrived.notify_from = (*message)->from_name.empty() ? (*message)->from_email : (*message)->from_name;
+    arrived.notify_subject = (*message)->subject;
+  }
+  return arrived;
 }
 
 }  // namespace
@@ -133,6 +153,7 @@ class AccountSync {
   // answers but cannot hand over the inbox is asked again less and less often. A folder list that
   // could not be read on a connection that closed is the connection's failure, and shown as such.
   PassEnd keep_current(ImapSession& session, const AccountDto& account, std::chrono::seconds& delay) {
+    announced_from_.reset();
     auto listed = refresh_account_folders(session, state_.db(), account);
     if (!listed && !session.usable()) {
       set_status("offline", listed.error(), std::nullopt);
@@ -146,7 +167,8 @@ class AccountSync {
 
   // Passes over the inbox until one ends well. A failed pass on a session still usable (a message the
   // server refuses, a mailbox it will not open) is tried again on the same session after the back-off,
-  // and the mail it then brings is announced: it is new mail held back, not mail that came while the
+  // and the mail it then brings is announced: it is new mail held back. After a failure of the
+  // connection's first pass, only what came after that pass's SELECT is: the rest came while the
   // connection was down. A lost connection is left to the caller, who connects again. False when no
   // pass ended well.
   bool bring_inbox_current(ImapSession& session, const AccountDto& account, const FolderDto& inbox,
@@ -156,6 +178,7 @@ class AccountSync {
       delay = std::min(delay * 2, kLongestBackOff);
       announce = true;
     }
+    announced_from_.reset();  // what comes from now on came while connected
     delay = kFirstBackOff;
     return true;
   }
@@ -183,13 +206,25 @@ class AccountSync {
       const std::uint64_t reports_before = session.exists_reports();
       auto outcome = options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, inbox);
       follow_problems();
-      if (!outcome) return false;
-      if (announce) announce_new_mail(app_, account, inbox, *outcome);
+      if (!outcome) {
+        if (!announce && !announced_from_) announced_from_ = session.selected_uid_next().value_or(kNoUid);
+        return false;
+      }
+      if (announce) announce_arrivals(account, inbox, *outcome);
       emit_folder_counts(app_, state_.db());
       if (session.exists_reports() - reports_before <= 1 || stopped()) break;
       announce = true;
     }
     return pass_failed_folders(session, account, inbox);
+  }
+
+  // Mail the server held when the connection's first pass failed came while the connection was down:
+  // the passes that bring it after that failure announce only what arrived since (its SELECT's
+  // UIDNEXT and above; nothing when the server gave none).
+  void announce_arrivals(const AccountDto& account, const FolderDto& inbox,
+                         const FolderSyncOutcome& outcome) {
+    if (!announced_from_) return announce_new_mail(app_, account, inbox, outcome);
+    announce_new_mail(app_, account, inbox, arrived_from(state_.db(), outcome, *announced_from_));
   }
 
   // Only the inbox is passed in the background, so a folder whose last pass failed (in a manual
@@ -286,6 +321,9 @@ class AccountSync {
   AppHandle& app_;
   AccountSyncOptions options_;
   std::optional<std::string> reported_problems_;  // what the account's status last said
+  static constexpr std::uint32_t kNoUid = UINT32_MAX;
+  // Set when the connection's first inbox pass failed: the lowest UID its later passes announce.
+  std::optional<std::uint32_t> announced_from_;
 };
 
 }  // namespace

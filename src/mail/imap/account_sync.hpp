@@ -4,10 +4,11 @@
 // up to date again whenever the server reports a change, announcing new mail to the pages, the tray
 // and the desktop. Failures reconnect after a wait that doubles from 2 s to 60 s. A failed inbox pass,
 // whose text the account's status shows (sync_problems.hpp) until a pass ends well, is tried again
-// after the same wait: on the same session while it stays usable, else on a new connection. After each
-// inbox pass that ends well, the other folders whose last pass failed or that hold messages kept as
-// received are passed once; while there are any, a quiet inbox is passed again, with them, every
-// `retry_interval`, so that the account's status clears by itself once their fault is gone.
+// after the same wait: on the same session while it stays usable, else on a new connection (the mail
+// a retry brings is announced, except what the server held before the connection's first pass).
+// After each inbox pass that ends well, the other folders whose last pass failed or that hold
+// messages kept as received are passed once; while there are any, a quiet inbox is passed again, with
+// them, every `retry_interval`, so that the account's status clears by itself once their fault is gone.
 //
 // Threads: runs on the thread `MailState::start_account_worker` gives it, on the main database (also
 // in demo mode). It owns its IMAP session. Stopping: the token is watched at the start of every pass,

@@ -445,6 +445,7 @@ class FolderPass {
   void note_if_new(std::uint32_t uid, const std::string& id, const ParsedMessage& message) {
     if (std::ranges::binary_search(already_stored_, uid)) return;
     outcome_.new_message_ids.push_back(id);
+    outcome_.new_uids.push_back(uid);
     if (!outcome_.notify_subject.empty()) return;
     outcome_.notify_from = message.from_name.empty() ? message.from_email : message.from_name;
     outcome_.notify_subject = message.subject;

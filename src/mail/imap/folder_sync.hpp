@@ -22,6 +22,7 @@
 // messages kept as received are asked for again, a few per pass, and replaced in place (same row,
 // folder and local flags, every other field the whole message's, not new mail) when they come whole.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -47,6 +48,8 @@ struct FolderSyncOutcome {
   std::string notify_subject;
   // A first synchronisation or one after a UIDVALIDITY reset: callers announce nothing then.
   bool initial_pass = false;
+  // The server's UID of each new message, in the same order.
+  std::vector<std::uint32_t> new_uids;
 };
 
 // When a message the server will not hand over is kept as received.

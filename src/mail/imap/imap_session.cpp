@@ -120,6 +120,7 @@ std::expected<ImapOutcome, ImapFault> ImapSession::run_mailbox_command(std::stri
 }
 
 std::expected<ImapSelected, ImapFault> ImapSession::select(std::string_view mailbox, milliseconds limit) {
+  selected_uid_next_.reset();
   auto outcome = run_mailbox_command("SELECT", "", mailbox, limit);
   if (!outcome) return std::unexpected(outcome.error());
   ImapSelected selected;
@@ -130,6 +131,7 @@ std::expected<ImapSelected, ImapFault> ImapSession::select(std::string_view mail
     if (const auto* status = std::get_if<ImapStatusResponse>(&response); status && status->code)
       note_select_code(*status->code, selected);
   }
+  selected_uid_next_ = selected.uid_next;
   return selected;
 }
 

@@ -106,12 +106,16 @@ class ImapSession {
   // arrived while other commands ran and were read by them).
   std::uint64_t exists_reports() const { return connection_.exists_reports(); }
 
+  // The UIDNEXT the last SELECT reported; none when it reported none or failed.
+  std::optional<std::uint32_t> selected_uid_next() const { return selected_uid_next_; }
+
  private:
   std::expected<ImapOutcome, ImapFault> run_mailbox_command(std::string_view verb, std::string_view prefix,
                                                             std::string_view mailbox, milliseconds limit);
 
   ImapConnection connection_;
   std::string idle_tag_;  // the IDLE command in progress, empty when none
+  std::optional<std::uint32_t> selected_uid_next_;
 };
 
 }  // namespace zx::mail

@@ -32,7 +32,7 @@ FolderSyncFn selecting_pass(std::atomic<int>& passes) {
                    const FolderDto& folder) -> std::expected<FolderSyncOutcome, std::string> {
     if (!session.select(folder.remote_name, kImapCommandLimit)) return std::unexpected("SELECT");
     const bool first = ++passes == 1;
-    return FolderSyncOutcome{{"m-" + std::to_string(passes.load())}, "Alice", "Bonjour", first};
+    return FolderSyncOutcome{{"m-" + std::to_string(passes.load())}, "Alice", "Bonjour", first, {1}};
   };
 }
 

@@ -125,8 +125,8 @@ TEST_F(AccountSyncScriptTest, ServerWithoutIdleIsPolledAndNewMailAnnounced) {
     options_.sync_folder = [&](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
                                const FolderDto&) {
       ++passes;
-      return passes == 1 ? FolderSyncOutcome{{"m-old"}, "Bob", "Vieux", true}
-                         : FolderSyncOutcome{{"m-new"}, "Alice", "Bonjour", false};
+      return passes == 1 ? FolderSyncOutcome{{"m-old"}, "Bob", "Vieux", true, {1}}
+                         : FolderSyncOutcome{{"m-new"}, "Alice", "Bonjour", false, {2}};
     };
     run(id, 1);
 
@@ -154,25 +154,30 @@ TEST_F(AccountSyncScriptTest, ServerWithoutIdleIsPolledAndNewMailAnnounced) {
 
 // A failed inbox pass is tried again after the back-off, on the same connection while it stays usable,
 // instead of waiting for new mail; meanwhile the account's status shows the failure, and a pass that
-// ends well clears it.
+// ends well clears it. The connection's first pass failed: of what the retry brings, only the mail
+// that came after its SELECT (UIDNEXT 301) is announced, not the mail that waited on the server.
 TEST_F(AccountSyncScriptTest, AFailedInboxPassIsShownAndRetriedAfterTheBackOff) {
   serve({send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
-         receive("LIST"), send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n"), receive("LOGOUT"),
+         receive("LIST"), send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n"), receive("SELECT"),
+         send("* OK [UIDNEXT 301] ok\r\n{tag} OK [READ-WRITE] done\r\n"), receive("LOGOUT"),
          send("* BYE\r\n{tag} OK bye\r\n")});
   const std::string id = add_account();
   int passes = 0;
   std::vector<std::string> statuses;
-  options_.sync_folder = [&](ImapSession&, const MailDb& db, const std::filesystem::path&,
+  options_.sync_folder = [&](ImapSession& session, const MailDb& db, const std::filesystem::path&,
                              const AccountDto& account,
                              const FolderDto& inbox) -> std::expected<FolderSyncOutcome, std::string> {
     statuses.push_back(this->account(id).sync_status);
+    if (passes == 0) {
+      EXPECT_TRUE(session.select(inbox.remote_name, 5s));
+    }
     if (++passes <= 2) {
       EXPECT_TRUE(
           record_sync_error(db, inbox.id, account.id, "Erreur IMAP UID SEARCH : refus du serveur (NO)"));
       return std::unexpected("Erreur IMAP UID SEARCH : refus du serveur (NO)");
     }
     EXPECT_TRUE(save_sync_cursor(db, inbox.id, account.id, 7, 0, 0, std::nullopt));
-    return FolderSyncOutcome{};
+    return FolderSyncOutcome{{"m-waiting", "m-new"}, "Bob", "Vieux", false, {250, 301}};
   };
   run(id, 2);
 
@@ -194,6 +199,11 @@ TEST_F(AccountSyncScriptTest, AFailedInboxPassIsShownAndRetriedAfterTheBackOff) 
             std::string::npos)
       << reported[1];
   EXPECT_NE(reported[2].find(R"("status":"connected")"), std::string::npos) << reported[2];
+  std::vector<std::string> announced;
+  for (const auto& event : app_->events())
+    if (event.name == "mail:new-messages") announced.push_back(event.payload_json);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_NE(announced[0].find(R"("latest_message_ids":["m-new"])"), std::string::npos) << announced[0];
 }
 
 // A trash whose last pass failed keeps the account in error; the task passes it once after the inbox,

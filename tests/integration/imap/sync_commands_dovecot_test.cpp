@@ -195,7 +195,7 @@ TEST_F(SyncCommandsDovecotTest, SyncNowPassesOverTheSpecialFoldersAndAnnouncesIn
   options.sync_folder = [&](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
                             const FolderDto& folder) {
     synced.push_back(folder.remote_name);
-    return FolderSyncOutcome{{"m-" + folder.remote_name}, "Alice", "Bonjour", false};
+    return FolderSyncOutcome{{"m-" + folder.remote_name}, "Alice", "Bonjour", false, {1}};
   };
 
   auto result = run_sync_now(app, *state, std::nullopt, std::nullopt, options);

@@ -176,10 +176,11 @@ TEST_F(SyncFaultsTest, AMessageRefusedAloneIsKeptThenReplacedInPlace) {
   const std::string id = row.substr(0, row.find(' '));
   EXPECT_EQ(text("SELECT id || ' ' || is_starred || ' ' || subject FROM messages WHERE imap_uid = 3"),
             id + " 1 Message 3");
-  // The announcement follows the store, so it may come a moment after the row. The pass that kept the
-  // message announced it with the mail behind it; the one that replaced it announces only message 6.
+  // The announcement follows the store, so it may come a moment after the row. The passes that kept
+  // the message and stored the mail behind it announced nothing: that mail waited on the server when
+  // the account first connected. The one that replaced it announces only message 6.
   EXPECT_TRUE(test::eventually(
-      true, [&] { return announcements().size() >= 2; }, 5s));
+      true, [&] { return announcements().size() == 1; }, 5s));
   const std::string healing = announcements().back();
   EXPECT_EQ(healing.find(id), std::string::npos) << healing;
   EXPECT_NE(healing.find(text("SELECT id FROM messages WHERE imap_uid = 6")), std::string::npos) << healing;
