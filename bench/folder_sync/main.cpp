@@ -88,7 +88,7 @@ int run_pass(const fs::path& dir, std::uint16_t port, const std::string& ca_file
   const double seconds = seconds_since(start);
   mail::imap_logout(std::move(session));
   if (!outcome) {
-    std::fprintf(stderr, "sync_folder: %s\n", outcome.error().c_str());
+    std::fprintf(stderr, "sync_folder: %s\n", outcome.error().text.c_str());
     return 1;
   }
   std::printf("%zu %.3f\n", outcome->new_message_ids.size(), seconds);

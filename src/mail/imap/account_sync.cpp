@@ -208,6 +208,7 @@ class AccountSync {
       follow_problems();
       if (!outcome) {
         if (!announce && !announced_from_) announced_from_ = session.selected_uid_next().value_or(kNoUid);
+        if (announce) announce_arrivals(account, inbox, outcome.error().stored);
         return false;
       }
       if (announce) announce_arrivals(account, inbox, *outcome);

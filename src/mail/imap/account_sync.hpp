@@ -61,7 +61,7 @@ std::expected<bool, std::string> noop_poll(ImapSession& session, std::stop_token
 bool wait_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop);
 
 // One folder pass, as `sync_folder` makes it.
-using FolderSyncFn = std::function<std::expected<FolderSyncOutcome, std::string>(
+using FolderSyncFn = std::function<std::expected<FolderSyncOutcome, FolderSyncFailure>(
     ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&, const FolderDto&)>;
 
 inline constexpr std::chrono::seconds kFirstBackOff{2};

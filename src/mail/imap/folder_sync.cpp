@@ -136,7 +136,7 @@ class FolderPass {
              const AccountDto& account, const FolderDto& folder, const KeepAsReceivedRule& rule)
       : session_(session), db_(db), blobs_dir_(blobs_dir), account_(account), folder_(folder), rule_(rule) {}
 
-  std::expected<FolderSyncOutcome, std::string> run() {
+  std::expected<FolderSyncOutcome, FolderSyncFailure> run() {
     auto selected = select();
     if (!selected) return fail(selected.error());
     auto cursor = get_sync_cursor(db_, folder_.id);
@@ -461,11 +461,12 @@ class FolderPass {
 
   // What was stored before a failure stays, and the cursor passes exactly that: the next pass asks
   // for the rest. The server's HIGHESTMODSEQ is not taken, since not everything up to it was seen.
-  // The failure is kept with the folder: the account shows it until a pass ends well.
-  std::unexpected<std::string> fail(std::string text) {
+  // The failure is kept with the folder: the account shows it until a pass ends well. The new mail
+  // stored before it goes with the failure, to be announced.
+  std::unexpected<FolderSyncFailure> fail(std::string text) {
     if (stored_up_to_ > start_uid_) (void)save_cursor(kept_modseq_);
     (void)record_sync_error(db_, folder_.id, account_.id, text);
-    return std::unexpected(std::move(text));
+    return std::unexpected(FolderSyncFailure(std::move(text), std::move(outcome_)));
   }
 
   ImapSession& session_;
@@ -489,10 +490,11 @@ class FolderPass {
 
 }  // namespace
 
-std::expected<FolderSyncOutcome, std::string> sync_folder(ImapSession& session, const MailDb& db,
-                                                          const std::filesystem::path& blobs_dir,
-                                                          const AccountDto& account, const FolderDto& folder,
-                                                          const KeepAsReceivedRule& rule) {
+std::expected<FolderSyncOutcome, FolderSyncFailure> sync_folder(ImapSession& session, const MailDb& db,
+                                                                const std::filesystem::path& blobs_dir,
+                                                                const AccountDto& account,
+                                                                const FolderDto& folder,
+                                                                const KeepAsReceivedRule& rule) {
   const std::optional<AccountSyncLock> lock = lock_account_sync(account.id);
   if (!lock) return std::unexpected(std::string(kAccountBusyText));
   return FolderPass(session, db, blobs_dir, account, folder, rule).run();

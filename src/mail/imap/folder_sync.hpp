@@ -8,8 +8,9 @@
 // time (the manual synchronisation and the account task wait for each other). Errors are French
 // sentences. No event is emitted: the callers announce what the outcome says.
 //
-// Failures: a pass that fails keeps what it stored, moves the cursor past exactly that, and records
-// its text with the folder's cursor (`last_error_fr`) until a pass ends well. A message the server
+// Failures: a pass that fails keeps what it stored (and answers its new mail with the failure, to be
+// announced like a pass's own), moves the cursor past exactly that, and records its text with the
+// folder's cursor (`last_error_fr`) until a pass ends well. A message the server
 // answers for with OK but without the message is gone and passed. A message that cannot be had (a
 // refusal, a missing body, a dropped or unreadable answer) stops the pass before it. It is kept as
 // received (a minimal record) and the pass goes on only when the failure is its own: fetched alone,
@@ -30,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mail/imap/imap_session.hpp"
@@ -52,6 +54,17 @@ struct FolderSyncOutcome {
   std::vector<std::uint32_t> new_uids;
 };
 
+// A pass that failed: why, and the new mail it stored before the failure, which stays stored and is
+// announced like a pass's own.
+struct FolderSyncFailure {
+  // A failure that stored nothing.
+  FolderSyncFailure(std::string why) : text(std::move(why)) {}  // NOLINT(google-explicit-constructor)
+  FolderSyncFailure(std::string why, FolderSyncOutcome before)
+      : text(std::move(why)), stored(std::move(before)) {}
+  std::string text;
+  FolderSyncOutcome stored;
+};
+
 // When a message the server will not hand over is kept as received.
 struct KeepAsReceivedRule {
   // The span its own refusals must cover (tests shorten it).
@@ -60,10 +73,11 @@ struct KeepAsReceivedRule {
   std::size_t asked_again_per_pass = 3;
 };
 
-std::expected<FolderSyncOutcome, std::string> sync_folder(ImapSession& session, const MailDb& db,
-                                                          const std::filesystem::path& blobs_dir,
-                                                          const AccountDto& account, const FolderDto& folder,
-                                                          const KeepAsReceivedRule& rule = {});
+std::expected<FolderSyncOutcome, FolderSyncFailure> sync_folder(ImapSession& session, const MailDb& db,
+                                                                const std::filesystem::path& blobs_dir,
+                                                                const AccountDto& account,
+                                                                const FolderDto& folder,
+                                                                const KeepAsReceivedRule& rule = {});
 
 // One synchronisation at a time per account. The manual synchronisation and the account task each
 // hold their own session; without this they could fetch and store the same folder at once, doubling

@@ -87,13 +87,12 @@ class SyncNow {
       // says nothing about them: they keep their state for the next synchronisation.
       if (!session.usable()) break;
       auto outcome = options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, folder);
-      if (!outcome) {
-        // The other folders still get their pass; the answer tells that this one's mail is held back.
-        if (!held_back_) held_back_ = fmt::format("{} : {}", folder.display_name, outcome.error());
-        continue;
-      }
-      count += outcome->new_message_ids.size();
-      if (folder.special_use == "inbox") announce_new_mail(app_, account, folder, *outcome);
+      // The other folders still get their pass; the answer tells that this one's mail is held back.
+      if (!outcome && !held_back_)
+        held_back_ = fmt::format("{} : {}", folder.display_name, outcome.error().text);
+      const FolderSyncOutcome& stored = outcome ? *outcome : outcome.error().stored;
+      count += stored.new_message_ids.size();
+      if (folder.special_use == "inbox") announce_new_mail(app_, account, folder, stored);
     }
     return count;
   }

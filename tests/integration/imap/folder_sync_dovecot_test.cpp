@@ -88,7 +88,7 @@ TEST_F(FolderSyncDovecotTest, SyncsMailOfEveryKindIntoTheStore) {
 
   ImapSession session = connect();
   auto outcome = sync_folder(session, db_, blobs, account, *folder);
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().text;
   EXPECT_TRUE(outcome->initial_pass);
   ASSERT_EQ(outcome->new_message_ids.size(), mails.size());
   EXPECT_EQ(outcome->notify_subject, mails.front().subject);
@@ -114,12 +114,12 @@ TEST_F(FolderSyncDovecotTest, SyncsMailOfEveryKindIntoTheStore) {
 
   // Nothing new: nothing fetched, nothing changed; then one more arrives and only it comes.
   auto again = sync_folder(session, db_, blobs, account, *folder);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text;
   EXPECT_TRUE(again->new_message_ids.empty());
   EXPECT_FALSE(again->initial_pass);
   ASSERT_TRUE(server_.deliver("From: z@zerbanix.test\r\nSubject: Suivant\r\n\r\nEncore.\r\n", "Projets"));
   auto next = sync_folder(session, db_, blobs, account, *folder);
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << next.error().text;
   ASSERT_EQ(next->new_message_ids.size(), 1u);
   EXPECT_EQ(next->notify_subject, "Suivant");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE folder_id = '" + folder->id + "'"), 6);

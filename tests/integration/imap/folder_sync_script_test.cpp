@@ -122,7 +122,8 @@ class FolderSyncScriptTest : public test::MailDbFixture {
     for (std::size_t i = 1; i < lines.size(); ++i)
       commands_.push_back(lines[i].substr(lines[i].find(' ') + 1));
     EXPECT_EQ(server.mismatches(), std::vector<std::string>{});
-    return outcome;
+    if (!outcome) return std::unexpected(std::move(outcome.error().text));
+    return std::move(*outcome);
   }
 
   // The UIDs of the folder's rows, ascending, as "1,2,3".

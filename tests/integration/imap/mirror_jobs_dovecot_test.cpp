@@ -218,7 +218,7 @@ TEST_F(MirrorJobsDovecot, AMovedMessageWithoutMessageIdComesBackOnce) {
     auto outcome =
         sync_folder(session, state->db(), state->blobs_dir(), *get_account(state->db(), account_id).value(),
                     *get_folder(state->db(), folder_id).value());
-    EXPECT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(outcome) << outcome.error().text;
     imap_logout(std::move(session));
   };
   const auto rows_in = [&](const std::string& folder_id) {

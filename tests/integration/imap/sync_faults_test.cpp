@@ -243,15 +243,21 @@ TEST_F(SyncFaultsTest, RefusedMessagesNeverHoldTheFolderAndHealOnTheirOwn) {
                   1, [&] { return count(later); }, 10s),
               1);
     const double later_after = seconds_since_refused();
-    const std::string later_id = text("SELECT id FROM messages WHERE " + later);
-    EXPECT_TRUE(test::eventually(
-        true,
-        [&] {
-          const auto payloads = announcements();
-          return std::ranges::any_of(payloads,
-                                     [&](const std::string& p) { return p.find(later_id) != p.npos; });
-        },
-        5s));
+    const auto announced = [&](std::uint32_t uid) {
+      const std::string id = text(fmt::format("SELECT id FROM messages WHERE imap_uid = {}", uid));
+      return test::eventually(
+          true,
+          [&] {
+            return std::ranges::any_of(announcements(),
+                                       [&](const std::string& p) { return p.find(id) != p.npos; });
+          },
+          5s);
+    };
+    EXPECT_TRUE(announced(c.last + 1));
+    // The mail stored whole right before the refusal, by the pass that then failed, is announced too.
+    if (const std::uint32_t before_refusal = *c.refused.begin() - 1; before_refusal > c.before) {
+      EXPECT_TRUE(announced(before_refusal));
+    }
     const std::int64_t stored = c.last + 1 - (c.erase ? 1 : 0);
     EXPECT_EQ(whole(), stored - kept_count);
     std::cout << c.name << ": kept " << kept_after << " s, later mail stored " << later_after
