@@ -19,9 +19,10 @@ bool same_key_event(const GdkEvent* kept, const GdkEventKey* event) {
          key.hardware_keycode == event->hardware_keycode && key.state == event->state;
 }
 
-// Key events of the window system reach the view from GDK's own event source; the web view emits an event
-// again from its own, when the web process has answered. The two can look alike field for field: typed by a
-// program, the same key may come twice within one millisecond.
+// Key events of the window system reach the view from GDK's own event source. The web view emits a press
+// again from elsewhere once the web process has left it unused, having set itself to pass the next press
+// on to the window instead of the page: that emission must go on at once, or that setting is left for
+// the next real key, and the copy held would reach the page a second time.
 bool dispatched_by_window_system() {
   GSource* source = g_main_current_source();
   const char* name = source != nullptr ? g_source_get_name(source) : nullptr;
@@ -32,7 +33,6 @@ struct KeyTurns {
   WebKitWebView* view = nullptr;
   std::uint64_t turn = 0;
   GdkEvent* in_turn = nullptr;  // the key event being settled; nothing between turns
-  GdkEvent* last_turn = nullptr;
   bool answered = false;
   bool giving_back = false;  // a waiting event is being given to the window again
   int scripts_running = 0;
@@ -44,7 +44,6 @@ struct KeyTurns {
     if (ask_source != 0) g_source_remove(ask_source);
     if (deadline_source != 0) g_source_remove(deadline_source);
     if (in_turn != nullptr) gdk_event_free(in_turn);
-    if (last_turn != nullptr) gdk_event_free(last_turn);
     for (GdkEvent* event : waiting) gdk_event_free(event);
   }
 };
@@ -72,8 +71,7 @@ void end_turn(KeyTurns* turns) {
   if (turns->ask_source != 0) g_source_remove(turns->ask_source);
   if (turns->deadline_source != 0) g_source_remove(turns->deadline_source);
   turns->ask_source = turns->deadline_source = 0;
-  if (turns->last_turn != nullptr) gdk_event_free(turns->last_turn);
-  turns->last_turn = turns->in_turn;
+  if (turns->in_turn != nullptr) gdk_event_free(turns->in_turn);
   turns->in_turn = nullptr;
   // An event given back may reach no web view (the window's accelerators took it): the next one goes then.
   // One may also close the window: the view, and these turns with it, outlive the loop.
@@ -130,10 +128,9 @@ void begin_turn(KeyTurns* turns, const GdkEventKey* event) {
 // Connected before the web view's own handler, for presses and releases alike.
 gboolean on_key_event(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* turns = static_cast<KeyTurns*>(data);
-  // The same event emitted again: the web process left it unused and the window's accelerators see it.
-  const bool again = !turns->giving_back && !dispatched_by_window_system() &&
-                     (same_key_event(turns->in_turn, event) || same_key_event(turns->last_turn, event));
-  if (again) return FALSE;
+  // Only keys typed are taken in turns: anything else (chiefly a press emitted again, left unused by the
+  // page, whatever turn it was typed in) goes on as it comes.
+  if (!turns->giving_back && !dispatched_by_window_system()) return FALSE;
   if (turns->in_turn != nullptr) {
     turns->waiting.push_back(gdk_event_copy(reinterpret_cast<const GdkEvent*>(event)));
     return TRUE;

@@ -7,9 +7,9 @@ import time
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from harness import AppTestCase
+from harness import REAL_INVOKE_JS, AppTestCase
 from page_parts import load_parts
-from test_page_shell import enter_demo, open_mailto, wait_for_toast
+from test_page_shell import enter_demo, open_mailto, toast_text, wait_for_toast
 from test_reader import display_keyboard, typed_text
 
 # The reader's reply buttons belong to the reader; until they call it, a copy of the composer's own parts,
@@ -22,6 +22,25 @@ def invoke(app, cmd, args=None):
     return app.driver.execute_async_script(
         "const done = arguments[2]; ZerbanixIPC.invoke(arguments[0], arguments[1]).then(done, done);",
         cmd, args or {})
+
+
+# A core that holds each send until the test lets it go, notes the subjects of the drafts it is asked to
+# save, and refuses them while told to.
+SLOW_CORE = REAL_INVOKE_JS + """
+    window.__zxSaves = [];
+    window.__zxRefuseSaves = false;
+    window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => {
+      if (cmd === 'mail_save_draft') {
+        window.__zxSaves.push(args.subject);
+        if (window.__zxRefuseSaves) return Promise.reject({message: 'Disque plein'});
+      }
+      if (cmd === 'mail_queue_send') {
+        return new Promise((resolve) => {
+          window.__zxReleaseSend = () => resolve(real(cmd, args));
+        });
+      }
+      return real(cmd, args);
+    };"""
 
 
 def outbox_subjects(app):
@@ -157,6 +176,41 @@ class Composer(AppTestCase):
                 app.wait_for(lambda d: not app.visible("#composer-backdrop"))
                 expected = "Premiers mots et derniers mots" if saved_before else "Premiers mots"
                 app.wait_for(lambda d: len(draft_texts(subject)) == 1 and expected in draft_texts(subject)[0])
+
+    def test_closing_during_a_slow_send_or_on_a_refused_save_loses_nothing(self):
+        app = self.app
+        app.driver.execute_script(SLOW_CORE)
+        try:
+            # Escape while the core is still taking the send, longer than the automatic save's delay: the
+            # send alone takes the text, and no draft is left behind it.
+            self.write("lea@exemple.ch", "Envoi sans brouillon", "Texte envoye")
+            # (the toast of an earlier save would still be up)
+            saves = app.driver.execute_script(
+                "document.getElementById('status-toast').hidden = true; return window.__zxSaves.length")
+            app.find("#btn-compose-send").click()
+            app.find("#compose-editor").send_keys(Keys.ESCAPE)
+            app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+            time.sleep(3)
+            app.driver.execute_script("window.__zxReleaseSend()")
+            app.wait_for(lambda d: app.visible("#undo-toast"))
+            self.assertNotEqual(toast_text(app), "Brouillon enregistré.")
+            self.assertEqual(app.driver.execute_script("return window.__zxSaves.length"), saves)
+            self.assertNotIn("Envoi sans brouillon", draft_subjects(app))
+
+            # A closing save the core refuses gives the drawer back with the text, and says why.
+            app.driver.execute_script("window.__zxRefuseSaves = true")
+            self.write("anne@exemple.ch", "Sauvegarde refusee", "Texte garde")
+            app.find("#compose-editor").send_keys(Keys.ESCAPE)
+            wait_for_toast(app, "Erreur brouillon : Disque plein")
+            app.wait_for(lambda d: app.visible("#composer-backdrop"))
+            self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Sauvegarde refusee")
+            self.assertIn("Texte garde", typed_text(app, "#compose-editor"))
+            app.driver.execute_script("window.__zxRefuseSaves = false")
+            app.find("#compose-editor").send_keys(Keys.ESCAPE)
+            app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+            app.wait_for(lambda d: "Sauvegarde refusee" in draft_subjects(app))
+        finally:
+            app.driver.execute_script("delete window.__ZERBANIX_IPC_MOCK__")
 
     def test_the_highlighted_suggestion_stays_in_view(self):
         app = self.app

@@ -286,7 +286,8 @@ COUNT_FRAME_LOADS = """
     window.__zxFrameLoads = 0;
     document.getElementById('email-frame').addEventListener('load', () => { window.__zxFrameLoads += 1; });"""
 
-# A list of 30 rows, each with a long body, in place of the demo's own; the test adds rows above them.
+# A list of 30 rows, each with a long body, in place of the demo's own; the test adds rows above them. The
+# open one has an older message in its thread.
 LONG_LIST = RECORD_COMMANDS + COUNT_FRAME_LOADS + """
     window.__zxRows = [];
     window.__zxAddRow = (n) => window.__zxRows.unshift({id: 'long-' + n, subject: 'Relevé ' + n,
@@ -300,10 +301,23 @@ LONG_LIST = RECORD_COMMANDS + COUNT_FRAME_LOADS + """
       if (cmd === 'mail_sync_now') return Promise.resolve({synced_at: Date.now()});
       if (cmd === 'mail_get_message_detail') {
         const row = window.__zxRows.find((r) => r.id === args.message_id);
-        return Promise.resolve(Object.assign({}, row, {body_text: 'Ligne du relevé\\n'.repeat(120)}));
+        return Promise.resolve(Object.assign({}, row, {body_text: 'Ligne du relevé\\n'.repeat(120)},
+                                             row.id === 'long-24' ? {thread_id: 't-24', thread_count: 2} : {}));
+      }
+      if (cmd === 'mail_get_thread') {
+        const body = {body_text: 'Ligne du relevé\\n'.repeat(120)};
+        return Promise.resolve([
+          Object.assign({}, window.__zxRows.find((r) => r.id === 'long-24'), body, {id: 'long-24-avant',
+                        subject: 'Relevé 24 (avant)', received_at: 1780000000}),
+          Object.assign({}, window.__zxRows.find((r) => r.id === 'long-24'), body)]);
       }
       return real(cmd, args);
-    };"""
+    };
+    // Each time the thread history above the frame goes, noted: the frame would grow under the text read.
+    window.__zxThreadHidden = 0;
+    new MutationObserver(() => {
+      if (document.getElementById('thread-history').hidden) window.__zxThreadHidden += 1;
+    }).observe(document.getElementById('thread-history'), {attributes: true, attributeFilter: ['hidden']});"""
 
 
 class ReadingThroughAReload(AppTestCase):
@@ -320,25 +334,37 @@ class ReadingThroughAReload(AppTestCase):
             return row;"""
         app.driver.execute_script(open_row).click()
         app.wait_for(lambda d: text(app, "#reader-subject") == "Relevé 24")
+        app.wait_for(lambda d: app.visible("#thread-history"))
         # The body read on, further down, from the keyboard.
         app.find("#email-frame").click()
         display_keyboard().key("End")
         app.wait_for(lambda d: app.driver.execute_script("return window.__zxFrameLoads") >= 1)
         time.sleep(0.3)
-        app.driver.execute_script("window.__zxFrameLoads = 0")
+        app.driver.execute_script("window.__zxFrameLoads = window.__zxThreadHidden = 0")
         shown_at = app.find('#message-list .message-row[data-id="long-24"]').rect["y"]
 
-        for added in (30, 31):
+        def read_again(added, subject):
             app.driver.execute_script("window.__zxAddRow(arguments[0])", added)
             forget_sent(app)
             app.find("#btn-sync-now").click()
             app.wait_for(lambda d: text(app, "#list-count") == f"{added + 1} messages")
-            app.wait_for(lambda d: sent(app, "mail_get_message_detail")[-1:] == [{"message_id": "long-24"}])
+            app.wait_for(lambda d: sent(app, "mail_get_thread")[-1:] == [{"thread_id": "t-24"}])
             time.sleep(0.3)
-            self.assertEqual(text(app, "#reader-subject"), "Relevé 24")
-            self.assertEqual(app.driver.execute_script("return window.__zxFrameLoads"), 0)
+            self.assertEqual(text(app, "#reader-subject"), subject)
+            self.assertEqual(app.driver.execute_script("return [window.__zxFrameLoads, window.__zxThreadHidden]"),
+                             [0, 0])
             self.assertIn("message-selected", row_class(app, "long-24"))
             self.assertEqual(app.find('#message-list .message-row[data-id="long-24"]').rect["y"], shown_at)
+
+        for added in (30, 31):
+            read_again(added, "Relevé 24")
+        # An older message of the thread, opened from the history, stays in the reader as well.
+        app.find("#thread-history .thread-item-btn").click()
+        app.wait_for(lambda d: text(app, "#reader-subject") == "Relevé 24 (avant)")
+        app.wait_for(lambda d: app.driver.execute_script("return window.__zxFrameLoads") >= 1)
+        time.sleep(0.3)
+        app.driver.execute_script("window.__zxFrameLoads = window.__zxThreadHidden = 0")
+        read_again(32, "Relevé 24 (avant)")
 
 
 class Attachments(AppTestCase):

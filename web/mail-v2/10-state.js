@@ -40,6 +40,7 @@ const state = {
   selectedId: null,
   selectedDetail: null,
   selectedThread: [],
+  threadEntryOpenedFor: null, // the selected id whose thread entry the user opened in the reader
   checkedIds: emptyIdMap(),
   expandedAccounts: emptyIdMap(),
   sidebarCollapsed: false,

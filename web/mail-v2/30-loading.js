@@ -142,7 +142,8 @@ function loadCurrentList(keepSelection) {
         return;
       }
       const kept = keepSelection && state.messages.some((row) => row.id === state.selectedId);
-      selectMessage(kept ? state.selectedId : state.messages[0].id, { markRead: false, mobileSwitch: false });
+      selectMessage(kept ? state.selectedId : state.messages[0].id,
+        { markRead: false, mobileSwitch: false, keepReader: kept });
     })
     .catch((err) => {
       if (isLatest()) showFailure('Impossible de charger les messages', err);
@@ -159,7 +160,14 @@ function markShownRead(summary) {
 
 function loadThreadOf(detail, seq) {
   const count = typeof detail.thread_count === 'number' ? detail.thread_count : 1;
-  if (!detail.thread_id || count <= 1) return;
+  if (!detail.thread_id || count <= 1) {
+    // A thread kept through a reload may have lost its other messages meanwhile.
+    if (state.selectedThread.length > 0) {
+      state.selectedThread = [];
+      renderThreadHistory();
+    }
+    return;
+  }
   ipcInvoke('mail_get_thread', { thread_id: detail.thread_id })
     .then((thread) => {
       if (seq !== state.detailRequestSeq) return;
@@ -172,6 +180,11 @@ function loadThreadOf(detail, seq) {
 function selectMessage(messageId, opts) {
   const options = opts || {};
   const seq = forgetPendingDetail();
+  const inThread = (id) => state.selectedThread.some((entry) => entry.id === id);
+  const keepThread = options.keepReader === true && inThread(messageId);
+  const keepEntry = keepThread && state.threadEntryOpenedFor === messageId && !!state.selectedDetail &&
+    inThread(state.selectedDetail.id);
+  if (!keepEntry) state.threadEntryOpenedFor = null;
   state.selectedId = messageId;
   renderMessageList();
   // A message found outside the visible list (a palette hit) brings its own summary and is shown all the same.
@@ -192,13 +205,17 @@ function selectMessage(messageId, opts) {
   return ipcInvoke('mail_get_message_detail', { message_id: messageId })
     .then((detail) => {
       if (seq !== state.detailRequestSeq) return;
-      state.selectedDetail = detail || summary;
-      state.selectedThread = [];
+      // A list read again around the message shown keeps the reader as it is: its thread until the new one
+      // is in (the history above the frame neither goes nor comes back), and the entry of that thread the
+      // user opened, if any.
+      const selected = detail || summary;
+      if (!keepEntry) state.selectedDetail = selected;
+      if (!keepThread) state.selectedThread = [];
       if (options.markRead && summary.is_unread) markShownRead(summary);
       renderReader();
       renderMessageList();
       if (options.mobileSwitch) setMobilePane('reader');
-      loadThreadOf(state.selectedDetail, seq);
+      loadThreadOf(selected, seq);
     })
     .catch((err) => {
       if (seq !== state.detailRequestSeq) return;

@@ -188,7 +188,9 @@ function noteListAnchor() {
     if (rect.bottom <= view.top || rect.top >= view.bottom) continue;
     const msg = drawnMessageOfRow(row);
     if (!msg) continue;
-    const noted = { id: msg.id, index: state.messages.indexOf(msg), offset: rect.top - view.top };
+    // The row may have been drawn from an earlier read of the list: its message is found again by id.
+    const index = state.messages.findIndex((listed) => listed.id === msg.id);
+    const noted = { id: msg.id, index, offset: rect.top - view.top };
     if (!anchor) anchor = noted;
     if (msg.id === state.selectedId) return noted;
   }

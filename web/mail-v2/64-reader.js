@@ -201,6 +201,7 @@ function threadEntryButton(entry, shownId) {
   button.addEventListener('click', () => {
     // Only the reader follows the entry: the list keeps its selection and nothing is marked read.
     state.selectedDetail = entry;
+    state.threadEntryOpenedFor = state.selectedId;
     renderReader();
   });
   return button;

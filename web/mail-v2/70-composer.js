@@ -102,9 +102,26 @@ function openComposer(prefill) {
 }
 
 // Closing keeps what was typed since the last save: it is saved as a draft at once, then the drawer goes.
+// A refused save brings the drawer back with the text in it. A send under way needs no save: it takes the
+// text, and gives the drawer back if it fails.
 function closeComposer() {
-  if (state.draftTimer !== null) saveDraftNow(false);
+  if (state.draftTimer !== null && !composerSending) {
+    const own = composition;
+    saveDraftNow(false).catch(() => keepUnsaved(own));
+  }
   hideComposer();
+}
+
+// Brings the drawer of `own` back if it was closed meanwhile: hidden, it still holds what was typed, until
+// the composer opens again. That text is still to be saved.
+function keepUnsaved(own) {
+  if (own !== composition) return;
+  if (!composerVisible()) {
+    state.lastFocusEl = document.activeElement;
+    byId('composer-backdrop').hidden = false;
+    byId('compose-editor').focus();
+  }
+  scheduleDraftAutoSave();
 }
 
 function hideComposer() {
@@ -157,8 +174,9 @@ function newComposition(draftId) {
 
 let composition = newComposition(null);
 
+// Answers the draft saved, or null when there was nothing to save; a refusal is shown, then passed on.
 function saveDraftNow(silent) {
-  if (!composerVisible()) return Promise.resolve(null);
+  if (!composerVisible() || composerSending) return Promise.resolve(null);
   clearTimeout(state.draftTimer);
   state.draftTimer = null;
   const payload = collectComposerPayload();
@@ -181,7 +199,7 @@ function saveDraftNow(silent) {
     },
     (err) => {
       if (!silent) showFailure('Erreur brouillon', err);
-      return null;
+      throw err;
     });
 }
 
@@ -189,7 +207,8 @@ function scheduleDraftAutoSave() {
   clearTimeout(state.draftTimer);
   state.draftTimer = setTimeout(() => {
     state.draftTimer = null;
-    saveDraftNow(true);
+    const own = composition;
+    saveDraftNow(true).catch(() => keepUnsaved(own));
   }, DRAFT_AUTOSAVE_MS);
 }
 
@@ -238,11 +257,16 @@ function sendComposerMessage() {
     attachments: payload.attachments,
     undo_delay_secs: delay,
   };
+  // The send takes the text as it is now: a save still to come would only leave a draft behind it, and one
+  // already asked goes first, so that the send names the draft it made.
+  clearTimeout(state.draftTimer);
+  state.draftTimer = null;
+  const own = composition;
   setSendBusy(true);
-  ipcInvoke('mail_queue_send', sendPayload).then(
+  own.saves.then(() => ipcInvoke('mail_queue_send', Object.assign(sendPayload, { draft_id: own.draftId }))).then(
     (item) => {
       setSendBusy(false);
-      hideComposer();
+      if (own === composition && composerVisible()) hideComposer();
       refreshFoldersAndCounts().then(() => {
         if (state.view === 'outbox' || state.view === 'drafts') loadCurrentList(false);
       });
@@ -252,6 +276,7 @@ function sendComposerMessage() {
     (err) => {
       setSendBusy(false);
       showFailure("Impossible d'envoyer", err);
+      keepUnsaved(own);
     });
 }
 
@@ -514,7 +539,8 @@ whenBinding(() => {
   });
   byId('btn-compose-pick-files').addEventListener('click', pickAttachments);
   byId('btn-compose-draft').addEventListener('click', () => {
-    saveDraftNow(false).then(closeComposer, closeComposer);
+    const own = composition;
+    saveDraftNow(false).then(closeComposer, () => keepUnsaved(own));
   });
   byId('btn-compose-send').addEventListener('click', sendComposerMessage);
   byId('btn-undo-send').addEventListener('click', () => {
