@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -234,7 +235,8 @@ class AccountSync {
   // is passed once more; its own pass clears or keeps its failure and asks again for its kept records.
   // The inbox is then selected again for the wait; false when it cannot be.
   bool pass_failed_folders(ImapSession& session, const AccountDto& account, const FolderDto& inbox) {
-    const std::vector<FolderDto> waiting = folders_to_pass_again(account, inbox);
+    const std::vector<FolderDto> waiting =
+        folders_to_pass_again(account, inbox, folders_with_kept_records(account));
     for (const FolderDto& folder : waiting) {
       if (!session.usable() || stopped()) break;
       (void)options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, folder);
@@ -245,13 +247,17 @@ class AccountSync {
     return session.select(inbox.remote_name, kImapCommandLimit).has_value();
   }
 
-  // The special folders other than the inbox whose last pass failed or that hold kept records.
-  std::vector<FolderDto> folders_to_pass_again(const AccountDto& account, const FolderDto& inbox) {
+  std::vector<std::string> folders_with_kept_records(const AccountDto& account) {
+    return folders_holding_kept_records(state_.db(), account.id).value_or(std::vector<std::string>{});
+  }
+
+  // The special folders other than the inbox whose last pass failed or that are among `holding`, those
+  // holding kept records.
+  std::vector<FolderDto> folders_to_pass_again(const AccountDto& account, const FolderDto& inbox,
+                                               std::span<const std::string> holding) {
     std::vector<FolderDto> waiting;
     auto folders = list_folders(state_.db(), account.id);
     if (!folders) return waiting;
-    const std::vector<std::string> holding =
-        folders_holding_kept_records(state_.db(), account.id).value_or(std::vector<std::string>{});
     for (const FolderDto& folder : *folders) {
       if (folder.id == inbox.id || folder.special_use == "custom") continue;
       auto cursor = get_sync_cursor(state_.db(), folder.id);
@@ -265,9 +271,9 @@ class AccountSync {
   // folder to pass again, or a message kept as received in the inbox. Nothing else would bring their
   // passes while the inbox stays quiet.
   bool anything_to_retry(const AccountDto& account, const FolderDto& inbox) {
-    if (!folders_to_pass_again(account, inbox).empty()) return true;
-    auto holding = folders_holding_kept_records(state_.db(), account.id);
-    return holding && std::ranges::find(*holding, inbox.id) != holding->end();
+    const std::vector<std::string> holding = folders_with_kept_records(account);
+    return std::ranges::find(holding, inbox.id) != holding.end() ||
+           !folders_to_pass_again(account, inbox, holding).empty();
   }
 
   // Waits on the inbox and passes it when the server reports a change. While something waits for the
