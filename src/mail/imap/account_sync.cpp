@@ -59,22 +59,44 @@ FolderSyncOutcome arrived_from(const MailDb& db, const FolderSyncOutcome& outcom
   return arrived;
 }
 
+// The wait of one IDLE round. A slice that ends before its time was stopped: the round ends there,
+// without asking `end_round`.
+std::expected<IdleEnd, ImapFault> wait_in_slices(ImapSession& session, const std::stop_token& stop,
+                                                 std::chrono::milliseconds max_wait,
+                                                 const IdleSlices& slices) {
+  using Clock = std::chrono::steady_clock;
+  const bool sliced = slices.end_round && slices.length > std::chrono::milliseconds{0};
+  const Clock::time_point round_end = Clock::now() + max_wait;
+  while (true) {
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(round_end - Clock::now()),
+                               std::chrono::milliseconds{0});
+    const auto slice = sliced ? std::min(left, slices.length) : left;
+    const Clock::time_point slice_end = Clock::now() + slice;
+    auto news = session.idle_wait(slice, stop);
+    if (!news) return std::unexpected(news.error());
+    if (*news) return IdleEnd::NewData;
+    if (Clock::now() < slice_end) return IdleEnd::Quiet;
+    if (sliced && slices.end_round(slice)) return IdleEnd::Cut;
+    if (Clock::now() >= round_end) return IdleEnd::Quiet;
+  }
+}
+
 }  // namespace
 
 std::expected<IdleEnd, std::string> idle_once(ImapSession& session, std::stop_token stop,
-                                              std::chrono::milliseconds max_wait) {
+                                              std::chrono::milliseconds max_wait, const IdleSlices& slices) {
   if (auto started = session.idle_start(kImapCommandLimit); !started) {
     if (started.error().timed_out()) return std::unexpected("Delai depasse lors de IMAP IDLE init.");
     if (refused(started.error()) && session.usable()) return IdleEnd::Refused;
     return std::unexpected(fmt::format("IMAP IDLE init echoue : {}", started.error().text));
   }
-  auto waited = session.idle_wait(max_wait, std::move(stop));
+  auto waited = wait_in_slices(session, stop, max_wait, slices);
   if (!waited) return std::unexpected(fmt::format("Erreur attente IMAP IDLE : {}", waited.error().text));
   if (auto done = session.idle_done(kImapCommandLimit); !done) {
     if (done.error().timed_out()) return std::unexpected("Delai depasse lors de IMAP IDLE DONE.");
     return std::unexpected(fmt::format("IMAP IDLE DONE echoue : {}", done.error().text));
   }
-  return *waited ? IdleEnd::NewData : IdleEnd::Quiet;
+  return *waited;
 }
 
 std::expected<bool, std::string> noop_poll(ImapSession& session, std::stop_token stop,
@@ -276,40 +298,58 @@ class AccountSync {
            !folders_to_pass_again(account, inbox, holding).empty();
   }
 
-  // Waits on the inbox and passes it when the server reports a change. While something waits for the
-  // server to heal, the wait is cut every `retry_interval`, and the inbox and the waiting folders are
-  // passed again even when nothing changed: their status clears, and their kept records come whole,
+  // Waits on the inbox and passes it when the server reports a change, or when a look at the store
+  // finds something waiting for the server to heal: the inbox and the waiting folders are then passed
+  // again even though nothing changed, so that their status clears and their kept records come whole
   // without new mail or a manual synchronisation.
   PassEnd watch_inbox(ImapSession& session, const AccountDto& account, const FolderDto& inbox,
                       std::chrono::seconds& delay) {
     (void)session.load_capabilities(kImapCommandLimit);
     bool polling = !session.has_capability("IDLE");
-    std::chrono::milliseconds quiet{0};  // waited since the last pass
+    unlooked_ = std::chrono::milliseconds{0};
     while (true) {
       if (stopped()) return log_out(session);
-      const bool retrying = anything_to_retry(account, inbox);
-      const auto started = std::chrono::steady_clock::now();
-      auto changed = polling ? noop_poll(session, stop_, options_.noop_poll_interval, options_.wait)
-                             : wait_in_idle(session, polling, retrying);
-      if (!changed) return stopped() ? PassEnd::Stop : PassEnd::BackOff;
+      auto woken =
+          polling ? poll_inbox(session, account, inbox) : wait_in_idle(session, account, inbox, polling);
+      if (!woken) return stopped() ? PassEnd::Stop : PassEnd::BackOff;
       if (stopped()) return log_out(session);
-      quiet += polling ? options_.noop_poll_interval
-                       : std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - started);
-      if (!*changed && !(retrying && quiet >= options_.retry_interval)) continue;
-      quiet = std::chrono::milliseconds{0};
+      if (!*woken) continue;
+      unlooked_ = std::chrono::milliseconds{0};  // the pass goes over the waiting folders too
       if (!bring_inbox_current(session, account, inbox, true, delay)) return retry_later(session);
     }
   }
 
-  // One IDLE round, no longer than the retry interval while something waits for it; a server that
-  // refuses IDLE is polled from then on.
-  std::expected<bool, std::string> wait_in_idle(ImapSession& session, bool& polling, bool retrying) {
-    const auto round = retrying ? std::min(options_.idle_wait, options_.retry_interval) : options_.idle_wait;
-    auto end = idle_once(session, stop_, round);
+  // One NOOP poll: true when the server reported a change or a retry is due.
+  std::expected<bool, std::string> poll_inbox(ImapSession& session, const AccountDto& account,
+                                              const FolderDto& inbox) {
+    auto changed = noop_poll(session, stop_, options_.noop_poll_interval, options_.wait);
+    if (!changed || *changed || stopped()) return changed;
+    return retry_due(account, inbox, options_.noop_poll_interval);
+  }
+
+  // One IDLE round, cut at the end of a slice of the retry interval when a retry is due then (or the
+  // stop source was released, which no wait sees); a server that refuses IDLE is polled from then on.
+  // True when the server reported a change or the round was cut.
+  std::expected<bool, std::string> wait_in_idle(ImapSession& session, const AccountDto& account,
+                                                const FolderDto& inbox, bool& polling) {
+    const IdleSlices slices{options_.retry_interval, [&](std::chrono::milliseconds waited) {
+                              return stopped() || retry_due(account, inbox, waited);
+                            }};
+    auto end = idle_once(session, stop_, options_.idle_wait, slices);
     if (!end) return std::unexpected(end.error());
     if (*end == IdleEnd::Refused) polling = true;
-    return *end == IdleEnd::NewData;
+    return *end == IdleEnd::NewData || *end == IdleEnd::Cut;
+  }
+
+  // Whether a quiet inbox is to be passed again now with the waiting folders: something waits for the
+  // server to heal, and a retry interval of waiting went by since the last pass or look. A failure or a
+  // kept record is so seen within the interval, whoever recorded it and whenever in a round. The store
+  // alone is read, once per interval: the query for kept records has no index.
+  bool retry_due(const AccountDto& account, const FolderDto& inbox, std::chrono::milliseconds waited) {
+    unlooked_ += waited;
+    if (unlooked_ < options_.retry_interval) return false;
+    unlooked_ = std::chrono::milliseconds{0};
+    return anything_to_retry(account, inbox);
   }
 
   PassEnd log_out(ImapSession& session) {
@@ -328,6 +368,7 @@ class AccountSync {
   AppHandle& app_;
   AccountSyncOptions options_;
   std::optional<std::string> reported_problems_;  // what the account's status last said
+  std::chrono::milliseconds unlooked_{0};         // waited on the inbox since the last pass or look
   static constexpr std::uint32_t kNoUid = UINT32_MAX;
   // Set when the connection's first inbox pass failed: the lowest UID its later passes announce.
   std::optional<std::uint32_t> announced_from_;

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/sync_now.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
+#include "mail/store/mail_db.hpp"
 #include "mail/store/sync_cursors.hpp"
+#include "support/eventually.hpp"
 #include "support/imap_script_server.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/sync_account_fixture.hpp"
@@ -321,38 +325,43 @@ TEST_F(AccountSyncScriptTest, WrongTagsEndTheManualSynchronisationAtOnce) {
   }
 }
 
-// A trash the server refused (in a manual synchronisation, then after the inbox), then serves again,
-// with no new mail and no manual synchronisation: while
-// the inbox stays quiet, the task passes the inbox and the trash again every retry interval, and the
-// status clears. On a server without IDLE the quiet polls add up to the interval; with IDLE the round
-// is cut short by it.
+// A trash the server refused, then serves again, with no new mail: while the inbox stays quiet, the
+// task passes the inbox and the trash again within a retry interval, and the status clears. The
+// refusal came either in a manual synchronisation before the task connected, then once more after
+// its inbox pass, or in a manual synchronisation while the task idled in a round of 20 minutes. On a
+// server without IDLE the quiet polls add up to the interval; with IDLE the round is cut short by it.
 TEST_F(AccountSyncScriptTest, AFailingFolderHealsWhileTheInboxStaysQuiet) {
+  using Steps = std::vector<test::ImapScriptStep>;
   struct Case {
     const char* name;
     std::string capabilities;
-    std::vector<test::ImapScriptStep> quiet;  // the waits before the retry
+    bool refused_while_idling;
+    std::vector<Steps> before_retry;  // the first pass's SELECT, when it passed the trash; the waits
+    std::vector<std::string> passes;  // the task's and the manual synchronisation's
   };
+  const Steps select_inbox = {receive("SELECT \"INBOX\""), send("{tag} OK [READ-WRITE] done\r\n")};
+  const Steps two_polls = {receive("NOOP"), send("{tag} OK done\r\n"), receive("NOOP"),
+                           send("{tag} OK done\r\n")};
+  const Steps round = {receive("IDLE"), send("+ idling\r\n"), receive_any(), send("{tag} OK\r\n")};
+  const std::vector<std::string> twice = {"inbox", "trash", "inbox", "trash"};
   const std::vector<Case> cases = {
-      {"NOOP polls",
-       "IMAP4rev1",
-       {receive("NOOP"), send("{tag} OK done\r\n"), receive("NOOP"), send("{tag} OK done\r\n")}},
-      {"an IDLE round",
+      {"NOOP polls", "IMAP4rev1", false, {select_inbox, two_polls}, twice},
+      {"an IDLE round", "IMAP4rev1 IDLE", false, {select_inbox, round}, twice},
+      {"refused while idling",
        "IMAP4rev1 IDLE",
-       {receive("IDLE"), send("+ idling\r\n"), receive_any(), send("{tag} OK\r\n")}},
+       true,
+       {round},
+       {"inbox", "inbox", "trash", "inbox", "trash"}},
   };
   options_.noop_poll_interval = 50ms;
   options_.retry_interval = 100ms;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<test::ImapScriptStep> script = {
-        send(fmt::format("* OK [CAPABILITY {}] ready\r\n", c.capabilities)),
-        receive("LOGIN"),
-        send("{tag} OK in\r\n"),
-        receive("LIST"),
-        send("* LIST () \"/\" INBOX\r\n* LIST (\\Trash) \"/\" Trash\r\n{tag} OK done\r\n"),
-        receive("SELECT \"INBOX\""),
-        send("{tag} OK [READ-WRITE] done\r\n")};
-    script.insert(script.end(), c.quiet.begin(), c.quiet.end());
+        send(fmt::format("* OK [CAPABILITY {}] ready\r\n", c.capabilities)), receive("LOGIN"),
+        send("{tag} OK in\r\n"), receive("LIST"),
+        send("* LIST () \"/\" INBOX\r\n* LIST (\\Trash) \"/\" Trash\r\n{tag} OK done\r\n")};
+    for (const Steps& steps : c.before_retry) script.insert(script.end(), steps.begin(), steps.end());
     for (auto step : {receive("SELECT \"INBOX\""), send("{tag} OK [READ-WRITE] done\r\n"), receive("LOGOUT"),
                       send("* BYE\r\n{tag} OK bye\r\n")})
       script.push_back(step);
@@ -361,30 +370,82 @@ TEST_F(AccountSyncScriptTest, AFailingFolderHealsWhileTheInboxStaysQuiet) {
     const auto trash = find_folder_by_role(state_->db(), id, "trash");
     ASSERT_TRUE(trash && *trash);
     const std::string refused = "Erreur IMAP UID FETCH : refus du serveur (NO) : Trash unavailable";
-    ASSERT_TRUE(record_sync_error(state_->db(), (*trash)->id, id, refused));
+    if (!c.refused_while_idling) {
+      ASSERT_TRUE(record_sync_error(state_->db(), (*trash)->id, id, refused));
+    }
+    app_ = std::make_unique<RecordingAppHandle>();
     std::stop_source stop;
-    std::vector<std::string> passed;
+    std::mutex mutex;
+    std::vector<std::string> passed;  // guarded by mutex
+    std::optional<std::chrono::steady_clock::time_point> healed_at, cleared_at;
+    // The server refuses the trash once, then heals at once.
     options_.sync_folder = [&](ImapSession&, const MailDb& db, const std::filesystem::path&,
                                const AccountDto& account,
                                const FolderDto& folder) -> std::expected<FolderSyncOutcome, std::string> {
+      const std::scoped_lock lock(mutex);
       passed.push_back(folder.special_use);
-      if (folder.special_use == "trash" && passed.size() == 2) {
+      if (folder.special_use == "trash" && !healed_at) {
         EXPECT_TRUE(record_sync_error(db, folder.id, account.id, refused));
-        EXPECT_EQ(this->account(id).last_error_fr, "Corbeille : " + refused);
+        healed_at = std::chrono::steady_clock::now();
         return std::unexpected(refused);
       }
       EXPECT_TRUE(save_sync_cursor(db, folder.id, account.id, 7, 0, 0, std::nullopt));
-      if (folder.special_use == "trash") stop.request_stop();
+      if (folder.special_use == "trash") {
+        cleared_at = std::chrono::steady_clock::now();
+        stop.request_stop();
+      }
       return FolderSyncOutcome{};
     };
+    // The manual synchronisation has a connection of its own, so a server of its own: the scripted one
+    // serves one connection at a time.
+    test::ImapScriptServer manual_server(
+        {send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
+         receive("LIST"), send("* LIST () \"/\" INBOX\r\n* LIST (\\Trash) \"/\" Trash\r\n{tag} OK done\r\n"),
+         receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")},
+        &certs_, true);
+    std::jthread manual([&] {
+      if (!c.refused_while_idling) return;
+      const auto idling = [&] {
+        const auto lines = server_->lines();
+        return std::ranges::any_of(lines, [](const std::string& line) { return line.ends_with(" IDLE"); });
+      };
+      ASSERT_TRUE(test::eventually(true, idling, 5s));
+      // Looks that find nothing waiting go by first, without a word to the server.
+      std::this_thread::sleep_for(3 * options_.retry_interval);
+      ASSERT_TRUE(with_mail_db(state_->db(), [&](core::Connection& connection) {
+        return execute(connection, "UPDATE accounts SET imap_port = ?1 WHERE id = ?2",
+                       std::int64_t{manual_server.port()}, id);
+      }));
+      auto answer = run_sync_now(*app_, *state_, id, std::nullopt, options_);
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().message_fr, "Corbeille : " + refused);
+    });
     std::jthread give_up([&] {
       if (wait_unless_stopped(10s, stop.get_token())) stop.request_stop();
     });
     run_account_sync(stop.get_token(), *state_, id, *app_, options_);
+    manual.join();
 
     EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
-    EXPECT_EQ(passed, (std::vector<std::string>{"inbox", "trash", "inbox", "trash"}));
+    EXPECT_EQ(manual_server.mismatches(), std::vector<std::string>{});
+    EXPECT_EQ(passed, c.passes);
+    const auto shown = [&](const std::string& text) {
+      return std::ranges::any_of(app_->events(), [&](const auto& event) {
+        return event.name == "mail:sync-status" && event.payload_json.find(text) != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(shown("Corbeille : " + refused));
     EXPECT_EQ(account(id).sync_status, "connected");
+    EXPECT_EQ(account(id).last_error_fr, std::nullopt);
+    ASSERT_TRUE(healed_at && cleared_at);
+    // The retry comes at the end of the retry interval's slice the healing fell in; ten intervals
+    // leave a loaded machine its margin, the round itself would last 20 minutes.
+    const auto cleared_after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*cleared_at - *healed_at);
+    EXPECT_LT(cleared_after, 10 * options_.retry_interval);
+    std::cout << c.name << ": status cleared " << cleared_after.count()
+              << " ms after the server healed (retry interval " << options_.retry_interval.count()
+              << " ms)\n";
     (void)delete_account(state_->db(), id);
   }
 }

@@ -220,6 +220,15 @@ TEST_F(SyncFaultsTest, RefusedMessagesNeverHoldTheFolderAndHealOnTheirOwn) {
     ASSERT_EQ(test::eventually<std::int64_t>(
                   c.before, [&] { return whole(); }, 10s),
               c.before);
+    // The mail below comes after the connection's first pass, which announces nothing: the account is
+    // "connected" as soon as it logs in, and an empty inbox is "stored" before that pass even begins.
+    ASSERT_TRUE(test::eventually(
+        true,
+        [&] {
+          return std::ranges::any_of(app_->events(),
+                                     [](const auto& e) { return e.name == "mail:folder-counts"; });
+        },
+        10s));
     if (c.erase) {
       exec_ok(fmt::format("DELETE FROM messages WHERE imap_uid = {}", *c.erase));
       server.expunge(*c.erase);
