@@ -1,6 +1,7 @@
 #include "mail/store/outbox.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <limits>
 
@@ -71,6 +72,10 @@ DraftFields draft_of(const OutboxItemDto& item) {
 }
 
 }  // namespace
+
+bool is_disk_full_failure(std::string_view store_error) {
+  return store_error == sqlite3_errstr(SQLITE_FULL);
+}
 
 std::int64_t outbox_retry_delay_secs(std::int64_t attempts_before_failure) {
   constexpr std::int64_t kDelays[] = {15, 60, 300, 900};

@@ -44,9 +44,14 @@ struct OutboxMessage {
   std::string raw_rfc5322_relpath;
 };
 
-// Text of an item whose send was cut off by the end of the process: it may or may not have left.
+// Text of an item whose send was cut off by the end of the process once its end was going out: it may
+// or may not have left, most often it has, so the user checks before sending it again.
 inline constexpr std::string_view kInterruptedSendText =
-    "Statut d'envoi inconnu : l'application s'est arretee pendant l'envoi. Relancez ou annulez ce message.";
+    "Statut d'envoi inconnu : l'application s'est arretee pendant l'envoi, et le destinataire a peut-etre "
+    "deja recu ce message. Verifiez le dossier Envoyes ou aupres du destinataire avant de le relancer.";
+
+// Whether a store failure is SQLite's report of a full disk.
+bool is_disk_full_failure(std::string_view store_error);
 
 // Seconds until the next attempt after a retried failure, by the item's attempts before that failure:
 // 15, 60, 300, 900, then 1800.
