@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <compare>
 #include <condition_variable>
@@ -14,7 +15,6 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/fs_safe.hpp"
@@ -213,38 +213,37 @@ std::expected<DataFolderLock, DataFolderLockFailure> lock_data_folder(const fs::
   }
   const LockFileKey key{info.st_dev, info.st_ino};
 
+  // One bounded wait for both: another process letting go, or a hold of this process being released
+  // (it lets go of the lock before it leaves the list, and wakes this at once). The list's lock is not
+  // kept while waiting, so no release elsewhere in the process waits on this.
   Holds& all = holds();
-  std::unique_lock guard(all.mutex);
-  // A hold of this process being released lets go of the lock before it leaves the list.
-  all.released.wait(guard, [&] {
-    const auto found = all.by_file.find(key);
-    return found == all.by_file.end() || !found->second.expired();
-  });
-  if (const auto found = all.by_file.find(key); found != all.by_file.end()) {
-    if (std::shared_ptr<const void> shared = found->second.lock()) {
-      ::close(fd);
-      return DataFolderLock(std::move(shared));
-    }
-  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
+  std::unique_lock guard(all.mutex);
+  while (true) {
+    if (const auto found = all.by_file.find(key); found != all.by_file.end()) {
+      if (std::shared_ptr<const void> shared = found->second.lock()) {
+        ::close(fd);
+        return DataFolderLock(std::move(shared));
+      }
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      auto hold = std::make_shared<const Hold>(key, fd);
+      all.by_file[key] = hold;
+      return DataFolderLock(std::move(hold));
+    } else if (const int error = errno; error != EWOULDBLOCK && error != EINTR) {
+      ::close(fd);
+      return lock_refused(lock_failed(system_text(error)));
     }
-    ::close(fd);
-    if (error != EWOULDBLOCK) return lock_refused(lock_failed(system_text(error)));
-    return lock_refused(fmt::format("Le dossier de donnees Mail {} est deja utilise par une autre copie de "
-                                    "Zerbanix Mail (dans une autre session, ou zx-ipc). Fermez-la, puis "
-                                    "relancez.",
-                                    folder.string()),
-                        true);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    all.released.wait_for(
+        guard, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
   }
-  auto hold = std::make_shared<const Hold>(key, fd);
-  all.by_file[key] = hold;
-  return DataFolderLock(std::move(hold));
+  ::close(fd);
+  return lock_refused(fmt::format("Le dossier de donnees Mail {} est deja utilise par une autre copie de "
+                                  "Zerbanix Mail (dans une autre session, ou zx-ipc). Fermez-la, puis "
+                                  "relancez.",
+                                  folder.string()),
+                      true);
 }
 
 }  // namespace zx::mail
