@@ -68,7 +68,6 @@ class DataFolderLock {
  public:
   DataFolderLock() = default;  // holds nothing
   explicit DataFolderLock(std::shared_ptr<const void> hold) : hold_(std::move(hold)) {}
-  bool holds() const { return hold_ != nullptr; }
 
  private:
   std::shared_ptr<const void> hold_;
