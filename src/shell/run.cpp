@@ -51,6 +51,7 @@ namespace {
 // The engine lives until the process ends: its tasks end with the process instead of holding its exit,
 // so these parts are never released.
 struct Engine {
+  mail::DataFolderLock data_folder;  // taken first, held until the process ends
   std::shared_ptr<GtkAppHandle> handle;
   std::shared_ptr<mail::MailState> state;
   std::shared_ptr<mail::Dispatcher> dispatcher;
@@ -73,11 +74,20 @@ CommandRunner runner_for(std::shared_ptr<mail::Dispatcher> dispatcher) {
   };
 }
 
+// Runs in the first instance only: a second launch in the same session has handed its command line
+// over to it before. One that finds the data folder held by another process (another session's copy,
+// zx-ipc) says so in a message box, then ends like any failed setup, having changed nothing there.
 std::expected<CommandRunner, std::string> open_state(Application& app) {
   Engine& parts = engine();
+  const mail::DataDirChoice data_dir = mail::resolve_data_dir();
+  auto held = mail::hold_data_folder(data_dir);
+  if (!held) {
+    if (held.error().in_use) report_data_folder_in_use(kMailProfile, data_dir.path.string());
+    return std::unexpected(held.error().text);
+  }
+  parts.data_folder = std::move(*held);
   parts.handle = std::make_shared<GtkAppHandle>(app);
-  std::expected<std::shared_ptr<mail::MailState>, std::string> state =
-      mail::open_mail_state(mail::resolve_data_dir());
+  std::expected<std::shared_ptr<mail::MailState>, std::string> state = mail::open_mail_state(data_dir);
   if (!state) return std::unexpected(state.error());
   parts.state = std::move(*state);
   parts.dispatcher = std::make_shared<mail::Dispatcher>(parts.state, parts.handle);

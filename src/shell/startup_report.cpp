@@ -43,6 +43,18 @@ std::string startup_failure_message(std::string_view product_name, std::string_v
   return fmt::format("{} n'a pas pu démarrer.\n\nDétail : {}", product_name, detail);
 }
 
+std::string data_folder_in_use_title(std::string_view product_name) {
+  return fmt::format("{} : dossier de données déjà utilisé", product_name);
+}
+
+std::string data_folder_in_use_message(std::string_view product_name, std::string_view folder) {
+  return fmt::format(
+      "{0} est déjà ouvert sur ce dossier de données, dans une autre session ou par un autre programme :"
+      "\n\n{1}\n\nUn seul programme à la fois peut s'en servir, pour qu'aucun message ne parte deux fois. "
+      "Fermez l'autre copie, puis relancez {0}.",
+      product_name, folder);
+}
+
 std::string download_offer_text(std::string_view message) {
   return fmt::format("{}\n\nVoulez-vous ouvrir la page officielle de téléchargement maintenant ?", message);
 }
@@ -81,6 +93,12 @@ void report_startup_failure(const AppProfile& profile, std::string_view detail) 
   std::cerr << message << '\n';
   show_fatal_error_box(startup_failure_title(profile.product_name), message,
                        mentions_missing_web_runtime(detail));
+}
+
+void report_data_folder_in_use(const AppProfile& profile, std::string_view folder) {
+  const std::string message = data_folder_in_use_message(profile.product_name, folder);
+  std::cerr << message << '\n';
+  show_fatal_error_box(data_folder_in_use_title(profile.product_name), message, false);
 }
 
 void report_missing_runtime(const AppProfile& profile) {

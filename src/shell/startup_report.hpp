@@ -32,6 +32,13 @@ void show_fatal_error_box(std::string_view title, std::string_view message, bool
 // Writes the failure text to standard error and shows the failure box.
 void report_startup_failure(const AppProfile& profile, std::string_view detail);
 
+// Another process (a copy in another session, zx-ipc) holds the data folder `folder`.
+std::string data_folder_in_use_title(std::string_view product_name);
+std::string data_folder_in_use_message(std::string_view product_name, std::string_view folder);
+
+// Writes that message to standard error and shows it in the failure box.
+void report_data_folder_in_use(const AppProfile& profile, std::string_view folder);
+
 // The runtime is missing or unusable: its message on standard error and in the box with the offer.
 void report_missing_runtime(const AppProfile& profile);
 

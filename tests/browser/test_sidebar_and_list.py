@@ -543,7 +543,8 @@ class OutboxRows(AppTestCase):
       item('a', 'sending', null),
       item('b', 'sending', 'Refus temporaire du serveur SMTP (451) : 4.3.0 occupe'),
       item('c', 'pending', 'Refus temporaire du serveur SMTP (451) : 4.3.0 occupe'),
-      item('d', 'failed', "Statut d'envoi inconnu : l'application s'est arretee pendant l'envoi."),
+      item('d', 'failed', "Statut d'envoi inconnu : l'application s'est arretee pendant l'envoi, et le destinataire "
+        + "a peut-etre deja recu ce message. Verifiez le dossier Envoyes ou aupres du destinataire avant de le relancer."),
     ];
     window.__ZERBANIX_IPC_MOCK__ = (cmd, args) =>
       cmd === 'mail_list_outbox' ? Promise.resolve(items) : real(cmd, args);"""
@@ -563,7 +564,8 @@ class OutboxRows(AppTestCase):
             ["Objet a", "Envoi en cours", ["Envoi en cours"]],
             ["Objet b", "Envoi en cours", ["Envoi en cours"]],
             ["Objet c", busy, ["Hors-ligne"]],
-            ["Objet d", "Statut d'envoi inconnu : l'application s'est arretee pendant l'envoi.",
+            ["Objet d", "Statut d'envoi inconnu : l'application s'est arretee pendant l'envoi, et le destinataire a "
+             "peut-etre deja recu ce message. Verifiez le dossier Envoyes ou aupres du destinataire avant de le relancer.",
              ["Échec d'envoi"]],
         ]
         app.wait_for(lambda d: sorted(d.execute_script(self.ROWS)) == want)

@@ -11,6 +11,11 @@
 // Like the application it starts the background tasks (the outbox sender, one synchronisation task per
 // enabled account, and one for each account added); `--no-background-tasks` leaves them all off for a
 // quiet engine.
+//
+// Like the application it holds the data folder while it runs: on a folder held by another process
+// (the program, another zx-ipc) it writes "zx-ipc: Le dossier de donnees Mail ... est deja utilise ..."
+// on standard error and ends with code 101 (after 2 s, in case that process is ending), having changed
+// nothing in it.
 #include <cstdio>
 #include <iostream>
 #include <memory>

@@ -27,12 +27,27 @@ std::expected<void, std::string> keep_database_private(const std::filesystem::pa
   return {};
 }
 
+// The state with the hold on its data folder, released after the state (its tasks joined, its
+// databases closed).
+struct HeldState {
+  HeldState(DataFolderLock held, MailStateParts parts) : hold(std::move(held)), state(std::move(parts)) {}
+  DataFolderLock hold;
+  MailState state;
+};
+
 }  // namespace
+
+std::expected<DataFolderLock, DataFolderLockFailure> hold_data_folder(const DataDirChoice& data_dir) {
+  if (auto made = create_data_dir(data_dir); !made)
+    return std::unexpected(DataFolderLockFailure{false, made.error()});
+  return lock_data_folder(data_dir.path);
+}
 
 std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const DataDirChoice& data_dir,
                                                                        core::KeyStore* key_store) {
   // OpenSSL 3 sets up its default provider on first use; there is no process-wide choice to make.
-  if (auto made = create_data_dir(data_dir); !made) return std::unexpected(made.error());
+  auto hold = hold_data_folder(data_dir);
+  if (!hold) return std::unexpected(std::move(hold.error().text));
   if (auto closed = keep_data_folder_private(data_dir.path); !closed)
     return std::unexpected(
         fmt::format("Creation du dossier de donnees Mail impossible : {}", closed.error()));
@@ -74,8 +89,9 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
   }
   if (auto closed = keep_private(blobs_dir); !closed)
     return std::unexpected(fmt::format("Initialisation du stockage blobs impossible : {}", closed.error()));
-  auto state =
-      std::make_shared<MailState>(MailStateParts{data_dir.path, blobs_dir, std::move(*vault), std::move(db)});
+  auto held = std::make_shared<HeldState>(
+      std::move(*hold), MailStateParts{data_dir.path, blobs_dir, std::move(*vault), std::move(db)});
+  std::shared_ptr<MailState> state(held, &held->state);
   state->set_account_task(account_sync_task());
   return state;
 }

@@ -15,13 +15,23 @@ namespace zx::mail {
 
 inline constexpr std::string_view kMainDatabaseFileName = "mail.sqlite3";
 
+// The first step of open_mail_state: makes the data folder when it is missing (with its missing
+// parents, 0700), then takes this process's hold on it (lock_data_folder), before anything in it is
+// read, changed, migrated or recovered. A process that does not get the hold has made nothing in an
+// existing folder. For a caller that tells a folder in use by another process apart (the program's
+// message box); open_mail_state takes the same hold again, shared within the process.
+std::expected<DataFolderLock, DataFolderLockFailure> hold_data_folder(const DataDirChoice& data_dir);
+
 // Called once, from any thread. Errors are the French texts:
 //   "Creation du dossier de donnees Mail impossible : {}"
+//   "Le dossier de donnees Mail {} est deja utilise par une autre copie ..." (see lock_data_folder)
+//   "Verrouillage du dossier de donnees Mail impossible : {}"
 //   "Ouverture base SQLite Mail impossible : {}"
 //   "Ouverture du coffre chiffre impossible : {}"
 //   "Initialisation du stockage blobs impossible : {}"
 // `key_store` holds the vault's master key; none means the system's Secret Service (tests give a
-// fake). Nothing stays open after a failure.
+// fake). The state keeps the process's hold on the data folder (hold_data_folder) until it is
+// released. Nothing stays open after a failure.
 std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const DataDirChoice& data_dir,
                                                                        core::KeyStore* key_store = nullptr);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/clock.hpp"
 #include "core/net/connection_security.hpp"
 #include "mail/auth/credential_resolution.hpp"
@@ -36,6 +38,12 @@ SendFailure classify_send_failure(const SmtpError& error, std::string_view host,
           fmt::format("Envoi differe (reseau ou serveur temporairement indisponible) : {}", cause)};
 }
 
+std::string unrecorded_send_text(std::string_view store_error) {
+  if (is_disk_full_failure(store_error)) return std::string(kDiskFullSendText);
+  return fmt::format("Envoi differe : l'envoi n'a pas pu etre enregistre ({}). Nouvelle tentative planifiee.",
+                     store_error);
+}
+
 namespace {
 
 constexpr std::string_view kDefaultSentMailbox = "Sent";
@@ -50,6 +58,13 @@ std::vector<AddressEntry> to_then_cc(const OutboxItemDto& item) {
   std::vector<AddressEntry> recipients = item.to;
   recipients.insert(recipients.end(), item.cc.begin(), item.cc.end());
   return recipients;
+}
+
+// The item's draft goes and the item is "sent"; answers whether the store took both. Written again
+// after a failure: a draft already gone is no failure.
+bool store_sent(const MailDb& db, const OutboxItemDto& item, bool appended_to_sent) {
+  const bool draft_gone = !item.draft_id || delete_draft(db, *item.draft_id).has_value();
+  return mark_outbox_sent(db, item.id, appended_to_sent).has_value() && draft_gone;
 }
 
 }  // namespace
@@ -70,6 +85,7 @@ void OutboxSender::run(std::stop_token stop) {
 }
 
 std::size_t OutboxSender::run_pass(std::stop_token stop) {
+  store_kept_outcomes();
   const bool demo = state_.is_demo_mode();
   const MailDb db = state_.active_db();
   std::size_t handled = 0;
@@ -104,10 +120,16 @@ void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::s
 
   // Each step is stored as the exchange reaches it, so that the end of the program at any moment
   // leaves the item telling the truth: the message's end on its way makes a cut-off send one of
-  // unknown outcome, and the server's acceptance makes it sent, whatever becomes of QUIT.
+  // unknown outcome, and the server's acceptance makes it sent, whatever becomes of QUIT. The end
+  // goes only once its note is stored: unnoted, a cut-off send would be sent again at the next start.
   bool recorded_sent = false;
+  std::optional<std::string> ending_unrecorded;  // the store's failure to note the end
   SmtpSendEvents events;
-  events.message_ending = [&] { (void)note_outbox_message_ending(db, item.id); };
+  events.message_ending = [&] {
+    auto noted = note_outbox_message_ending(db, item.id);
+    if (!noted) ending_unrecorded = noted.error();
+    return noted.has_value();
+  };
   events.accepted = [&] {
     record_sent(db, item, **account);
     recorded_sent = true;
@@ -121,6 +143,9 @@ void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::s
       if (!sent.error().outcome_unknown) (void)requeue_stopped_send(db, item.id);
       return;
     }
+    // The server took nothing: a failure like a network's, retried later, saying why.
+    if (sent.error().ending_withheld && ending_unrecorded)
+      return record_failure(db, item, false, unrecorded_send_text(*ending_unrecorded));
     const SendFailure failure = classify_send_failure(sent.error(), transport->server(), transport->port());
     return record_failure(db, item, failure.permanent(), failure.error_fr);
   }
@@ -128,10 +153,31 @@ void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::s
   file_sent_copy(db, item, **account, *credential, *raw, stop);
 }
 
+// What the store did not take is kept, to be written by a later pass: the item stays "sending" (its
+// stored note makes it "unknown status" at the next start), so nothing sends it again.
 void OutboxSender::record_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account) {
-  if (item.draft_id) (void)delete_draft(db, *item.draft_id);
   (void)record_sent_contacts(db, account.id, to_then_cc(item));
-  (void)mark_outbox_sent(db, item.id, account.auto_save_sent_by_server);
+  if (!store_sent(db, item, account.auto_save_sent_by_server))
+    unstored_.push_back(
+        {.db = db, .item = item, .sent = true, .appended_to_sent = account.auto_save_sent_by_server});
+}
+
+// Each kept outcome is written again; those the store takes now are told to the page like a send's
+// own end.
+void OutboxSender::store_kept_outcomes() {
+  std::erase_if(unstored_, [&](const UnstoredOutcome& kept) {
+    if (kept.sent) {
+      if (!store_sent(kept.db, kept.item, kept.appended_to_sent)) return false;
+      emit_outbox_updated(*app_, kept.db, std::nullopt);
+      emit_folder_counts(*app_, kept.db);
+      return true;
+    }
+    auto updated =
+        record_send_failure(kept.db, kept.item.id, kept.permanent, kept.next_retry_at, kept.error_fr);
+    if (!updated) return false;
+    emit_outbox_updated(*app_, kept.db, *updated);
+    return true;
+  });
 }
 
 // After the item was marked sent: a copy that fails, hangs or is cut off by the end of the program
@@ -141,8 +187,15 @@ void OutboxSender::file_sent_copy(const MailDb& db, const OutboxItemDto& item, c
                                   std::stop_token stop) {
   if (!account.auto_save_sent_by_server && options_.copy_to_sent) {
     const std::string mailbox = sent_mailbox(db, account.id);
-    if (options_.copy_to_sent({account, credential, mailbox, raw_message, stop}))
-      (void)mark_outbox_appended_to_sent(db, item.id);
+    if (options_.copy_to_sent({account, credential, mailbox, raw_message, stop})) {
+      const auto kept = std::find_if(unstored_.begin(), unstored_.end(), [&](const UnstoredOutcome& outcome) {
+        return outcome.item.id == item.id;
+      });
+      if (kept != unstored_.end())
+        kept->appended_to_sent = true;
+      else
+        (void)mark_outbox_appended_to_sent(db, item.id);
+    }
   }
   emit_outbox_updated(*app_, db, std::nullopt);
   emit_folder_counts(*app_, db);
@@ -152,6 +205,13 @@ void OutboxSender::record_failure(const MailDb& db, const OutboxItemDto& item, b
                                   std::string_view error_fr) {
   const std::int64_t next_retry_at = core::now_unix() + outbox_retry_delay_secs(item.attempts);
   auto updated = record_send_failure(db, item.id, permanent, next_retry_at, error_fr);
+  if (!updated) {
+    unstored_.push_back({.db = db,
+                         .item = item,
+                         .permanent = permanent,
+                         .next_retry_at = next_retry_at,
+                         .error_fr = std::string(error_fr)});
+  }
   emit_outbox_updated(*app_, db, updated ? std::optional<OutboxItemDto>(*updated) : std::nullopt);
 }
 

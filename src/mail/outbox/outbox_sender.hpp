@@ -15,6 +15,13 @@
 // the server accepts it, before QUIT, stop or not. A send stopped before its message's end went out
 // is queued again as it was; one stopped after is left "sending" and is shown as failed when the
 // state opens next (its fate on the server is unknown), never resent by itself.
+//
+// Store writes that fail (a full disk, say): the note that the message's end is going out must be
+// stored before the end goes, else the end is held back and the attempt fails, to be retried later,
+// with the reason (`unrecorded_send_text`). The outcome of an item (sent, or its failure) that the
+// store did not take is kept by the sender and written again at the start of every pass until it
+// is stored; meanwhile the item stays "sending", which nothing claims again, and a stored note makes
+// it "unknown status" at the next start. So a message the server accepted is never sent again.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +30,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail/auth/token_requests.hpp"
 #include "mail/imap/imap_connection.hpp"
@@ -43,10 +51,22 @@ namespace zx::mail {
 // can tell whether to send it again.
 enum class SendFailureClass { Unconfirmed, Permanent, Timeout, Transient };
 
-// Text of an item whose message reached the server without the server confirming it.
+// Text of an item whose message reached the server without the server confirming it: most often the
+// server has it, so the user checks before sending it again.
 inline constexpr std::string_view kUnconfirmedSendText =
-    "Statut d'envoi inconnu : le serveur SMTP n'a pas confirme la reception du message. Relancez ou "
-    "annulez ce message.";
+    "Statut d'envoi inconnu : le serveur SMTP n'a pas confirme la reception, mais le destinataire a "
+    "peut-etre deja recu ce message. Verifiez le dossier Envoyes ou aupres du destinataire avant de le "
+    "relancer.";
+
+// Text of an item whose send was held back because the store could not record that its end was going
+// out, when the disk is full.
+inline constexpr std::string_view kDiskFullSendText =
+    "Envoi differe : le disque du dossier de donnees est plein, l'envoi n'a pas pu etre enregistre. "
+    "Liberez de l'espace disque ; nouvelle tentative planifiee.";
+
+// The text of such a send for the store's failure: `kDiskFullSendText` for a full disk, else one
+// naming the store's own text.
+std::string unrecorded_send_text(std::string_view store_error);
 
 struct SendFailure {
   SendFailureClass kind;
@@ -94,6 +114,18 @@ class OutboxSender {
   std::size_t run_pass(std::stop_token stop = {});
 
  private:
+  // An item's outcome the store did not take, written again at the start of every pass.
+  struct UnstoredOutcome {
+    MailDb db;
+    OutboxItemDto item;
+    bool sent = false;  // else its failure:
+    bool appended_to_sent = false;
+    bool permanent = false;
+    std::int64_t next_retry_at = 0;
+    std::string error_fr = {};
+  };
+
+  void store_kept_outcomes();
   void send_item(const MailDb& db, const OutboxItemDto& item, std::stop_token stop);
   void record_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account);
   void file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
@@ -105,7 +137,8 @@ class OutboxSender {
   MailState& state_;
   std::shared_ptr<AppHandle> app_;
   OutboxSenderOptions options_;
-  std::uint32_t last_demo_uid_ = 0;  // used by the task's own thread only
+  std::uint32_t last_demo_uid_ = 0;        // used by the task's own thread only
+  std::vector<UnstoredOutcome> unstored_;  // used by the task's own thread only
 };
 
 // Starts the task on the state's task set. Called once at start-up.

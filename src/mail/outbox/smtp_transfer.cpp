@@ -19,7 +19,8 @@ namespace {
 struct Upload {
   std::string_view data;
   std::size_t offset = 0;
-  const std::function<void()>* message_ending = nullptr;
+  const std::function<bool()>* message_ending = nullptr;
+  bool ending_withheld = false;  // the caller held the last bytes back
 };
 
 using Clock = std::chrono::steady_clock;
@@ -53,14 +54,28 @@ void tell(const std::function<void()>& event) noexcept {
   }
 }
 
+// The caller's answer to the end of the message, asked from inside the library's callbacks, which no
+// exception may cross: one (an exhausted allocator) holds the end back, the side that never sends twice.
+bool may_end(const std::function<bool()>& message_ending) noexcept {
+  try {
+    return !message_ending || message_ending();
+  } catch (...) {
+    return false;
+  }
+}
+
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto* upload = static_cast<Upload*>(user);
   const std::size_t length = std::min(size * count, upload->data.size() - upload->offset);
+  // Asked before the library has the last bytes, so the end-of-message mark that follows them can
+  // never reach the server unannounced. Held back, the exchange ends here: the library sends the
+  // mark only after the last bytes, so the server drops the unfinished message.
+  if (length > 0 && upload->offset + length == upload->data.size() && !may_end(*upload->message_ending)) {
+    upload->ending_withheld = true;
+    return CURL_READFUNC_ABORT;
+  }
   std::memcpy(buffer, upload->data.data() + upload->offset, length);
   upload->offset += length;
-  // Told before the library has the last bytes, so the end-of-message mark that follows them can
-  // never reach the server unannounced.
-  if (length > 0 && upload->offset == upload->data.size()) tell(*upload->message_ending);
   return length;
 }
 
@@ -179,8 +194,9 @@ SmtpError failure_of(CURL* handle, CURLcode rc, const Watch& watch, const char* 
   error.certificate_refused = rc == CURLE_PEER_FAILED_VERIFICATION;
   // A 4xx or 5xx reply to the end of the message is the server's answer: it did not take it.
   const bool refused = code >= 400 && code <= 599;
-  error.outcome_unknown =
-      watch.body_size > 0 && std::max(uploaded, watch.uploaded) >= watch.body_size && !refused;
+  error.ending_withheld = watch.upload != nullptr && watch.upload->ending_withheld;
+  error.outcome_unknown = watch.body_size > 0 && std::max(uploaded, watch.uploaded) >= watch.body_size &&
+                          !refused && !error.ending_withheld;
   if (watch.timed_out)
     error.text = "the server did not answer in time";
   else

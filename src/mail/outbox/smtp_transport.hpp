@@ -78,6 +78,10 @@ struct SmtpError {
   // not mend it.
   bool certificate_refused = false;
 
+  // The caller's `message_ending` held the end of the message back: the exchange was cut before it,
+  // so the server took nothing.
+  bool ending_withheld = false;
+
   // The server refused with a 5xx reply.
   bool is_permanent() const { return reply_code && *reply_code >= 500 && *reply_code <= 599; }
 };
@@ -86,8 +90,9 @@ struct SmtpError {
 // caller can record each step before the next one can be cut off.
 struct SmtpSendEvents {
   // The last bytes of the message are about to go out: from here a send cut off may have delivered
-  // the message.
-  std::function<void()> message_ending;
+  // the message. Answers whether they may go: false (the caller could not record the step) cuts the
+  // exchange before them, and the send fails with `ending_withheld`. None: they go.
+  std::function<bool()> message_ending;
   // The server's positive reply to the end of the message: the message is sent, before QUIT.
   std::function<void()> accepted;
 };

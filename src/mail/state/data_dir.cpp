@@ -3,11 +3,17 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <compare>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -127,6 +133,117 @@ void keep_private_below(const fs::path& root) {
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     (void)close_to_others(it->path(), AtLink::LeaveAlone);
+}
+
+namespace {
+
+std::string lock_failed(std::string_view detail) {
+  return fmt::format("Verrouillage du dossier de donnees Mail impossible : {}", detail);
+}
+
+std::unexpected<DataFolderLockFailure> lock_refused(std::string text, bool in_use = false) {
+  return std::unexpected(DataFolderLockFailure{in_use, std::move(text)});
+}
+
+// The lock file, told apart by its device and inode.
+struct LockFileKey {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const LockFileKey&) const = default;
+};
+
+// The holds of this process. A lock taken on a second descriptor of the same file would be refused
+// (flock locks belong to the open file, not to the process), so a second hold shares the first.
+struct Holds {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::map<LockFileKey, std::weak_ptr<const void>> by_file;  // guarded by mutex
+};
+
+// Never destroyed: a state kept until the process ends may let go after static objects are gone.
+Holds& holds() {
+  static auto* all = new Holds;
+  return *all;
+}
+
+struct Hold {
+  LockFileKey key;
+  int fd;
+
+  Hold(LockFileKey file, int descriptor) : key(file), fd(descriptor) {}
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() {
+    Holds& all = holds();
+    std::lock_guard lock(all.mutex);
+    ::close(fd);  // the lock goes with the descriptor
+    all.by_file.erase(key);
+    all.released.notify_all();
+  }
+};
+
+}  // namespace
+
+std::expected<DataFolderLock, DataFolderLockFailure> lock_data_folder(const fs::path& folder,
+                                                                      std::chrono::milliseconds wait) {
+  // Through a link at `folder`: the folder it leads to, examined before anything is made in it.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return lock_refused(lock_failed(system_text(errno)));
+  struct stat info {};
+  if (::fstat(dir, &info) != 0) {
+    const int error = errno;
+    ::close(dir);
+    return lock_refused(lock_failed(system_text(error)));
+  }
+  if (info.st_uid != geteuid()) {
+    ::close(dir);
+    return lock_refused(
+        creation_failed(fmt::format("{} appartient a un autre utilisateur", folder.string())));
+  }
+  const std::string name(kDataFolderLockFileName);
+  const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int open_error = errno;
+  ::close(dir);
+  if (fd < 0) return lock_refused(lock_failed(system_text(open_error)));
+  const fs::path lock_file = folder / name;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    ::close(fd);
+    return lock_refused(
+        lock_failed(fmt::format("{} n'est pas un fichier de l'utilisateur", lock_file.string())));
+  }
+  const LockFileKey key{info.st_dev, info.st_ino};
+
+  // One bounded wait for both: another process letting go, or a hold of this process being released
+  // (it lets go of the lock before it leaves the list, and wakes this at once). The list's lock is not
+  // kept while waiting, so no release elsewhere in the process waits on this.
+  Holds& all = holds();
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_lock guard(all.mutex);
+  while (true) {
+    if (const auto found = all.by_file.find(key); found != all.by_file.end()) {
+      if (std::shared_ptr<const void> shared = found->second.lock()) {
+        ::close(fd);
+        return DataFolderLock(std::move(shared));
+      }
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      auto hold = std::make_shared<const Hold>(key, fd);
+      all.by_file[key] = hold;
+      return DataFolderLock(std::move(hold));
+    } else if (const int error = errno; error != EWOULDBLOCK && error != EINTR) {
+      ::close(fd);
+      return lock_refused(lock_failed(system_text(error)));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    all.released.wait_for(
+        guard, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
+  }
+  ::close(fd);
+  return lock_refused(fmt::format("Le dossier de donnees Mail {} est deja utilise par une autre copie de "
+                                  "Zerbanix Mail (dans une autre session, ou zx-ipc). Fermez-la, puis "
+                                  "relancez.",
+                                  folder.string()),
+                      true);
 }
 
 }  // namespace zx::mail

@@ -1,12 +1,15 @@
 #pragma once
 // Where the mail client keeps its files: the user's data folder (XDG_DATA_HOME, else
 // ~/.local/share) joined with the application identifier, else the temporary folder joined with it.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zx::mail {
 
@@ -48,5 +51,43 @@ std::expected<void, std::string> keep_data_folder_private(const std::filesystem:
 // following symbolic links. Best effort: an entry of another user, or one that cannot be examined or
 // changed, is left as found; `root` itself, already closed, keeps others out of all of them.
 void keep_private_below(const std::filesystem::path& root);
+
+// The file of the data folder whose lock says that a process is using the folder. It holds nothing.
+inline constexpr std::string_view kDataFolderLockFileName = "zerbanix-mail.lock";
+
+// How long a start waits for another process to let go of the data folder: one that is ending (a
+// restart just after quitting) lets go within it; one that goes on running is refused after it.
+inline constexpr std::chrono::milliseconds kDataFolderLockWait{2000};
+
+// This process's hold on a data folder, so that one process at a time uses it (two would each send
+// the messages of the outbox): an exclusive advisory lock (flock) on the folder's lock file, kept by
+// an open descriptor. Copies share the hold; the last one released lets go of it, and so does the end
+// of the process, whatever ends it (the system drops the lock with the descriptor, so a process killed
+// leaves nothing behind). Any thread.
+class DataFolderLock {
+ public:
+  DataFolderLock() = default;  // holds nothing
+  explicit DataFolderLock(std::shared_ptr<const void> hold) : hold_(std::move(hold)) {}
+
+ private:
+  std::shared_ptr<const void> hold_;
+};
+
+struct DataFolderLockFailure {
+  bool in_use = false;  // another process holds the folder
+  std::string text;     // French, without accents
+};
+
+// Takes this process's hold on the existing data folder `folder`, before anything in it is read or
+// changed; through a link at `folder`, the folder it leads to (as keep_data_folder_private). A folder
+// of another user is refused before anything is made in it: "Creation du dossier de donnees Mail
+// impossible : {} appartient a un autre utilisateur" (the folder). The lock file is made 0600 when
+// missing, and refused when it is a link or not this user's file. Held by another process past `wait`:
+// `in_use`, with "Le dossier de donnees Mail {} est deja utilise par une autre copie de Zerbanix Mail
+// (dans une autre session, ou zx-ipc). Fermez-la, puis relancez." (the folder). Held already by this
+// process (a state opened again, in tests): the same hold, shared. Any other failure: "Verrouillage
+// du dossier de donnees Mail impossible : {}" (the system's text).
+std::expected<DataFolderLock, DataFolderLockFailure> lock_data_folder(
+    const std::filesystem::path& folder, std::chrono::milliseconds wait = kDataFolderLockWait);
 
 }  // namespace zx::mail

@@ -1,6 +1,7 @@
 #include "mail/store/outbox.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <limits>
 
@@ -71,6 +72,10 @@ DraftFields draft_of(const OutboxItemDto& item) {
 }
 
 }  // namespace
+
+bool is_disk_full_failure(std::string_view store_error) {
+  return store_error == sqlite3_errstr(SQLITE_FULL);
+}
 
 std::int64_t outbox_retry_delay_secs(std::int64_t attempts_before_failure) {
   constexpr std::int64_t kDelays[] = {15, 60, 300, 900};
@@ -252,12 +257,15 @@ StoreResult<std::int64_t> recover_interrupted_sends(const MailDb& db) {
 }
 
 StoreResult<std::int64_t> recover_interrupted_sends(const MailDb& db, std::int64_t now) {
+  // A data folder left by an earlier build holds that build's wording of the note: it is the same
+  // note, and an item carrying it may have been delivered, so it never goes back into the queue.
   return with_mail_db(db, [&](Connection& c) {
     return execute(
         c,
-        "UPDATE outbox SET status = CASE WHEN last_error_fr IS ?1 THEN 'failed' ELSE 'pending' END,"
+        "UPDATE outbox SET status = CASE WHEN last_error_fr IN (?1, ?3) THEN 'failed' ELSE 'pending' END,"
+        " last_error_fr = CASE WHEN last_error_fr = ?3 THEN ?1 ELSE last_error_fr END,"
         " updated_at = ?2 WHERE status = 'sending'",
-        kInterruptedSendText, now);
+        kInterruptedSendText, now, kEarlierInterruptedSendText);
   });
 }
 

@@ -44,9 +44,18 @@ struct OutboxMessage {
   std::string raw_rfc5322_relpath;
 };
 
-// Text of an item whose send was cut off by the end of the process: it may or may not have left.
+// Text of an item whose send was cut off by the end of the process once its end was going out: it may
+// or may not have left, most often it has, so the user checks before sending it again.
 inline constexpr std::string_view kInterruptedSendText =
+    "Statut d'envoi inconnu : l'application s'est arretee pendant l'envoi, et le destinataire a peut-etre "
+    "deja recu ce message. Verifiez le dossier Envoyes ou aupres du destinataire avant de le relancer.";
+
+// The same note as an earlier build wrote it; `recover_interrupted_sends` reads either.
+inline constexpr std::string_view kEarlierInterruptedSendText =
     "Statut d'envoi inconnu : l'application s'est arretee pendant l'envoi. Relancez ou annulez ce message.";
+
+// Whether a store failure is SQLite's report of a full disk.
+bool is_disk_full_failure(std::string_view store_error);
 
 // Seconds until the next attempt after a retried failure, by the item's attempts before that failure:
 // 15, 60, 300, 900, then 1800.
@@ -95,7 +104,8 @@ StoreResult<void> note_outbox_message_ending(const MailDb& db, std::string_view 
 StoreResult<void> requeue_stopped_send(const MailDb& db, std::string_view id);
 
 // Items left "sending" by a process that ended during a send: those whose message's end may have gone
-// out become "failed" with `kInterruptedSendText`, for the user to retry or cancel; the others are
+// out (noted in this build's words or an earlier one's) become "failed" with `kInterruptedSendText`,
+// for the user to retry or cancel; the others are
 // "pending" again, due as before. Call once when the state opens, before the sender starts. Answers
 // the number of items changed.
 StoreResult<std::int64_t> recover_interrupted_sends(const MailDb& db);

@@ -10,6 +10,7 @@
 
 #include "mail/outbox/outbox_sender.hpp"
 #include "mail/store/outbox.hpp"
+#include "support/full_disk.hpp"
 #include "support/outbox_sender_fixture.hpp"
 #include "support/peer_connection.hpp"
 #include "support/smtp_test_server.hpp"
@@ -383,6 +384,66 @@ TEST_F(OutboxSenderPeerTest, AKilledSendIsRecordedByHowFarItGot) {
     EXPECT_EQ(item(queued.id).status, c.sends_after_restart > 0 ? "sent" : c.status_after_restart) << c.name;
     EXPECT_EQ(peer_->received().size(), sent_before + c.sends_after_restart) << c.name;
   }
+}
+
+class OutboxSenderFullDiskTest : public OutboxSenderPeerTest {
+ protected:
+  static void SetUpTestSuite() { test::FullDisk::install(); }  // before the fixture's database opens
+  ~OutboxSenderFullDiskTest() override { test::FullDisk::free_space(); }
+};
+
+// The data folder's disk fills during a send. When the note that the message's end goes out cannot be
+// stored, the end is held back: the server takes nothing, and the attempt is a failure saying why,
+// stored once there is room again, then sent once. When the server accepted the message and the
+// "sent" record cannot be stored, nothing sends it again (the stored note makes it "unknown status" at
+// the next start), and the record is written once there is room again.
+TEST_F(OutboxSenderFullDiskTest, AFullDiskNeverMakesAMessageGoTwice) {
+  add_account("acc-1", "me@zerbanix.ch");
+  save_password("acc-1", "s3cret");
+  start_peer(std::chrono::milliseconds(1500));
+  auto task = sender(options());  // one sender: it keeps what the store did not take
+
+  // The disk fills as the note is written.
+  const auto held_back = queue("acc-1");
+  test::FullDisk::fill_at_write_of(std::string(kInterruptedSendText));
+  ASSERT_EQ(task.run_pass(), 1u);
+  EXPECT_TRUE(peer_->received().empty());
+  EXPECT_EQ(item(held_back.id).status, "sending");  // nothing could be stored
+  test::FullDisk::free_space();
+  EXPECT_EQ(task.run_pass(), 0u);  // stores the failure, due later
+  EXPECT_EQ(item(held_back.id).status, "pending");
+  EXPECT_EQ(item(held_back.id).attempts, 1);
+  EXPECT_EQ(item(held_back.id).last_error_fr, std::string(kDiskFullSendText));
+  make_all_due();
+  ASSERT_EQ(task.run_pass(), 1u);
+  EXPECT_EQ(item(held_back.id).status, "sent");
+  EXPECT_EQ(peer_->received().size(), 1u);
+
+  // The disk fills once the server holds the message, before its reply.
+  Queued slow;
+  slow.to = {{"", "slowreply@x.ch"}};
+  slow.draft_id = add_draft("acc-1");
+  const auto accepted = queue("acc-1", slow);
+  std::jthread filler([&](std::stop_token done) {
+    while (!done.stop_requested() && peer_->received().size() < 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::FullDisk::fill();
+  });
+  ASSERT_EQ(task.run_pass(), 1u);
+  filler.join();
+  EXPECT_EQ(peer_->received().size(), 2u);
+  EXPECT_EQ(item(accepted.id).status, "sending");
+  EXPECT_EQ(scalar_text(fmt::format("SELECT last_error_fr FROM outbox WHERE id = '{}'", accepted.id)),
+            std::string(kInterruptedSendText));  // what the next start reads as "unknown status"
+  make_all_due();
+  EXPECT_EQ(task.run_pass(), 0u);
+  test::FullDisk::free_space();
+  EXPECT_EQ(task.run_pass(), 0u);  // stores the record
+  EXPECT_EQ(item(accepted.id).status, "sent");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM drafts"), 0);
+  make_all_due();
+  EXPECT_EQ(task.run_pass(), 0u);
+  EXPECT_EQ(peer_->received().size(), 2u);
 }
 
 // A certificate the system does not trust does not heal by waiting.

@@ -169,7 +169,8 @@ TEST_F(SmtpTransportPeerTest, ASendStoppedBeforeItBeginsTakesNothing) {
   std::stop_source stop;
   stop.request_stop();
   bool ending = false;
-  const auto sent = smtp->send_raw(envelope(), kMessage, stop.get_token(), {[&] { ending = true; }, {}});
+  const auto sent =
+      smtp->send_raw(envelope(), kMessage, stop.get_token(), {[&] { return ending = true; }, {}});
   ASSERT_FALSE(sent);
   EXPECT_FALSE(sent.error().outcome_unknown);
   EXPECT_FALSE(ending);

@@ -11,14 +11,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/dovecot_server.hpp"
+#include "support/peer_connection.hpp"
+#include "support/scoped_env.hpp"
+#include "support/smtp_test_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace {
 
@@ -139,6 +145,9 @@ class ZxIpcSession : public ::testing::Test {
   // The lines other than answers (events, shell effects) seen since the last call.
   std::vector<std::string> other_lines() { return std::exchange(others_, {}); }
 
+  // The XDG_DATA_HOME of the harness.
+  fs::path data_home() const { return temp_.path() / "data"; }
+
   // Whether a line holding `text` came among the other lines or comes within a minute; the lines
   // before it are dropped.
   bool sees_line_with(const std::string& text) {
@@ -248,6 +257,70 @@ TEST_F(ZxIpcSession, TheOutboxSenderSendsWhatIsQueued) {
   ASSERT_TRUE(ask(2, "mail_queue_send", kQueueNow).starts_with(R"({"id":2,"ok":)"));
   EXPECT_TRUE(sees_line_with(R"({"event":"mail:outbox-updated","payload":{"item":null,"pending_count":0}})"));
   EXPECT_EQ(ask(3, "mail_list_outbox"), R"({"id":3,"ok":[]})");
+}
+
+// A test CA the harness trusts (SSL_CERT_FILE, given before the harness starts).
+struct TrustedTestCa {
+  TrustedTestCa()
+      : certs(zx::test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir.path())),
+        trust("SSL_CERT_FILE", certs.ca_file.string()) {}
+  zx::test::TempDir dir;
+  zx::test::TestCertificates certs;
+  zx::test::ScopedEnv trust;
+};
+
+class ZxIpcOnAPeer : protected TrustedTestCa, public ZxIpcSession {};
+
+// A second copy started on a data folder in use (another session's, say) is refused before it reads,
+// recovers or changes anything there: the first copy's send goes on and the message goes out once.
+TEST_F(ZxIpcOnAPeer, ASecondCopyOnTheDataFolderIsRefusedAndTheFirstSendsOnce) {
+  zx::test::SmtpTestPeer peer(zx::test::SmtpTestPeer::Mode::ImplicitTls, certs, dir.path(), "me@zerbanix.ch",
+                              "s3cret", "unused", std::chrono::milliseconds(6000));
+  const std::string added =
+      ask(1, "mail_add_account",
+          R"({"email":"me@zerbanix.ch","password":"s3cret","imap_host":"127.0.0.1","imap_port":)" +
+              std::to_string(zx::test::closed_loopback_port()) +
+              R"(,"imap_security":"implicit_tls","smtp_host":"127.0.0.1","smtp_port":)" +
+              std::to_string(peer.port()) + R"(,"smtp_security":"implicit_tls"})");
+  const nlohmann::json account = nlohmann::json::parse(added, nullptr, false);
+  ASSERT_TRUE(account.contains("ok")) << added;
+  const std::string queued = ask(2, "mail_queue_send",
+                                 R"({"account_id":)" + account["ok"]["id"].dump() +
+                                     R"(,"to":[{"name":"","email":"slowreply@x.ch"}],"subject":"Essai",)"
+                                     R"("undo_delay_secs":0})");
+  ASSERT_TRUE(queued.starts_with(R"({"id":2,"ok":)")) << queued;
+  // The server holds the message and answers it 6 s later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (peer.received().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(peer.received().size(), 1u);
+
+  const char* from_env = std::getenv("ZX_BUILD_DIR");
+  const std::string build = from_env ? from_env : fs::current_path().string();
+  const fs::path errors = dir.path() / "second.err";
+  const int status = std::system(("XDG_DATA_HOME='" + data_home().string() + "' '" + build +
+                                  "/zx-ipc' </dev/null >/dev/null 2>'" + errors.string() + "'")
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  std::stringstream said;
+  said << std::ifstream(errors).rdbuf();
+  EXPECT_EQ(said.str(),
+            "zx-ipc: Le dossier de donnees Mail " + (data_home() / "ch.ostrelane.zerbanix.mail").string() +
+                " est deja utilise par une autre copie de Zerbanix Mail (dans une autre session, ou "
+                "zx-ipc). Fermez-la, puis relancez.\n");
+  // Its start-up recovery did not run: the item is still being sent.
+  EXPECT_NE(ask(3, "mail_list_outbox").find(R"("status":"sending")"), std::string::npos);
+
+  int id = 4;
+  while (ask(id, "mail_list_outbox") != R"({"id":)" + std::to_string(id) + R"(,"ok":[]})" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ++id;
+  }
+  ++id;
+  EXPECT_EQ(ask(id, "mail_list_outbox"), R"({"id":)" + std::to_string(id) + R"(,"ok":[]})");
+  EXPECT_EQ(peer.received().size(), 1u);
 }
 
 class ZxIpcQuietSession : public ZxIpcSession {

@@ -1,9 +1,15 @@
 #include "mail/state/data_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -75,6 +81,72 @@ TEST_F(DataDirFolders, TemporaryFallbackOnlyWhenPrivate) {
   EXPECT_TRUE(create_data_dir({open_to_all, false}));
   EXPECT_EQ(create_data_dir({file / "sub", false}).error(),
             "Creation du dossier de donnees Mail impossible : Not a directory");
+}
+
+// A lock on a descriptor of its own stands for another process: flock locks belong to the open file.
+class ForeignHold {
+ public:
+  explicit ForeignHold(const fs::path& folder)
+      : fd_(::open((folder / kDataFolderLockFileName).c_str(), O_RDWR | O_CLOEXEC)) {}
+  ~ForeignHold() { release(); }
+  bool take() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(DataDirFolders, OneProcessAtATimeHoldsTheDataFolder) {
+  using namespace std::chrono_literals;
+  const fs::path folder = root_ / "data";
+  const fs::path other = root_ / "other";
+  fs::create_directory(folder);
+  fs::create_directory(other);
+  auto first = lock_data_folder(folder);
+  ASSERT_TRUE(first) << first.error().text;
+  auto again = lock_data_folder(folder, 0ms);  // this process's hold, shared
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(mode_of(folder / kDataFolderLockFileName), 0600u);
+  ForeignHold foreign(folder);
+  EXPECT_FALSE(foreign.take());
+  *first = {};
+  EXPECT_FALSE(foreign.take());
+  *again = {};
+  ASSERT_TRUE(foreign.take());
+
+  auto refused = lock_data_folder(folder, 100ms);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().in_use);
+  EXPECT_EQ(refused.error().text,
+            "Le dossier de donnees Mail " + folder.string() +
+                " est deja utilise par une autre copie de Zerbanix Mail (dans une autre session, ou zx-ipc). "
+                "Fermez-la, puis relancez.");
+
+  // A start that waits for the folder holds back no release elsewhere in the process, and takes the
+  // folder as soon as the other process lets go.
+  auto held_other = lock_data_folder(other);
+  ASSERT_TRUE(held_other);
+  auto waiting = std::async(std::launch::async, [&] { return lock_data_folder(folder, 5s); });
+  std::this_thread::sleep_for(200ms);
+  const auto released_at = std::chrono::steady_clock::now();
+  *held_other = {};
+  EXPECT_LT(std::chrono::steady_clock::now() - released_at, 1s);
+  foreign.release();
+  auto taken = waiting.get();
+  ASSERT_TRUE(taken) << taken.error().text;
+  *taken = {};
+  EXPECT_TRUE(lock_data_folder(folder, 0ms));  // let go by this process: free at once
+
+  // The lock file is the folder's own: a link there is refused, not followed.
+  fs::remove(other / kDataFolderLockFileName);
+  fs::create_symlink(root_ / "elsewhere", other / kDataFolderLockFileName);
+  auto linked = lock_data_folder(other, 0ms);
+  ASSERT_FALSE(linked);
+  EXPECT_FALSE(linked.error().in_use);
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
 }
 
 }  // namespace

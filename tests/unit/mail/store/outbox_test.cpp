@@ -246,6 +246,16 @@ TEST_F(OutboxQueue, StartUpRecoveryFailsOnlySendsWhoseEndWentOut) {
   EXPECT_EQ(item(ended).attempts, 1);
   EXPECT_EQ(item(ended).next_retry_at, T + 110);
   EXPECT_EQ(item(ended).last_error_fr, std::nullopt);
+
+  // Left by an earlier build, whose note was worded otherwise: the message may have gone all the same.
+  exec(
+      fmt::format("UPDATE outbox SET status = 'sending', last_error_fr = 'Statut d''envoi inconnu : "
+                  "l''application s''est arretee pendant l''envoi. Relancez ou annulez ce message.' "
+                  "WHERE id = '{}'",
+                  ended));
+  ASSERT_TRUE(recover_interrupted_sends(db_, T + 120));
+  EXPECT_EQ(item(ended).status, "failed");
+  EXPECT_EQ(item(ended).last_error_fr, std::string(kInterruptedSendText));
 }
 
 TEST_F(OutboxQueue, ListShowsOpenItemsNewestFirstAndToleratesBadJson) {
