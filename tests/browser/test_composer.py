@@ -57,6 +57,11 @@ def draft_subjects(app):
     return [row.get("subject") for row in drafts(app)]
 
 
+def draft_texts(app, subject):
+    return [invoke(app, "mail_get_message_detail", {"message_id": row["id"]}).get("body_text", "")
+            for row in drafts(app) if row.get("subject") == subject]
+
+
 class Composer(AppTestCase):
     @classmethod
     def setUpClass(cls):
@@ -97,6 +102,15 @@ class Composer(AppTestCase):
         editor.click()
         editor.send_keys(Keys.CONTROL + Keys.HOME)
         editor.send_keys(body)
+
+    def type_on_the_display(self, keyboard, css, text):
+        """Clicks the field and types at its start with the display's keys."""
+        app = self.app
+        app.find(css).click()
+        keyboard.key("Home", "Control_L")
+        keyboard.type(text)
+        # The driver's next click would overtake the keys still on their way.
+        app.wait_for(lambda d: text in typed_text(app, css))
 
     def send_with_ctrl_enter(self, times):
         chain = ActionChains(self.app.driver)
@@ -143,21 +157,6 @@ class Composer(AppTestCase):
     def test_closing_right_after_typing_keeps_everything_typed_in_one_draft(self):
         app = self.app
         keyboard = display_keyboard()
-
-        def typed(css):
-            return typed_text(app, css)
-
-        def type_on_the_display(css, text):
-            app.find(css).click()
-            keyboard.key("Home", "Control_L")
-            keyboard.type(text)
-            # The driver's next click would overtake the keys still on their way.
-            app.wait_for(lambda d: text in typed(css))
-
-        def draft_texts(subject):
-            return [invoke(app, "mail_get_message_detail", {"message_id": row["id"]}).get("body_text", "")
-                    for row in drafts(app) if row.get("subject") == subject]
-
         # (the subject, whether an automatic save came before the last words, how the drawer is closed)
         cases = [("Fermeture rapide", False, lambda: keyboard.key("Escape")),
                  ("Fermeture apres sauvegarde", True, lambda: keyboard.key("Escape")),
@@ -165,17 +164,67 @@ class Composer(AppTestCase):
         for subject, saved_before, close in cases:
             with self.subTest(subject=subject):
                 self.open_new()
-                type_on_the_display("#compose-to", "anne@exemple.ch")
-                type_on_the_display("#compose-subject", subject)
-                type_on_the_display("#compose-editor", "Premiers mots")
+                self.type_on_the_display(keyboard, "#compose-to", "anne@exemple.ch")
+                self.type_on_the_display(keyboard, "#compose-subject", subject)
+                self.type_on_the_display(keyboard, "#compose-editor", "Premiers mots")
                 if saved_before:
                     app.wait_for(lambda d: app.find("#compose-draft-status").text.startswith("Brouillon enregistré"))
                     keyboard.type(" et derniers mots")
-                    app.wait_for(lambda d: "derniers mots" in typed("#compose-editor"))
+                    app.wait_for(lambda d: "derniers mots" in typed_text(app, "#compose-editor"))
                 close()
                 app.wait_for(lambda d: not app.visible("#composer-backdrop"))
                 expected = "Premiers mots et derniers mots" if saved_before else "Premiers mots"
-                app.wait_for(lambda d: len(draft_texts(subject)) == 1 and expected in draft_texts(subject)[0])
+                app.wait_for(lambda d: len(draft_texts(app, subject)) == 1 and
+                             expected in draft_texts(app, subject)[0])
+
+    def test_a_new_composition_over_one_being_written_saves_it_first(self):
+        app = self.app
+        keyboard = display_keyboard()
+
+        def send_one():
+            self.write("lea@exemple.ch", "Envoi repris", "Texte repris")
+            self.send_with_ctrl_enter(1)
+            app.wait_for(lambda d: app.visible("#undo-toast") and not app.visible("#composer-backdrop"))
+
+        def pick_in_palette():
+            keyboard.key("k", "Control_L")
+            app.wait_for(lambda d: app.active_id() == "zx-palette-input")
+            keyboard.type("nouveau")
+            chosen = ".zx-palette-option[aria-selected='true'] .zx-palette-option-label"
+            app.wait_for(lambda d: app.find(chosen).get_attribute("textContent") == "Nouveau message")
+            keyboard.key("Return")
+
+        # (what comes first, how the new composition comes, the heading and subject it shows)
+        cases = [(send_one, lambda: app.find("#btn-undo-send").click(), "Brouillon restauré", "Envoi repris"),
+                 (None, lambda: open_mailto(app, "mailto:marc@exemple.ch?subject=Lien"), "Nouveau message", "Lien"),
+                 (None, pick_in_palette, "Nouveau message", "")]
+        # The countdown of the message sent first lasts while the other one is written.
+        invoke(app, "mail_update_settings", {"patch": {"undo_send_secs": 30}})
+        app.driver.refresh()
+        app.wait_for(lambda d: d.find_elements("css selector", "#message-list .message-row"))
+        try:
+            for n, (before, open_other, title, subject_shown) in enumerate(cases):
+                with self.subTest(title=title, subject=subject_shown):
+                    if before:
+                        before()
+                    subject = f"Ecrit avant {n}"
+                    self.open_new()
+                    self.type_on_the_display(keyboard, "#compose-to", "anne@exemple.ch")
+                    self.type_on_the_display(keyboard, "#compose-subject", subject)
+                    self.type_on_the_display(keyboard, "#compose-editor", "Premiers mots")
+                    app.wait_for(lambda d: app.find("#compose-draft-status").text.startswith("Brouillon enregistré"))
+                    keyboard.type(" et derniers mots")
+                    app.wait_for(lambda d: "derniers mots" in typed_text(app, "#compose-editor"))
+                    open_other()
+                    app.wait_for(lambda d: app.find("#composer-title").text == title and
+                                 app.find("#compose-subject").get_attribute("value") == subject_shown)
+                    app.wait_for(lambda d: draft_texts(app, subject) and
+                                 "Premiers mots et derniers mots" in draft_texts(app, subject)[0])
+                    self.assertEqual(len(draft_texts(app, subject)), 1)
+        finally:
+            invoke(app, "mail_update_settings", {"patch": {"undo_send_secs": 5}})
+            app.driver.refresh()
+            app.wait_for(lambda d: d.find_elements("css selector", "#message-list .message-row"))
 
     def test_closing_during_a_slow_send_or_on_a_refused_save_loses_nothing(self):
         app = self.app

@@ -57,12 +57,27 @@ function bodyHtmlFromText(text) {
   return '<p>' + escapeHtml(text).replace(/\n/g, '<br>') + '</p>';
 }
 
+// A new composition takes the drawer only once the one it shows is saved, as closing saves it, and once
+// the saves and the send still on their way for it have been answered. A refused save keeps that
+// composition in the drawer and says why; the new content is then not taken (a link can be followed
+// again, a cancelled send is already among the drafts). While it waits the drawer stays open, so keys
+// typed meanwhile go to its fields; a closed drawer is not waited for, as the keys typed after "c" or "r"
+// would then reach the page's shortcuts.
 function openComposer(prefill) {
-  const request = prefill && typeof prefill === 'object' ? prefill : {};
   if (!state.accounts.length) {
     showToast("Connectez d'abord un compte e-mail.");
     return;
   }
+  if (composerVisible() && state.draftTimer !== null && !composerSending) {
+    saveDraftNow(false).then(() => openComposer(prefill), () => {});
+  } else if (composerVisible() && composition.unsettled > 0) {
+    composition.saves.then(() => openComposer(prefill));
+  } else {
+    fillComposer(prefill && typeof prefill === 'object' ? prefill : {});
+  }
+}
+
+function fillComposer(request) {
   if (!composerVisible()) state.lastFocusEl = document.activeElement;
   clearTimeout(state.draftTimer);
   state.draftTimer = null;
@@ -105,10 +120,7 @@ function openComposer(prefill) {
 // A refused save brings the drawer back with the text in it. A send under way needs no save: it takes the
 // text, and gives the drawer back if it fails.
 function closeComposer() {
-  if (state.draftTimer !== null && !composerSending) {
-    const own = composition;
-    saveDraftNow(false).catch(() => keepUnsaved(own));
-  }
+  if (state.draftTimer !== null && !composerSending) saveDraftNow(false).catch(() => {});
   hideComposer();
 }
 
@@ -165,16 +177,29 @@ function isEmptyComposition(payload) {
   return !payload.to.length && payload.subject === '' && payload.body_text === '' && !payload.attachments.length;
 }
 
-// One opening of the composer. Its saves go one after the other, each with the draft id the one before was
-// given, so that a save started while another is answered never makes a second draft; a save answered once
-// the drawer has closed, or opened again on another message, still names its own draft only.
+// One opening of the composer. Its saves and its send go one after the other, each with the draft id the
+// one before was given, so that a save started while another is answered never makes a second draft; a
+// save answered once the drawer has closed, or opened again on another message, still names its own draft
+// only. It is unsettled until each has been answered and its answer dealt with, a refusal's drawer given
+// back included.
 function newComposition(draftId) {
-  return { draftId, saves: Promise.resolve() };
+  return { draftId, saves: Promise.resolve(), unsettled: 0 };
 }
 
 let composition = newComposition(null);
 
-// Answers the draft saved, or null when there was nothing to save; a refusal is shown, then passed on.
+// Runs `step` once the composition's earlier saves and send are answered; answers what `step` answers.
+function inTurn(own, step) {
+  own.unsettled += 1;
+  const done = own.saves.then(step).finally(() => {
+    own.unsettled -= 1;
+  });
+  own.saves = done.catch(() => {});
+  return done;
+}
+
+// Answers the draft saved, or null when there was nothing to save. A refusal is shown unless silent, keeps
+// the composition (see keepUnsaved), then is passed on.
 function saveDraftNow(silent) {
   if (!composerVisible() || composerSending) return Promise.resolve(null);
   clearTimeout(state.draftTimer);
@@ -182,9 +207,7 @@ function saveDraftNow(silent) {
   const payload = collectComposerPayload();
   if (isEmptyComposition(payload)) return Promise.resolve(null);
   const own = composition;
-  const saved = own.saves.then(() => ipcInvoke('mail_save_draft', Object.assign(payload, { id: own.draftId })));
-  own.saves = saved.catch(() => {});
-  return saved.then(
+  return inTurn(own, () => ipcInvoke('mail_save_draft', Object.assign(payload, { id: own.draftId })).then(
     (draft) => {
       if (draft && draft.id) own.draftId = draft.id;
       if (own === composition) {
@@ -199,16 +222,16 @@ function saveDraftNow(silent) {
     },
     (err) => {
       if (!silent) showFailure('Erreur brouillon', err);
+      keepUnsaved(own);
       throw err;
-    });
+    }));
 }
 
 function scheduleDraftAutoSave() {
   clearTimeout(state.draftTimer);
   state.draftTimer = setTimeout(() => {
     state.draftTimer = null;
-    const own = composition;
-    saveDraftNow(true).catch(() => keepUnsaved(own));
+    saveDraftNow(true).catch(() => {});
   }, DRAFT_AUTOSAVE_MS);
 }
 
@@ -263,7 +286,7 @@ function sendComposerMessage() {
   state.draftTimer = null;
   const own = composition;
   setSendBusy(true);
-  own.saves.then(() => ipcInvoke('mail_queue_send', Object.assign(sendPayload, { draft_id: own.draftId }))).then(
+  inTurn(own, () => ipcInvoke('mail_queue_send', Object.assign(sendPayload, { draft_id: own.draftId })).then(
     (item) => {
       setSendBusy(false);
       if (own === composition && composerVisible()) hideComposer();
@@ -277,7 +300,7 @@ function sendComposerMessage() {
       setSendBusy(false);
       showFailure("Impossible d'envoyer", err);
       keepUnsaved(own);
-    });
+    }));
 }
 
 function undoToastText(secs) {
@@ -539,8 +562,7 @@ whenBinding(() => {
   });
   byId('btn-compose-pick-files').addEventListener('click', pickAttachments);
   byId('btn-compose-draft').addEventListener('click', () => {
-    const own = composition;
-    saveDraftNow(false).then(closeComposer, () => keepUnsaved(own));
+    saveDraftNow(false).then(closeComposer, () => {});
   });
   byId('btn-compose-send').addEventListener('click', sendComposerMessage);
   byId('btn-undo-send').addEventListener('click', () => {
