@@ -6,6 +6,7 @@ import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.select import Select
 
 from harness import REAL_INVOKE_JS, AppTestCase
 from page_parts import load_parts
@@ -225,6 +226,49 @@ class Composer(AppTestCase):
             invoke(app, "mail_update_settings", {"patch": {"undo_send_secs": 5}})
             app.driver.refresh()
             app.wait_for(lambda d: d.find_elements("css selector", "#message-list .message-row"))
+
+    def test_what_is_typed_beside_a_signature_is_never_taken_by_it(self):
+        # The first account of the demonstration has a signature for new messages.
+        app = self.app
+        keyboard = display_keyboard()
+        block = "#compose-editor [data-zx-signature]"
+        app.find("#btn-compose").click()
+        app.wait_for(lambda d: d.find_elements("css selector", block))
+        self.type_on_the_display(keyboard, "#compose-to", "lea@exemple.ch")
+        self.type_on_the_display(keyboard, "#compose-subject", "Signature gardee")
+        # A click in the body, the signature filling most of it.
+        app.find("#compose-editor").click()
+        keyboard.type("Bonjour Lea")
+        app.wait_for(lambda d: "Bonjour Lea" in typed_text(app, "#compose-editor"))
+        self.assertNotIn("Bonjour Lea", app.find(block).text)
+        keyboard.key("Escape")
+        app.wait_for(lambda d: draft_texts(app, "Signature gardee"))
+
+        # The draft again, its signature put in again; words added at the end of the signature, which the
+        # switch to no signature leaves in place.
+        draft = next(row["id"] for row in drafts(app) if row.get("subject") == "Signature gardee")
+        app.find("#nav-drafts").click()
+        row = f'#message-list .message-row[data-id="{draft}"] .message-btn'
+        app.wait_for(lambda d: d.find_elements("css selector", row))
+        app.find(row).click()
+        app.wait_for(lambda d: app.visible("#btn-resume-draft"))
+        app.find("#btn-resume-draft").click()
+        app.wait_for(lambda d: app.visible("#composer-backdrop") and
+                     app.find("#compose-signature").get_attribute("value") != "")
+        self.assertIn("Bonjour Lea", typed_text(app, "#compose-editor"))
+        app.find("#compose-editor").click()
+        keyboard.key("End", "Control_L")
+        keyboard.key("Return")
+        keyboard.type("PS a bientot")
+        app.wait_for(lambda d: "PS a bientot" in typed_text(app, "#compose-editor"))
+        Select(app.find("#compose-signature")).select_by_visible_text("Sans signature")
+        text = typed_text(app, "#compose-editor")
+        self.assertTrue("Bonjour Lea" in text and "PS a bientot" in text, text)
+        self.assertFalse(app.driver.find_elements("css selector", block))
+        app.find("#btn-compose-close").click()
+        app.wait_for(lambda d: len(draft_texts(app, "Signature gardee")) == 1 and
+                     "PS a bientot" in draft_texts(app, "Signature gardee")[0])
+        self.assertIn("Bonjour Lea", draft_texts(app, "Signature gardee")[0])
 
     def test_closing_during_a_slow_send_or_on_a_refused_save_loses_nothing(self):
         app = self.app

@@ -7,6 +7,8 @@ const DRAFT_AUTOSAVE_MS = 2500;
 const UNDO_TICK_MS = 1000;
 const DEFAULT_UNDO_SECS = 5;
 const SIGNATURE_ATTR = 'data-zx-signature';
+// The editor's elements that stand within a line rather than make one.
+const INLINE_TAGS = Object.freeze(['A', 'B', 'BR', 'EM', 'I', 'SPAN', 'STRONG', 'U']);
 
 // A send that is still waiting for the core: the button is disabled meanwhile, and the keyboard path
 // checks this too, so that a second Ctrl+Enter never queues the same message twice.
@@ -389,24 +391,100 @@ function refreshSignatureSelect(accountId, mode) {
     });
 }
 
+// The text of every signature met in this run, a line per paragraph: a block holding one of them, also a
+// block that came back inside a draft or whose signature was edited since, is known by its own lines.
+const knownSignatureTexts = new Set();
+
+function signatureLines(signature) {
+  return String(signature.body_text || '').split('\n');
+}
+
+function hasText(node) {
+  return String(node.textContent || '').trim() !== '';
+}
+
+function emptyLine() {
+  const line = el('p');
+  line.appendChild(el('br'));
+  return line;
+}
+
+// What the user wrote inside a signature block: its nodes other than the leading empty line and the whole
+// lines of a known signature, in their order; null when no known signature has all its lines there.
+function writtenInBlock(block) {
+  const nodes = Array.from(block.childNodes);
+  if (nodes.length && nodes[0].nodeName === 'BR') nodes.shift();
+  for (const text of knownSignatureTexts) {
+    const lines = text.split('\n');
+    let matched = 0;
+    const rest = nodes.filter((node) => {
+      const own = matched < lines.length && node.nodeName === 'P' && node.textContent === lines[matched];
+      if (own) matched += 1;
+      return !own;
+    });
+    if (matched === lines.length) return rest;
+  }
+  return null;
+}
+
+// Puts nodes before `block`, loose text and inline elements gathered into paragraphs.
+function moveAbove(block, nodes) {
+  let line = null;
+  for (const node of nodes) {
+    if (node.nodeType === Node.ELEMENT_NODE && !INLINE_TAGS.includes(node.nodeName)) {
+      block.before(node);
+      line = null;
+    } else {
+      if (!line) {
+        line = el('p');
+        block.before(line);
+      }
+      line.appendChild(node);
+    }
+  }
+}
+
+// A signature goes without what the user typed into its block: that stays where the block was. A block
+// whose signature lines are no longer all there is left as it is, as the user's own text.
+function setSignatureAside(block) {
+  const written = writtenInBlock(block);
+  if (written === null) moveAbove(block, Array.from(block.childNodes));
+  else if (written.some(hasText)) moveAbove(block, written);
+  block.remove();
+}
+
 function applySignatureToEditor(signatureId) {
   const editor = byId('compose-editor');
-  for (const block of editor.querySelectorAll('[' + SIGNATURE_ATTR + ']')) block.remove();
+  for (const signature of state.signatures) knownSignatureTexts.add(signatureLines(signature).join('\n'));
+  for (const block of editor.querySelectorAll('[' + SIGNATURE_ATTR + ']')) setSignatureAside(block);
   if (!signatureId) return;
   const signature = state.signatures.find((item) => item.id === signatureId);
   if (!signature) return;
   const block = el('div');
   block.setAttribute(SIGNATURE_ATTR, 'true');
   block.appendChild(el('br'));
-  for (const line of String(signature.body_text || '').split('\n')) block.appendChild(el('p', '', line));
+  for (const line of signatureLines(signature)) block.appendChild(el('p', '', line));
   // An editor holding nothing but the signature would take the user's first words into the signature
-  // block, which the next signature choice replaces: a line of its own comes first.
-  if (!editor.firstChild) {
-    const first = el('p');
-    first.appendChild(el('br'));
-    editor.appendChild(first);
-  }
+  // block: a line of its own comes first.
+  if (!editor.firstChild) editor.appendChild(emptyLine());
   editor.appendChild(block);
+}
+
+// A click in an editor that holds nothing but its signature (on the signature itself too, which fills most
+// of the editor's height), or the focus coming to it, puts the caret on the empty line above the block, so
+// that the first words are written outside it.
+function caretAboveLoneSignature() {
+  const editor = byId('compose-editor');
+  const block = editor.querySelector('[' + SIGNATURE_ATTR + ']');
+  const selection = window.getSelection();
+  if (!block || !selection || (selection.rangeCount && !selection.isCollapsed)) return;
+  if (Array.from(editor.childNodes).some((node) => node !== block && hasText(node))) return;
+  let line = block.previousElementSibling;
+  if (!line) {
+    line = emptyLine();
+    block.before(line);
+  }
+  selection.collapse(line, 0);
 }
 
 function updateAttachmentGauge() {
@@ -543,6 +621,8 @@ whenBinding(() => {
   byId('btn-toggle-bcc').addEventListener('click', () => toggleRecipientRow('bcc'));
   byId('compose-subject').addEventListener('input', scheduleDraftAutoSave);
   byId('compose-editor').addEventListener('input', scheduleDraftAutoSave);
+  byId('compose-editor').addEventListener('click', caretAboveLoneSignature);
+  byId('compose-editor').addEventListener('focus', caretAboveLoneSignature);
   byId('fmt-bold').addEventListener('click', () => applyEditorFormat('bold'));
   byId('fmt-italic').addEventListener('click', () => applyEditorFormat('italic'));
   byId('fmt-list').addEventListener('click', () => applyEditorFormat('list'));
