@@ -410,10 +410,12 @@ function emptyLine() {
 }
 
 // What the user wrote inside a signature block: its nodes other than the leading empty line and the whole
-// lines of a known signature, in their order; null when no known signature has all its lines there.
+// lines of a known signature, in their order; null when no known signature has all its lines there. The
+// signature with the most lines there is the block's own, so that a shorter one within it leaves no line.
 function writtenInBlock(block) {
   const nodes = Array.from(block.childNodes);
   if (nodes.length && nodes[0].nodeName === 'BR') nodes.shift();
+  let written = null;
   for (const text of knownSignatureTexts) {
     const lines = text.split('\n');
     let matched = 0;
@@ -422,9 +424,9 @@ function writtenInBlock(block) {
       if (own) matched += 1;
       return !own;
     });
-    if (matched === lines.length) return rest;
+    if (matched === lines.length && (written === null || rest.length < written.length)) written = rest;
   }
-  return null;
+  return written;
 }
 
 // Puts nodes before `block`, loose text and inline elements gathered into paragraphs.
