@@ -232,17 +232,31 @@ class Composer(AppTestCase):
         app = self.app
         keyboard = display_keyboard()
         block = "#compose-editor [data-zx-signature]"
-        app.find("#btn-compose").click()
-        app.wait_for(lambda d: d.find_elements("css selector", block))
-        self.type_on_the_display(keyboard, "#compose-to", "lea@exemple.ch")
-        self.type_on_the_display(keyboard, "#compose-subject", "Signature gardee")
-        # A click in the body, the signature filling most of it.
-        app.find("#compose-editor").click()
-        keyboard.type("Bonjour Lea")
-        app.wait_for(lambda d: "Bonjour Lea" in typed_text(app, "#compose-editor"))
-        self.assertNotIn("Bonjour Lea", app.find(block).text)
-        keyboard.key("Escape")
-        app.wait_for(lambda d: draft_texts(app, "Signature gardee"))
+
+        def new_message_and_a_click_in_its_body():
+            app.find("#btn-compose").click()
+            app.wait_for(lambda d: d.find_elements("css selector", block))
+            self.type_on_the_display(keyboard, "#compose-to", "lea@exemple.ch")
+            self.type_on_the_display(keyboard, "#compose-subject", "Signature gardee")
+            # the signature fills most of the body
+            app.find("#compose-editor").click()
+
+        def link_with_its_recipient():
+            # The body has the focus at once; the signature comes after it.
+            open_mailto(app, "mailto:lea@exemple.ch?subject=Lien%20signe")
+            app.wait_for(lambda d: d.find_elements("css selector", block))
+
+        # (how writing starts, the subject); the words go on the empty line above the signature
+        for start, subject in [(new_message_and_a_click_in_its_body, "Signature gardee"),
+                               (link_with_its_recipient, "Lien signe")]:
+            with self.subTest(subject=subject):
+                start()
+                keyboard.type("Bonjour Lea")
+                app.wait_for(lambda d: "Bonjour Lea" in typed_text(app, "#compose-editor"))
+                self.assertTrue(typed_text(app, "#compose-editor").startswith("Bonjour Lea\n\nMeilleures"),
+                                typed_text(app, "#compose-editor"))
+                keyboard.key("Escape")
+                app.wait_for(lambda d: draft_texts(app, subject))
 
         # The draft again, its signature put in again; words added at the end of the signature, which the
         # switch to no signature leaves in place.

@@ -470,6 +470,10 @@ function applySignatureToEditor(signatureId) {
   // block: a line of its own comes first.
   if (!editor.firstChild) editor.appendChild(emptyLine());
   editor.appendChild(block);
+  // The list of signatures comes after the drawer opened: an editor given the focus meanwhile (a link with
+  // its recipient, a draft given back) has its caret before any line, where the first words would make a
+  // line of their own above the empty one.
+  if (document.activeElement === editor) caretAboveLoneSignature();
 }
 
 // A click in an editor that holds nothing but its signature (on the signature itself too, which fills most
