@@ -284,6 +284,18 @@ class Composer(AppTestCase):
                      "PS a bientot" in draft_texts(app, "Signature gardee")[0])
         self.assertIn("Bonjour Lea", draft_texts(app, "Signature gardee")[0])
 
+        # A signature written in is being edited: a click in it stays there.
+        app.find("#btn-compose").click()
+        app.wait_for(lambda d: d.find_elements("css selector", block))
+        app.find("#compose-editor").click()
+        keyboard.key("End", "Control_L")
+        keyboard.type(" et Vaud")
+        app.wait_for(lambda d: "et Vaud" in app.find(block).text)
+        app.driver.find_elements("css selector", block + " p")[-1].click()
+        keyboard.type(" ici")
+        app.wait_for(lambda d: "ici" in typed_text(app, "#compose-editor"))
+        self.assertIn("Suisse romande et Vaud ici", app.find(block).text)
+
     def test_closing_during_a_slow_send_or_on_a_refused_save_loses_nothing(self):
         app = self.app
         app.driver.execute_script(SLOW_CORE)

@@ -476,15 +476,18 @@ function applySignatureToEditor(signatureId) {
   if (document.activeElement === editor) caretAboveLoneSignature();
 }
 
-// A click in an editor that holds nothing but its signature (on the signature itself too, which fills most
-// of the editor's height), or the focus coming to it, puts the caret on the empty line above the block, so
-// that the first words are written outside it.
+// A click in an editor that holds nothing but its signature, untouched (on the signature itself too, which
+// fills most of the editor's height), or the focus coming to it, puts the caret on the empty line above the
+// block, so that the first words are written outside it.
 function caretAboveLoneSignature() {
   const editor = byId('compose-editor');
   const block = editor.querySelector('[' + SIGNATURE_ATTR + ']');
   const selection = window.getSelection();
   if (!block || !selection || (selection.rangeCount && !selection.isCollapsed)) return;
   if (Array.from(editor.childNodes).some((node) => node !== block && hasText(node))) return;
+  // A signature the user has written in is being edited: a click there stays where it lands.
+  const written = writtenInBlock(block);
+  if (written === null || written.some(hasText)) return;
   let line = block.previousElementSibling;
   if (!line) {
     line = emptyLine();
