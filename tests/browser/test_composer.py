@@ -324,6 +324,12 @@ class Composer(AppTestCase):
             app.wait_for(lambda d: app.visible("#composer-backdrop"))
             self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Sauvegarde refusee")
             self.assertIn("Texte garde", typed_text(app, "#compose-editor"))
+            # A link followed meanwhile does not take the drawer from that text: it is refused, and says why.
+            app.driver.execute_script("document.getElementById('status-toast').hidden = true")
+            open_mailto(app, "mailto:marc@exemple.ch?subject=Autre")
+            wait_for_toast(app, "Erreur brouillon : Disque plein")
+            self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Sauvegarde refusee")
+            self.assertIn("Texte garde", typed_text(app, "#compose-editor"))
             app.driver.execute_script("window.__zxRefuseSaves = false")
             app.find("#compose-editor").send_keys(Keys.ESCAPE)
             app.wait_for(lambda d: not app.visible("#composer-backdrop"))
