@@ -161,6 +161,14 @@ def demo_composer_suggestions(app):
     app.wait_for(lambda d: app.visible("#compose-autocomplete-list"))
 
 
+def demo_composer_signature(app):
+    """A new message with the account's default signature, a click in its body: the caret on the empty
+    line above the signature."""
+    demo_clicks(("#btn-compose", "#composer-backdrop"))(app)
+    app.wait_for(lambda d: d.find_elements("css selector", "#compose-editor [data-zx-signature]"))
+    app.find("#compose-editor").click()
+
+
 def demo_composer_suggestion_below(app):
     """Seven contacts named "Ma...": "ma" in "À" and Down five times, the sixth suggestion highlighted."""
     demo_mode(app)
@@ -229,6 +237,7 @@ SCREENS = [
     ("signatures", None, demo_signatures),
     ("shortcuts", None, demo_shortcuts),
     ("composer-suggestions", None, demo_composer_suggestions),
+    ("composer-signature", None, demo_composer_signature),
     ("account-error-960x640", None, at_size(960, 640, demo_add_account_error)),
     ("composer-suggestions-down", None, demo_composer_suggestion_below),
     ("onboarding-error-960x640", None, at_size(960, 640, onboarding_port_error)),

@@ -6,6 +6,7 @@ import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.select import Select
 
 from harness import REAL_INVOKE_JS, AppTestCase
 from page_parts import load_parts
@@ -57,6 +58,11 @@ def draft_subjects(app):
     return [row.get("subject") for row in drafts(app)]
 
 
+def draft_texts(app, subject):
+    return [invoke(app, "mail_get_message_detail", {"message_id": row["id"]}).get("body_text", "")
+            for row in drafts(app) if row.get("subject") == subject]
+
+
 class Composer(AppTestCase):
     @classmethod
     def setUpClass(cls):
@@ -97,6 +103,15 @@ class Composer(AppTestCase):
         editor.click()
         editor.send_keys(Keys.CONTROL + Keys.HOME)
         editor.send_keys(body)
+
+    def type_on_the_display(self, keyboard, css, text):
+        """Clicks the field and types at its start with the display's keys."""
+        app = self.app
+        app.find(css).click()
+        keyboard.key("Home", "Control_L")
+        keyboard.type(text)
+        # The driver's next click would overtake the keys still on their way.
+        app.wait_for(lambda d: text in typed_text(app, css))
 
     def send_with_ctrl_enter(self, times):
         chain = ActionChains(self.app.driver)
@@ -143,21 +158,6 @@ class Composer(AppTestCase):
     def test_closing_right_after_typing_keeps_everything_typed_in_one_draft(self):
         app = self.app
         keyboard = display_keyboard()
-
-        def typed(css):
-            return typed_text(app, css)
-
-        def type_on_the_display(css, text):
-            app.find(css).click()
-            keyboard.key("Home", "Control_L")
-            keyboard.type(text)
-            # The driver's next click would overtake the keys still on their way.
-            app.wait_for(lambda d: text in typed(css))
-
-        def draft_texts(subject):
-            return [invoke(app, "mail_get_message_detail", {"message_id": row["id"]}).get("body_text", "")
-                    for row in drafts(app) if row.get("subject") == subject]
-
         # (the subject, whether an automatic save came before the last words, how the drawer is closed)
         cases = [("Fermeture rapide", False, lambda: keyboard.key("Escape")),
                  ("Fermeture apres sauvegarde", True, lambda: keyboard.key("Escape")),
@@ -165,17 +165,136 @@ class Composer(AppTestCase):
         for subject, saved_before, close in cases:
             with self.subTest(subject=subject):
                 self.open_new()
-                type_on_the_display("#compose-to", "anne@exemple.ch")
-                type_on_the_display("#compose-subject", subject)
-                type_on_the_display("#compose-editor", "Premiers mots")
+                self.type_on_the_display(keyboard, "#compose-to", "anne@exemple.ch")
+                self.type_on_the_display(keyboard, "#compose-subject", subject)
+                self.type_on_the_display(keyboard, "#compose-editor", "Premiers mots")
                 if saved_before:
                     app.wait_for(lambda d: app.find("#compose-draft-status").text.startswith("Brouillon enregistré"))
                     keyboard.type(" et derniers mots")
-                    app.wait_for(lambda d: "derniers mots" in typed("#compose-editor"))
+                    app.wait_for(lambda d: "derniers mots" in typed_text(app, "#compose-editor"))
                 close()
                 app.wait_for(lambda d: not app.visible("#composer-backdrop"))
                 expected = "Premiers mots et derniers mots" if saved_before else "Premiers mots"
-                app.wait_for(lambda d: len(draft_texts(subject)) == 1 and expected in draft_texts(subject)[0])
+                app.wait_for(lambda d: len(draft_texts(app, subject)) == 1 and
+                             expected in draft_texts(app, subject)[0])
+
+    def test_a_new_composition_over_one_being_written_saves_it_first(self):
+        app = self.app
+        keyboard = display_keyboard()
+
+        def send_one():
+            self.write("lea@exemple.ch", "Envoi repris", "Texte repris")
+            self.send_with_ctrl_enter(1)
+            app.wait_for(lambda d: app.visible("#undo-toast") and not app.visible("#composer-backdrop"))
+
+        def pick_in_palette():
+            keyboard.key("k", "Control_L")
+            app.wait_for(lambda d: app.active_id() == "zx-palette-input")
+            keyboard.type("nouveau")
+            chosen = ".zx-palette-option[aria-selected='true'] .zx-palette-option-label"
+            app.wait_for(lambda d: app.find(chosen).get_attribute("textContent") == "Nouveau message")
+            keyboard.key("Return")
+
+        # (what comes first, how the new composition comes, the heading and subject it shows)
+        cases = [(send_one, lambda: app.find("#btn-undo-send").click(), "Brouillon restauré", "Envoi repris"),
+                 (None, lambda: open_mailto(app, "mailto:marc@exemple.ch?subject=Lien"), "Nouveau message", "Lien"),
+                 (None, pick_in_palette, "Nouveau message", "")]
+        # The countdown of the message sent first lasts while the other one is written.
+        invoke(app, "mail_update_settings", {"patch": {"undo_send_secs": 30}})
+        app.driver.refresh()
+        app.wait_for(lambda d: d.find_elements("css selector", "#message-list .message-row"))
+        try:
+            for n, (before, open_other, title, subject_shown) in enumerate(cases):
+                with self.subTest(title=title, subject=subject_shown):
+                    if before:
+                        before()
+                    subject = f"Ecrit avant {n}"
+                    self.open_new()
+                    self.type_on_the_display(keyboard, "#compose-to", "anne@exemple.ch")
+                    self.type_on_the_display(keyboard, "#compose-subject", subject)
+                    self.type_on_the_display(keyboard, "#compose-editor", "Premiers mots")
+                    app.wait_for(lambda d: app.find("#compose-draft-status").text.startswith("Brouillon enregistré"))
+                    keyboard.type(" et derniers mots")
+                    app.wait_for(lambda d: "derniers mots" in typed_text(app, "#compose-editor"))
+                    open_other()
+                    app.wait_for(lambda d: app.find("#composer-title").text == title and
+                                 app.find("#compose-subject").get_attribute("value") == subject_shown)
+                    app.wait_for(lambda d: draft_texts(app, subject) and
+                                 "Premiers mots et derniers mots" in draft_texts(app, subject)[0])
+                    self.assertEqual(len(draft_texts(app, subject)), 1)
+        finally:
+            invoke(app, "mail_update_settings", {"patch": {"undo_send_secs": 5}})
+            app.driver.refresh()
+            app.wait_for(lambda d: d.find_elements("css selector", "#message-list .message-row"))
+
+    def test_what_is_typed_beside_a_signature_is_never_taken_by_it(self):
+        # The first account of the demonstration has a signature for new messages.
+        app = self.app
+        keyboard = display_keyboard()
+        block = "#compose-editor [data-zx-signature]"
+
+        def new_message_and_a_click_in_its_body():
+            app.find("#btn-compose").click()
+            app.wait_for(lambda d: d.find_elements("css selector", block))
+            self.type_on_the_display(keyboard, "#compose-to", "lea@exemple.ch")
+            self.type_on_the_display(keyboard, "#compose-subject", "Signature gardee")
+            # the signature fills most of the body
+            app.find("#compose-editor").click()
+
+        def link_with_its_recipient():
+            # The body has the focus at once; the signature comes after it.
+            open_mailto(app, "mailto:lea@exemple.ch?subject=Lien%20signe")
+            app.wait_for(lambda d: d.find_elements("css selector", block))
+
+        # (how writing starts, the subject); the words go on the empty line above the signature
+        for start, subject in [(new_message_and_a_click_in_its_body, "Signature gardee"),
+                               (link_with_its_recipient, "Lien signe")]:
+            with self.subTest(subject=subject):
+                start()
+                keyboard.type("Bonjour Lea")
+                app.wait_for(lambda d: "Bonjour Lea" in typed_text(app, "#compose-editor"))
+                self.assertTrue(typed_text(app, "#compose-editor").startswith("Bonjour Lea\n\nMeilleures"),
+                                typed_text(app, "#compose-editor"))
+                keyboard.key("Escape")
+                app.wait_for(lambda d: draft_texts(app, subject))
+
+        # The draft again, its signature put in again; words added at the end of the signature, which the
+        # switch to no signature leaves in place.
+        draft = next(row["id"] for row in drafts(app) if row.get("subject") == "Signature gardee")
+        app.find("#nav-drafts").click()
+        row = f'#message-list .message-row[data-id="{draft}"] .message-btn'
+        app.wait_for(lambda d: d.find_elements("css selector", row))
+        app.find(row).click()
+        app.wait_for(lambda d: app.visible("#btn-resume-draft"))
+        app.find("#btn-resume-draft").click()
+        app.wait_for(lambda d: app.visible("#composer-backdrop") and
+                     app.find("#compose-signature").get_attribute("value") != "")
+        self.assertIn("Bonjour Lea", typed_text(app, "#compose-editor"))
+        app.find("#compose-editor").click()
+        keyboard.key("End", "Control_L")
+        keyboard.key("Return")
+        keyboard.type("PS a bientot")
+        app.wait_for(lambda d: "PS a bientot" in typed_text(app, "#compose-editor"))
+        Select(app.find("#compose-signature")).select_by_visible_text("Sans signature")
+        text = typed_text(app, "#compose-editor")
+        self.assertTrue("Bonjour Lea" in text and "PS a bientot" in text, text)
+        self.assertFalse(app.driver.find_elements("css selector", block))
+        app.find("#btn-compose-close").click()
+        app.wait_for(lambda d: len(draft_texts(app, "Signature gardee")) == 1 and
+                     "PS a bientot" in draft_texts(app, "Signature gardee")[0])
+        self.assertIn("Bonjour Lea", draft_texts(app, "Signature gardee")[0])
+
+        # A signature written in is being edited: a click in it stays there.
+        app.find("#btn-compose").click()
+        app.wait_for(lambda d: d.find_elements("css selector", block))
+        app.find("#compose-editor").click()
+        keyboard.key("End", "Control_L")
+        keyboard.type(" et Vaud")
+        app.wait_for(lambda d: "et Vaud" in app.find(block).text)
+        app.driver.find_elements("css selector", block + " p")[-1].click()
+        keyboard.type(" ici")
+        app.wait_for(lambda d: "ici" in typed_text(app, "#compose-editor"))
+        self.assertIn("Suisse romande et Vaud ici", app.find(block).text)
 
     def test_closing_during_a_slow_send_or_on_a_refused_save_loses_nothing(self):
         app = self.app
@@ -203,6 +322,12 @@ class Composer(AppTestCase):
             app.find("#compose-editor").send_keys(Keys.ESCAPE)
             wait_for_toast(app, "Erreur brouillon : Disque plein")
             app.wait_for(lambda d: app.visible("#composer-backdrop"))
+            self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Sauvegarde refusee")
+            self.assertIn("Texte garde", typed_text(app, "#compose-editor"))
+            # A link followed meanwhile does not take the drawer from that text: it is refused, and says why.
+            app.driver.execute_script("document.getElementById('status-toast').hidden = true")
+            open_mailto(app, "mailto:marc@exemple.ch?subject=Autre")
+            wait_for_toast(app, "Erreur brouillon : Disque plein")
             self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Sauvegarde refusee")
             self.assertIn("Texte garde", typed_text(app, "#compose-editor"))
             app.driver.execute_script("window.__zxRefuseSaves = false")

@@ -7,6 +7,8 @@ const DRAFT_AUTOSAVE_MS = 2500;
 const UNDO_TICK_MS = 1000;
 const DEFAULT_UNDO_SECS = 5;
 const SIGNATURE_ATTR = 'data-zx-signature';
+// The editor's elements that stand within a line rather than make one.
+const INLINE_TAGS = Object.freeze(['A', 'B', 'BR', 'EM', 'I', 'SPAN', 'STRONG', 'U']);
 
 // A send that is still waiting for the core: the button is disabled meanwhile, and the keyboard path
 // checks this too, so that a second Ctrl+Enter never queues the same message twice.
@@ -57,12 +59,27 @@ function bodyHtmlFromText(text) {
   return '<p>' + escapeHtml(text).replace(/\n/g, '<br>') + '</p>';
 }
 
+// A new composition takes the drawer only once the one it shows is saved, as closing saves it, and once
+// the saves and the send still on their way for it have been answered. A refused save keeps that
+// composition in the drawer and says why; the new content is then not taken (a link can be followed
+// again, a cancelled send is already among the drafts). While it waits the drawer stays open, so keys
+// typed meanwhile go to its fields; a closed drawer is not waited for, as the keys typed after "c" or "r"
+// would then reach the page's shortcuts.
 function openComposer(prefill) {
-  const request = prefill && typeof prefill === 'object' ? prefill : {};
   if (!state.accounts.length) {
     showToast("Connectez d'abord un compte e-mail.");
     return;
   }
+  if (composerVisible() && state.draftTimer !== null && !composerSending) {
+    saveDraftNow(false).then(() => openComposer(prefill), () => {});
+  } else if (composerVisible() && composition.unsettled > 0) {
+    composition.saves.then(() => openComposer(prefill));
+  } else {
+    fillComposer(prefill && typeof prefill === 'object' ? prefill : {});
+  }
+}
+
+function fillComposer(request) {
   if (!composerVisible()) state.lastFocusEl = document.activeElement;
   clearTimeout(state.draftTimer);
   state.draftTimer = null;
@@ -105,10 +122,7 @@ function openComposer(prefill) {
 // A refused save brings the drawer back with the text in it. A send under way needs no save: it takes the
 // text, and gives the drawer back if it fails.
 function closeComposer() {
-  if (state.draftTimer !== null && !composerSending) {
-    const own = composition;
-    saveDraftNow(false).catch(() => keepUnsaved(own));
-  }
+  if (state.draftTimer !== null && !composerSending) saveDraftNow(false).catch(() => {});
   hideComposer();
 }
 
@@ -165,16 +179,29 @@ function isEmptyComposition(payload) {
   return !payload.to.length && payload.subject === '' && payload.body_text === '' && !payload.attachments.length;
 }
 
-// One opening of the composer. Its saves go one after the other, each with the draft id the one before was
-// given, so that a save started while another is answered never makes a second draft; a save answered once
-// the drawer has closed, or opened again on another message, still names its own draft only.
+// One opening of the composer. Its saves and its send go one after the other, each with the draft id the
+// one before was given, so that a save started while another is answered never makes a second draft; a
+// save answered once the drawer has closed, or opened again on another message, still names its own draft
+// only. It is unsettled until each has been answered and its answer dealt with, a refusal's drawer given
+// back included.
 function newComposition(draftId) {
-  return { draftId, saves: Promise.resolve() };
+  return { draftId, saves: Promise.resolve(), unsettled: 0 };
 }
 
 let composition = newComposition(null);
 
-// Answers the draft saved, or null when there was nothing to save; a refusal is shown, then passed on.
+// Runs `step` once the composition's earlier saves and send are answered; answers what `step` answers.
+function inTurn(own, step) {
+  own.unsettled += 1;
+  const done = own.saves.then(step).finally(() => {
+    own.unsettled -= 1;
+  });
+  own.saves = done.catch(() => {});
+  return done;
+}
+
+// Answers the draft saved, or null when there was nothing to save. A refusal is shown unless silent, keeps
+// the composition (see keepUnsaved), then is passed on.
 function saveDraftNow(silent) {
   if (!composerVisible() || composerSending) return Promise.resolve(null);
   clearTimeout(state.draftTimer);
@@ -182,9 +209,7 @@ function saveDraftNow(silent) {
   const payload = collectComposerPayload();
   if (isEmptyComposition(payload)) return Promise.resolve(null);
   const own = composition;
-  const saved = own.saves.then(() => ipcInvoke('mail_save_draft', Object.assign(payload, { id: own.draftId })));
-  own.saves = saved.catch(() => {});
-  return saved.then(
+  return inTurn(own, () => ipcInvoke('mail_save_draft', Object.assign(payload, { id: own.draftId })).then(
     (draft) => {
       if (draft && draft.id) own.draftId = draft.id;
       if (own === composition) {
@@ -199,16 +224,16 @@ function saveDraftNow(silent) {
     },
     (err) => {
       if (!silent) showFailure('Erreur brouillon', err);
+      keepUnsaved(own);
       throw err;
-    });
+    }));
 }
 
 function scheduleDraftAutoSave() {
   clearTimeout(state.draftTimer);
   state.draftTimer = setTimeout(() => {
     state.draftTimer = null;
-    const own = composition;
-    saveDraftNow(true).catch(() => keepUnsaved(own));
+    saveDraftNow(true).catch(() => {});
   }, DRAFT_AUTOSAVE_MS);
 }
 
@@ -263,7 +288,7 @@ function sendComposerMessage() {
   state.draftTimer = null;
   const own = composition;
   setSendBusy(true);
-  own.saves.then(() => ipcInvoke('mail_queue_send', Object.assign(sendPayload, { draft_id: own.draftId }))).then(
+  inTurn(own, () => ipcInvoke('mail_queue_send', Object.assign(sendPayload, { draft_id: own.draftId })).then(
     (item) => {
       setSendBusy(false);
       if (own === composition && composerVisible()) hideComposer();
@@ -277,7 +302,7 @@ function sendComposerMessage() {
       setSendBusy(false);
       showFailure("Impossible d'envoyer", err);
       keepUnsaved(own);
-    });
+    }));
 }
 
 function undoToastText(secs) {
@@ -366,24 +391,109 @@ function refreshSignatureSelect(accountId, mode) {
     });
 }
 
+// The text of every signature met in this run, a line per paragraph: a block holding one of them, also a
+// block that came back inside a draft or whose signature was edited since, is known by its own lines.
+const knownSignatureTexts = new Set();
+
+function signatureLines(signature) {
+  return String(signature.body_text || '').split('\n');
+}
+
+function hasText(node) {
+  return String(node.textContent || '').trim() !== '';
+}
+
+function emptyLine() {
+  const line = el('p');
+  line.appendChild(el('br'));
+  return line;
+}
+
+// What the user wrote inside a signature block: its nodes other than the leading empty line and the whole
+// lines of a known signature, in their order; null when no known signature has all its lines there. The
+// signature with the most lines there is the block's own, so that a shorter one within it leaves no line.
+function writtenInBlock(block) {
+  const nodes = Array.from(block.childNodes);
+  if (nodes.length && nodes[0].nodeName === 'BR') nodes.shift();
+  let written = null;
+  for (const text of knownSignatureTexts) {
+    const lines = text.split('\n');
+    let matched = 0;
+    const rest = nodes.filter((node) => {
+      const own = matched < lines.length && node.nodeName === 'P' && node.textContent === lines[matched];
+      if (own) matched += 1;
+      return !own;
+    });
+    if (matched === lines.length && (written === null || rest.length < written.length)) written = rest;
+  }
+  return written;
+}
+
+// Puts nodes before `block`, loose text and inline elements gathered into paragraphs.
+function moveAbove(block, nodes) {
+  let line = null;
+  for (const node of nodes) {
+    if (node.nodeType === Node.ELEMENT_NODE && !INLINE_TAGS.includes(node.nodeName)) {
+      block.before(node);
+      line = null;
+    } else {
+      if (!line) {
+        line = el('p');
+        block.before(line);
+      }
+      line.appendChild(node);
+    }
+  }
+}
+
+// A signature goes without what the user typed into its block: that stays where the block was. A block
+// whose signature lines are no longer all there is left as it is, as the user's own text.
+function setSignatureAside(block) {
+  const written = writtenInBlock(block);
+  if (written === null) moveAbove(block, Array.from(block.childNodes));
+  else if (written.some(hasText)) moveAbove(block, written);
+  block.remove();
+}
+
 function applySignatureToEditor(signatureId) {
   const editor = byId('compose-editor');
-  for (const block of editor.querySelectorAll('[' + SIGNATURE_ATTR + ']')) block.remove();
+  for (const signature of state.signatures) knownSignatureTexts.add(signatureLines(signature).join('\n'));
+  for (const block of editor.querySelectorAll('[' + SIGNATURE_ATTR + ']')) setSignatureAside(block);
   if (!signatureId) return;
   const signature = state.signatures.find((item) => item.id === signatureId);
   if (!signature) return;
   const block = el('div');
   block.setAttribute(SIGNATURE_ATTR, 'true');
   block.appendChild(el('br'));
-  for (const line of String(signature.body_text || '').split('\n')) block.appendChild(el('p', '', line));
+  for (const line of signatureLines(signature)) block.appendChild(el('p', '', line));
   // An editor holding nothing but the signature would take the user's first words into the signature
-  // block, which the next signature choice replaces: a line of its own comes first.
-  if (!editor.firstChild) {
-    const first = el('p');
-    first.appendChild(el('br'));
-    editor.appendChild(first);
-  }
+  // block: a line of its own comes first.
+  if (!editor.firstChild) editor.appendChild(emptyLine());
   editor.appendChild(block);
+  // The list of signatures comes after the drawer opened: an editor given the focus meanwhile (a link with
+  // its recipient, a draft given back) has its caret before any line, where the first words would make a
+  // line of their own above the empty one.
+  if (document.activeElement === editor) caretAboveLoneSignature();
+}
+
+// A click in an editor that holds nothing but its signature, untouched (on the signature itself too, which
+// fills most of the editor's height), or the focus coming to it, puts the caret on the empty line above the
+// block, so that the first words are written outside it.
+function caretAboveLoneSignature() {
+  const editor = byId('compose-editor');
+  const block = editor.querySelector('[' + SIGNATURE_ATTR + ']');
+  const selection = window.getSelection();
+  if (!block || !selection || (selection.rangeCount && !selection.isCollapsed)) return;
+  if (Array.from(editor.childNodes).some((node) => node !== block && hasText(node))) return;
+  // A signature the user has written in is being edited: a click there stays where it lands.
+  const written = writtenInBlock(block);
+  if (written === null || written.some(hasText)) return;
+  let line = block.previousElementSibling;
+  if (!line) {
+    line = emptyLine();
+    block.before(line);
+  }
+  selection.collapse(line, 0);
 }
 
 function updateAttachmentGauge() {
@@ -520,6 +630,8 @@ whenBinding(() => {
   byId('btn-toggle-bcc').addEventListener('click', () => toggleRecipientRow('bcc'));
   byId('compose-subject').addEventListener('input', scheduleDraftAutoSave);
   byId('compose-editor').addEventListener('input', scheduleDraftAutoSave);
+  byId('compose-editor').addEventListener('click', caretAboveLoneSignature);
+  byId('compose-editor').addEventListener('focus', caretAboveLoneSignature);
   byId('fmt-bold').addEventListener('click', () => applyEditorFormat('bold'));
   byId('fmt-italic').addEventListener('click', () => applyEditorFormat('italic'));
   byId('fmt-list').addEventListener('click', () => applyEditorFormat('list'));
@@ -539,8 +651,7 @@ whenBinding(() => {
   });
   byId('btn-compose-pick-files').addEventListener('click', pickAttachments);
   byId('btn-compose-draft').addEventListener('click', () => {
-    const own = composition;
-    saveDraftNow(false).then(closeComposer, () => keepUnsaved(own));
+    saveDraftNow(false).then(closeComposer, () => {});
   });
   byId('btn-compose-send').addEventListener('click', sendComposerMessage);
   byId('btn-undo-send').addEventListener('click', () => {
