@@ -14,9 +14,10 @@
 //
 // Threads: runs on the thread `MailState::start_account_worker` gives it, on the main database (also
 // in demo mode). It owns its IMAP session. Stopping: the token is watched at the start of every pass,
-// during the connection, every wait and right around each IDLE round; a stop (or a stop source that
-// was released) ends the task within a second, after LOGOUT when a session is open. The folder passes
-// do not watch it: a stop during one takes effect when it ends.
+// during the connection, every wait and right around each IDLE round; a stop ends the task within a
+// second, after LOGOUT when a session is open (a stop source released without a stop, which no wait
+// sees, at the end of the current wait or slice of an IDLE round). The folder passes do not watch it:
+// a stop during one takes effect when it ends.
 #include <chrono>
 #include <cstdint>
 #include <expected>
