@@ -239,7 +239,8 @@ CommandError outbox_refusal(std::string text) {
 CommandResult list_outbox_body(CommandContext& context) {
   auto items = list_outbox(context.state->active_db());
   if (!items) return std::unexpected(internal_error(std::move(items.error())));
-  return CommandJson(record_list_array(*items, serialize_outbox_item_dto));
+  return CommandJson(record_list_array(context.state->with_unstored_outbox_items(std::move(*items)),
+                                       serialize_outbox_item_dto));
 }
 
 CommandResult retry_outbox_body(CommandContext& context) {

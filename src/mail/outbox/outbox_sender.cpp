@@ -60,6 +60,17 @@ std::vector<AddressEntry> to_then_cc(const OutboxItemDto& item) {
   return recipients;
 }
 
+// The item as record_send_failure leaves it.
+OutboxItemDto as_failure_leaves(OutboxItemDto item, bool permanent, std::int64_t next_retry_at,
+                                std::string_view error_fr) {
+  item.attempts += 1;
+  item.status = permanent || item.attempts >= item.max_attempts ? "failed" : "pending";
+  if (!permanent) item.next_retry_at = next_retry_at;
+  item.last_error_fr = std::string(error_fr);
+  item.updated_at = core::now_unix();
+  return item;
+}
+
 // The item's draft goes and the item is "sent"; answers whether the store took both. Written again
 // after a failure: a draft already gone is no failure.
 bool store_sent(const MailDb& db, const OutboxItemDto& item, bool appended_to_sent) {
@@ -175,6 +186,7 @@ void OutboxSender::store_kept_outcomes() {
     auto updated =
         record_send_failure(kept.db, kept.item.id, kept.permanent, kept.next_retry_at, kept.error_fr);
     if (!updated) return false;
+    state_.forget_unstored_outbox_item(kept.item.id);
     emit_outbox_updated(*app_, kept.db, *updated);
     return true;
   });
@@ -211,8 +223,11 @@ void OutboxSender::record_failure(const MailDb& db, const OutboxItemDto& item, b
                          .permanent = permanent,
                          .next_retry_at = next_retry_at,
                          .error_fr = std::string(error_fr)});
+    // Stored as "sending", it would read as being sent while the disk stays full.
+    updated = as_failure_leaves(item, permanent, next_retry_at, error_fr);
+    state_.show_unstored_outbox_item(*updated);
   }
-  emit_outbox_updated(*app_, db, updated ? std::optional<OutboxItemDto>(*updated) : std::nullopt);
+  emit_outbox_updated(*app_, db, *updated);
 }
 
 void start_outbox_sender(MailState& state, std::shared_ptr<AppHandle> app, OutboxSenderOptions options) {

@@ -109,4 +109,24 @@ void MailState::stop_account_worker(std::string_view account_id) {
   removed.request_stop();
 }
 
+void MailState::show_unstored_outbox_item(OutboxItemDto item) {
+  std::lock_guard lock(unstored_outbox_mutex_);
+  std::string id = item.id;
+  unstored_outbox_.insert_or_assign(std::move(id), std::move(item));
+}
+
+void MailState::forget_unstored_outbox_item(std::string_view item_id) {
+  std::lock_guard lock(unstored_outbox_mutex_);
+  unstored_outbox_.erase(std::string(item_id));
+}
+
+std::vector<OutboxItemDto> MailState::with_unstored_outbox_items(std::vector<OutboxItemDto> items) const {
+  std::lock_guard lock(unstored_outbox_mutex_);
+  for (OutboxItemDto& item : items) {
+    if (const auto shown = unstored_outbox_.find(item.id); shown != unstored_outbox_.end())
+      item = shown->second;
+  }
+  return items;
+}
+
 }  // namespace zx::mail

@@ -22,9 +22,11 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/tasks.hpp"
 #include "core/vault.hpp"
+#include "mail/records/outbox_item_dto.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/store/mail_db.hpp"
 
@@ -130,6 +132,14 @@ class MailState {
   // Tells the account's task to stop and forgets it. No registered task: nothing.
   void stop_account_worker(std::string_view account_id);
 
+  // An outbox item whose failure the store could not take (a full disk): the sender gives the item as
+  // the store is to hold it, and forgets it once written. Until then the outbox list shows it, so that
+  // it says why it was not sent instead of reading as being sent. Any thread.
+  void show_unstored_outbox_item(OutboxItemDto item);
+  void forget_unstored_outbox_item(std::string_view item_id);
+  // `items` with each item shown so in place of its stored row.
+  std::vector<OutboxItemDto> with_unstored_outbox_items(std::vector<OutboxItemDto> items) const;
+
  private:
   MailStateParts parts_;
   core::WakeUp outbox_notify_;
@@ -147,6 +157,9 @@ class MailState {
   std::unordered_map<std::string, std::stop_source> account_workers_;  // guarded by workers_mutex_
 
   core::KeyedTaskQueue mirror_work_{kMirrorJobsPerAccount};
+
+  mutable std::mutex unstored_outbox_mutex_;
+  std::unordered_map<std::string, OutboxItemDto> unstored_outbox_;  // guarded by unstored_outbox_mutex_
 
   // Last member: released first, after the destructor has joined every task.
   core::TaskSet tasks_;

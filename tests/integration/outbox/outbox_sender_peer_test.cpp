@@ -8,8 +8,10 @@
 #include <atomic>
 #include <thread>
 
+#include "mail/engine/dispatcher.hpp"
 #include "mail/outbox/outbox_sender.hpp"
 #include "mail/store/outbox.hpp"
+#include "support/command_call.hpp"
 #include "support/full_disk.hpp"
 #include "support/outbox_sender_fixture.hpp"
 #include "support/peer_connection.hpp"
@@ -409,6 +411,14 @@ TEST_F(OutboxSenderFullDiskTest, AFullDiskNeverMakesAMessageGoTwice) {
   ASSERT_EQ(task.run_pass(), 1u);
   EXPECT_TRUE(peer_->received().empty());
   EXPECT_EQ(item(held_back.id).status, "sending");  // nothing could be stored
+  {
+    Dispatcher dispatcher(state_, app_);  // the list the page shows says why meanwhile
+    const auto listed = test::call_command_json(dispatcher, "mail_list_outbox", "{}");
+    ASSERT_TRUE(listed.ok) << listed.value;
+    ASSERT_EQ(listed.value.size(), 1u);
+    EXPECT_EQ(listed.value[0]["status"], "pending");
+    EXPECT_EQ(listed.value[0]["last_error_fr"], kDiskFullSendText);
+  }
   test::FullDisk::free_space();
   EXPECT_EQ(task.run_pass(), 0u);  // stores the failure, due later
   EXPECT_EQ(item(held_back.id).status, "pending");
