@@ -322,15 +322,7 @@ class Composer(AppTestCase):
 
         # The draft again, its signature put in again; words added at the end of the signature, which the
         # switch to no signature leaves in place.
-        draft = next(row["id"] for row in drafts(app) if row.get("subject") == "Signature gardee")
-        app.find("#nav-drafts").click()
-        row = f'#message-list .message-row[data-id="{draft}"] .message-btn'
-        app.wait_for(lambda d: d.find_elements("css selector", row))
-        app.find(row).click()
-        app.wait_for(lambda d: app.visible("#btn-resume-draft"))
-        app.find("#btn-resume-draft").click()
-        app.wait_for(lambda d: app.visible("#composer-backdrop") and
-                     app.find("#compose-signature").get_attribute("value") != "")
+        self.resume_draft("Signature gardee")
         self.assertIn("Bonjour Lea", typed_text(app, "#compose-editor"))
         app.find("#compose-editor").click()
         keyboard.key("End", "Control_L")

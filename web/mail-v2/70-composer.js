@@ -67,13 +67,14 @@ function openComposer(prefill) {
   fillComposer(prefill && typeof prefill === 'object' ? prefill : {});
 }
 
+// Without a change since, the saves on their way hold all of the composition; a send on its way takes the
+// text itself. Either keeps the composition if refused.
 function setCompositionAside() {
   const own = composition;
-  const unsaved = state.draftTimer !== null || own.unsettled > 0;
+  const unsaved = state.draftTimer !== null;
   clearTimeout(state.draftTimer);
   state.draftTimer = null;
   own.left = captureComposition();
-  // A send on its way takes the text itself, and keeps the composition if it fails.
   if (unsaved && !own.sending) saveComposition(own, own.left.payload, false).catch(() => {});
 }
 
@@ -171,7 +172,7 @@ let keptAside = [];
 // was closed meanwhile: hidden, it still holds what was typed. That text is still to be saved.
 function keepUnsaved(own) {
   if (own !== composition) {
-    if (!keptAside.includes(own)) keptAside.push(own);
+    if (own.left && !keptAside.includes(own)) keptAside.push(own);
     if (!composerVisible()) showKeptAside();
     return;
   }
@@ -254,8 +255,7 @@ function inTurn(own, step) {
   return done;
 }
 
-// Answers the draft saved, or null when there was nothing to save. A refusal is shown unless silent, keeps
-// the composition (see keepUnsaved), then is passed on.
+// Saves what the drawer shows; see saveComposition.
 function saveDraftNow(silent) {
   if (!composerVisible() || composition.sending) return Promise.resolve(null);
   clearTimeout(state.draftTimer);
@@ -263,6 +263,8 @@ function saveDraftNow(silent) {
   return saveComposition(composition, collectComposerPayload(), silent);
 }
 
+// Answers the draft saved, or null when there was nothing to save. A refusal is shown unless silent, keeps
+// the composition (see keepUnsaved), then is passed on.
 function saveComposition(own, payload, silent) {
   if (isEmptyComposition(payload)) return Promise.resolve(null);
   return inTurn(own, () => ipcInvoke('mail_save_draft', Object.assign(payload, { id: own.draftId })).then(
@@ -281,7 +283,8 @@ function saveComposition(own, payload, silent) {
       return draft;
     },
     (err) => {
-      if (!silent) showFailure('Erreur brouillon', err);
+      // An automatic save fails silently only while its composition is shown.
+      if (!silent || own !== composition) showFailure('Erreur brouillon', err);
       keepUnsaved(own);
       throw err;
     }));
@@ -784,7 +787,9 @@ whenBinding(() => {
   });
   byId('btn-compose-pick-files').addEventListener('click', pickAttachments);
   byId('btn-compose-draft').addEventListener('click', () => {
-    saveDraftNow(false).then(closeComposer, () => {});
+    // A composition opened while the save was on its way keeps the drawer.
+    const own = composition;
+    saveDraftNow(false).then(() => own === composition && closeComposer(), () => {});
   });
   byId('btn-compose-send').addEventListener('click', sendComposerMessage);
   byId('btn-undo-send').addEventListener('click', () => {
