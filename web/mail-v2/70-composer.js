@@ -456,6 +456,7 @@ function refreshSignatureSelect(accountId, mode, how) {
       const block = byId('compose-editor').querySelector('[' + SIGNATURE_ATTR + ']');
       if (kept !== null) {
         select.value = kept;
+        if (select.value !== kept) select.value = '';
       } else if (opening && block && !isUntouchedSignature(block)) {
         const held = signatureInBlock(block);
         const its = held && list.find((signature) => signatureLines(signature).join('\n') === held.text);
