@@ -73,7 +73,7 @@ class App:
     """One run of the program. Use as a context manager; `driver` is the Selenium driver on the main
     window, `requests` the requests that left the web view, `console()` the page's console lines."""
 
-    def __init__(self, prepare=None, program="zx-page-test-app"):
+    def __init__(self, prepare=None, program="zx-page-test-app", args=()):
         self._root = tempfile.mkdtemp(prefix="zx-browser-")
         self.env = dict(os.environ)
         for name, folder in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
@@ -84,6 +84,8 @@ class App:
         self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], APP_ID)
         self._prepare = prepare
         self._program = os.path.join(BUILD_DIR, program)
+        # What the program is started with, as a desktop starts it with a link.
+        self._args = list(args)
         self._proxy = None
         self._log = os.path.join(self._root, "app-output.log")
         self.driver = None
@@ -116,7 +118,7 @@ class App:
         env = dict(self.env, ZX_PAGE_TEST_PROXY=self._proxy.url)
         # The program names itself "Zerbanix Mail" to the driver, which matches it against browserName.
         capabilities = {"browserName": "Zerbanix Mail", "pageLoadStrategy": "normal",
-                        "webkitgtk:browserOptions": {"binary": self._program, "args": []}}
+                        "webkitgtk:browserOptions": {"binary": self._program, "args": self._args}}
         self._service = Service(executable_path="/usr/bin/WebKitWebDriver", log_path=self._log, env=env)
         self._service.start()
         try:

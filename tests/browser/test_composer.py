@@ -2,16 +2,18 @@
 back, the automatic draft save, replies that quote the original as text, recipient suggestions and the
 mailto: hand-off."""
 
+import os
+import subprocess
 import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 
-from harness import REAL_INVOKE_JS, AppTestCase
+from harness import BUILD_DIR, DEADLINE_SECONDS, REAL_INVOKE_JS, AppTestCase
 from page_parts import load_parts
 from test_page_shell import enter_demo, open_mailto, toast_text, wait_for_toast
-from test_reader import display_keyboard, typed_text
+from test_reader import display_keyboard, typed_text, window_ids_titled
 
 # The reader's reply buttons belong to the reader; until they call it, a copy of the composer's own parts,
 # loaded beside the page's, builds the compose request and fills the same drawer.
@@ -42,6 +44,12 @@ SLOW_CORE = REAL_INVOKE_JS + """
       }
       return real(cmd, args);
     };"""
+
+
+# A core that answers each draft save after 800 ms, as on a busy disk.
+SLOW_SAVES = REAL_INVOKE_JS + """
+    window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => cmd !== 'mail_save_draft' ? real(cmd, args)
+      : new Promise((resolve) => setTimeout(resolve, 800)).then(() => real(cmd, args));"""
 
 
 def outbox_subjects(app):
@@ -113,6 +121,18 @@ class Composer(AppTestCase):
         # The driver's next click would overtake the keys still on their way.
         app.wait_for(lambda d: text in typed_text(app, css))
 
+    def resume_draft(self, subject):
+        app = self.app
+        draft = next(row["id"] for row in drafts(app) if row.get("subject") == subject)
+        app.find("#nav-drafts").click()
+        row = f'#message-list .message-row[data-id="{draft}"] .message-btn'
+        app.wait_for(lambda d: d.find_elements("css selector", row))
+        app.find(row).click()
+        app.wait_for(lambda d: app.visible("#btn-resume-draft"))
+        app.find("#btn-resume-draft").click()
+        app.wait_for(lambda d: app.visible("#composer-backdrop") and
+                     app.find("#compose-signature").get_attribute("value") != "")
+
     def send_with_ctrl_enter(self, times):
         chain = ActionChains(self.app.driver)
         for _ in range(times):
@@ -178,31 +198,72 @@ class Composer(AppTestCase):
                 app.wait_for(lambda d: len(draft_texts(app, subject)) == 1 and
                              expected in draft_texts(app, subject)[0])
 
-    def test_a_new_composition_over_one_being_written_saves_it_first(self):
+    def test_keys_typed_as_a_new_composition_opens_go_to_it_and_the_one_before_is_saved_as_it_stood(self):
         app = self.app
         keyboard = display_keyboard()
+        written = "Premiers mots et derniers mots"
 
         def send_one():
             self.write("lea@exemple.ch", "Envoi repris", "Texte repris")
             self.send_with_ctrl_enter(1)
             app.wait_for(lambda d: app.visible("#undo-toast") and not app.visible("#composer-backdrop"))
 
-        def pick_in_palette():
+        def annuler_then_keys():
+            app.find("#btn-undo-send").click()
+            app.wait_for(lambda d: app.find("#composer-title").text == "Brouillon restauré")
+            keyboard.type("Suite")
+            app.wait_for(lambda d: "Suite" in typed_text(app, "#compose-editor"))
+            return "", "Suite"
+
+        def link_while_typing():
+            # The keys go on while the second program hands the link over, and a few more once it is shown.
+            keys = "abcdefghijklmnopqrstuvwxyz0123456789"
+            second = subprocess.Popen([os.path.join(BUILD_DIR, "zx-page-test-app"),
+                                       "mailto:marc@exemple.ch?subject=Lien"], env=app.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                typed, after = 0, 0
+                while typed < len(keys) and after < 4:
+                    keyboard.type(keys[typed])
+                    typed += 1
+                    time.sleep(0.03)
+                    if app.find("#compose-subject").get_attribute("value") == "Lien":
+                        after += 1
+            finally:
+                second.wait(timeout=DEADLINE_SECONDS)
+            app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") == "Lien")
+            keys = keys[:typed]
+            app.wait_for(lambda d: keys[-1] in typed_text(app, "#compose-editor"))
+            new_text = typed_text(app, "#compose-editor")
+            # What the new message starts with was typed last; what came before it belongs to the old one.
+            at = next(n for n in range(len(keys) + 1) if new_text.startswith(keys[n:]))
+            self.assertLess(at, len(keys), new_text)
+            return keys[:at], keys[at:]
+
+        def palette_then_an_address():
             keyboard.key("k", "Control_L")
             app.wait_for(lambda d: app.active_id() == "zx-palette-input")
             keyboard.type("nouveau")
             chosen = ".zx-palette-option[aria-selected='true'] .zx-palette-option-label"
             app.wait_for(lambda d: app.find(chosen).get_attribute("textContent") == "Nouveau message")
             keyboard.key("Return")
+            for char in "lea.rochat@exemple.ch":
+                keyboard.type(char)
+                time.sleep(0.03)
+            app.wait_for(lambda d: typed_text(app, "#compose-to").endswith("ch"))
+            self.assertEqual(typed_text(app, "#compose-to"), "lea.rochat@exemple.ch")
+            return "", ""
 
-        # (what comes first, how the new composition comes, the heading and subject it shows)
-        cases = [(send_one, lambda: app.find("#btn-undo-send").click(), "Brouillon restauré", "Envoi repris"),
-                 (None, lambda: open_mailto(app, "mailto:marc@exemple.ch?subject=Lien"), "Nouveau message", "Lien"),
-                 (None, pick_in_palette, "Nouveau message", "")]
-        # The countdown of the message sent first lasts while the other one is written.
+        # (what comes first, how the new composition comes and what is typed, the heading and subject it shows)
+        cases = [(send_one, annuler_then_keys, "Brouillon restauré", "Envoi repris"),
+                 (None, link_while_typing, "Nouveau message", "Lien"),
+                 (None, palette_then_an_address, "Nouveau message", "")]
+        # The countdown of the message sent first lasts while the other one is written; the core takes its
+        # time over each save.
         invoke(app, "mail_update_settings", {"patch": {"undo_send_secs": 30}})
         app.driver.refresh()
         app.wait_for(lambda d: d.find_elements("css selector", "#message-list .message-row"))
+        app.driver.execute_script(SLOW_SAVES)
         try:
             for n, (before, open_other, title, subject_shown) in enumerate(cases):
                 with self.subTest(title=title, subject=subject_shown):
@@ -216,11 +277,12 @@ class Composer(AppTestCase):
                     app.wait_for(lambda d: app.find("#compose-draft-status").text.startswith("Brouillon enregistré"))
                     keyboard.type(" et derniers mots")
                     app.wait_for(lambda d: "derniers mots" in typed_text(app, "#compose-editor"))
-                    open_other()
+                    old_tail, new_head = open_other()
                     app.wait_for(lambda d: app.find("#composer-title").text == title and
                                  app.find("#compose-subject").get_attribute("value") == subject_shown)
-                    app.wait_for(lambda d: draft_texts(app, subject) and
-                                 "Premiers mots et derniers mots" in draft_texts(app, subject)[0])
+                    self.assertTrue(typed_text(app, "#compose-editor").startswith(new_head))
+                    app.wait_for(lambda d: len(draft_texts(app, subject)) == 1 and
+                                 draft_texts(app, subject)[0].split("\n")[0] == written + old_tail)
                     self.assertEqual(len(draft_texts(app, subject)), 1)
         finally:
             invoke(app, "mail_update_settings", {"patch": {"undo_send_secs": 5}})
@@ -260,15 +322,7 @@ class Composer(AppTestCase):
 
         # The draft again, its signature put in again; words added at the end of the signature, which the
         # switch to no signature leaves in place.
-        draft = next(row["id"] for row in drafts(app) if row.get("subject") == "Signature gardee")
-        app.find("#nav-drafts").click()
-        row = f'#message-list .message-row[data-id="{draft}"] .message-btn'
-        app.wait_for(lambda d: d.find_elements("css selector", row))
-        app.find(row).click()
-        app.wait_for(lambda d: app.visible("#btn-resume-draft"))
-        app.find("#btn-resume-draft").click()
-        app.wait_for(lambda d: app.visible("#composer-backdrop") and
-                     app.find("#compose-signature").get_attribute("value") != "")
+        self.resume_draft("Signature gardee")
         self.assertIn("Bonjour Lea", typed_text(app, "#compose-editor"))
         app.find("#compose-editor").click()
         keyboard.key("End", "Control_L")
@@ -295,6 +349,54 @@ class Composer(AppTestCase):
         keyboard.type(" ici")
         app.wait_for(lambda d: "ici" in typed_text(app, "#compose-editor"))
         self.assertIn("Suisse romande et Vaud ici", app.find(block).text)
+
+    def test_a_draft_reopened_with_words_at_the_end_of_its_signature_keeps_one_signature(self):
+        app = self.app
+        keyboard = display_keyboard()
+        signature = "Meilleures salutations,"
+        app.find("#btn-compose").click()
+        app.wait_for(lambda d: d.find_elements("css selector", "#compose-editor [data-zx-signature]"))
+        self.type_on_the_display(keyboard, "#compose-to", "lea@exemple.ch")
+        self.type_on_the_display(keyboard, "#compose-subject", "Signature reprise")
+        app.find("#compose-editor").click()
+        for n in range(4):
+            if n:
+                self.resume_draft("Signature reprise")
+            keyboard.key("End", "Control_L")
+            keyboard.type(f" Merci{n}")
+            app.wait_for(lambda d: f"Merci{n}" in typed_text(app, "#compose-editor"))
+            keyboard.key("Escape")
+            app.wait_for(lambda d: len(draft_texts(app, "Signature reprise")) == 1 and
+                         f"Merci{n}" in draft_texts(app, "Signature reprise")[0])
+            text = draft_texts(app, "Signature reprise")[0]
+            self.assertEqual(text.count(signature), 1, text)
+            self.assertTrue(text.endswith("Suisse romande " + " ".join(f"Merci{i}" for i in range(n + 1))), text)
+        # Choosing a signature in the list takes out its own lines and keeps the words written among them.
+        self.resume_draft("Signature reprise")
+        words = "Merci0 Merci1 Merci2 Merci3"
+        for choice, count in [("Sans signature", 0), ("Signature Atelier Valmont", 1)]:
+            Select(app.find("#compose-signature")).select_by_visible_text(choice)
+            text = typed_text(app, "#compose-editor")
+            self.assertEqual((text.count(signature), text.count(words)), (count, 1), text)
+
+    def test_the_window_getting_the_focus_back_leaves_the_caret_where_it_was(self):
+        app = self.app
+        keyboard = display_keyboard()
+        block = "#compose-editor [data-zx-signature]"
+        app.find("#btn-compose").click()
+        app.wait_for(lambda d: d.find_elements("css selector", block))
+        app.find("#compose-editor").click()
+        # From the empty line above the signature to the end of its first line.
+        for key in ("Down", "Down", "End"):
+            keyboard.key(key)
+        window = window_ids_titled("Zerbanix Mail")[0]
+        keyboard.focus(0)  # no window has the keyboard
+        app.wait_for(lambda d: not d.execute_script("return document.hasFocus()"))
+        keyboard.focus(window)
+        app.wait_for(lambda d: d.execute_script("return document.hasFocus()"))
+        keyboard.type("Z")
+        app.wait_for(lambda d: "Z" in typed_text(app, "#compose-editor"))
+        self.assertIn("Meilleures salutations,Z\n", typed_text(app, "#compose-editor"))
 
     def test_closing_during_a_slow_send_or_on_a_refused_save_loses_nothing(self):
         app = self.app
@@ -324,16 +426,20 @@ class Composer(AppTestCase):
             app.wait_for(lambda d: app.visible("#composer-backdrop"))
             self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Sauvegarde refusee")
             self.assertIn("Texte garde", typed_text(app, "#compose-editor"))
-            # A link followed meanwhile does not take the drawer from that text: it is refused, and says why.
+            # A link followed meanwhile takes the drawer; the save of that text is refused and says why, and
+            # the text comes back once the link's message is closed.
             app.driver.execute_script("document.getElementById('status-toast').hidden = true")
             open_mailto(app, "mailto:marc@exemple.ch?subject=Autre")
+            app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") == "Autre")
             wait_for_toast(app, "Erreur brouillon : Disque plein")
-            self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Sauvegarde refusee")
-            self.assertIn("Texte garde", typed_text(app, "#compose-editor"))
+            self.assertNotIn("Texte garde", typed_text(app, "#compose-editor"))
             app.driver.execute_script("window.__zxRefuseSaves = false")
             app.find("#compose-editor").send_keys(Keys.ESCAPE)
+            app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") == "Sauvegarde refusee")
+            self.assertIn("Texte garde", typed_text(app, "#compose-editor"))
+            app.find("#compose-editor").send_keys(Keys.ESCAPE)
             app.wait_for(lambda d: not app.visible("#composer-backdrop"))
-            app.wait_for(lambda d: "Sauvegarde refusee" in draft_subjects(app))
+            app.wait_for(lambda d: draft_subjects(app).count("Sauvegarde refusee") == 1)
         finally:
             app.driver.execute_script("delete window.__ZERBANIX_IPC_MOCK__")
 

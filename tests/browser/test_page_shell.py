@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BUILD_DIR, DEADLINE_SECONDS, App, AppTestCase
+from harness import BUILD_DIR, DEADLINE_SECONDS, App, AppTestCase, one_unreachable_account
 
 
 def enter_demo(app):
@@ -105,6 +105,23 @@ class DemoWorkspace(AppTestCase):
         self.assertEqual(app.find("#composer-title").text, "Nouveau message")
         app.find("#btn-compose-close").click()
         self.assertFalse(app.visible("#composer-backdrop"))
+
+
+class StartedWithALink(unittest.TestCase):
+    def test_a_link_the_program_is_started_with_waits_for_the_accounts(self):
+        # The desktop starts the program with the link as its only argument; the page gets it while it loads.
+        link = "mailto:lea@exemple.ch?subject=Au%20demarrage&body=Bonjour%20L%C3%A9a"
+        for prepare, opens in [(one_unreachable_account, True), (None, False)]:
+            with self.subTest(account=opens), App(prepare=prepare, args=[link]) as app:
+                if opens:
+                    app.wait_for(lambda d: app.visible("#composer-backdrop"))
+                    self.assertEqual(app.find("#compose-to").get_attribute("value"), "lea@exemple.ch")
+                    self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Au demarrage")
+                    self.assertIn("Bonjour Léa", app.find("#compose-editor").text)
+                    self.assertNotEqual(toast_text(app), "Connectez un compte pour répondre au lien mailto.")
+                else:
+                    wait_for_toast(app, "Connectez un compte pour répondre au lien mailto.")
+                    self.assertFalse(app.visible("#composer-backdrop"))
 
 
 def demo_database_in_the_way(app):

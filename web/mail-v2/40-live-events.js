@@ -78,12 +78,26 @@ function textOr(value) {
   return value === null || value === undefined ? '' : String(value);
 }
 
+// A link the program was started with, or one handed over while the page loads, comes before the first
+// account listing has answered: it waits for that answer, or "no account" would be said of every link.
+let accountsKnown = false;
+const linksBeforeAccounts = [];
+
+function accountsAreKnown() {
+  accountsKnown = true;
+  for (const payload of linksBeforeAccounts.splice(0)) openMailtoRequest(payload);
+}
+
 function onMailtoOpen(event) {
+  if (accountsKnown) openMailtoRequest(payloadOf(event));
+  else linksBeforeAccounts.push(payloadOf(event));
+}
+
+function openMailtoRequest(payload) {
   if (!hasAccounts()) {
     showToast('Connectez un compte pour répondre au lien mailto.');
     return;
   }
-  const payload = payloadOf(event);
   openComposer({
     title: 'Nouveau message',
     to: textOr(payload.to),

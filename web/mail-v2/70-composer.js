@@ -10,10 +10,6 @@ const SIGNATURE_ATTR = 'data-zx-signature';
 // The editor's elements that stand within a line rather than make one.
 const INLINE_TAGS = Object.freeze(['A', 'B', 'BR', 'EM', 'I', 'SPAN', 'STRONG', 'U']);
 
-// A send that is still waiting for the core: the button is disabled meanwhile, and the keyboard path
-// checks this too, so that a second Ctrl+Enter never queues the same message twice.
-let composerSending = false;
-
 function composerVisible() {
   const backdrop = byId('composer-backdrop');
   return !!backdrop && !backdrop.hidden;
@@ -59,32 +55,60 @@ function bodyHtmlFromText(text) {
   return '<p>' + escapeHtml(text).replace(/\n/g, '<br>') + '</p>';
 }
 
-// A new composition takes the drawer only once the one it shows is saved, as closing saves it, and once
-// the saves and the send still on their way for it have been answered. A refused save keeps that
-// composition in the drawer and says why; the new content is then not taken (a link can be followed
-// again, a cancelled send is already among the drafts). While it waits the drawer stays open, so keys
-// typed meanwhile go to its fields; a closed drawer is not waited for, as the keys typed after "c" or "r"
-// would then reach the page's shortcuts.
+// A new composition takes the drawer at once, so that every key typed from then on goes to it. The one
+// the drawer showed is kept as it stood and saved as closing saves it, behind its saves and send still on
+// their way; a refusal says why and keeps it aside until the drawer is free again (see keepUnsaved).
 function openComposer(prefill) {
   if (!state.accounts.length) {
     showToast("Connectez d'abord un compte e-mail.");
     return;
   }
-  if (composerVisible() && state.draftTimer !== null && !composerSending) {
-    saveDraftNow(false).then(() => openComposer(prefill), () => {});
-  } else if (composerVisible() && composition.unsettled > 0) {
-    composition.saves.then(() => openComposer(prefill));
-  } else {
-    fillComposer(prefill && typeof prefill === 'object' ? prefill : {});
-  }
+  if (composerVisible()) setCompositionAside();
+  fillComposer(prefill && typeof prefill === 'object' ? prefill : {});
 }
 
-function fillComposer(request) {
+// Without a change since, the saves on their way hold all of the composition; a send on its way takes the
+// text itself. Either keeps the composition if refused.
+function setCompositionAside() {
+  const own = composition;
+  const unsaved = state.draftTimer !== null;
+  clearTimeout(state.draftTimer);
+  state.draftTimer = null;
+  own.left = captureComposition();
+  if (unsaved && !own.sending) saveComposition(own, own.left.payload, false).catch(() => {});
+}
+
+// What the drawer shows, taken as its composition leaves it: the payload that saves it and the request
+// that shows it again (the draft id stays with the composition). The signature chosen is shown again as
+// it was, the body left as it is.
+function captureComposition() {
+  const payload = collectComposerPayload();
+  const request = {
+    title: byId('composer-title').textContent,
+    mode: state.composerMode,
+    accountId: payload.account_id,
+    replyToMessageId: state.composerReplyToId,
+    inReplyTo: state.composerInReplyTo,
+    references: payload.references,
+    to: fieldValue('compose-to'),
+    cc: fieldValue('compose-cc'),
+    bcc: fieldValue('compose-bcc'),
+    subject: fieldValue('compose-subject'),
+    bodyHtml: payload.body_html,
+    attachments: payload.attachments,
+    signatureId: fieldValue('compose-signature'),
+  };
+  return { payload, request };
+}
+
+// `own` is a composition shown again; without it the request starts a new one.
+function fillComposer(request, own) {
   if (!composerVisible()) state.lastFocusEl = document.activeElement;
   clearTimeout(state.draftTimer);
   state.draftTimer = null;
-  state.composerDraftId = request.draftId || null;
-  composition = newComposition(state.composerDraftId);
+  composition = own || newComposition(request.draftId || null);
+  composition.left = null;
+  state.composerDraftId = composition.draftId;
   state.composerMode = request.mode || 'new';
   state.composerReplyToId = request.replyToMessageId || null;
   state.composerInReplyTo = request.inReplyTo || null;
@@ -113,28 +137,56 @@ function fillComposer(request) {
   updateAttachmentGauge();
   byId('composer-backdrop').hidden = false;
   scrollPanesToTop(byId('composer-backdrop'));
-  refreshSignatureSelect(fieldValue('compose-from'), state.composerMode);
-  if (fieldValue('compose-to') !== '') editor.focus();
+  const kept = typeof request.signatureId === 'string' ? request.signatureId : null;
+  refreshSignatureSelect(fieldValue('compose-from'), state.composerMode, { opening: true, kept });
+  if (fieldValue('compose-to') !== '') focusEditorFirst();
   else byId('compose-to').focus();
+}
+
+// The editor's first focus in a composition puts the caret at its start, or above an untouched signature.
+// The editor may have had the focus already, for the composition before: its caret was in the text gone.
+function focusEditorFirst() {
+  const editor = byId('compose-editor');
+  composition.editorFocused = true;
+  editor.focus();
+  const selection = window.getSelection();
+  const first = editor.firstChild;
+  if (selection) selection.collapse(first && first.nodeType === Node.ELEMENT_NODE ? first : editor, 0);
+  caretAboveLoneSignature();
 }
 
 // Closing keeps what was typed since the last save: it is saved as a draft at once, then the drawer goes.
 // A refused save brings the drawer back with the text in it. A send under way needs no save: it takes the
 // text, and gives the drawer back if it fails.
 function closeComposer() {
-  if (state.draftTimer !== null && !composerSending) saveDraftNow(false).catch(() => {});
+  composition.left = captureComposition();
+  if (state.draftTimer !== null && !composition.sending) saveDraftNow(false).catch(() => {});
   hideComposer();
 }
 
-// Brings the drawer of `own` back if it was closed meanwhile: hidden, it still holds what was typed, until
-// the composer opens again. That text is still to be saved.
+// Compositions whose save or send was refused after another one took the drawer: each comes back, the last
+// first, once the drawer is free.
+let keptAside = [];
+
+// Keeps a composition whose save or send was refused. The one the drawer is for brings the drawer back if it
+// was closed meanwhile: hidden, it still holds what was typed. That text is still to be saved.
 function keepUnsaved(own) {
-  if (own !== composition) return;
+  if (own !== composition) {
+    if (own.left && !keptAside.includes(own)) keptAside.push(own);
+    if (!composerVisible()) showKeptAside();
+    return;
+  }
   if (!composerVisible()) {
     state.lastFocusEl = document.activeElement;
     byId('composer-backdrop').hidden = false;
     byId('compose-editor').focus();
   }
+  scheduleDraftAutoSave();
+}
+
+function showKeptAside() {
+  const own = keptAside.pop();
+  fillComposer(own.left.request, own);
   scheduleDraftAutoSave();
 }
 
@@ -147,6 +199,7 @@ function hideComposer() {
   const backdrop = byId('composer-backdrop');
   if (backdrop) backdrop.hidden = true;
   if (canTakeFocusBack(state.lastFocusEl)) state.lastFocusEl.focus();
+  if (keptAside.length) showKeptAside();
 }
 
 function editorText(editor) {
@@ -183,9 +236,11 @@ function isEmptyComposition(payload) {
 // one before was given, so that a save started while another is answered never makes a second draft; a
 // save answered once the drawer has closed, or opened again on another message, still names its own draft
 // only. It is unsettled until each has been answered and its answer dealt with, a refusal's drawer given
-// back included.
+// back included. `sending` while the core takes its send (the button is disabled, and the keyboard path
+// checks it too, so that a second Ctrl+Enter never queues the message twice); `left` holds what the drawer
+// showed of it when it last left the drawer.
 function newComposition(draftId) {
-  return { draftId, saves: Promise.resolve(), unsettled: 0 };
+  return { draftId, saves: Promise.resolve(), unsettled: 0, sending: false, editorFocused: false, left: null };
 }
 
 let composition = newComposition(null);
@@ -200,18 +255,23 @@ function inTurn(own, step) {
   return done;
 }
 
-// Answers the draft saved, or null when there was nothing to save. A refusal is shown unless silent, keeps
-// the composition (see keepUnsaved), then is passed on.
+// Saves what the drawer shows; see saveComposition.
 function saveDraftNow(silent) {
-  if (!composerVisible() || composerSending) return Promise.resolve(null);
+  if (!composerVisible() || composition.sending) return Promise.resolve(null);
   clearTimeout(state.draftTimer);
   state.draftTimer = null;
-  const payload = collectComposerPayload();
+  return saveComposition(composition, collectComposerPayload(), silent);
+}
+
+// Answers the draft saved, or null when there was nothing to save. A refusal is shown unless silent, keeps
+// the composition (see keepUnsaved), then is passed on.
+function saveComposition(own, payload, silent) {
   if (isEmptyComposition(payload)) return Promise.resolve(null);
-  const own = composition;
   return inTurn(own, () => ipcInvoke('mail_save_draft', Object.assign(payload, { id: own.draftId })).then(
     (draft) => {
       if (draft && draft.id) own.draftId = draft.id;
+      // A later save of a composition kept after a refusal has all of it.
+      keptAside = keptAside.filter((kept) => kept !== own);
       if (own === composition) {
         state.composerDraftId = own.draftId;
         byId('compose-draft-status').textContent = 'Brouillon enregistré à ' + formatTimeNow();
@@ -223,7 +283,8 @@ function saveDraftNow(silent) {
       return draft;
     },
     (err) => {
-      if (!silent) showFailure('Erreur brouillon', err);
+      // An automatic save fails silently only while its composition is shown.
+      if (!silent || own !== composition) showFailure('Erreur brouillon', err);
       keepUnsaved(own);
       throw err;
     }));
@@ -249,14 +310,14 @@ function undoDelaySecs() {
   return Number.isFinite(secs) && secs >= 0 ? secs : DEFAULT_UNDO_SECS;
 }
 
-function setSendBusy(busy) {
-  composerSending = busy;
+function setSendBusy(own, busy) {
+  own.sending = busy;
   const button = byId('btn-compose-send');
-  if (button) button.disabled = busy || attachmentTotal(state.composerFiles) > MAX_ATTACHMENT_BYTES;
+  if (button && own === composition) button.disabled = busy || attachmentTotal(state.composerFiles) > MAX_ATTACHMENT_BYTES;
 }
 
 function sendComposerMessage() {
-  if (composerSending) return;
+  if (composition.sending) return;
   const payload = collectComposerPayload();
   if (!payload.to.length) {
     showToast("Indiquez au moins un destinataire avant l'envoi.");
@@ -287,10 +348,10 @@ function sendComposerMessage() {
   clearTimeout(state.draftTimer);
   state.draftTimer = null;
   const own = composition;
-  setSendBusy(true);
+  setSendBusy(own, true);
   inTurn(own, () => ipcInvoke('mail_queue_send', Object.assign(sendPayload, { draft_id: own.draftId })).then(
     (item) => {
-      setSendBusy(false);
+      setSendBusy(own, false);
       if (own === composition && composerVisible()) hideComposer();
       refreshFoldersAndCounts().then(() => {
         if (state.view === 'outbox' || state.view === 'drafts') loadCurrentList(false);
@@ -299,7 +360,7 @@ function sendComposerMessage() {
       else showToast('Message envoyé.');
     },
     (err) => {
-      setSendBusy(false);
+      setSendBusy(own, false);
       showFailure("Impossible d'envoyer", err);
       keepUnsaved(own);
     }));
@@ -364,25 +425,43 @@ function cancelPendingOutbox(outboxId) {
     (err) => showFailure("Impossible d'annuler l'envoi", err));
 }
 
-function refreshSignatureSelect(accountId, mode) {
+function defaultSignature(list, mode) {
+  const flag = mode === 'reply' || mode === 'reply_all' ? 'is_default_reply' : mode === 'new' ? 'is_default_new' : null;
+  return flag ? list.find((signature) => signature[flag]) || null : null;
+}
+
+// At an opening (`opening`), a signature block the user wrote in, come back inside a draft, stays the
+// signature: the default is not put in beside it. A composition shown again (`kept`, the id chosen when it
+// left the drawer) has its body as it was. Otherwise the default replaces the block.
+function refreshSignatureSelect(accountId, mode, how) {
+  const { opening = false, kept = null } = how || {};
+  const own = composition;
   return ipcInvoke('mail_list_signatures', { account_id: accountId || null })
+    .then((list) => asList(list), () => state.signatures)
     .then((list) => {
-      state.signatures = asList(list);
-    }, () => {})
-    .then(() => {
+      state.signatures = list;
+      learnSignatures(list);
       const select = byId('compose-signature');
-      if (!select) return;
+      // The list of a composition that has since given the drawer to another is not this one's.
+      if (!select || own !== composition) return;
       const none = el('option', '', 'Sans signature');
       none.value = '';
-      const options = [none].concat(state.signatures.map((signature) => {
+      const options = [none].concat(list.map((signature) => {
         const option = el('option', '', String(signature.name || ''));
         option.value = signature.id;
         return option;
       }));
       replaceChildrenOf(select, options);
-      const flag = mode === 'reply' || mode === 'reply_all' ? 'is_default_reply' : mode === 'new' ? 'is_default_new' : null;
-      const chosen = flag ? state.signatures.find((signature) => signature[flag]) : null;
-      if (chosen) {
+      const chosen = defaultSignature(list, mode);
+      const block = byId('compose-editor').querySelector('[' + SIGNATURE_ATTR + ']');
+      if (kept !== null) {
+        select.value = kept;
+        if (select.value !== kept) select.value = '';
+      } else if (opening && block && !isUntouchedSignature(block)) {
+        const held = signatureInBlock(block);
+        const its = held && list.find((signature) => signatureLines(signature).join('\n') === held.text);
+        select.value = its ? its.id : chosen ? chosen.id : '';
+      } else if (chosen) {
         select.value = chosen.id;
         applySignatureToEditor(chosen.id);
       } else {
@@ -399,6 +478,10 @@ function signatureLines(signature) {
   return String(signature.body_text || '').split('\n');
 }
 
+function learnSignatures(list) {
+  for (const signature of list) knownSignatureTexts.add(signatureLines(signature).join('\n'));
+}
+
 function hasText(node) {
   return String(node.textContent || '').trim() !== '';
 }
@@ -409,24 +492,42 @@ function emptyLine() {
   return line;
 }
 
-// What the user wrote inside a signature block: its nodes other than the leading empty line and the whole
-// lines of a known signature, in their order; null when no known signature has all its lines there. The
-// signature with the most lines there is the block's own, so that a shorter one within it leaves no line.
-function writtenInBlock(block) {
+// A block's lines: its nodes after the empty line it starts with.
+function blockLines(block) {
   const nodes = Array.from(block.childNodes);
   if (nodes.length && nodes[0].nodeName === 'BR') nodes.shift();
-  let written = null;
+  return nodes;
+}
+
+// Where the signature of a block stands: the paragraph holding each of its lines, in their order, for the
+// known signature with the most lines there (the longest on a tie, so that a shorter one within it leaves
+// no line); a paragraph may hold words the user wrote beside its line. Null when no known signature has
+// all its lines there.
+function signatureInBlock(block) {
+  const nodes = blockLines(block);
+  let found = null;
   for (const text of knownSignatureTexts) {
     const lines = text.split('\n');
-    let matched = 0;
-    const rest = nodes.filter((node) => {
-      const own = matched < lines.length && node.nodeName === 'P' && node.textContent === lines[matched];
-      if (own) matched += 1;
-      return !own;
-    });
-    if (matched === lines.length && (written === null || rest.length < written.length)) written = rest;
+    const held = [];
+    for (const node of nodes) {
+      const line = lines[held.length];
+      if (line === undefined) break;
+      const holds = node.nodeName === 'P' && (line === '' ? !hasText(node) : node.textContent.includes(line));
+      if (holds) held.push({ node, line });
+    }
+    const longer = found === null || lines.length > found.held.length ||
+      (lines.length === found.held.length && text.length > found.text.length);
+    if (held.length === lines.length && longer) found = { text, held };
   }
-  return written;
+  return found;
+}
+
+// A block holding a known signature and nothing the user wrote.
+function isUntouchedSignature(block) {
+  const found = signatureInBlock(block);
+  if (found === null || found.held.some(({ node, line }) => node.textContent !== line)) return false;
+  const own = found.held.map(({ node }) => node);
+  return blockLines(block).every((node) => own.includes(node) || !hasText(node));
 }
 
 // Puts nodes before `block`, loose text and inline elements gathered into paragraphs.
@@ -446,18 +547,49 @@ function moveAbove(block, nodes) {
   }
 }
 
-// A signature goes without what the user typed into its block: that stays where the block was. A block
-// whose signature lines are no longer all there is left as it is, as the user's own text.
+// The text node and offset at a character of `root`'s text.
+function textPoint(root, offset) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  let left = offset;
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (left <= node.length) return [node, left];
+    left -= node.length;
+  }
+  return [root, root.childNodes.length];
+}
+
+// Takes a signature's line out of the paragraph holding it; words the user wrote beside it stay there.
+function takeLineOut(paragraph, line) {
+  const text = paragraph.textContent;
+  if (line === '' || text === line) {
+    paragraph.remove();
+    return;
+  }
+  const start = text.indexOf(line);
+  const range = document.createRange();
+  range.setStart(...textPoint(paragraph, start));
+  range.setEnd(...textPoint(paragraph, start + line.length));
+  range.deleteContents();
+}
+
+// A signature goes without what the user wrote into its block, in its lines or beside them: that stays
+// where the block was. A block whose signature lines are no longer all there is left as it is, as the
+// user's own text.
 function setSignatureAside(block) {
-  const written = writtenInBlock(block);
-  if (written === null) moveAbove(block, Array.from(block.childNodes));
-  else if (written.some(hasText)) moveAbove(block, written);
+  const found = signatureInBlock(block);
+  if (found === null) {
+    moveAbove(block, Array.from(block.childNodes));
+  } else {
+    for (const { node, line } of found.held) takeLineOut(node, line);
+    const written = blockLines(block);
+    if (written.some(hasText)) moveAbove(block, written);
+  }
   block.remove();
 }
 
 function applySignatureToEditor(signatureId) {
   const editor = byId('compose-editor');
-  for (const signature of state.signatures) knownSignatureTexts.add(signatureLines(signature).join('\n'));
+  learnSignatures(state.signatures);
   for (const block of editor.querySelectorAll('[' + SIGNATURE_ATTR + ']')) setSignatureAside(block);
   if (!signatureId) return;
   const signature = state.signatures.find((item) => item.id === signatureId);
@@ -476,9 +608,10 @@ function applySignatureToEditor(signatureId) {
   if (document.activeElement === editor) caretAboveLoneSignature();
 }
 
-// A click in an editor that holds nothing but its signature, untouched (on the signature itself too, which
-// fills most of the editor's height), or the focus coming to it, puts the caret on the empty line above the
-// block, so that the first words are written outside it.
+// Where the user has not placed the caret yet (a click in the editor, on the signature too, which fills
+// most of its height, or the editor's first focus), an editor that holds nothing but its signature,
+// untouched, gets the caret on the empty line above the block, so that the first words are written
+// outside it.
 function caretAboveLoneSignature() {
   const editor = byId('compose-editor');
   const block = editor.querySelector('[' + SIGNATURE_ATTR + ']');
@@ -486,8 +619,7 @@ function caretAboveLoneSignature() {
   if (!block || !selection || (selection.rangeCount && !selection.isCollapsed)) return;
   if (Array.from(editor.childNodes).some((node) => node !== block && hasText(node))) return;
   // A signature the user has written in is being edited: a click there stays where it lands.
-  const written = writtenInBlock(block);
-  if (written === null || written.some(hasText)) return;
+  if (!isUntouchedSignature(block)) return;
   let line = block.previousElementSibling;
   if (!line) {
     line = emptyLine();
@@ -506,7 +638,7 @@ function updateAttachmentGauge() {
   const label = byId('compose-size-label');
   label.classList.toggle('size-over-limit', over);
   label.textContent = formatBytes(total) + ' / 35 Mo' + (over ? ' (limite dépassée)' : '');
-  byId('btn-compose-send').disabled = over || composerSending;
+  byId('btn-compose-send').disabled = over || composition.sending;
   const buttons = state.composerFiles.map((file, index) => {
     const name = String(file && file.filename ? file.filename : '');
     const button = el('button', 'mini-badge mini-badge-btn', name + ' (' + formatBytes(file && file.size_bytes) + ') ×');
@@ -631,7 +763,12 @@ whenBinding(() => {
   byId('compose-subject').addEventListener('input', scheduleDraftAutoSave);
   byId('compose-editor').addEventListener('input', scheduleDraftAutoSave);
   byId('compose-editor').addEventListener('click', caretAboveLoneSignature);
-  byId('compose-editor').addEventListener('focus', caretAboveLoneSignature);
+  // A focus coming back (the window given the focus again, a field left) leaves the caret where it was.
+  byId('compose-editor').addEventListener('focus', () => {
+    if (composition.editorFocused) return;
+    composition.editorFocused = true;
+    caretAboveLoneSignature();
+  });
   byId('fmt-bold').addEventListener('click', () => applyEditorFormat('bold'));
   byId('fmt-italic').addEventListener('click', () => applyEditorFormat('italic'));
   byId('fmt-list').addEventListener('click', () => applyEditorFormat('list'));
@@ -651,7 +788,9 @@ whenBinding(() => {
   });
   byId('btn-compose-pick-files').addEventListener('click', pickAttachments);
   byId('btn-compose-draft').addEventListener('click', () => {
-    saveDraftNow(false).then(closeComposer, () => {});
+    // A composition opened while the save was on its way keeps the drawer.
+    const own = composition;
+    saveDraftNow(false).then(() => own === composition && closeComposer(), () => {});
   });
   byId('btn-compose-send').addEventListener('click', sendComposerMessage);
   byId('btn-undo-send').addEventListener('click', () => {

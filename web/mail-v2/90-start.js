@@ -20,16 +20,18 @@ function boot() {
   bindEvents();
   initCommandPalette();
   subscribeRealtimeEvents();
-  ipcInvoke('mail_list_accounts', {}).then(
-    (accounts) => {
-      state.accounts = asList(accounts);
-      if (hasAccounts()) {
-        loadWorkspaceData();
-      } else {
-        showOnboarding();
-      }
-    },
-    showOnboarding);
+  ipcInvoke('mail_list_accounts', {})
+    .then(
+      (accounts) => {
+        state.accounts = asList(accounts);
+        if (hasAccounts()) {
+          loadWorkspaceData();
+        } else {
+          showOnboarding();
+        }
+      },
+      showOnboarding)
+    .finally(accountsAreKnown);
 }
 
 boot();
