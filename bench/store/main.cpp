@@ -191,6 +191,15 @@ int main(int argc, char** argv) {
   }));
   samples.push_back(bench::time_op("list_accounts", kFastGoalMs, kRuns,
                                    [&] { must(mail::list_accounts(db).has_value(), "accounts"); }));
+  // What the synchronisation reads of the store every few minutes while it waits, and in each pass.
+  samples.push_back(bench::time_op("sync look: folders holding kept records", kFastGoalMs, kRuns, [&] {
+    must(mail::folders_holding_kept_records(db, box.account_ids.front()).has_value(), "look");
+  }));
+  samples.push_back(bench::time_op("sync pass: inbox kept records asked again", kFastGoalMs, kRuns, [&] {
+    must(mail::uids_kept_as_received(db, box.folder_ids.front().front(), bench::kSeedUidValidity, 3)
+             .has_value(),
+         "kept records");
+  }));
   bench::print_table(samples);
 
   if (!bench::selected("upsert")) return 0;

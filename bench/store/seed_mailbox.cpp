@@ -79,7 +79,7 @@ mail::ParsedMessage MailboxGenerator::next(std::size_t body_bytes) {
   m.account_id = accounts_[account];
   m.folder_id = folders[pick_folder(random(), folders.size())];
   m.imap_uid = next_uid_++;
-  m.uid_validity = 1;
+  m.uid_validity = kSeedUidValidity;
   m.message_id_hdr = fmt::format("<bench-{}@exemple.ch>", m.imap_uid);
   if (!recent_message_ids_.empty() && random() % 10 < 3) {  // a reply in an existing conversation
     const std::string& parent = recent_message_ids_[random() % recent_message_ids_.size()];

@@ -20,6 +20,8 @@ struct MailboxShape {
 inline constexpr const char* kRareWord = "zyxquartzite";
 inline constexpr const char* kCommonWord = "facture";
 inline constexpr const char* kSenderFragment = "boutique";
+// Every folder's UIDVALIDITY.
+inline constexpr std::uint32_t kSeedUidValidity = 1;
 
 struct SeededMailbox {
   std::vector<std::string> account_ids;

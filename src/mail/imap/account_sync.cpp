@@ -65,18 +65,17 @@ std::expected<IdleEnd, ImapFault> wait_in_slices(ImapSession& session, const std
                                                  std::chrono::milliseconds max_wait,
                                                  const IdleSlices& slices) {
   using Clock = std::chrono::steady_clock;
-  const bool sliced = slices.end_round && slices.length > std::chrono::milliseconds{0};
+  const bool sliced = slices.end_round && slices.slice_end;
   const Clock::time_point round_end = Clock::now() + max_wait;
   while (true) {
-    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(round_end - Clock::now()),
-                               std::chrono::milliseconds{0});
-    const auto slice = sliced ? std::min(left, slices.length) : left;
-    const Clock::time_point slice_end = Clock::now() + slice;
+    const Clock::time_point slice_end = sliced ? std::min(slices.slice_end(), round_end) : round_end;
+    const auto slice = std::max(std::chrono::ceil<std::chrono::milliseconds>(slice_end - Clock::now()),
+                                std::chrono::milliseconds{0});
     auto news = session.idle_wait(slice, stop);
     if (!news) return std::unexpected(news.error());
     if (*news) return IdleEnd::NewData;
     if (Clock::now() < slice_end) return IdleEnd::Quiet;
-    if (sliced && slices.end_round(slice)) return IdleEnd::Cut;
+    if (sliced && slices.end_round()) return IdleEnd::Cut;
     if (Clock::now() >= round_end) return IdleEnd::Quiet;
   }
 }
@@ -221,10 +220,29 @@ class AccountSync {
     reported_problems_ = report_account_reachable(state_, app_, account_id_, std::nullopt);
   }
 
+  // Passes over the inbox, then over the folders waiting for the server to heal. Mail that reached
+  // the inbox meanwhile is brought in at once, as new mail is: the inbox selected again after them
+  // reports it, and IDLE would then have nothing new to say about it.
+  bool sync_inbox(ImapSession& session, const AccountDto& account, const FolderDto& inbox, bool announce) {
+    if (!pass_inbox_until_quiet(session, account, inbox, announce)) return false;
+    const std::optional<std::uint32_t> uid_next = session.selected_uid_next();
+    auto reselected = pass_failed_folders(session, account, inbox);
+    if (!reselected) return false;
+    if (!*reselected || !arrived_since(uid_next, **reselected)) return true;
+    return pass_inbox_until_quiet(session, account, inbox, true);
+  }
+
+  // Whether the inbox selected again reports mail that came after the SELECT that reported
+  // `uid_next`. A server that says no UIDNEXT (which IMAP requires) tells it at its next report.
+  static bool arrived_since(std::optional<std::uint32_t> uid_next, const ImapSelected& reselected) {
+    return uid_next && reselected.uid_next && *reselected.uid_next != *uid_next;
+  }
+
   // Passes over the inbox until no mail arrived during the last one: an EXISTS read by the pass's
   // own commands would otherwise wait for the next IDLE to end. Besides SELECT's own report, any
   // further one means a change.
-  bool sync_inbox(ImapSession& session, const AccountDto& account, const FolderDto& inbox, bool announce) {
+  bool pass_inbox_until_quiet(ImapSession& session, const AccountDto& account, const FolderDto& inbox,
+                              bool announce) {
     while (true) {
       const std::uint64_t reports_before = session.exists_reports();
       auto outcome = options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, inbox);
@@ -236,10 +254,9 @@ class AccountSync {
       }
       if (announce) announce_arrivals(account, inbox, *outcome);
       emit_folder_counts(app_, state_.db());
-      if (session.exists_reports() - reports_before <= 1 || stopped()) break;
+      if (session.exists_reports() - reports_before <= 1 || stopped()) return true;
       announce = true;
     }
-    return pass_failed_folders(session, account, inbox);
   }
 
   // Mail the server held when the connection's first pass failed came while the connection was down:
@@ -255,18 +272,23 @@ class AccountSync {
   // synchronisation, say) would keep the account in error long after its fault is gone, and a message
   // kept as received in it would never be asked for again. Once the inbox passed well, each such folder
   // is passed once more; its own pass clears or keeps its failure and asks again for its kept records.
-  // The inbox is then selected again for the wait; false when it cannot be.
-  bool pass_failed_folders(ImapSession& session, const AccountDto& account, const FolderDto& inbox) {
+  // The inbox is then selected again for the wait: answers what that SELECT reported, none when no
+  // folder was passed.
+  std::expected<std::optional<ImapSelected>, ImapFault> pass_failed_folders(ImapSession& session,
+                                                                            const AccountDto& account,
+                                                                            const FolderDto& inbox) {
     const std::vector<FolderDto> waiting =
         folders_to_pass_again(account, inbox, folders_with_kept_records(account));
+    if (waiting.empty()) return std::nullopt;
     for (const FolderDto& folder : waiting) {
       if (!session.usable() || stopped()) break;
       (void)options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, folder);
     }
-    if (waiting.empty()) return true;
     follow_problems();
     emit_folder_counts(app_, state_.db());
-    return session.select(inbox.remote_name, kImapCommandLimit).has_value();
+    auto selected = session.select(inbox.remote_name, kImapCommandLimit);
+    if (!selected) return std::unexpected(std::move(selected.error()));
+    return std::optional<ImapSelected>(std::move(*selected));
   }
 
   std::vector<std::string> folders_with_kept_records(const AccountDto& account) {
@@ -306,7 +328,7 @@ class AccountSync {
                       std::chrono::seconds& delay) {
     (void)session.load_capabilities(kImapCommandLimit);
     bool polling = !session.has_capability("IDLE");
-    unlooked_ = std::chrono::milliseconds{0};
+    next_look_ = LookClock::now() + options_.retry_interval;
     while (true) {
       if (stopped()) return log_out(session);
       auto woken =
@@ -314,7 +336,7 @@ class AccountSync {
       if (!woken) return stopped() ? PassEnd::Stop : PassEnd::BackOff;
       if (stopped()) return log_out(session);
       if (!*woken) continue;
-      unlooked_ = std::chrono::milliseconds{0};  // the pass goes over the waiting folders too
+      next_look_ = LookClock::now() + options_.retry_interval;  // the pass looks too
       if (!bring_inbox_current(session, account, inbox, true, delay)) return retry_later(session);
     }
   }
@@ -324,17 +346,17 @@ class AccountSync {
                                               const FolderDto& inbox) {
     auto changed = noop_poll(session, stop_, options_.noop_poll_interval, options_.wait);
     if (!changed || *changed || stopped()) return changed;
-    return retry_due(account, inbox, options_.noop_poll_interval);
+    return retry_due(account, inbox);
   }
 
-  // One IDLE round, cut at the end of a slice of the retry interval when a retry is due then (or the
-  // stop source was released, which no wait sees); a server that refuses IDLE is polled from then on.
-  // True when the server reported a change or the round was cut.
+  // One IDLE round, in slices that end when a look is due, cut there when a retry is due (or the stop
+  // source was released, which no wait sees); a server that refuses IDLE is polled from then on. A
+  // look due just after a round's end comes in the next round's first slice. True when the server
+  // reported a change or the round was cut.
   std::expected<bool, std::string> wait_in_idle(ImapSession& session, const AccountDto& account,
                                                 const FolderDto& inbox, bool& polling) {
-    const IdleSlices slices{options_.retry_interval, [&](std::chrono::milliseconds waited) {
-                              return stopped() || retry_due(account, inbox, waited);
-                            }};
+    const IdleSlices slices{[this] { return next_look_; },
+                            [&] { return stopped() || retry_due(account, inbox); }};
     auto end = idle_once(session, stop_, options_.idle_wait, slices);
     if (!end) return std::unexpected(end.error());
     if (*end == IdleEnd::Refused) polling = true;
@@ -342,13 +364,14 @@ class AccountSync {
   }
 
   // Whether a quiet inbox is to be passed again now with the waiting folders: something waits for the
-  // server to heal, and a retry interval of waiting went by since the last pass or look. A failure or a
-  // kept record is so seen within the interval, whoever recorded it and whenever in a round. The store
-  // alone is read, once per interval: the query for kept records has no index.
-  bool retry_due(const AccountDto& account, const FolderDto& inbox, std::chrono::milliseconds waited) {
-    unlooked_ += waited;
-    if (unlooked_ < options_.retry_interval) return false;
-    unlooked_ = std::chrono::milliseconds{0};
+  // server to heal, and a retry interval went by since the last pass or look. A failure or a kept
+  // record is so seen within the interval, whoever recorded it and whenever in a round. The time is
+  // the steady clock's, not a sum of the waits: each wait ends a little late, and a sum falls short
+  // of the interval at a round's end. The store alone is read, through indexes of what waits.
+  bool retry_due(const AccountDto& account, const FolderDto& inbox) {
+    const LookClock::time_point now = LookClock::now();
+    if (now < next_look_) return false;
+    next_look_ = now + options_.retry_interval;
     return anything_to_retry(account, inbox);
   }
 
@@ -368,7 +391,8 @@ class AccountSync {
   AppHandle& app_;
   AccountSyncOptions options_;
   std::optional<std::string> reported_problems_;  // what the account's status last said
-  std::chrono::milliseconds unlooked_{0};         // waited on the inbox since the last pass or look
+  using LookClock = std::chrono::steady_clock;
+  LookClock::time_point next_look_;  // when the store is next looked at for what waits
   static constexpr std::uint32_t kNoUid = UINT32_MAX;
   // Set when the connection's first inbox pass failed: the lowest UID its later passes announce.
   std::optional<std::uint32_t> announced_from_;

@@ -7,10 +7,11 @@
 // after the same wait: on the same session while it stays usable, else on a new connection (the mail
 // a retry brings is announced, except what the server held before the connection's first pass).
 // After each inbox pass that ends well, the other folders whose last pass failed or that hold
-// messages kept as received are passed once. Every `retry_interval` of waiting, the task looks in the
-// store, without a word to the server, whether there are any (or kept records in the inbox), whoever
-// recorded them: a manual synchronisation, a pass of its own. When there are, a quiet inbox is passed
-// again with them, so that the account's status clears by itself once their fault is gone.
+// messages kept as received are passed once; mail the inbox reports when selected again after them is
+// brought in at once. Every `retry_interval` while it waits (on the steady clock), the task looks in
+// the store, without a word to the server, whether there are any (or kept records in the inbox),
+// whoever recorded them: a manual synchronisation, a pass of its own. When there are, a quiet inbox is
+// passed again with them, so that the account's status clears by itself once their fault is gone.
 //
 // Threads: runs on the thread `MailState::start_account_worker` gives it, on the main database (also
 // in demo mode). It owns its IMAP session. Stopping: the token is watched at the start of every pass,
@@ -49,12 +50,13 @@ inline constexpr std::chrono::milliseconds kIdleMaxWait{1'200'000};
 // What an IDLE round ends with. `Cut` when the caller ended it at the end of a slice.
 enum class IdleEnd { Quiet, NewData, Refused, Cut };
 
-// A round's wait cut into slices of `length`: at the end of each quiet one, `end_round` (given the
-// slice's length) tells whether the round ends there. Nothing is sent between slices, so a round that
-// goes on costs nothing on the wire. Without `end_round` the round is one wait.
+// A round's wait cut into slices: each ends at the time `slice_end` answers when it begins, or at the
+// round's end when that comes first; at the end of each quiet one, `end_round` tells whether the round
+// ends there. Nothing is sent between slices, so a round that goes on costs nothing on the wire.
+// Without `end_round` the round is one wait.
 struct IdleSlices {
-  std::chrono::milliseconds length{0};
-  std::function<bool(std::chrono::milliseconds waited)> end_round;
+  std::function<std::chrono::steady_clock::time_point()> slice_end;
+  std::function<bool()> end_round;
 };
 
 // IDLE, the wait (at most `max_wait`, or until `stop`), DONE. `Refused` when the server answers the
@@ -83,7 +85,8 @@ inline constexpr std::chrono::seconds kLongestBackOff{60};
 inline constexpr std::chrono::seconds kNoopPollInterval{60};
 // The task looks this often, in the store, for a folder that keeps an error or holds messages kept as
 // received; while there is one, a quiet inbox still brings a pass of them this often, so that their
-// status clears within minutes of the server healing, however the failure arose.
+// status clears within minutes of the server healing, however the failure arose. Counted on the
+// steady clock from the last look or pass, whatever the IDLE rounds and polls in between.
 inline constexpr std::chrono::minutes kRetryInterval{4};
 
 struct AccountSyncOptions {

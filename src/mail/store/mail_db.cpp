@@ -14,6 +14,9 @@ std::span<const core::Migration> mail_migrations() {
 std::expected<core::Connection, core::DbError> open_mail_database(const std::filesystem::path& path) {
   auto connection = core::open_database(path, mail_migrations());
   if (!connection) return connection;
+  // The file is whole without them: one that cannot be made now (a full disk) leaves the queries
+  // slower, and the next opening tries again.
+  (void)connection->exec(schema_v1_later_indexes_sql());
   if (auto merged = apply_fts_merge_policy(*connection); !merged) {
     return std::unexpected(core::DbError::sqlite(merged.error()));
   }

@@ -117,7 +117,8 @@ class MailDbGuard {
 };
 
 // Opens (creating when needed) the mail database at `path` and brings it to the current schema
-// (core::open_database with mail_migrations()). The caller usually wraps the connection into a `MailDb`.
+// (core::open_database with mail_migrations()), then makes the indexes added since when missing
+// (schema_v1_later_indexes_sql). The caller usually wraps the connection into a `MailDb`.
 std::expected<core::Connection, core::DbError> open_mail_database(const std::filesystem::path& path);
 
 // The migrations of the mail database, in order (entry i carries version i).

@@ -277,9 +277,11 @@ StoreResult<bool> replace_kept_as_received(const MailDb& db, ParsedMessage messa
 StoreResult<std::vector<std::string>> folders_holding_kept_records(const MailDb& db,
                                                                    std::string_view account_id) {
   return with_mail_db(db, [&](Connection& c) {
+    // Folder by folder, so that each asks the index of kept records, which holds only them.
     return query_rows(
         c,
-        "SELECT DISTINCT folder_id FROM messages WHERE account_id = ?1 AND imap_uid > 0 AND body_fetched = 0",
+        "SELECT id FROM folders WHERE account_id = ?1 AND EXISTS (SELECT 1 FROM messages"
+        " WHERE messages.folder_id = folders.id AND imap_uid > 0 AND body_fetched = 0)",
         [](core::RowReader& row) { return row.text(0); }, account_id);
   });
 }

@@ -280,10 +280,26 @@ CREATE TABLE IF NOT EXISTS sync_cursors (
 );
 )sql";
 
+// Made at every opening when missing, not by the batch above: files of version 1 were in use before
+// they existed, and a new version in the migration list would make the builds before it refuse the
+// file as too new. The file keeps version 1 and every build reads it as before; one that does not know
+// an index still keeps it up to date.
+constexpr std::string_view kLaterIndexesSql = R"sql(
+-- The messages kept as received (partial, so it holds only those): every folder pass asks for its
+-- folder's again, and the synchronisation looks every few minutes whether any folder holds some;
+-- without it, each of them reads every message of the folder or account.
+CREATE INDEX IF NOT EXISTS idx_messages_kept ON messages(folder_id, uid_validity, imap_uid)
+  WHERE body_fetched = 0 AND imap_uid > 0;
+)sql";
+
 }  // namespace
 
 std::string_view schema_v1_sql() {
   return kSchemaV1Sql;
+}
+
+std::string_view schema_v1_later_indexes_sql() {
+  return kLaterIndexesSql;
 }
 
 }  // namespace zx::mail

@@ -2,6 +2,7 @@
 // server without IDLE, and the new-mail announcement.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <iostream>
@@ -28,6 +29,60 @@ using test::receive;
 using test::receive_any;
 using test::send;
 using Waits = std::vector<std::chrono::milliseconds>;
+
+// The statements the store runs while this is alive, as its connection starts them.
+class TracedStatements {
+ public:
+  explicit TracedStatements(const MailDb& db) : db_(db) { trace(&TracedStatements::record, this); }
+  ~TracedStatements() { trace(nullptr, nullptr); }
+  TracedStatements(const TracedStatements&) = delete;
+  TracedStatements& operator=(const TracedStatements&) = delete;
+
+  std::vector<std::string> texts() const {
+    const std::scoped_lock lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  static int record(unsigned, void* self, void* statement, void*) {
+    auto& traced = *static_cast<TracedStatements*>(self);
+    const std::scoped_lock lock(traced.mutex_);
+    traced.texts_.emplace_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+    return 0;
+  }
+  void trace(int (*callback)(unsigned, void*, void*, void*), void* context) {
+    EXPECT_TRUE(with_mail_db(db_, [&](core::Connection& connection) -> StoreResult<void> {
+      sqlite3_trace_v2(connection.handle(), callback ? SQLITE_TRACE_STMT : 0, callback, context);
+      return {};
+    }));
+  }
+
+  const MailDb& db_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;  // guarded by mutex_
+};
+
+// Every statement among `texts` that reads the messages does so through the index of the messages
+// kept as received, which holds only them: its plan searches that index, never all of an account's
+// or a folder's messages. At least one does.
+void expect_messages_read_through_kept_index(const MailDb& db, const std::vector<std::string>& texts) {
+  int reading_messages = 0;
+  for (const std::string& text : texts) {
+    auto plan = with_mail_db(db, [&](core::Connection& connection) {
+      return query_rows(connection, "EXPLAIN QUERY PLAN " + text,
+                        [](core::RowReader& row) { return row.text(3); });
+    });
+    ASSERT_TRUE(plan) << text;
+    for (const std::string& step : *plan) {
+      const std::string_view table = std::string_view(step).substr(step.find(' ') + 1);
+      if (table != "messages" && !table.starts_with("messages ")) continue;
+      ++reading_messages;
+      EXPECT_TRUE(step.starts_with("SEARCH messages USING") && step.find("idx_messages_kept") != step.npos)
+          << text << ": " << step;
+    }
+  }
+  EXPECT_GT(reading_messages, 0);
+}
 
 class AccountSyncScriptTest : public ::testing::Test {
  protected:
@@ -212,31 +267,46 @@ TEST_F(AccountSyncScriptTest, AFailedInboxPassIsShownAndRetriedAfterTheBackOff) 
 
 // A trash whose last pass failed keeps the account in error; the task passes it once after the inbox,
 // so that a healthy server clears the status without a manual synchronisation. The inbox is selected
-// again for the wait.
+// again for the wait; a message that reached it while the trash was passed (UIDNEXT moved on since
+// the inbox pass's SELECT) is brought in at once and announced, IDLE having nothing new to say of it.
 TEST_F(AccountSyncScriptTest, AFolderThatKeepsAnErrorIsPassedAgainAfterTheInbox) {
   struct Case {
     const char* name;
     bool trash_heals;
+    bool delivered_during_trash;
     std::string status_after;
   };
   const std::vector<Case> cases = {
-      {"the server healthy again", true, "connected"},
-      {"the trash still failing", false, "error"},
+      {"the server healthy again", true, false, "connected"},
+      {"the trash still failing", false, false, "error"},
+      {"a message delivered while the trash is passed", true, true, "connected"},
+  };
+  const auto select_inbox = [](std::uint32_t uid_next) {
+    return std::vector<test::ImapScriptStep>{
+        receive("SELECT \"INBOX\""),
+        send(fmt::format("* {} EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT {}] ok\r\n"
+                         "{{tag}} OK [READ-WRITE] done\r\n",
+                         uid_next - 1, uid_next))};
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app_ = std::make_unique<RecordingAppHandle>();
-    serve({send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
-           receive("LIST"),
-           send("* LIST () \"/\" INBOX\r\n* LIST (\\Trash) \"/\" Trash\r\n{tag} OK done\r\n"),
-           receive("SELECT \"INBOX\""), send("* OK [UIDVALIDITY 7] ok\r\n{tag} OK [READ-WRITE] done\r\n"),
-           receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")});
+    std::vector<test::ImapScriptStep> script = {
+        send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
+        receive("LIST"), send("* LIST () \"/\" INBOX\r\n* LIST (\\Trash) \"/\" Trash\r\n{tag} OK done\r\n")};
+    // The inbox pass, the inbox selected again after the trash's, the pass that brings the message.
+    for (const std::uint32_t uid_next :
+         c.delivered_during_trash ? std::vector<std::uint32_t>{5, 6, 6} : std::vector<std::uint32_t>{5, 5}) {
+      for (auto step : select_inbox(uid_next)) script.push_back(step);
+    }
+    for (auto step : {receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")}) script.push_back(step);
+    serve(std::move(script));
     const std::string id = add_account();
     auto trash = upsert_folder(state_->db(), id, "Trash", "Corbeille", "/", "trash", "[]");
     ASSERT_TRUE(trash);
     ASSERT_TRUE(record_sync_error(state_->db(), trash->id, id, "Erreur IMAP SELECT Trash : delai depasse"));
     std::vector<std::string> passed;
-    options_.sync_folder = [&](ImapSession&, const MailDb& db, const std::filesystem::path&,
+    options_.sync_folder = [&](ImapSession& session, const MailDb& db, const std::filesystem::path&,
                                const AccountDto& account,
                                const FolderDto& folder) -> std::expected<FolderSyncOutcome, std::string> {
       passed.push_back(folder.special_use);
@@ -245,13 +315,21 @@ TEST_F(AccountSyncScriptTest, AFolderThatKeepsAnErrorIsPassedAgainAfterTheInbox)
         return std::unexpected("Erreur IMAP SELECT Trash : delai depasse");
       }
       EXPECT_TRUE(save_sync_cursor(db, folder.id, account.id, 7, 0, 0, std::nullopt));
-      return FolderSyncOutcome{};
+      if (folder.special_use != "inbox") return FolderSyncOutcome{};
+      EXPECT_TRUE(session.select(folder.remote_name, 5s));  // as the real pass begins
+      if (passed.size() == 1) return FolderSyncOutcome{};
+      return FolderSyncOutcome{{"m-during-trash"}, "Ana", "Pendant la corbeille", false, {5}};
     };
     run(id, 0);
 
     EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
-    EXPECT_EQ(passed, (std::vector<std::string>{"inbox", "trash"}));
+    const std::vector<std::string> passes = c.delivered_during_trash
+                                                ? std::vector<std::string>{"inbox", "trash", "inbox"}
+                                                : std::vector<std::string>{"inbox", "trash"};
+    EXPECT_EQ(passed, passes);
     EXPECT_EQ(account(id).sync_status, c.status_after);
+    const auto names = event_names();
+    EXPECT_EQ(std::ranges::count(names, "mail:new-messages"), c.delivered_during_trash ? 1 : 0);
     (void)delete_account(state_->db(), id);
   }
 }
@@ -328,8 +406,12 @@ TEST_F(AccountSyncScriptTest, WrongTagsEndTheManualSynchronisationAtOnce) {
 // A trash the server refused, then serves again, with no new mail: while the inbox stays quiet, the
 // task passes the inbox and the trash again within a retry interval, and the status clears. The
 // refusal came either in a manual synchronisation before the task connected, then once more after
-// its inbox pass, or in a manual synchronisation while the task idled in a round of 20 minutes. On a
-// server without IDLE the quiet polls add up to the interval; with IDLE the round is cut short by it.
+// its inbox pass, or in a manual synchronisation while the task idled in a round of 20 minutes, or
+// late in a round, after its last look: that round's last slice is shorter than the interval (as the
+// last of five slices is when each ends a few milliseconds late), and the look falls due in the next
+// round, still one interval after the one before. On a server without IDLE the quiet polls add up to
+// the interval; with IDLE the round is cut short by it. While the task idles, its looks read the
+// messages only through the index of those kept as received, whatever the account's size.
 TEST_F(AccountSyncScriptTest, AFailingFolderHealsWhileTheInboxStaysQuiet) {
   using Steps = std::vector<test::ImapScriptStep>;
   struct Case {
@@ -338,6 +420,11 @@ TEST_F(AccountSyncScriptTest, AFailingFolderHealsWhileTheInboxStaysQuiet) {
     bool refused_while_idling;
     std::vector<Steps> before_retry;  // the first pass's SELECT, when it passed the trash; the waits
     std::vector<std::string> passes;  // the task's and the manual synchronisation's
+    std::chrono::milliseconds interval = 100ms;
+    std::chrono::milliseconds round = kIdleMaxWait;
+    std::chrono::milliseconds refused_after = 300ms;  // after the task began to idle
+    // Ten intervals leave a loaded machine its margin where the exact moment does not matter.
+    std::chrono::milliseconds cleared_within = 1s;
   };
   const Steps select_inbox = {receive("SELECT \"INBOX\""), send("{tag} OK [READ-WRITE] done\r\n")};
   const Steps two_polls = {receive("NOOP"), send("{tag} OK done\r\n"), receive("NOOP"),
@@ -352,11 +439,22 @@ TEST_F(AccountSyncScriptTest, AFailingFolderHealsWhileTheInboxStaysQuiet) {
        true,
        {round},
        {"inbox", "inbox", "trash", "inbox", "trash"}},
+      // Four looks, then the failure; the round ends half an interval later.
+      {"refused late in a round",
+       "IMAP4rev1 IDLE",
+       true,
+       {round, round},
+       {"inbox", "inbox", "trash", "inbox", "trash"},
+       1s,
+       4500ms,
+       4100ms,
+       1200ms},
   };
   options_.noop_poll_interval = 50ms;
-  options_.retry_interval = 100ms;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    options_.retry_interval = c.interval;
+    options_.idle_wait = c.round;
     std::vector<test::ImapScriptStep> script = {
         send(fmt::format("* OK [CAPABILITY {}] ready\r\n", c.capabilities)), receive("LOGIN"),
         send("{tag} OK in\r\n"), receive("LIST"),
@@ -411,7 +509,11 @@ TEST_F(AccountSyncScriptTest, AFailingFolderHealsWhileTheInboxStaysQuiet) {
       };
       ASSERT_TRUE(test::eventually(true, idling, 5s));
       // Looks that find nothing waiting go by first, without a word to the server.
-      std::this_thread::sleep_for(3 * options_.retry_interval);
+      {
+        const TracedStatements looks(state_->db());
+        std::this_thread::sleep_for(c.refused_after);
+        expect_messages_read_through_kept_index(state_->db(), looks.texts());
+      }
       ASSERT_TRUE(with_mail_db(state_->db(), [&](core::Connection& connection) {
         return execute(connection, "UPDATE accounts SET imap_port = ?1 WHERE id = ?2",
                        std::int64_t{manual_server.port()}, id);
@@ -438,11 +540,10 @@ TEST_F(AccountSyncScriptTest, AFailingFolderHealsWhileTheInboxStaysQuiet) {
     EXPECT_EQ(account(id).sync_status, "connected");
     EXPECT_EQ(account(id).last_error_fr, std::nullopt);
     ASSERT_TRUE(healed_at && cleared_at);
-    // The retry comes at the end of the retry interval's slice the healing fell in; ten intervals
-    // leave a loaded machine its margin, the round itself would last 20 minutes.
+    // The retry comes at the next look, at most one interval after the failure was recorded.
     const auto cleared_after =
         std::chrono::duration_cast<std::chrono::milliseconds>(*cleared_at - *healed_at);
-    EXPECT_LT(cleared_after, 10 * options_.retry_interval);
+    EXPECT_LT(cleared_after, c.cleared_within);
     std::cout << c.name << ": status cleared " << cleared_after.count()
               << " ms after the server healed (retry interval " << options_.retry_interval.count()
               << " ms)\n";

@@ -72,7 +72,9 @@ TEST(OpenMailDatabase, FullTextMergeSettingIsStoredOnceAndAnEarlierChoiceKept) {
   EXPECT_EQ(scalar(c, automerge), 4);
 }
 
-TEST(OpenMailDatabase, SecondOpenRunsNoMigrationAndKeepsRows) {
+// A file of version 1 made before the index of kept records gets it at its next opening, and stays at
+// version 1: the builds before read it as they did.
+TEST(OpenMailDatabase, SecondOpenRunsNoMigrationKeepsRowsAndAddsTheLaterIndex) {
   test::TempDir dir;
   const auto path = dir / "mail.sqlite3";
   {
@@ -82,11 +84,13 @@ TEST(OpenMailDatabase, SecondOpenRunsNoMigrationAndKeepsRows) {
   // A changed object would be recreated by a migration; dropping an index shows whether one ran.
   {
     auto c = open_ok(path);
-    ASSERT_TRUE(c.exec("DROP INDEX idx_rules_exec"));
+    ASSERT_TRUE(c.exec("DROP INDEX idx_rules_exec; DROP INDEX idx_messages_kept;"));
   }
   auto c = open_ok(path);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM app_settings"), 1);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_rules_exec'"), 0);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_messages_kept'"), 1);
+  EXPECT_EQ(read_user_version(c), 1u);
 }
 
 TEST(OpenMailDatabase, RefusesSchemaNewerThanSupported) {

@@ -60,7 +60,7 @@ TEST_F(SchemaV1, HasItsTablesIndexesAndTriggers) {
                   " AND name NOT LIKE 'sqlite_%'"),
             11);
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
-            20);  // 15 + five for speed
+            21);  // 15 + five for speed + the one each opening makes when missing
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
 }
 
