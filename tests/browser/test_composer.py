@@ -371,13 +371,21 @@ class Composer(AppTestCase):
             text = draft_texts(app, "Signature reprise")[0]
             self.assertEqual(text.count(signature), 1, text)
             self.assertTrue(text.endswith("Suisse romande " + " ".join(f"Merci{i}" for i in range(n + 1))), text)
-        # Choosing a signature in the list takes out its own lines and keeps the words written among them.
+        # Choosing a signature in the list takes out its own lines and keeps the words written among them,
+        # a line above its second one that holds that line's text too.
         self.resume_draft("Signature reprise")
         words = "Merci0 Merci1 Merci2 Merci3"
+        mine = "Visitez Atelier Valmont Sarl\n"
+        keyboard.key("End", "Control_L")
+        keyboard.key("Up")
+        keyboard.key("Home")
+        keyboard.type(mine.strip())
+        keyboard.key("Return")
+        app.wait_for(lambda d: mine in typed_text(app, "#compose-editor"))
         for choice, count in [("Sans signature", 0), ("Signature Atelier Valmont", 1)]:
             Select(app.find("#compose-signature")).select_by_visible_text(choice)
             text = typed_text(app, "#compose-editor")
-            self.assertEqual((text.count(signature), text.count(words)), (count, 1), text)
+            self.assertEqual((text.count(signature), text.count(words), text.count(mine)), (count, 1, 1), text)
 
     def test_the_window_getting_the_focus_back_leaves_the_caret_where_it_was(self):
         app = self.app

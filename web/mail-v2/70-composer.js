@@ -499,25 +499,34 @@ function blockLines(block) {
   return nodes;
 }
 
-// Where the signature of a block stands: the paragraph holding each of its lines, in their order, for the
-// known signature with the most lines there (the longest on a tie, so that a shorter one within it leaves
-// no line); a paragraph may hold words the user wrote beside its line. Null when no known signature has
+// The paragraph holding each line, in their order, or null. A paragraph may hold words the user wrote
+// beside its line; one that is the line alone is taken first, so that a line of the user's own that holds
+// the line's text (a one-word signature, a line above it ending in that word) is never taken for it.
+function linesHeld(nodes, lines) {
+  const held = [];
+  let rest = nodes.filter((node) => node.nodeName === 'P');
+  for (const line of lines) {
+    const node = rest.find((p) => (line === '' ? !hasText(p) : p.textContent === line)) ||
+      rest.find((p) => line !== '' && p.textContent.includes(line));
+    if (!node) return null;
+    held.push({ node, line });
+    rest = rest.slice(rest.indexOf(node) + 1);
+  }
+  return held;
+}
+
+// Where the signature of a block stands (see linesHeld), for the known signature with the most lines there
+// (the longest on a tie, so that a shorter one within it leaves no line). Null when no known signature has
 // all its lines there.
 function signatureInBlock(block) {
   const nodes = blockLines(block);
   let found = null;
   for (const text of knownSignatureTexts) {
-    const lines = text.split('\n');
-    const held = [];
-    for (const node of nodes) {
-      const line = lines[held.length];
-      if (line === undefined) break;
-      const holds = node.nodeName === 'P' && (line === '' ? !hasText(node) : node.textContent.includes(line));
-      if (holds) held.push({ node, line });
-    }
-    const longer = found === null || lines.length > found.held.length ||
-      (lines.length === found.held.length && text.length > found.text.length);
-    if (held.length === lines.length && longer) found = { text, held };
+    const held = linesHeld(nodes, text.split('\n'));
+    if (held === null) continue;
+    const longer = found === null || held.length > found.held.length ||
+      (held.length === found.held.length && text.length > found.text.length);
+    if (longer) found = { text, held };
   }
   return found;
 }
