@@ -76,7 +76,16 @@ int Application::run(int argc, char** argv) {
     return kExitStartupFailed;
   }
   const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  hide_windows();
   return exit_code_.value_or(status);
+}
+
+// "Quitter" and a stop signal end the loop with the windows still up; the end of the program may wait
+// a little after this (a server's reply), out of sight.
+void Application::hide_windows() {
+  for (GList* item = gtk_application_get_windows(app_); item != nullptr; item = item->next)
+    gtk_widget_hide(GTK_WIDGET(item->data));
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 void Application::on_startup(GApplication*, gpointer self) {

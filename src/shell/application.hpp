@@ -49,7 +49,8 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Runs the event loop; answers the process exit code (0, 1 or 101).
+  // Runs the event loop, then hides every window; answers the process exit code (0, 1 or 101). The
+  // program's name on the session bus is given up as the loop ends, so a launch meanwhile starts anew.
   int run(int argc, char** argv);
 
   // Sends an event to every window's page (see IpcBridge::emit).
@@ -78,6 +79,7 @@ class Application {
   static void on_shutdown(GApplication*, gpointer self);
   static gboolean on_stop_signal(gpointer self);
   bool setup();
+  void hide_windows();
   // A second launch of the program handed over its command line.
   void forward_second_instance(const std::vector<std::string>& args);
   void on_tray_item(const std::string& id);

@@ -20,6 +20,8 @@ namespace {
 constexpr int kExitStartupFailed = 1;
 constexpr int kExitContextFailed = 101;
 
+void end_engine();
+
 }  // namespace
 
 int run(int argc, char** argv, RunOptions options) {
@@ -43,19 +45,22 @@ int run(int argc, char** argv, RunOptions options) {
                   {.allow_automation = options.allow_automation,
                    .test_proxy_url = options.test_proxy_url,
                    .test_dialog_answer = options.test_dialog_answer});
-  return app.run(argc, argv);
+  const int code = app.run(argc, argv);
+  end_engine();  // the windows are gone: nothing the user sees waits for it
+  return code;
 }
 
 namespace {
 
 // The engine lives until the process ends: its tasks end with the process instead of holding its exit,
-// so these parts are never released.
+// so these parts are never released. Only the outbox sender is waited for, briefly (end_engine).
 struct Engine {
   mail::DataFolderLock data_folder;  // taken first, held until the process ends
   std::shared_ptr<GtkAppHandle> handle;
   std::shared_ptr<mail::MailState> state;
   std::shared_ptr<mail::Dispatcher> dispatcher;
   std::jthread recount;
+  mail::OutboxSenderTask sender;  // main thread
 };
 
 Engine& engine() {
@@ -111,7 +116,7 @@ void recount_then_finish_start(Application&) {
     const std::uint64_t unread = unread_total_or_none(*state);
     handle->post_to_app([state, handle, unread](Application& app) {
       app.build_tray(unread);
-      mail::start_background_tasks(*state, handle);
+      engine().sender = mail::start_background_tasks(*state, handle);
       app.finish_start();
     });
     mail::keep_stored_files_private(*state);  // every blob file: no wait of the start for it
@@ -124,6 +129,18 @@ void handle_mailto_link(Application&, const std::string& url) {
   const std::shared_ptr<GtkAppHandle>& handle = engine().handle;
   if (!handle) return;
   (void)mail::handle_mailto_link(*handle, url);
+}
+
+// Once the event loop is over (main thread): the outbox sender is waited for, at most
+// kOutboxSenderStopLimit; the engine's other tasks end with the process.
+void end_engine() {
+  Engine& parts = engine();
+  // A start meanwhile (a restart just after quitting) waits for this process instead of being refused.
+  parts.data_folder.announce_stop();
+  // A reply to a message's end already on its way is taken, so that a message the server accepts then
+  // is recorded sent rather than left of unknown status; a sender that does not end in time is cut
+  // with the process.
+  (void)parts.sender.stop_within(mail::kOutboxSenderStopLimit);
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 //
 // Like the application it holds the data folder while it runs: on a folder held by another process
 // (the program, another zx-ipc) it writes "zx-ipc: Le dossier de donnees Mail ... est deja utilise ..."
-// on standard error and ends with code 101 (after 2 s, in case that process is ending), having changed
-// nothing in it.
+// on standard error and ends with code 101 (after 2 s), having changed nothing in it. A process that is
+// ending (another zx-ipc whose input is over, awaiting a server's reply) is waited for, and then it
+// starts. Its own end begins with the end of its input: the started commands answer, and the outbox
+// sender takes a reply to a message's end for up to 3 s.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -92,7 +94,13 @@ int main(int argc, char** argv) {
   Output out;
   auto app =
       std::make_shared<zx::mail::RecordingAppHandle>([&out](const std::string& line) { out.line(line); });
-  auto state = zx::mail::open_mail_state(zx::mail::resolve_data_dir());
+  const zx::mail::DataDirChoice data_dir = zx::mail::resolve_data_dir();
+  auto hold = zx::mail::hold_data_folder(data_dir);  // shared with the state's
+  if (!hold) {
+    std::fprintf(stderr, "zx-ipc: %s\n", hold.error().text.c_str());
+    return 101;
+  }
+  auto state = zx::mail::open_mail_state(data_dir);
   if (!state) {
     std::fprintf(stderr, "zx-ipc: %s\n", state.error().c_str());
     return 101;
@@ -105,13 +113,14 @@ int main(int argc, char** argv) {
     // asked for none.
     (*state)->set_account_task({});
   }
-  {
+  {  // every started command has answered at the end of this block
     zx::mail::Dispatcher dispatcher(*state, app);
     std::string text;
     while (std::getline(std::cin, text)) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
       handle_line(text, dispatcher, out);
     }
-  }  // every started command has answered here
+    hold->announce_stop();  // a start from here on waits for this end
+  }
   return 0;
 }

@@ -67,7 +67,8 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
   if (auto closed = keep_main_database_private(); !closed) return std::unexpected(closed.error());
   MailDb db(std::move(*connection));
   // Before any sender runs: a send cut off by the end of the last process is shown as failed when
-  // the server may hold its message, else queued again. A failure here leaves those items as they are.
+  // the server may hold its message, else queued again. What a full disk refuses here, the sender
+  // writes before its first claim.
   (void)recover_interrupted_sends(db);
 
   for (const char* name : {core::kVaultFileName, core::kVaultFallbackKeyFileName}) {
@@ -107,18 +108,19 @@ std::uint64_t unread_total_at_start(const MailState& state) {
   return total && *total > 0 ? static_cast<std::uint64_t>(*total) : 0;
 }
 
-void start_background_tasks(MailState& state, const std::shared_ptr<AppHandle>& app) {
+OutboxSenderTask start_background_tasks(MailState& state, const std::shared_ptr<AppHandle>& app) {
   OutboxSenderOptions sender;
   // The user finds what they sent in the sent folder at once, not after the next manual synchronisation.
   sender.copy_to_sent = imap_sent_copier({}, [&state](ImapSession& session, const AccountDto& account) {
     sync_sent_folder(session, state, account);
   });
-  start_outbox_sender(state, app, std::move(sender));
+  OutboxSenderTask sender_task = start_outbox_sender(state, app, std::move(sender));
   auto accounts = list_accounts(state.db());
-  if (!accounts) return;
+  if (!accounts) return sender_task;
   for (const AccountDto& account : *accounts) {
     if (account.is_enabled) state.start_account_worker(app, account.id);
   }
+  return sender_task;
 }
 
 }  // namespace zx::mail

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/key_store.hpp"
+#include "mail/outbox/outbox_sender.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/data_dir.hpp"
 #include "mail/state/mail_state.hpp"
@@ -45,7 +46,8 @@ void keep_stored_files_private(const MailState& state);
 std::uint64_t unread_total_at_start(const MailState& state);
 
 // Starts the outbox sender, then one synchronisation task per enabled account of the main database,
-// in list order. A list that cannot be read starts no synchronisation task.
-void start_background_tasks(MailState& state, const std::shared_ptr<AppHandle>& app);
+// in list order. A list that cannot be read starts no synchronisation task. Answers the sender's task,
+// which the end of the program waits for.
+OutboxSenderTask start_background_tasks(MailState& state, const std::shared_ptr<AppHandle>& app);
 
 }  // namespace zx::mail

@@ -97,6 +97,7 @@ void OutboxSender::run(std::stop_token stop) {
 
 std::size_t OutboxSender::run_pass(std::stop_token stop) {
   store_kept_outcomes();
+  if (!recover_left_sends()) return 0;
   const bool demo = state_.is_demo_mode();
   const MailDb db = state_.active_db();
   std::size_t handled = 0;
@@ -192,6 +193,17 @@ void OutboxSender::store_kept_outcomes() {
   });
 }
 
+// Until the store takes it, an item the last process left "sending" reads as being sent, which
+// nothing retries or cancels; told to the page once taken, as the start-up's own is read with the list.
+bool OutboxSender::recover_left_sends() {
+  if (left_sends_recovered_) return true;
+  auto recovered = recover_interrupted_sends(state_.db());
+  if (!recovered) return false;
+  left_sends_recovered_ = true;
+  if (*recovered > 0) emit_outbox_updated(*app_, state_.db(), std::nullopt);
+  return true;
+}
+
 // After the item was marked sent: a copy that fails, hangs or is cut off by the end of the program
 // never leaves a delivered message looking unsent, to be sent a second time.
 void OutboxSender::file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
@@ -230,10 +242,22 @@ void OutboxSender::record_failure(const MailDb& db, const OutboxItemDto& item, b
   emit_outbox_updated(*app_, db, *updated);
 }
 
-void start_outbox_sender(MailState& state, std::shared_ptr<AppHandle> app, OutboxSenderOptions options) {
-  state.tasks().spawn([&state, app = std::move(app), options = std::move(options)](std::stop_token stop) {
-    OutboxSender(state, app, options).run(stop);
-  });
+bool OutboxSenderTask::stop_within(std::chrono::milliseconds limit) {
+  stop_.request_stop();
+  return !ended_.valid() || ended_.wait_for(limit) == std::future_status::ready;
+}
+
+OutboxSenderTask start_outbox_sender(MailState& state, std::shared_ptr<AppHandle> app,
+                                     OutboxSenderOptions options) {
+  // Kept by the task until it ends (a task that throws breaks it, which ends the wait as well).
+  auto ended = std::make_shared<std::promise<void>>();
+  std::shared_future<void> ended_future = ended->get_future().share();
+  std::stop_source stop_source = state.tasks().spawn(
+      [&state, app = std::move(app), options = std::move(options), ended](std::stop_token stop) {
+        OutboxSender(state, app, options).run(stop);
+        ended->set_value();
+      });
+  return OutboxSenderTask(std::move(stop_source), std::move(ended_future));
 }
 
 namespace {

@@ -22,10 +22,17 @@
 // store did not take is kept by the sender and written again at the start of every pass until it
 // is stored; meanwhile the item stays "sending", which nothing claims again, and a stored note makes
 // it "unknown status" at the next start. So a message the server accepted is never sent again.
+//
+// The start-up's recovery of the sends the last process left (recover_interrupted_sends, on the main
+// database) is done again before the first claim, and at every pass until the store takes it, as the
+// state may have opened on a full disk: its items then leave "sending" (unknown status, or queued
+// again) within a pass of the disk having room, without a restart. Nothing is claimed before, so every
+// item "sending" meanwhile is one the last process left.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -103,6 +110,11 @@ struct OutboxSenderOptions {
   std::chrono::milliseconds wake_interval{1000};
 };
 
+// How long the end of the program waits for the sender once asked to stop: the stop grace, during
+// which a server's reply to a message's end is still taken, and the writes that follow it.
+inline constexpr std::chrono::milliseconds kOutboxSenderStopLimit =
+    kSmtpStopGrace + std::chrono::milliseconds(500);
+
 class OutboxSender {
  public:
   OutboxSender(MailState& state, std::shared_ptr<AppHandle> app, OutboxSenderOptions options = {});
@@ -126,6 +138,7 @@ class OutboxSender {
   };
 
   void store_kept_outcomes();
+  bool recover_left_sends();
   void send_item(const MailDb& db, const OutboxItemDto& item, std::stop_token stop);
   void record_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account);
   void file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
@@ -139,10 +152,30 @@ class OutboxSender {
   OutboxSenderOptions options_;
   std::uint32_t last_demo_uid_ = 0;        // used by the task's own thread only
   std::vector<UnstoredOutcome> unstored_;  // used by the task's own thread only
+  bool left_sends_recovered_ = false;      // used by the task's own thread only
 };
 
-// Starts the task on the state's task set. Called once at start-up.
-void start_outbox_sender(MailState& state, std::shared_ptr<AppHandle> app, OutboxSenderOptions options = {});
+// The sender's task as started, for the end of the program, which waits for it (bounded) rather than
+// cutting a reply already on its way. Copies refer to the same task.
+class OutboxSenderTask {
+ public:
+  OutboxSenderTask() = default;  // no task: stopping it waits for nothing
+  OutboxSenderTask(std::stop_source stop, std::shared_future<void> ended)
+      : stop_(std::move(stop)), ended_(std::move(ended)) {}
+
+  // Asks the task to stop and waits until it has ended or `limit` has passed; answers whether it ended.
+  // Any thread.
+  bool stop_within(std::chrono::milliseconds limit);
+
+ private:
+  std::stop_source stop_{std::nostopstate};
+  std::shared_future<void> ended_;
+};
+
+// Starts the task on the state's task set. Called once at start-up. The state's release stops and
+// joins it like every task.
+OutboxSenderTask start_outbox_sender(MailState& state, std::shared_ptr<AppHandle> app,
+                                     OutboxSenderOptions options = {});
 
 // Filing the copy of a sent message in the account's sent folder on its IMAP server: a fresh
 // connection, APPEND of the very bytes that were sent, marked read ("(\Seen)"), `then` on the same

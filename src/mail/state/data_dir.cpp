@@ -152,12 +152,36 @@ struct LockFileKey {
   auto operator<=>(const LockFileKey&) const = default;
 };
 
+// The mark that the holder runs: a lock on the lock file's first byte, belonging to the open file like
+// the hold, so that the system drops both together. Record locks and flock do not meet on Linux.
+struct flock running_mark_range(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  return range;
+}
+
+void set_running_mark(int fd, bool running) {
+  struct flock range = running_mark_range(running ? F_RDLCK : F_UNLCK);
+  (void)::fcntl(fd, F_OFD_SETLK, &range);
+}
+
+// Seen without taking anything. A file system that cannot tell answers "running": the start is then
+// refused after the shorter wait, as when no process said it was ending.
+bool holder_runs(int fd) {
+  struct flock range = running_mark_range(F_WRLCK);
+  if (::fcntl(fd, F_OFD_GETLK, &range) != 0) return true;
+  return range.l_type != F_UNLCK;
+}
+
 // The holds of this process. A lock taken on a second descriptor of the same file would be refused
 // (flock locks belong to the open file, not to the process), so a second hold shares the first.
 struct Holds {
   std::mutex mutex;
   std::condition_variable released;
-  std::map<LockFileKey, std::weak_ptr<const void>> by_file;  // guarded by mutex
+  std::map<LockFileKey, std::weak_ptr<const DataFolderHold>> by_file;  // guarded by mutex
 };
 
 // Never destroyed: a state kept until the process ends may let go after static objects are gone.
@@ -166,26 +190,31 @@ Holds& holds() {
   return *all;
 }
 
-struct Hold {
+}  // namespace
+
+struct DataFolderHold {
   LockFileKey key;
   int fd;
 
-  Hold(LockFileKey file, int descriptor) : key(file), fd(descriptor) {}
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  ~Hold() {
+  DataFolderHold(LockFileKey file, int descriptor) : key(file), fd(descriptor) { set_running_mark(fd, true); }
+  DataFolderHold(const DataFolderHold&) = delete;
+  DataFolderHold& operator=(const DataFolderHold&) = delete;
+  ~DataFolderHold() {
     Holds& all = holds();
     std::lock_guard lock(all.mutex);
-    ::close(fd);  // the lock goes with the descriptor
+    ::close(fd);  // the lock and the mark go with the descriptor
     all.by_file.erase(key);
     all.released.notify_all();
   }
 };
 
-}  // namespace
+void DataFolderLock::announce_stop() const {
+  if (hold_) set_running_mark(hold_->fd, false);
+}
 
 std::expected<DataFolderLock, DataFolderLockFailure> lock_data_folder(const fs::path& folder,
-                                                                      std::chrono::milliseconds wait) {
+                                                                      std::chrono::milliseconds wait,
+                                                                      std::chrono::milliseconds ending_wait) {
   // Through a link at `folder`: the folder it leads to, examined before anything is made in it.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return lock_refused(lock_failed(system_text(errno)));
@@ -215,23 +244,28 @@ std::expected<DataFolderLock, DataFolderLockFailure> lock_data_folder(const fs::
 
   // One bounded wait for both: another process letting go, or a hold of this process being released
   // (it lets go of the lock before it leaves the list, and wakes this at once). The list's lock is not
-  // kept while waiting, so no release elsewhere in the process waits on this.
+  // kept while waiting, so no release elsewhere in the process waits on this. The other process is
+  // looked at again at every turn: one that starts to end is waited for longer, and one that says it
+  // runs (a moment after it took the folder) brings the shorter limit back.
   Holds& all = holds();
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto started = std::chrono::steady_clock::now();
   std::unique_lock guard(all.mutex);
   while (true) {
+    auto deadline = started + wait;
     if (const auto found = all.by_file.find(key); found != all.by_file.end()) {
-      if (std::shared_ptr<const void> shared = found->second.lock()) {
+      if (std::shared_ptr<const DataFolderHold> shared = found->second.lock()) {
         ::close(fd);
         return DataFolderLock(std::move(shared));
       }
     } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      auto hold = std::make_shared<const Hold>(key, fd);
+      auto hold = std::make_shared<const DataFolderHold>(key, fd);
       all.by_file[key] = hold;
       return DataFolderLock(std::move(hold));
     } else if (const int error = errno; error != EWOULDBLOCK && error != EINTR) {
       ::close(fd);
       return lock_refused(lock_failed(system_text(error)));
+    } else if (!holder_runs(fd)) {
+      deadline = started + std::max(wait, ending_wait);
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;

@@ -55,22 +55,39 @@ void keep_private_below(const std::filesystem::path& root);
 // The file of the data folder whose lock says that a process is using the folder. It holds nothing.
 inline constexpr std::string_view kDataFolderLockFileName = "zerbanix-mail.lock";
 
-// How long a start waits for another process to let go of the data folder: one that is ending (a
-// restart just after quitting) lets go within it; one that goes on running is refused after it.
+// How long a start waits for another process that goes on running before it is refused: one that has
+// just begun to end (a restart just after quitting) lets go within it, or says that it is ending.
 inline constexpr std::chrono::milliseconds kDataFolderLockWait{2000};
+
+// How long a start waits for a process that is ending (its stop awaits a server's reply for at most
+// 3 s, then writes what came): it starts once that process has let go, and is refused only if it
+// never does within this time.
+inline constexpr std::chrono::milliseconds kEndingCopyWait{10'000};
+
+struct DataFolderHold;
 
 // This process's hold on a data folder, so that one process at a time uses it (two would each send
 // the messages of the outbox): an exclusive advisory lock (flock) on the folder's lock file, kept by
 // an open descriptor. Copies share the hold; the last one released lets go of it, and so does the end
 // of the process, whatever ends it (the system drops the lock with the descriptor, so a process killed
 // leaves nothing behind). Any thread.
+//
+// While the process runs, the hold also carries a mark that it is running: a record lock (an
+// open-file-description lock) on the lock file's first byte, which other processes can see without
+// taking it, dropped by the system like the hold. `announce_stop` drops the mark when the process
+// begins to end, so that a start finding the folder held waits for the end of this process
+// (kEndingCopyWait) instead of being refused after kDataFolderLockWait.
 class DataFolderLock {
  public:
   DataFolderLock() = default;  // holds nothing
-  explicit DataFolderLock(std::shared_ptr<const void> hold) : hold_(std::move(hold)) {}
+  explicit DataFolderLock(std::shared_ptr<const DataFolderHold> hold) : hold_(std::move(hold)) {}
+
+  // This process is ending: the hold stays until released, the mark goes. Every copy of the hold
+  // then says so. Nothing when nothing is held.
+  void announce_stop() const;
 
  private:
-  std::shared_ptr<const void> hold_;
+  std::shared_ptr<const DataFolderHold> hold_;
 };
 
 struct DataFolderLockFailure {
@@ -85,9 +102,11 @@ struct DataFolderLockFailure {
 // missing, and refused when it is a link or not this user's file. Held by another process past `wait`:
 // `in_use`, with "Le dossier de donnees Mail {} est deja utilise par une autre copie de Zerbanix Mail
 // (dans une autre session, ou zx-ipc). Fermez-la, puis relancez." (the folder). Held already by this
-// process (a state opened again, in tests): the same hold, shared. Any other failure: "Verrouillage
-// du dossier de donnees Mail impossible : {}" (the system's text).
+// process (a state opened again, in tests): the same hold, shared. Held by a process that announced
+// its stop: waited for up to `ending_wait` (at least `wait`), then refused the same way. Any other
+// failure: "Verrouillage du dossier de donnees Mail impossible : {}" (the system's text).
 std::expected<DataFolderLock, DataFolderLockFailure> lock_data_folder(
-    const std::filesystem::path& folder, std::chrono::milliseconds wait = kDataFolderLockWait);
+    const std::filesystem::path& folder, std::chrono::milliseconds wait = kDataFolderLockWait,
+    std::chrono::milliseconds ending_wait = kEndingCopyWait);
 
 }  // namespace zx::mail

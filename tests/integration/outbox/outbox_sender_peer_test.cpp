@@ -454,6 +454,25 @@ TEST_F(OutboxSenderFullDiskTest, AFullDiskNeverMakesAMessageGoTwice) {
   make_all_due();
   EXPECT_EQ(task.run_pass(), 0u);
   EXPECT_EQ(peer_->received().size(), 2u);
+
+  // The program starts again on a full disk with two sends cut off by the last one, one after its
+  // message's end went out: the start-up cannot record what became of them. Once there is room, the
+  // next sender's pass does, without another restart.
+  const auto cut_after_the_end = queue("acc-1");
+  const auto cut_before_the_end = queue("acc-1");
+  exec("UPDATE outbox SET status = 'sending' WHERE status = 'pending'");
+  ASSERT_TRUE(note_outbox_message_ending(state_->db(), cut_after_the_end.id));
+  test::FullDisk::fill();
+  ASSERT_FALSE(recover_interrupted_sends(state_->db()));  // the start-up's
+  auto restarted = sender(options());
+  EXPECT_EQ(restarted.run_pass(), 0u);
+  test::FullDisk::free_space();
+  EXPECT_EQ(restarted.run_pass(), 1u);
+  EXPECT_EQ(item(cut_before_the_end.id).status, "sent");
+  EXPECT_EQ(item(cut_after_the_end.id).status, "failed");
+  EXPECT_EQ(item(cut_after_the_end.id).last_error_fr, std::string(kInterruptedSendText));
+  EXPECT_EQ(peer_->received().size(), 3u);
+  EXPECT_TRUE(cancel_outbox_item(state_->db(), cut_after_the_end.id));  // no longer "too late"
 }
 
 // A certificate the system does not trust does not heal by waiting.

@@ -122,7 +122,7 @@ class ZxIpcSession : public ::testing::Test {
     out_ = from_child[0];
   }
   ~ZxIpcSession() override {
-    ::close(in_);
+    close_input();
     int status = 0;
     ::waitpid(pid_, &status, 0);
     ::close(out_);
@@ -140,6 +140,12 @@ class ZxIpcSession : public ::testing::Test {
       others_.push_back(answer);
     }
     return {};
+  }
+
+  // Ends the harness's input, which begins its end.
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
   }
 
   // The lines other than answers (events, shell effects) seen since the last call.
@@ -269,43 +275,65 @@ struct TrustedTestCa {
   zx::test::ScopedEnv trust;
 };
 
-class ZxIpcOnAPeer : protected TrustedTestCa, public ZxIpcSession {};
+class ZxIpcOnAPeer : protected TrustedTestCa, public ZxIpcSession {
+ protected:
+  // Queues a message on an account of `peer` and answers once the server holds it (it answers later).
+  void queue_until_the_server_holds_it(const zx::test::SmtpTestPeer& peer) {
+    const std::string added =
+        ask(1, "mail_add_account",
+            R"({"email":"me@zerbanix.ch","password":"s3cret","imap_host":"127.0.0.1","imap_port":)" +
+                std::to_string(zx::test::closed_loopback_port()) +
+                R"(,"imap_security":"implicit_tls","smtp_host":"127.0.0.1","smtp_port":)" +
+                std::to_string(peer.port()) + R"(,"smtp_security":"implicit_tls"})");
+    const nlohmann::json account = nlohmann::json::parse(added, nullptr, false);
+    ASSERT_TRUE(account.contains("ok")) << added;
+    const std::string queued = ask(2, "mail_queue_send",
+                                   R"({"account_id":)" + account["ok"]["id"].dump() +
+                                       R"(,"to":[{"name":"","email":"slowreply@x.ch"}],"subject":"Essai",)"
+                                       R"("undo_delay_secs":0})");
+    ASSERT_TRUE(queued.starts_with(R"({"id":2,"ok":)")) << queued;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (peer.received().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(peer.received().size(), 1u);
+  }
+
+  struct OtherCopy {
+    int status = -1;
+    std::string output;
+    std::string errors;
+  };
+  // Another harness on the same data folder, run to its end with `input`.
+  OtherCopy run_another_copy(const std::string& input) {
+    const char* from_env = std::getenv("ZX_BUILD_DIR");
+    const std::string build = from_env ? from_env : fs::current_path().string();
+    const fs::path in = dir.path() / "other.in";
+    const fs::path out = dir.path() / "other.out";
+    const fs::path errors = dir.path() / "other.err";
+    std::ofstream(in) << input;
+    const int status = std::system(("XDG_DATA_HOME='" + data_home().string() + "' '" + build + "/zx-ipc' <'" +
+                                    in.string() + "' >'" + out.string() + "' 2>'" + errors.string() + "'")
+                                       .c_str());
+    const auto text_of = [](const fs::path& file) {
+      std::stringstream text;
+      text << std::ifstream(file).rdbuf();
+      return text.str();
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of(out), text_of(errors)};
+  }
+};
 
 // A second copy started on a data folder in use (another session's, say) is refused before it reads,
 // recovers or changes anything there: the first copy's send goes on and the message goes out once.
 TEST_F(ZxIpcOnAPeer, ASecondCopyOnTheDataFolderIsRefusedAndTheFirstSendsOnce) {
   zx::test::SmtpTestPeer peer(zx::test::SmtpTestPeer::Mode::ImplicitTls, certs, dir.path(), "me@zerbanix.ch",
                               "s3cret", "unused", std::chrono::milliseconds(6000));
-  const std::string added =
-      ask(1, "mail_add_account",
-          R"({"email":"me@zerbanix.ch","password":"s3cret","imap_host":"127.0.0.1","imap_port":)" +
-              std::to_string(zx::test::closed_loopback_port()) +
-              R"(,"imap_security":"implicit_tls","smtp_host":"127.0.0.1","smtp_port":)" +
-              std::to_string(peer.port()) + R"(,"smtp_security":"implicit_tls"})");
-  const nlohmann::json account = nlohmann::json::parse(added, nullptr, false);
-  ASSERT_TRUE(account.contains("ok")) << added;
-  const std::string queued = ask(2, "mail_queue_send",
-                                 R"({"account_id":)" + account["ok"]["id"].dump() +
-                                     R"(,"to":[{"name":"","email":"slowreply@x.ch"}],"subject":"Essai",)"
-                                     R"("undo_delay_secs":0})");
-  ASSERT_TRUE(queued.starts_with(R"({"id":2,"ok":)")) << queued;
-  // The server holds the message and answers it 6 s later.
+  queue_until_the_server_holds_it(peer);  // answered 6 s later
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (peer.received().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(peer.received().size(), 1u);
 
-  const char* from_env = std::getenv("ZX_BUILD_DIR");
-  const std::string build = from_env ? from_env : fs::current_path().string();
-  const fs::path errors = dir.path() / "second.err";
-  const int status = std::system(("XDG_DATA_HOME='" + data_home().string() + "' '" + build +
-                                  "/zx-ipc' </dev/null >/dev/null 2>'" + errors.string() + "'")
-                                     .c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 101);
-  std::stringstream said;
-  said << std::ifstream(errors).rdbuf();
-  EXPECT_EQ(said.str(),
+  const OtherCopy second = run_another_copy("");
+  EXPECT_EQ(second.status, 101);
+  EXPECT_EQ(second.errors,
             "zx-ipc: Le dossier de donnees Mail " + (data_home() / "ch.ostrelane.zerbanix.mail").string() +
                 " est deja utilise par une autre copie de Zerbanix Mail (dans une autre session, ou "
                 "zx-ipc). Fermez-la, puis relancez.\n");
@@ -320,6 +348,22 @@ TEST_F(ZxIpcOnAPeer, ASecondCopyOnTheDataFolderIsRefusedAndTheFirstSendsOnce) {
   }
   ++id;
   EXPECT_EQ(ask(id, "mail_list_outbox"), R"({"id":)" + std::to_string(id) + R"(,"ok":[]})");
+  EXPECT_EQ(peer.received().size(), 1u);
+}
+
+// The first copy's input ends while the server holds the message; its end awaits the reply (2.5 s
+// later, longer than a running copy is waited for). A copy started meanwhile waits for that end, then
+// starts and finds the message sent.
+TEST_F(ZxIpcOnAPeer, ACopyStartedWhileAnotherEndsStartsAfterIt) {
+  zx::test::SmtpTestPeer peer(zx::test::SmtpTestPeer::Mode::ImplicitTls, certs, dir.path(), "me@zerbanix.ch",
+                              "s3cret", "unused", std::chrono::milliseconds(2500));
+  queue_until_the_server_holds_it(peer);
+  close_input();
+  const OtherCopy next = run_another_copy(R"({"id":1,"cmd":"mail_list_outbox","args":{}})"
+                                          "\n");
+  EXPECT_EQ(next.status, 0) << next.errors;
+  EXPECT_EQ(next.output, R"({"id":1,"ok":[]})"
+                         "\n");
   EXPECT_EQ(peer.received().size(), 1u);
 }
 

@@ -115,9 +115,32 @@ void AppProcess::start(const std::vector<std::string>& args) {
   }
 }
 
+void AppProcess::ask_to_stop() {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+}
+
+bool AppProcess::running() const {
+  siginfo_t info{};
+  return pid_ > 0 && waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+std::string AppProcess::run_beside(const std::string& command_line) {
+  std::vector<std::string> argv_texts = {"timeout", "60", "/bin/sh", "-c", command_line};
+  std::vector<std::string> env_texts = environment();
+  std::vector<char*> argv = c_strings(argv_texts);
+  std::vector<char*> envp = c_strings(env_texts);
+  gchar* standard_output = nullptr;
+  (void)g_spawn_sync(root_.c_str(), argv.data(), envp.data(), G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                     &standard_output, nullptr, nullptr, nullptr);
+  std::string out = standard_output != nullptr ? standard_output : "";
+  g_free(standard_output);
+  return out;
+}
+
 int AppProcess::stop() {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  ask_to_stop();
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

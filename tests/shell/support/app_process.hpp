@@ -30,6 +30,13 @@ class AppProcess {
   void start(const std::vector<std::string>& args = {});
   // Stops the background program and answers its exit code.
   int stop();
+  // Asks the background program to stop (SIGTERM) without waiting for its end.
+  void ask_to_stop();
+  // Whether the background program has yet to end.
+  bool running() const;
+  // Runs `command` with /bin/sh in the program's environment (another tool on its data folder) to its
+  // end (deadline 60 s); answers its standard output.
+  std::string run_beside(const std::string& command);
 
  private:
   std::vector<std::string> environment() const;

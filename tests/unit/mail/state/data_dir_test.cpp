@@ -83,20 +83,43 @@ TEST_F(DataDirFolders, TemporaryFallbackOnlyWhenPrivate) {
             "Creation du dossier de donnees Mail impossible : Not a directory");
 }
 
-// A lock on a descriptor of its own stands for another process: flock locks belong to the open file.
+// The mark of a running holder on the lock file's first byte, as another process sets and sees it.
+bool set_mark(int fd, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// A lock on a descriptor of its own stands for another process: flock locks, and the running mark's
+// record lock, belong to the open file.
 class ForeignHold {
  public:
-  explicit ForeignHold(const fs::path& folder)
-      : fd_(::open((folder / kDataFolderLockFileName).c_str(), O_RDWR | O_CLOEXEC)) {}
+  explicit ForeignHold(const fs::path& folder) : file_(folder / kDataFolderLockFileName) { open(); }
   ~ForeignHold() { release(); }
-  bool take() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+  // As a running copy holds the folder; after a release, as one started anew.
+  bool take() {
+    if (fd_ < 0) open();
+    return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0 && set_mark(fd_, F_RDLCK);
+  }
+  void announce_stop() { set_mark(fd_, F_UNLCK); }
+  // Whether another holder says it runs.
+  bool sees_running_holder() {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_len = 1;
+    return ::fcntl(fd_, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+  }
   void release() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
  private:
-  int fd_;
+  void open() { fd_ = ::open(file_.c_str(), O_RDWR | O_CLOEXEC); }
+
+  fs::path file_;
+  int fd_ = -1;
 };
 
 TEST_F(DataDirFolders, OneProcessAtATimeHoldsTheDataFolder) {
@@ -112,12 +135,15 @@ TEST_F(DataDirFolders, OneProcessAtATimeHoldsTheDataFolder) {
   EXPECT_EQ(mode_of(folder / kDataFolderLockFileName), 0600u);
   ForeignHold foreign(folder);
   EXPECT_FALSE(foreign.take());
+  EXPECT_TRUE(foreign.sees_running_holder());
+  again->announce_stop();  // said by any copy of the hold
+  EXPECT_FALSE(foreign.sees_running_holder());
   *first = {};
   EXPECT_FALSE(foreign.take());
   *again = {};
   ASSERT_TRUE(foreign.take());
 
-  auto refused = lock_data_folder(folder, 100ms);
+  auto refused = lock_data_folder(folder, 100ms, 5s);  // a running copy
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().in_use);
   EXPECT_EQ(refused.error().text,
@@ -139,6 +165,24 @@ TEST_F(DataDirFolders, OneProcessAtATimeHoldsTheDataFolder) {
   ASSERT_TRUE(taken) << taken.error().text;
   *taken = {};
   EXPECT_TRUE(lock_data_folder(folder, 0ms));  // let go by this process: free at once
+
+  // A copy that says it is ending is waited for until it lets go, within a longer limit of its own.
+  ASSERT_TRUE(foreign.take());
+  foreign.announce_stop();
+  const auto ends_at = std::chrono::steady_clock::now() + 500ms;
+  auto after_the_end = std::async(std::launch::async, [&] { return lock_data_folder(folder, 100ms, 5s); });
+  std::this_thread::sleep_until(ends_at);
+  foreign.release();
+  auto started = after_the_end.get();
+  ASSERT_TRUE(started) << started.error().text;
+  EXPECT_GE(std::chrono::steady_clock::now(), ends_at);
+  *started = {};
+  ASSERT_TRUE(foreign.take());
+  foreign.announce_stop();
+  const auto never_ending = lock_data_folder(folder, 100ms, 300ms);
+  ASSERT_FALSE(never_ending);
+  EXPECT_TRUE(never_ending.error().in_use);
+  foreign.release();
 
   // The lock file is the folder's own: a link there is refused, not followed.
   fs::remove(other / kDataFolderLockFileName);
