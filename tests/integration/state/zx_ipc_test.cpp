@@ -362,8 +362,11 @@ TEST_F(ZxIpcOnAPeer, ACopyStartedWhileAnotherEndsStartsAfterIt) {
   const OtherCopy next = run_another_copy(R"({"id":1,"cmd":"mail_list_outbox","args":{}})"
                                           "\n");
   EXPECT_EQ(next.status, 0) << next.errors;
-  EXPECT_EQ(next.output, R"({"id":1,"ok":[]})"
-                         "\n");
+  // Among the lines of its account's task, which may report the unreachable IMAP server at any moment.
+  EXPECT_NE(next.output.find(R"({"id":1,"ok":[]})"
+                             "\n"),
+            std::string::npos)
+      << next.output;
   EXPECT_EQ(peer.received().size(), 1u);
 }
 
