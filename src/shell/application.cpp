@@ -80,11 +80,13 @@ int Application::run(int argc, char** argv) {
   return exit_code_.value_or(status);
 }
 
-// "Quitter" and a stop signal end the loop with the windows still up; the end of the program may wait
-// a little after this (a server's reply), out of sight.
+// "Quitter" and a stop signal end the loop with the windows and the tray icon still up; the end of the
+// program may wait a little after this (a server's reply), out of sight: an icon left meanwhile would
+// answer no click.
 void Application::hide_windows() {
   for (GList* item = gtk_application_get_windows(app_); item != nullptr; item = item->next)
     gtk_widget_hide(GTK_WIDGET(item->data));
+  tray_.reset();
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 

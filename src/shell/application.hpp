@@ -49,8 +49,9 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Runs the event loop, then hides every window; answers the process exit code (0, 1 or 101). The
-  // program's name on the session bus is given up as the loop ends, so a launch meanwhile starts anew.
+  // Runs the event loop, then hides every window and the tray icon; answers the process exit code (0, 1 or
+  // 101). The program's name on the session bus is given up as the loop ends, so a launch meanwhile starts
+  // anew.
   int run(int argc, char** argv);
 
   // Sends an event to every window's page (see IpcBridge::emit).
