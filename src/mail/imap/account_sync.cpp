@@ -233,9 +233,10 @@ class AccountSync {
   }
 
   // Whether the inbox selected again reports mail that came after the SELECT that reported
-  // `uid_next`. A server that says no UIDNEXT (which IMAP requires) tells it at its next report.
+  // `uid_next`. A server that says no UIDNEXT cannot tell: its SELECT's report was the only one, so the
+  // inbox is passed again.
   static bool arrived_since(std::optional<std::uint32_t> uid_next, const ImapSelected& reselected) {
-    return uid_next && reselected.uid_next && *reselected.uid_next != *uid_next;
+    return !reselected.uid_next || (uid_next && *reselected.uid_next != *uid_next);
   }
 
   // Passes over the inbox until no mail arrived during the last one: an EXISTS read by the pass's

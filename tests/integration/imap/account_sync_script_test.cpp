@@ -268,25 +268,28 @@ TEST_F(AccountSyncScriptTest, AFailedInboxPassIsShownAndRetriedAfterTheBackOff) 
 // A trash whose last pass failed keeps the account in error; the task passes it once after the inbox,
 // so that a healthy server clears the status without a manual synchronisation. The inbox is selected
 // again for the wait; a message that reached it while the trash was passed (UIDNEXT moved on since
-// the inbox pass's SELECT) is brought in at once and announced, IDLE having nothing new to say of it.
+// the inbox pass's SELECT, or on a server that says no UIDNEXT) is brought in at once and announced,
+// IDLE having nothing new to say of it.
 TEST_F(AccountSyncScriptTest, AFolderThatKeepsAnErrorIsPassedAgainAfterTheInbox) {
   struct Case {
     const char* name;
     bool trash_heals;
     bool delivered_during_trash;
     std::string status_after;
+    bool says_uid_next = true;
   };
   const std::vector<Case> cases = {
       {"the server healthy again", true, false, "connected"},
       {"the trash still failing", false, false, "error"},
       {"a message delivered while the trash is passed", true, true, "connected"},
+      {"the same on a server without UIDNEXT", true, true, "connected", false},
   };
-  const auto select_inbox = [](std::uint32_t uid_next) {
+  const auto select_inbox = [](std::uint32_t uid_next, bool says_uid_next) {
     return std::vector<test::ImapScriptStep>{
         receive("SELECT \"INBOX\""),
-        send(fmt::format("* {} EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT {}] ok\r\n"
-                         "{{tag}} OK [READ-WRITE] done\r\n",
-                         uid_next - 1, uid_next))};
+        send(fmt::format("* {} EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n{}{{tag}} OK [READ-WRITE] done\r\n",
+                         uid_next - 1,
+                         says_uid_next ? fmt::format("* OK [UIDNEXT {}] ok\r\n", uid_next) : ""))};
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,7 +300,7 @@ TEST_F(AccountSyncScriptTest, AFolderThatKeepsAnErrorIsPassedAgainAfterTheInbox)
     // The inbox pass, the inbox selected again after the trash's, the pass that brings the message.
     for (const std::uint32_t uid_next :
          c.delivered_during_trash ? std::vector<std::uint32_t>{5, 6, 6} : std::vector<std::uint32_t>{5, 5}) {
-      for (auto step : select_inbox(uid_next)) script.push_back(step);
+      for (auto step : select_inbox(uid_next, c.says_uid_next)) script.push_back(step);
     }
     for (auto step : {receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")}) script.push_back(step);
     serve(std::move(script));
@@ -426,7 +429,8 @@ TEST_F(AccountSyncScriptTest, AFailingFolderHealsWhileTheInboxStaysQuiet) {
     // Ten intervals leave a loaded machine its margin where the exact moment does not matter.
     std::chrono::milliseconds cleared_within = 1s;
   };
-  const Steps select_inbox = {receive("SELECT \"INBOX\""), send("{tag} OK [READ-WRITE] done\r\n")};
+  const Steps select_inbox = {receive("SELECT \"INBOX\""),
+                              send("* OK [UIDNEXT 5] ok\r\n{tag} OK [READ-WRITE] done\r\n")};
   const Steps two_polls = {receive("NOOP"), send("{tag} OK done\r\n"), receive("NOOP"),
                            send("{tag} OK done\r\n")};
   const Steps round = {receive("IDLE"), send("+ idling\r\n"), receive_any(), send("{tag} OK\r\n")};
@@ -460,9 +464,8 @@ TEST_F(AccountSyncScriptTest, AFailingFolderHealsWhileTheInboxStaysQuiet) {
         send("{tag} OK in\r\n"), receive("LIST"),
         send("* LIST () \"/\" INBOX\r\n* LIST (\\Trash) \"/\" Trash\r\n{tag} OK done\r\n")};
     for (const Steps& steps : c.before_retry) script.insert(script.end(), steps.begin(), steps.end());
-    for (auto step : {receive("SELECT \"INBOX\""), send("{tag} OK [READ-WRITE] done\r\n"), receive("LOGOUT"),
-                      send("* BYE\r\n{tag} OK bye\r\n")})
-      script.push_back(step);
+    script.insert(script.end(), select_inbox.begin(), select_inbox.end());
+    for (auto step : {receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")}) script.push_back(step);
     serve(std::move(script));
     const std::string id = add_account();
     const auto trash = find_folder_by_role(state_->db(), id, "trash");
