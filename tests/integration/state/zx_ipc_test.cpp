@@ -30,15 +30,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the harness is: CTest runs the tests in the build folder, where the tools are.
+std::string build_folder() {
+  const char* from_env = std::getenv("ZX_BUILD_DIR");
+  return from_env ? from_env : fs::current_path().string();
+}
+
 class ZxIpc : public ::testing::Test {
  protected:
   // Runs the harness on its own data folder with `input` on stdin; answers its output lines.
   // `environment` is put before the command ("NAME='value' ").
   std::vector<std::string> run(const std::string& input, int* status = nullptr,
                                const std::string& environment = "") {
-    // CTest runs the tests in the build folder, where the tools are.
-    const char* from_env = std::getenv("ZX_BUILD_DIR");
-    const std::string build = from_env ? from_env : fs::current_path().string();
+    const std::string build = build_folder();
     std::ofstream(root_ / "in.jsonl") << input;
     const std::string command = environment + "XDG_DATA_HOME='" + (root_ / "data").string() + "' '" + build +
                                 "/zx-ipc' < '" + (root_ / "in.jsonl").string() + "'";
@@ -101,8 +105,7 @@ TEST_F(ZxIpc, RefusesDeepNestingAndKeepsAnswering) {
 class ZxIpcSession : public ::testing::Test {
  protected:
   explicit ZxIpcSession(const char* flag = nullptr) {
-    const char* from_env = std::getenv("ZX_BUILD_DIR");
-    const std::string build = from_env ? from_env : fs::current_path().string();
+    const std::string build = build_folder();
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
@@ -305,8 +308,7 @@ class ZxIpcOnAPeer : protected TrustedTestCa, public ZxIpcSession {
   };
   // Another harness on the same data folder, run to its end with `input`.
   OtherCopy run_another_copy(const std::string& input) {
-    const char* from_env = std::getenv("ZX_BUILD_DIR");
-    const std::string build = from_env ? from_env : fs::current_path().string();
+    const std::string build = build_folder();
     const fs::path in = dir.path() / "other.in";
     const fs::path out = dir.path() / "other.out";
     const fs::path errors = dir.path() / "other.err";
