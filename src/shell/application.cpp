@@ -46,7 +46,13 @@ Application::Application(AppContext context, SetupHooks hooks, ApplicationOption
                 .open_url = &launch_default_handler,
                 .controlled_by_automation = options.allow_automation},
       window_states_(window_state_file(context_.profile.identifier)),
-      menu_(*this, context_.profile) {
+      menu_(*this, context_.profile),
+      ending_({.end_program = [this] { end_loop(); },
+               .end_window =
+                   [this](GtkWindow* window) {
+                     window_states_.save();
+                     gtk_widget_destroy(GTK_WIDGET(window));
+                   }}) {
   register_page_scheme(web_context_, context_);
   if (options.allow_automation) {
     allow_automation(web_context_, app_);
@@ -56,7 +62,8 @@ Application::Application(AppContext context, SetupHooks hooks, ApplicationOption
   g_signal_connect(app_, "startup", G_CALLBACK(&Application::on_startup), this);
   g_signal_connect(app_, "command-line", G_CALLBACK(&Application::on_command_line), this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(&Application::on_shutdown), this);
-  // A polite stop from the session ends like "Quitter": the loop ends and the geometry is saved.
+  // A polite stop from the session ends like "Quitter" (the composers are kept first, within the limit,
+  // whatever the pages answer): the loop ends and the geometry is saved.
   g_unix_signal_add(SIGTERM, &Application::on_stop_signal, this);
   g_unix_signal_add(SIGINT, &Application::on_stop_signal, this);
 }
@@ -80,9 +87,8 @@ int Application::run(int argc, char** argv) {
   return exit_code_.value_or(status);
 }
 
-// "Quitter" and a stop signal end the loop with the windows and the tray icon still up; the end of the
-// program may wait a little after this (a server's reply), out of sight: an icon left meanwhile would
-// answer no click.
+// "Quitter" ends the loop with the windows and the tray icon still up; the end of the program may wait a
+// little after this (a server's reply), out of sight: an icon left meanwhile would answer no click.
 void Application::hide_windows() {
   for (GList* item = gtk_application_get_windows(app_); item != nullptr; item = item->next)
     gtk_widget_hide(GTK_WIDGET(item->data));
@@ -100,7 +106,10 @@ void Application::on_shutdown(GApplication*, gpointer self) {
 }
 
 gboolean Application::on_stop_signal(gpointer self) {
-  static_cast<Application*>(self)->quit();
+  auto& app = *static_cast<Application*>(self);
+  // The session is ending: nothing is shown while the pages keep what their composers hold.
+  app.hide_windows();
+  app.ending_.end_program(app.app_, EndAsker::Desktop);
   return G_SOURCE_CONTINUE;
 }
 
@@ -117,7 +126,11 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* command
 
 void Application::forward_second_instance(const std::vector<std::string>& args) {
   const std::optional<std::string> link = deep_link_from_args(args);
-  if (link && has_mailto_scheme(*link) && hooks_.handle_mailto_link) hooks_.handle_mailto_link(*this, *link);
+  if (link && has_mailto_scheme(*link) && hooks_.handle_mailto_link) {
+    // A link that comes while the program keeps its composers before a quit opens the composer instead.
+    ending_.call_off();
+    hooks_.handle_mailto_link(*this, *link);
+  }
   // The window is brought forward, not otherwise shown or moved.
   if (GtkWindow* window = target_window(app_)) {
     gtk_window_deiconify(window);
@@ -191,6 +204,7 @@ std::expected<GtkWindow*, std::string> Application::open_window(std::string_view
   std::expected<GtkWindow*, std::string> window = build_main_window(app_, label, context_.profile, services_);
   if (!window) return window;
   window_states_.attach(*window, std::string(label));
+  ending_.watch(*window);
   gtk_widget_show_all(GTK_WIDGET(*window));
   return window;
 }
@@ -200,6 +214,10 @@ void Application::show_notification(const std::string& title, const std::string&
 }
 
 void Application::quit() {
+  ending_.end_program(app_, EndAsker::User);
+}
+
+void Application::end_loop() {
   exit_code_ = 0;
   window_states_.save();
   g_application_quit(G_APPLICATION(app_));

@@ -18,6 +18,7 @@
 #include "shell/ipc_bridge.hpp"
 #include "shell/main_window.hpp"
 #include "shell/tray_icon.hpp"
+#include "shell/window_ending.hpp"
 #include "shell/window_state.hpp"
 
 namespace zx::shell {
@@ -68,7 +69,8 @@ class Application {
   std::expected<GtkWindow*, std::string> open_window(std::string_view label);
   // Main thread: the start-up work is done; commands held until now run in the order they came.
   void finish_start();
-  // Ends the event loop with exit code 0, saving the windows' geometry.
+  // "Quitter": once every window's page has kept what its composer holds, ends the event loop with exit
+  // code 0, saving the windows' geometry (window_ending.hpp).
   void quit();
   GtkApplication* gtk_app() const { return app_; }
   // The page tests' stand-in for a user's choice in the file dialogs; empty in the shipped program.
@@ -81,6 +83,7 @@ class Application {
   static gboolean on_stop_signal(gpointer self);
   bool setup();
   void hide_windows();
+  void end_loop();
   // A second launch of the program handed over its command line.
   void forward_second_instance(const std::vector<std::string>& args);
   void on_tray_item(const std::string& id);
@@ -96,6 +99,7 @@ class Application {
   WindowStateKeeper window_states_;
   AppMenu menu_;
   std::unique_ptr<TrayIcon> tray_;
+  WindowEnding ending_;
   struct HeldCommand {
     std::string name;
     std::string args_json;

@@ -9,6 +9,7 @@ std::string_view page_api_script() {
   const pending = new Map();
   const listeners = Object.create(null);
   let nextId = 0;
+  let beforeEnd = null;
   function post(message) {
     window.postMessage(Object.assign({ __zxShell: 'page' }, message), '/');
   }
@@ -31,8 +32,17 @@ std::string_view page_api_script() {
       else request.reject(data.err);
     } else if (data.kind === 'event' && typeof data.event === 'string') {
       deliver(data.event, data.payload);
+    } else if (data.kind === 'before-end') {
+      answerBeforeEnd(data.id);
     }
   });
+  // A page without an answer, or whose answer fails, lets its window end.
+  function answerBeforeEnd(id) {
+    let asked = true;
+    try { if (beforeEnd) asked = beforeEnd(); } catch (_) { /* the window ends */ }
+    Promise.resolve(asked).then(function (answer) { return answer !== false; }, function () { return true; })
+      .then(function (mayEnd) { post({ kind: 'before-end-answer', id: id, mayEnd: mayEnd }); });
+  }
   const core = Object.freeze({
     invoke: function (command, args) {
       return new Promise(function (resolve, reject) {
@@ -54,8 +64,13 @@ std::string_view page_api_script() {
       });
     },
   });
+  const ending = Object.freeze({
+    beforeEnd: function (handler) {
+      beforeEnd = typeof handler === 'function' ? handler : null;
+    },
+  });
   Object.defineProperty(window, '__ZERBANIX_SHELL__', {
-    value: Object.freeze({ core: core, event: event }),
+    value: Object.freeze({ core: core, event: event, ending: ending }),
     writable: false,
     configurable: false,
   });
@@ -68,6 +83,8 @@ std::string_view relay_script() {
   'use strict';
   const origin = window.location.origin;
   const handler = window.webkit.messageHandlers.zxShell;
+  const endAsks = new Map();
+  let nextEndAsk = 0;
   function answer(id, body) {
     window.postMessage(Object.assign({ __zxShell: 'shell', kind: 'reply', id: id }, body), '/');
   }
@@ -82,7 +99,20 @@ std::string_view relay_script() {
         function (failure) { answer(data.id, { err: String((failure && failure.message) || failure) }); });
     } else if (data.kind === 'listen') {
       handler.postMessage({ kind: 'listen', event: String(data.event) }).catch(function () {});
+    } else if (data.kind === 'before-end-answer' && endAsks.has(data.id)) {
+      const resolve = endAsks.get(data.id);
+      endAsks.delete(data.id);
+      resolve(data.mayEnd !== false);
     }
+  });
+  Object.defineProperty(window, '__zxShellAskBeforeEnd', {
+    value: function () {
+      return new Promise(function (resolve) {
+        const id = ++nextEndAsk;
+        endAsks.set(id, resolve);
+        window.postMessage({ __zxShell: 'shell', kind: 'before-end', id: id }, '/');
+      });
+    },
   });
   Object.defineProperty(window, '__zxShellDeliver', {
     value: function (name, payload) {

@@ -42,6 +42,13 @@ function ipcListen(eventName, cb) {
   return bridge.listen(eventName, cb);
 }
 
+// The page's answer before its window or the program ends: `handler` answers, or promises, false to keep
+// the window.
+function ipcBeforeEnd(handler) {
+  const bridge = window.ZerbanixIPC;
+  if (bridge && typeof bridge.beforeEnd === 'function') bridge.beforeEnd(handler);
+}
+
 function extractErrorText(err) {
   if (err === null || err === undefined) return 'Erreur inattendue.';
   if (typeof err === 'string') return err;

@@ -236,21 +236,24 @@ function isEmptyComposition(payload) {
 // one before was given, so that a save started while another is answered never makes a second draft; a
 // save answered once the drawer has closed, or opened again on another message, still names its own draft
 // only. It is unsettled until each has been answered and its answer dealt with, a refusal's drawer given
-// back included. `sending` while the core takes its send (the button is disabled, and the keyboard path
-// checks it too, so that a second Ctrl+Enter never queues the message twice); `left` holds what the drawer
-// showed of it when it last left the drawer.
+// back included (see onTheirWay). `sending` while the core takes its send (the button is disabled, and the
+// keyboard path checks it too, so that a second Ctrl+Enter never queues the message twice); `left` holds
+// what the drawer showed of it when it last left the drawer.
 function newComposition(draftId) {
-  return { draftId, saves: Promise.resolve(), unsettled: 0, sending: false, editorFocused: false, left: null };
+  return { draftId, saves: Promise.resolve(), sending: false, editorFocused: false, left: null };
 }
 
 let composition = newComposition(null);
 
+// The saves and sends of every composition not yet settled: the end of the window waits for them.
+const onTheirWay = new Set();
+
 // Runs `step` once the composition's earlier saves and send are answered; answers what `step` answers.
 function inTurn(own, step) {
-  own.unsettled += 1;
   const done = own.saves.then(step).finally(() => {
-    own.unsettled -= 1;
+    onTheirWay.delete(done);
   });
+  onTheirWay.add(done);
   own.saves = done.catch(() => {});
   return done;
 }
@@ -270,6 +273,7 @@ function saveComposition(own, payload, silent) {
   return inTurn(own, () => ipcInvoke('mail_save_draft', Object.assign(payload, { id: own.draftId })).then(
     (draft) => {
       if (draft && draft.id) own.draftId = draft.id;
+      if (endAnswer === END_REFUSED) endAnswer = null;
       // A later save of a composition kept after a refusal has all of it.
       keptAside = keptAside.filter((kept) => kept !== own);
       if (own === composition) {
@@ -288,6 +292,42 @@ function saveComposition(own, payload, silent) {
       keepUnsaved(own);
       throw err;
     }));
+}
+
+// The end of the window or of the program (its close button, "Quitter", the session's end) keeps every
+// composition as closing the drawer does: one draft each, the same one when it was saved before, nothing
+// for one left untouched, and the saves and sends already on their way are waited for. A refusal says why
+// and keeps the window, the composition shown; asked again, the window ends without saving. `endAnswer` is
+// the answer being made, then END_REFUSED until a save goes through again.
+const END_REFUSED = 'refused';
+const END_SAVE_ROUNDS = 3;
+let endAnswer = null;
+
+function answerBeforeEnd() {
+  if (endAnswer !== null) return true;
+  endAnswer = keepCompositionsForEnd(END_SAVE_ROUNDS).then((refusal) => {
+    if (refusal === null) {
+      endAnswer = null;
+      return true;
+    }
+    endAnswer = END_REFUSED;
+    showFailure('Erreur brouillon', refusal);
+    return false;
+  });
+  return endAnswer;
+}
+
+// Answers the first refusal, or null once everything is kept. Keys typed while a save is on its way are
+// saved in the next round.
+function keepCompositionsForEnd(roundsLeft) {
+  if (composerVisible() && state.draftTimer !== null) saveDraftNow(true).catch(() => {});
+  for (const own of keptAside.slice()) saveComposition(own, own.left.payload, true).catch(() => {});
+  if (!onTheirWay.size) return Promise.resolve(null);
+  return Promise.allSettled(Array.from(onTheirWay)).then((answers) => {
+    const refused = answers.find((answer) => answer.status === 'rejected');
+    if (refused) return refused.reason;
+    return roundsLeft > 1 ? keepCompositionsForEnd(roundsLeft - 1) : null;
+  });
 }
 
 function scheduleDraftAutoSave() {
@@ -750,6 +790,7 @@ function toggleRecipientRow(kind) {
 }
 
 whenBinding(() => {
+  ipcBeforeEnd(answerBeforeEnd);
   const backdrop = byId('composer-backdrop');
   byId('btn-compose-close').addEventListener('click', closeComposer);
   byId('btn-compose-cancel').addEventListener('click', closeComposer);

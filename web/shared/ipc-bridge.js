@@ -1,6 +1,7 @@
 /* The one road from a page to the native core: commands go out through `invoke`, "mail:" events come in
- * through `listen`. The channel is chosen afresh at every call: a test double set on the window, the
- * shell's public page API, or the shell's internal IPC object. */
+ * through `listen`, and `beforeEnd` answers the shell before the window or the program ends. The channel
+ * is chosen afresh at every call: a test double set on the window, the shell's public page API, or the
+ * shell's internal IPC object. */
 (function () {
   'use strict';
 
@@ -115,6 +116,13 @@
     }
   }
 
+  // The page's answer before its window or the program ends, given to the shell; a page without the shell
+  // has no end to answer.
+  function beforeEnd(handler) {
+    const shell = window.__ZERBANIX_SHELL__;
+    if (shell && shell.ending && typeof shell.ending.beforeEnd === 'function') shell.ending.beforeEnd(handler);
+  }
+
   window.__ZERBANIX_IPC_MOCK_EMIT__ = emit;
-  window.ZerbanixIPC = Object.freeze({ isNative: isNative, invoke: invoke, listen: listen });
+  window.ZerbanixIPC = Object.freeze({ isNative: isNative, invoke: invoke, listen: listen, beforeEnd: beforeEnd });
 })();

@@ -1,0 +1,175 @@
+#include "shell/window_ending.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "shell/bridge_scripts.hpp"
+#include "shell/main_window.hpp"
+
+namespace zx::shell {
+namespace {
+
+// Set on a window whose page gave no answer within the limit: asked again, the user's end does not wait
+// for it a second time.
+constexpr const char* kUnansweredKey = "zx-end-unanswered";
+constexpr std::string_view kAskScript = "return await window.__zxShellAskBeforeEnd();";
+
+// One question to a page; answered once, by the page or by the limit, whichever comes first.
+struct PageQuestion {
+  std::function<void(PageAnswer)> done;
+  GCancellable* cancellable = g_cancellable_new();
+  guint timer = 0;
+
+  PageQuestion() = default;
+  PageQuestion(const PageQuestion&) = delete;
+  PageQuestion& operator=(const PageQuestion&) = delete;
+  ~PageQuestion() { g_object_unref(cancellable); }
+
+  void answer(PageAnswer answer) {
+    if (!done) return;
+    if (timer != 0) g_source_remove(std::exchange(timer, 0));
+    std::function<void(PageAnswer)> call = std::exchange(done, nullptr);
+    call(answer);
+  }
+};
+using Question = std::shared_ptr<PageQuestion>;
+
+void on_page_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<Question> question(static_cast<Question*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error != nullptr) {
+    const bool cut_by_the_limit = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    // A page that cannot be asked (still loading, its process gone) holds nothing to keep.
+    if (!cut_by_the_limit) (*question)->answer(PageAnswer::MayEnd);
+    return;
+  }
+  const bool keep = jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
+  g_object_unref(value);
+  (*question)->answer(keep ? PageAnswer::Keep : PageAnswer::MayEnd);
+}
+
+gboolean on_limit(gpointer data) {
+  PageQuestion& question = **static_cast<Question*>(data);
+  question.timer = 0;  // this source ends as it returns
+  g_cancellable_cancel(question.cancellable);
+  question.answer(PageAnswer::NoAnswer);
+  return G_SOURCE_REMOVE;
+}
+
+void forget_question(gpointer data) {
+  delete static_cast<Question*>(data);
+}
+
+bool contains(const std::vector<GtkWindow*>& windows, GtkWindow* window) {
+  return std::ranges::find(windows, window) != windows.end();
+}
+
+}  // namespace
+
+void ask_page_before_end(GtkWindow* window, std::chrono::milliseconds limit,
+                         std::function<void(PageAnswer)> done) {
+  WebKitWebView* view = window_web_view(window);
+  if (view == nullptr) return done(PageAnswer::MayEnd);
+  auto question = std::make_shared<PageQuestion>();
+  question->done = std::move(done);
+  question->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()), &on_limit,
+                                       new Question(question), &forget_question);
+  const std::string world(kShellWorld);
+  webkit_web_view_call_async_javascript_function(
+      view, kAskScript.data(), static_cast<gssize>(kAskScript.size()), nullptr, world.c_str(), nullptr,
+      question->cancellable, &on_page_answer, new Question(question));
+}
+
+WindowEnding::WindowEnding(Actions actions)
+    : actions_(std::move(actions)), self_(std::make_shared<WindowEnding*>(this)) {}
+
+WindowEnding::~WindowEnding() {
+  *self_ = nullptr;
+  if (round_) release(*round_);
+}
+
+void WindowEnding::release(const Round& round) {
+  for (GtkWindow* window : round.asked) g_object_unref(window);
+}
+
+void WindowEnding::call_off() {
+  if (!round_ || round_->forced || !round_->whole_program) return;
+  release(*round_);
+  round_.reset();
+}
+
+void WindowEnding::end_program(GtkApplication* app, EndAsker asker) {
+  std::vector<GtkWindow*> windows;
+  for (GList* item = gtk_application_get_windows(app); item != nullptr; item = item->next)
+    windows.push_back(GTK_WINDOW(item->data));
+  request(windows, true, asker);
+}
+
+void WindowEnding::watch(GtkWindow* window) {
+  g_signal_connect(window, "delete-event", G_CALLBACK(&WindowEnding::on_delete), this);
+}
+
+gboolean WindowEnding::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  static_cast<WindowEnding*>(self)->request({GTK_WINDOW(widget)}, false, EndAsker::User);
+  return TRUE;  // the window goes once its page has answered
+}
+
+void WindowEnding::request(const std::vector<GtkWindow*>& windows, bool whole_program, EndAsker asker) {
+  if (!round_) {
+    round_.emplace();
+    round_->number = ++rounds_;
+  }
+  round_->whole_program = round_->whole_program || whole_program;
+  round_->forced = round_->forced || asker == EndAsker::Desktop;
+  // Counted as one more question until every window is asked: a page may answer at once.
+  round_->unanswered += 1;
+  for (GtkWindow* window : windows) {
+    if (!contains(round_->asked, window)) ask(window);
+  }
+  if (--round_->unanswered == 0) finish();
+}
+
+void WindowEnding::ask(GtkWindow* window) {
+  g_object_ref(window);
+  round_->asked.push_back(window);
+  round_->unanswered += 1;
+  ask_page_before_end(window, kPageEndLimit,
+                      [self = self_, round = round_->number, window](PageAnswer answer) {
+                        if (*self != nullptr) (*self)->on_answer(round, window, answer);
+                      });
+}
+
+void WindowEnding::on_answer(unsigned round, GtkWindow* window, PageAnswer answer) {
+  if (!round_ || round_->number != round) return;
+  const bool unanswered_before = g_object_get_data(G_OBJECT(window), kUnansweredKey) != nullptr;
+  g_object_set_data(G_OBJECT(window), kUnansweredKey,
+                    answer == PageAnswer::NoAnswer ? GINT_TO_POINTER(1) : nullptr);
+  const bool keeps = answer == PageAnswer::Keep || (answer == PageAnswer::NoAnswer && !unanswered_before);
+  if (keeps) round_->kept.push_back(window);
+  if (--round_->unanswered == 0) finish();
+}
+
+void WindowEnding::finish() {
+  const Round round = std::move(*round_);
+  round_.reset();
+  const bool held = !round.forced && !round.kept.empty();
+  if (held) {
+    // The page shows the composition and why it was not kept; its window comes forward.
+    for (GtkWindow* window : round.kept) gtk_window_present(window);
+  }
+  if (round.whole_program && !held) actions_.end_program();
+  if (!round.whole_program) {
+    for (GtkWindow* window : round.asked) {
+      if (round.forced || !contains(round.kept, window)) actions_.end_window(window);
+    }
+  }
+  release(round);
+}
+
+}  // namespace zx::shell

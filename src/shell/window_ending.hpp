@@ -1,0 +1,81 @@
+#pragma once
+// How the program and its windows end when the user or the desktop asks: each page concerned first keeps
+// what its composer holds, as closing the composer does, then its window goes. A page that could not keep
+// it keeps its window when the user asked, so that the text can still be kept; asked again, it lets go.
+// The desktop's stop (a signal) waits for the pages within the same limit and ends whatever they answer.
+// Main thread only.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zx::shell {
+
+// How long an end waits for the pages: about as long as the program's end waits for a server's reply to
+// a message's end. On a healthy disk the pages answer within milliseconds.
+inline constexpr std::chrono::milliseconds kPageEndLimit{3500};
+
+enum class EndAsker {
+  User,     // "Quitter" (the menu, Ctrl+Q, the tray) or a window's close button
+  Desktop,  // a stop signal: the session ends
+};
+
+// A page's answer before its window ends.
+enum class PageAnswer {
+  MayEnd,    // nothing left to keep, or no page that keeps anything
+  Keep,      // what it holds could not be kept; the page says why
+  NoAnswer,  // none within the limit: a save may still be on its way
+};
+
+// Asks the page of `window` and calls `done` once, on the main thread, within `limit`.
+void ask_page_before_end(GtkWindow* window, std::chrono::milliseconds limit,
+                         std::function<void(PageAnswer)> done);
+
+class WindowEnding {
+ public:
+  struct Actions {
+    std::function<void()> end_program;           // ends the event loop
+    std::function<void(GtkWindow*)> end_window;  // destroys one window
+  };
+  explicit WindowEnding(Actions actions);
+  ~WindowEnding();
+  WindowEnding(const WindowEnding&) = delete;
+  WindowEnding& operator=(const WindowEnding&) = delete;
+
+  // Every window of `app`, then the program.
+  void end_program(GtkApplication* app, EndAsker asker);
+  // Takes over the window's close button: the window goes once its page has answered.
+  void watch(GtkWindow* window);
+  // A link handed over by a second launch while the user's quit is under way: the user wants the program
+  // after all, so nothing ends. A stop signal's end goes on.
+  void call_off();
+
+ private:
+  // One end under way: the windows asked, their answers, and what goes once every page has answered.
+  // A request made meanwhile joins it.
+  struct Round {
+    unsigned number = 0;  // an answer names its round: one called off meanwhile is not this one
+    bool whole_program = false;
+    bool forced = false;  // a stop signal: the pages' answers do not hold it
+    int unanswered = 0;
+    std::vector<GtkWindow*> asked;  // each held until the round ends
+    std::vector<GtkWindow*> kept;
+  };
+
+  void request(const std::vector<GtkWindow*>& windows, bool whole_program, EndAsker asker);
+  void ask(GtkWindow* window);
+  void on_answer(unsigned round, GtkWindow* window, PageAnswer answer);
+  void finish();
+  void release(const Round& round);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
+
+  Actions actions_;
+  std::optional<Round> round_;
+  unsigned rounds_ = 0;
+  std::shared_ptr<WindowEnding*> self_;  // answers that come after the application ended find it empty
+};
+
+}  // namespace zx::shell
