@@ -52,6 +52,10 @@ Application::Application(AppContext context, SetupHooks hooks, ApplicationOption
                    [this](GtkWindow* window) {
                      window_states_.save();
                      gtk_widget_destroy(GTK_WIDGET(window));
+                   },
+               .holds_something =
+                   [this](GtkWindow* window) {
+                     return bridge_.holds_something_to_keep(window_web_view(window));
                    }}) {
   register_page_scheme(web_context_, context_);
   if (options.allow_automation) {

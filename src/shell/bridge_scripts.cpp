@@ -32,16 +32,13 @@ std::string_view page_api_script() {
       else request.reject(data.err);
     } else if (data.kind === 'event' && typeof data.event === 'string') {
       deliver(data.event, data.payload);
-    } else if (data.kind === 'before-end') {
-      answerBeforeEnd(data.id);
     }
   });
   // A page without an answer, or whose answer fails, lets its window end.
-  function answerBeforeEnd(id) {
+  function askBeforeEnd() {
     let asked = true;
     try { if (beforeEnd) asked = beforeEnd(); } catch (_) { /* the window ends */ }
-    Promise.resolve(asked).then(function (answer) { return answer !== false; }, function () { return true; })
-      .then(function (mayEnd) { post({ kind: 'before-end-answer', id: id, mayEnd: mayEnd }); });
+    return Promise.resolve(asked).then(function (answer) { return answer !== false; }, function () { return true; });
   }
   const core = Object.freeze({
     invoke: function (command, args) {
@@ -68,6 +65,10 @@ std::string_view page_api_script() {
     beforeEnd: function (handler) {
       beforeEnd = typeof handler === 'function' ? handler : null;
     },
+    askBeforeEnd: askBeforeEnd,
+    holds: function (flag) {
+      post({ kind: 'holds', holds: flag === true });
+    },
   });
   Object.defineProperty(window, '__ZERBANIX_SHELL__', {
     value: Object.freeze({ core: core, event: event, ending: ending }),
@@ -83,8 +84,6 @@ std::string_view relay_script() {
   'use strict';
   const origin = window.location.origin;
   const handler = window.webkit.messageHandlers.zxShell;
-  const endAsks = new Map();
-  let nextEndAsk = 0;
   function answer(id, body) {
     window.postMessage(Object.assign({ __zxShell: 'shell', kind: 'reply', id: id }, body), '/');
   }
@@ -99,20 +98,9 @@ std::string_view relay_script() {
         function (failure) { answer(data.id, { err: String((failure && failure.message) || failure) }); });
     } else if (data.kind === 'listen') {
       handler.postMessage({ kind: 'listen', event: String(data.event) }).catch(function () {});
-    } else if (data.kind === 'before-end-answer' && endAsks.has(data.id)) {
-      const resolve = endAsks.get(data.id);
-      endAsks.delete(data.id);
-      resolve(data.mayEnd !== false);
+    } else if (data.kind === 'holds') {
+      handler.postMessage({ kind: 'holds', holds: data.holds === true }).catch(function () {});
     }
-  });
-  Object.defineProperty(window, '__zxShellAskBeforeEnd', {
-    value: function () {
-      return new Promise(function (resolve) {
-        const id = ++nextEndAsk;
-        endAsks.set(id, resolve);
-        window.postMessage({ __zxShell: 'shell', kind: 'before-end', id: id }, '/');
-      });
-    },
   });
   Object.defineProperty(window, '__zxShellDeliver', {
     value: function (name, payload) {

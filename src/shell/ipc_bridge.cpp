@@ -21,6 +21,7 @@ struct IpcBridge::View {
   WebKitWebView* web_view = nullptr;
   WebKitUserContentManager* manager;
   std::set<std::string> listened;  // event names the current page listens for
+  bool holds = false;              // the current page holds something to keep before the window ends
 };
 
 namespace {
@@ -33,6 +34,12 @@ std::string property_text(JSCValue* object, const char* name) {
   if (!value || !jsc_value_is_string(value.get())) return {};
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value.get()), &g_free);
   return text ? std::string(text.get()) : std::string();
+}
+
+bool property_is_true(JSCValue* object, const char* name) {
+  std::unique_ptr<JSCValue, decltype(&g_object_unref)> value(jsc_value_object_get_property(object, name),
+                                                             &g_object_unref);
+  return value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
 }
 
 bool shows_local_page(WebKitWebView* view) {
@@ -134,8 +141,10 @@ void IpcBridge::forget_closed_views() {
 }
 
 void IpcBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document starts without listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<View*>(data)->listened.clear();
+  // A new document starts without listeners, holding nothing.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  static_cast<View*>(data)->listened.clear();
+  static_cast<View*>(data)->holds = false;
 }
 
 gboolean IpcBridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -159,6 +168,7 @@ gboolean IpcBridge::on_message(WebKitUserContentManager*, JSCValue* message, Web
     return TRUE;
   }
   if (kind == "listen" && own_page) view->bridge->on_listen(*view, property_text(message, "event"));
+  if (kind == "holds" && own_page) view->holds = property_is_true(message, "holds");
   JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(message));
   webkit_script_message_reply_return_value(reply, nothing);
   g_object_unref(nothing);
@@ -184,6 +194,12 @@ void IpcBridge::on_listen(View& view, const std::string& event) {
     deliver(view.web_view, kMailtoEvent, held_mailto_.front());
     held_mailto_.pop_front();
   }
+}
+
+bool IpcBridge::holds_something_to_keep(WebKitWebView* web_view) const {
+  return std::ranges::any_of(views_, [web_view](const View* view) {
+    return view->web_view == web_view && view->web_view != nullptr && view->holds;
+  });
 }
 
 void IpcBridge::emit(std::string_view event, std::string payload_json) {

@@ -43,6 +43,10 @@ class IpcBridge {
   WebKitUserContentManager* new_content_manager();
   void track_view(WebKitWebView* view, WebKitUserContentManager* manager);
 
+  // Whether the view's page said it holds something to keep before its window ends (window_ending.hpp);
+  // a new document holds nothing until it says so.
+  bool holds_something_to_keep(WebKitWebView* view) const;
+
   // Sends an event to every window whose page listens for it. "mail:mailto-open" sent while no page
   // listens is held and delivered when a page registers its listener, so start-up links are not lost.
   void emit(std::string_view event, std::string payload_json);

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "shell/bridge_scripts.hpp"
 #include "shell/main_window.hpp"
 
 namespace zx::shell {
@@ -15,7 +14,9 @@ namespace {
 // Set on a window whose page gave no answer within the limit: asked again, the user's end does not wait
 // for it a second time.
 constexpr const char* kUnansweredKey = "zx-end-unanswered";
-constexpr std::string_view kAskScript = "return await window.__zxShellAskBeforeEnd();";
+constexpr std::string_view kAskScript =
+    "const shell = window.__ZERBANIX_SHELL__;"
+    "return shell && shell.ending ? await shell.ending.askBeforeEnd() : true;";
 
 // One question to a page; answered once, by the page or by the limit, whichever comes first.
 struct PageQuestion {
@@ -80,9 +81,8 @@ void ask_page_before_end(GtkWindow* window, std::chrono::milliseconds limit,
   question->done = std::move(done);
   question->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()), &on_limit,
                                        new Question(question), &forget_question);
-  const std::string world(kShellWorld);
   webkit_web_view_call_async_javascript_function(
-      view, kAskScript.data(), static_cast<gssize>(kAskScript.size()), nullptr, world.c_str(), nullptr,
+      view, kAskScript.data(), static_cast<gssize>(kAskScript.size()), nullptr, nullptr, nullptr,
       question->cancellable, &on_page_answer, new Question(question));
 }
 
@@ -138,6 +138,8 @@ void WindowEnding::request(const std::vector<GtkWindow*>& windows, bool whole_pr
 void WindowEnding::ask(GtkWindow* window) {
   g_object_ref(window);
   round_->asked.push_back(window);
+  // A page that holds nothing to keep is not asked: its window goes at once, as it always did.
+  if (!actions_.holds_something(window)) return;
   round_->unanswered += 1;
   ask_page_before_end(window, kPageEndLimit,
                       [self = self_, round = round_->number, window](PageAnswer answer) {

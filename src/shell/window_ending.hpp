@@ -39,6 +39,8 @@ class WindowEnding {
   struct Actions {
     std::function<void()> end_program;           // ends the event loop
     std::function<void(GtkWindow*)> end_window;  // destroys one window
+    // Whether the window's page holds something to keep; a page that holds nothing is not asked.
+    std::function<bool(GtkWindow*)> holds_something;
   };
   explicit WindowEnding(Actions actions);
   ~WindowEnding();

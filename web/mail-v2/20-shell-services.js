@@ -43,10 +43,15 @@ function ipcListen(eventName, cb) {
 }
 
 // The page's answer before its window or the program ends: `handler` answers, or promises, false to keep
-// the window.
+// the window. The shell asks only while the page says (ipcHoldsBeforeEnd) it holds something to keep.
 function ipcBeforeEnd(handler) {
   const bridge = window.ZerbanixIPC;
   if (bridge && typeof bridge.beforeEnd === 'function') bridge.beforeEnd(handler);
+}
+
+function ipcHoldsBeforeEnd(holds) {
+  const bridge = window.ZerbanixIPC;
+  if (bridge && typeof bridge.holdsBeforeEnd === 'function') bridge.holdsBeforeEnd(holds);
 }
 
 function extractErrorText(err) {

@@ -136,6 +136,7 @@ function fillComposer(request, own) {
 
   updateAttachmentGauge();
   byId('composer-backdrop').hidden = false;
+  tellShellWhatIsHeld();
   scrollPanesToTop(byId('composer-backdrop'));
   const kept = typeof request.signatureId === 'string' ? request.signatureId : null;
   refreshSignatureSelect(fieldValue('compose-from'), state.composerMode, { opening: true, kept });
@@ -174,6 +175,7 @@ function keepUnsaved(own) {
   if (own !== composition) {
     if (own.left && !keptAside.includes(own)) keptAside.push(own);
     if (!composerVisible()) showKeptAside();
+    tellShellWhatIsHeld();
     return;
   }
   if (!composerVisible()) {
@@ -181,6 +183,7 @@ function keepUnsaved(own) {
     byId('composer-backdrop').hidden = false;
     byId('compose-editor').focus();
   }
+  tellShellWhatIsHeld();
   scheduleDraftAutoSave();
 }
 
@@ -200,6 +203,7 @@ function hideComposer() {
   if (backdrop) backdrop.hidden = true;
   if (canTakeFocusBack(state.lastFocusEl)) state.lastFocusEl.focus();
   if (keptAside.length) showKeptAside();
+  tellShellWhatIsHeld();
 }
 
 function editorText(editor) {
@@ -252,10 +256,24 @@ const onTheirWay = new Set();
 function inTurn(own, step) {
   const done = own.saves.then(step).finally(() => {
     onTheirWay.delete(done);
+    tellShellWhatIsHeld();
   });
   onTheirWay.add(done);
+  tellShellWhatIsHeld();
   own.saves = done.catch(() => {});
   return done;
+}
+
+// The shell asks the page before its window ends only while it holds something to keep (the drawer open,
+// a save or send on its way, a composition kept aside after a refusal), so that an end with none of them
+// waits for nothing. Told as soon as it changes, long before an end could come.
+let heldForShell = false;
+
+function tellShellWhatIsHeld() {
+  const holds = composerVisible() || onTheirWay.size > 0 || keptAside.length > 0;
+  if (holds === heldForShell) return;
+  heldForShell = holds;
+  ipcHoldsBeforeEnd(holds);
 }
 
 // Saves what the drawer shows; see saveComposition.
@@ -276,6 +294,7 @@ function saveComposition(own, payload, silent) {
       if (endAnswer === END_REFUSED) endAnswer = null;
       // A later save of a composition kept after a refusal has all of it.
       keptAside = keptAside.filter((kept) => kept !== own);
+      tellShellWhatIsHeld();
       if (own === composition) {
         state.composerDraftId = own.draftId;
         byId('compose-draft-status').textContent = 'Brouillon enregistré à ' + formatTimeNow();

@@ -116,13 +116,29 @@
     }
   }
 
-  // The page's answer before its window or the program ends, given to the shell; a page without the shell
-  // has no end to answer.
-  function beforeEnd(handler) {
+  function shellEnding() {
     const shell = window.__ZERBANIX_SHELL__;
-    if (shell && shell.ending && typeof shell.ending.beforeEnd === 'function') shell.ending.beforeEnd(handler);
+    return shell && shell.ending ? shell.ending : null;
+  }
+
+  // The page's answer before its window or the program ends, given to the shell, which asks only while
+  // the page says it holds something to keep; a page without the shell has no end to answer.
+  function beforeEnd(handler) {
+    const ending = shellEnding();
+    if (ending && typeof ending.beforeEnd === 'function') ending.beforeEnd(handler);
+  }
+
+  function holdsBeforeEnd(flag) {
+    const ending = shellEnding();
+    if (ending && typeof ending.holds === 'function') ending.holds(flag === true);
   }
 
   window.__ZERBANIX_IPC_MOCK_EMIT__ = emit;
-  window.ZerbanixIPC = Object.freeze({ isNative: isNative, invoke: invoke, listen: listen, beforeEnd: beforeEnd });
+  window.ZerbanixIPC = Object.freeze({
+    isNative: isNative,
+    invoke: invoke,
+    listen: listen,
+    beforeEnd: beforeEnd,
+    holdsBeforeEnd: holdsBeforeEnd,
+  });
 })();
