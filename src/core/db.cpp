@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
-constexpr int kBusyTimeoutMs = 5000;
 
 // SQLite gives the WAL and shared-memory files the mode of the database file, so creating the file
 // 0600 ourselves keeps all three private. A URI name is left to SQLite.

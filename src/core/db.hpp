@@ -36,6 +36,10 @@ struct Migration {
   std::uint32_t version = 0;
 };
 
+// How long a connection waits for another that holds the database before its statement is refused
+// ("database is locked").
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // Opens (creating when needed) the database at `path`: creates the parent folder (0700),
 // creates a new file 0600, opens it read-write with URI names and without SQLite's own mutex,
 // extended result codes and a 5000 ms busy timeout, applies the pragmas and runs `migrations`.

@@ -35,10 +35,10 @@ std::string_view page_api_script() {
     }
   });
   // A page without an answer, or whose answer fails, lets its window end.
-  function askBeforeEnd() {
-    let asked = true;
-    try { if (beforeEnd) asked = beforeEnd(); } catch (_) { /* the window ends */ }
-    return Promise.resolve(asked).then(function (answer) { return answer !== false; }, function () { return true; });
+  function askBeforeEnd(asked) {
+    let answer = true;
+    try { if (beforeEnd) answer = beforeEnd({ again: !!(asked && asked.again === true) }); } catch (_) { /* the window ends */ }
+    return Promise.resolve(answer).then(function (given) { return given !== false; }, function () { return true; });
   }
   const core = Object.freeze({
     invoke: function (command, args) {

@@ -12,10 +12,11 @@ inline constexpr std::string_view kShellHandler = "zxShell";
 // Page world: defines window.__ZERBANIX_SHELL__ = {core: {invoke}, event: {listen}, ending: {beforeEnd,
 // askBeforeEnd, holds}}. Requests are posted to the top window itself; only the relay of the private world
 // carries them to the shell. `ending.beforeEnd(handler)` gives the page's answer before its window or the
-// program ends: the handler answers, or promises, false to keep the window (what it holds could not be
-// kept); the shell calls `ending.askBeforeEnd()`, in the page's own world, which promises true when the
-// window may end. It asks only while the page says, with `ending.holds(true)`, that it holds something
-// to keep, so that an end with nothing to keep waits for no page.
+// program ends: the handler gets {again} (the user asks again right after the window was kept) and
+// answers, or promises, false to keep the window (what it holds could not be kept); the shell calls
+// `ending.askBeforeEnd({again})`, in the page's own world, which promises true when the window may end. It
+// asks only while the page says, with `ending.holds(true)`, that it holds something to keep, so that an end
+// with nothing to keep waits for no page.
 std::string_view page_api_script();
 
 // Private world: relays requests of the top window's own page to the shell and answers back; offers

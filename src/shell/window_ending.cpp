@@ -11,12 +11,16 @@
 namespace zx::shell {
 namespace {
 
-// Set on a window whose page gave no answer within the limit: asked again, the user's end does not wait
-// for it a second time.
-constexpr const char* kUnansweredKey = "zx-end-unanswered";
+// The number of the round that last kept the window (a page's refusal, or no answer in time), or none.
+constexpr const char* kKeptInRoundKey = "zx-end-kept-in-round";
+// The arguments of the call are local names of the script; WebKit passes numbers, not booleans.
 constexpr std::string_view kAskScript =
     "const shell = window.__ZERBANIX_SHELL__;"
-    "return shell && shell.ending ? await shell.ending.askBeforeEnd() : true;";
+    "return shell && shell.ending ? await shell.ending.askBeforeEnd({ again: again === 1 }) : true;";
+
+unsigned kept_in_round(GtkWindow* window) {
+  return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(window), kKeptInRoundKey));
+}
 
 // One question to a page; answered once, by the page or by the limit, whichever comes first.
 struct PageQuestion {
@@ -73,7 +77,7 @@ bool contains(const std::vector<GtkWindow*>& windows, GtkWindow* window) {
 
 }  // namespace
 
-void ask_page_before_end(GtkWindow* window, std::chrono::milliseconds limit,
+void ask_page_before_end(GtkWindow* window, bool again, std::chrono::milliseconds limit,
                          std::function<void(PageAnswer)> done) {
   WebKitWebView* view = window_web_view(window);
   if (view == nullptr) return done(PageAnswer::MayEnd);
@@ -82,8 +86,9 @@ void ask_page_before_end(GtkWindow* window, std::chrono::milliseconds limit,
   question->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()), &on_limit,
                                        new Question(question), &forget_question);
   webkit_web_view_call_async_javascript_function(
-      view, kAskScript.data(), static_cast<gssize>(kAskScript.size()), nullptr, nullptr, nullptr,
-      question->cancellable, &on_page_answer, new Question(question));
+      view, kAskScript.data(), static_cast<gssize>(kAskScript.size()),
+      g_variant_new_parsed("{'again': <%i>}", again ? 1 : 0), nullptr, nullptr, question->cancellable,
+      &on_page_answer, new Question(question));
 }
 
 WindowEnding::WindowEnding(Actions actions)
@@ -130,29 +135,32 @@ void WindowEnding::request(const std::vector<GtkWindow*>& windows, bool whole_pr
   // Counted as one more question until every window is asked: a page may answer at once.
   round_->unanswered += 1;
   for (GtkWindow* window : windows) {
-    if (!contains(round_->asked, window)) ask(window);
+    if (!contains(round_->asked, window)) ask(window, asker);
   }
   if (--round_->unanswered == 0) finish();
 }
 
-void WindowEnding::ask(GtkWindow* window) {
+void WindowEnding::ask(GtkWindow* window, EndAsker asker) {
   g_object_ref(window);
   round_->asked.push_back(window);
   // A page that holds nothing to keep is not asked: its window goes at once, as it always did.
   if (!actions_.holds_something(window)) return;
   round_->unanswered += 1;
-  ask_page_before_end(window, kPageEndLimit,
-                      [self = self_, round = round_->number, window](PageAnswer answer) {
-                        if (*self != nullptr) (*self)->on_answer(round, window, answer);
+  const bool user = asker == EndAsker::User;
+  const unsigned kept_in = kept_in_round(window);
+  const bool again = user && kept_in != 0 && kept_in + 1 == round_->number;
+  ask_page_before_end(window, again, user ? kUserEndLimit : kDesktopEndLimit,
+                      [self = self_, round = round_->number, window, again](PageAnswer answer) {
+                        if (*self != nullptr) (*self)->on_answer(round, window, again, answer);
                       });
 }
 
-void WindowEnding::on_answer(unsigned round, GtkWindow* window, PageAnswer answer) {
+// Asked again, a window is not kept a second time: a page that still cannot keep what it holds, or still
+// gives no answer, lets it go.
+void WindowEnding::on_answer(unsigned round, GtkWindow* window, bool again, PageAnswer answer) {
   if (!round_ || round_->number != round) return;
-  const bool unanswered_before = g_object_get_data(G_OBJECT(window), kUnansweredKey) != nullptr;
-  g_object_set_data(G_OBJECT(window), kUnansweredKey,
-                    answer == PageAnswer::NoAnswer ? GINT_TO_POINTER(1) : nullptr);
-  const bool keeps = answer == PageAnswer::Keep || (answer == PageAnswer::NoAnswer && !unanswered_before);
+  const bool keeps = answer != PageAnswer::MayEnd && !again;
+  g_object_set_data(G_OBJECT(window), kKeptInRoundKey, GUINT_TO_POINTER(keeps ? round : 0));
   if (keeps) round_->kept.push_back(window);
   if (--round_->unanswered == 0) finish();
 }

@@ -1,9 +1,9 @@
 #pragma once
 // How the program and its windows end when the user or the desktop asks: each page concerned first keeps
 // what its composer holds, as closing the composer does, then its window goes. A page that could not keep
-// it keeps its window when the user asked, so that the text can still be kept; asked again, it lets go.
-// The desktop's stop (a signal) waits for the pages within the same limit and ends whatever they answer.
-// Main thread only.
+// it keeps its window when the user asked, so that the text can still be kept; asked again right after,
+// it lets go. The desktop's stop (a signal) waits for the pages within its own limit and ends whatever
+// they answer. Main thread only.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -12,11 +12,16 @@
 #include <optional>
 #include <vector>
 
+#include "core/db.hpp"
+
 namespace zx::shell {
 
-// How long an end waits for the pages: about as long as the program's end waits for a server's reply to
-// a message's end. On a healthy disk the pages answer within milliseconds.
-inline constexpr std::chrono::milliseconds kPageEndLimit{3500};
+// How long an end waits for the pages; on a healthy disk they answer within milliseconds. The user's end
+// outlasts the store's own wait for a database another program holds, so that such a save is answered,
+// refused with its reason, while the window is still there. The desktop's stop waits about as long as
+// the program's end waits for a server's reply to a message's end.
+inline constexpr std::chrono::milliseconds kUserEndLimit{core::kBusyTimeoutMs + 1000};
+inline constexpr std::chrono::milliseconds kDesktopEndLimit{3500};
 
 enum class EndAsker {
   User,     // "Quitter" (the menu, Ctrl+Q, the tray) or a window's close button
@@ -30,8 +35,9 @@ enum class PageAnswer {
   NoAnswer,  // none within the limit: a save may still be on its way
 };
 
-// Asks the page of `window` and calls `done` once, on the main thread, within `limit`.
-void ask_page_before_end(GtkWindow* window, std::chrono::milliseconds limit,
+// Asks the page of `window` and calls `done` once, on the main thread, within `limit`. `again`: the user
+// asks again right after this window was kept, and the page may let go without saving.
+void ask_page_before_end(GtkWindow* window, bool again, std::chrono::milliseconds limit,
                          std::function<void(PageAnswer)> done);
 
 class WindowEnding {
@@ -68,8 +74,8 @@ class WindowEnding {
   };
 
   void request(const std::vector<GtkWindow*>& windows, bool whole_program, EndAsker asker);
-  void ask(GtkWindow* window);
-  void on_answer(unsigned round, GtkWindow* window, PageAnswer answer);
+  void ask(GtkWindow* window, EndAsker asker);
+  void on_answer(unsigned round, GtkWindow* window, bool again, PageAnswer answer);
   void finish();
   void release(const Round& round);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);

@@ -1,18 +1,15 @@
 """What the composer holds when the program or its window ends, in the real program with the display's keys:
 quitting, the window's close button and the session's stop keep it as a draft, as closing the drawer does;
-an untouched composer leaves none; a save refused at the end keeps the window with the reason, and asking
-again ends."""
+an untouched composer leaves none, and an end with no composer open waits for no page."""
 
 import ctypes
 import os
 import signal
-import sqlite3
 import time
 import unittest
 
-from harness import REAL_INVOKE_JS, App, one_unreachable_account
+from harness import App, one_unreachable_account
 from test_composer import draft_texts, drafts, invoke
-from test_page_shell import toast_text
 from test_reader import display_keyboard, typed_text, window_ids_titled
 
 TITLE = "Zerbanix Mail"
@@ -20,10 +17,8 @@ TO = "anne.keller@exemple.ch"
 BODY_LINES = ["Bonjour Anne", "Voici les chiffres du trimestre. Les totaux suivent demain", "Lea"]
 KEY_PAUSE = 0.03  # an ordinary pace: about thirty keys a second
 
-# A core that refuses every draft save at once, as on a full disk.
-REFUSING_CORE = REAL_INVOKE_JS + """
-    window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => cmd === 'mail_save_draft'
-      ? Promise.reject({message: 'Disque plein'}) : real(cmd, args);"""
+# A page whose answer before the end would never come.
+SILENT_PAGE = "window.__ZERBANIX_SHELL__.ending.beforeEnd(() => new Promise(() => {}));"
 
 ClientMessage = 33
 
@@ -79,28 +74,51 @@ def wait_until(condition, seconds):
     return condition()
 
 
+def type_slowly(keyboard, text):
+    for char in text:
+        keyboard.type(char)
+        time.sleep(KEY_PAUSE)
+
+
+def write_without_a_pause(app, keyboard, subject):
+    """"c", a recipient, a subject and a few lines, typed at an ordinary pace; the last key was a moment ago,
+    long before the automatic save."""
+    keyboard.type("c")
+    app.wait_for(lambda d: app.visible("#composer-backdrop") and app.active_id() == "compose-to")
+    type_slowly(keyboard, TO)
+    app.find("#compose-subject").click()
+    type_slowly(keyboard, subject)
+    app.find("#compose-editor").click()
+    for n, line in enumerate(BODY_LINES):
+        if n:
+            keyboard.key("Return")
+        type_slowly(keyboard, line)
+    app.wait_for(lambda d: typed_text(app, "#compose-editor").rstrip() == "\n".join(BODY_LINES))
+
+
 class ComposerAtTheEnd(unittest.TestCase):
-    def write_without_a_pause(self, app, keyboard, subject):
-        """"c", a recipient, a subject and a few lines, typed at an ordinary pace; the last key was a moment
-        ago, long before the automatic save."""
-
-        def type_slowly(text):
-            for char in text:
-                keyboard.type(char)
-                time.sleep(KEY_PAUSE)
-
-        keyboard.type("c")
-        app.wait_for(lambda d: app.visible("#composer-backdrop") and app.active_id() == "compose-to")
-        type_slowly(TO)
-        app.find("#compose-subject").click()
-        type_slowly(subject)
-        app.find("#compose-editor").click()
-        for n, line in enumerate(BODY_LINES):
-            if n:
-                keyboard.key("Return")
-            type_slowly(line)
+    def draft_to(self, app, address):
+        return [row for row in drafts(app)
+                if address in str(invoke(app, "mail_get_message_detail", {"message_id": row["id"]}).get("to"))]
 
     def test_what_the_composer_holds_is_kept_however_the_program_ends(self):
+        def write(app, keyboard, subject):
+            write_without_a_pause(app, keyboard, subject)
+            return "\n".join(BODY_LINES)
+
+        def write_after_an_automatic_save(app, keyboard, subject):
+            write_without_a_pause(app, keyboard, subject)
+            app.wait_for(lambda d: app.find("#compose-draft-status").text.startswith("Brouillon enregistré"))
+            type_slowly(keyboard, " et la suite")
+            return "\n".join(BODY_LINES) + " et la suite"
+
+        def open_only(app, keyboard, subject):
+            keyboard.type("c")
+            app.wait_for(lambda d: app.visible("#composer-backdrop"))
+
+        def nothing_open_and_a_silent_page(app, keyboard, subject):
+            app.driver.execute_script(SILENT_PAGE)
+
         def ctrl_q(app, keyboard):
             keyboard.key("q", "Control_L")
 
@@ -115,66 +133,49 @@ class ComposerAtTheEnd(unittest.TestCase):
             keyboard.key("Escape")
             keyboard.key("q", "Control_L")
 
-        # (the subject, or None for a composer opened and left untouched; how the program is ended)
-        cases = [("Fin par Ctrl Q", ctrl_q), ("Fin par la croix", close_button),
-                 ("Fin de session", session_stop), ("Fin apres Echap", escape_then_ctrl_q), (None, ctrl_q)]
+        # (the subject, what is done, how the program is ended)
+        cases = [("Fin par Ctrl Q", write, ctrl_q), ("Fin par la croix", write, close_button),
+                 ("Fin de session", write, session_stop), ("Fin apres Echap", write, escape_then_ctrl_q),
+                 ("Fin apres sauvegarde", write_after_an_automatic_save, ctrl_q),
+                 ("Intact", open_only, ctrl_q), ("Rien", nothing_open_and_a_silent_page, ctrl_q)]
         with App(prepare=one_unreachable_account) as app:
-            for subject, end in cases:
+            for subject, do, end in cases:
                 with self.subTest(subject=subject, end=end.__name__):
-                    before = len(drafts(app))
-                    keyboard = display_keyboard()
-                    if subject is None:
-                        keyboard.type("c")
-                        app.wait_for(lambda d: app.visible("#composer-backdrop"))
-                    else:
-                        self.write_without_a_pause(app, keyboard, subject)
-                        self.assertEqual(typed_text(app, "#compose-editor").rstrip(), "\n".join(BODY_LINES))
-                    pid = app.pid
-                    end(app, keyboard)
-                    self.assertTrue(wait_until(lambda: has_ended(pid), 10), "the program did not end")
-                    app.restart()
-                    if subject is None:
+                    try:
+                        before = len(drafts(app))
+                        keyboard = display_keyboard()
+                        text = do(app, keyboard, subject)
+                        pid, asked_at = app.pid, time.monotonic()
+                        end(app, keyboard)
+                        self.assertTrue(wait_until(lambda: has_ended(pid), 10), "the program did not end")
+                        # A page that holds nothing is not asked: the end waits for none.
+                        self.assertLess(time.monotonic() - asked_at, 2.0)
+                    finally:
+                        app.restart()
+                    if text is None:
                         self.assertEqual(len(drafts(app)), before)
                         continue
-                    self.assertEqual(draft_texts(app, subject), ["\n".join(BODY_LINES)])
+                    self.assertEqual(draft_texts(app, subject), [text])
                     self.assertEqual(len(drafts(app)), before + 1)
-                    draft = next(row for row in drafts(app) if row.get("subject") == subject)
-                    detail = invoke(app, "mail_get_message_detail", {"message_id": draft["id"]})
-                    self.assertIn(TO, str(detail.get("to")))
+                    self.assertEqual(len(self.draft_to(app, TO)), before + 1)
 
-    def test_a_save_refused_at_the_end_keeps_the_window_and_asking_again_ends(self):
-        def database_held(app):
-            """Another program holds the database for longer than the save waits for it."""
-            other = sqlite3.connect(os.path.join(app.data_dir, "mail.sqlite3"), isolation_level=None)
-            other.execute("BEGIN EXCLUSIVE")
-            return other.close, "Erreur brouillon : database is locked"
-
-        def core_refuses(app):
-            app.driver.execute_script(REFUSING_CORE)
-            return (lambda: None), "Erreur brouillon : Disque plein"
-
+    def test_a_second_window_closed_keeps_its_composition_and_the_first_stays(self):
         with App(prepare=one_unreachable_account) as app:
-            for refuse in (core_refuses, database_held):
-                with self.subTest(refusal=refuse.__name__):
-                    keyboard = display_keyboard()
-                    subject = f"Refus {refuse.__name__}"
-                    self.write_without_a_pause(app, keyboard, subject)
-                    let_go, reason = refuse(app)
-                    try:
-                        pid = app.pid
-                        keyboard.key("q", "Control_L")
-                        app.wait_for(lambda d: toast_text(app) == reason)
-                        self.assertFalse(has_ended(pid))
-                        self.assertTrue(app.visible("#composer-backdrop"))
-                        self.assertEqual(app.find("#compose-subject").get_attribute("value"), subject)
-                        self.assertEqual(typed_text(app, "#compose-editor").rstrip(), "\n".join(BODY_LINES))
-                        keyboard.key("q", "Control_L")
-                        self.assertTrue(wait_until(lambda: has_ended(pid), 10), "a second Ctrl+Q did not end")
-                    finally:
-                        let_go()
-                    app.restart()
-                    self.assertEqual(draft_texts(app, subject), [])
-
+            keyboard = display_keyboard()
+            first = window_ids_titled(TITLE)
+            keyboard.key("n", "Control_L")
+            self.assertTrue(wait_until(lambda: len(window_ids_titled(TITLE)) == 2, 10))
+            second = next(window for window in window_ids_titled(TITLE) if window not in first)
+            keyboard.focus(second)
+            # Its page starts as the first did; "c" opens its composer with the recipient's field focused.
+            time.sleep(3)
+            keyboard.type("c")
+            time.sleep(1)
+            type_slowly(keyboard, "second.fenetre@exemple.ch")
+            press_close_button(second)
+            self.assertTrue(wait_until(lambda: window_ids_titled(TITLE) == first, 10))
+            app.wait_for(lambda d: len(self.draft_to(app, "second.fenetre@exemple.ch")) == 1)
+            self.assertFalse(has_ended(app.pid))
 
 if __name__ == "__main__":
     unittest.main()

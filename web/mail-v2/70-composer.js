@@ -271,6 +271,8 @@ let heldForShell = false;
 
 function tellShellWhatIsHeld() {
   const holds = composerVisible() || onTheirWay.size > 0 || keptAside.length > 0;
+  // Holding nothing, the page has nothing a refusal left unsaved.
+  if (!holds) refusedSinceKept = false;
   if (holds === heldForShell) return;
   heldForShell = holds;
   ipcHoldsBeforeEnd(holds);
@@ -291,7 +293,7 @@ function saveComposition(own, payload, silent) {
   return inTurn(own, () => ipcInvoke('mail_save_draft', Object.assign(payload, { id: own.draftId })).then(
     (draft) => {
       if (draft && draft.id) own.draftId = draft.id;
-      if (endAnswer === END_REFUSED) endAnswer = null;
+      refusedSinceKept = false;
       // A later save of a composition kept after a refusal has all of it.
       keptAside = keptAside.filter((kept) => kept !== own);
       tellShellWhatIsHeld();
@@ -306,6 +308,7 @@ function saveComposition(own, payload, silent) {
       return draft;
     },
     (err) => {
+      refusedSinceKept = true;
       // An automatic save fails silently only while its composition is shown.
       if (!silent || own !== composition) showFailure('Erreur brouillon', err);
       keepUnsaved(own);
@@ -316,20 +319,19 @@ function saveComposition(own, payload, silent) {
 // The end of the window or of the program (its close button, "Quitter", the session's end) keeps every
 // composition as closing the drawer does: one draft each, the same one when it was saved before, nothing
 // for one left untouched, and the saves and sends already on their way are waited for. A refusal says why
-// and keeps the window, the composition shown; asked again, the window ends without saving. `endAnswer` is
-// the answer being made, then END_REFUSED until a save goes through again.
-const END_REFUSED = 'refused';
-const END_SAVE_ROUNDS = 3;
+// and keeps the window, the composition shown. The user asking again right after (`again`, told by the
+// shell) ends it without saving, unless a save or send has gone through since the refusal: what was
+// typed since is then saved as at any end. `endAnswer` is the answer being made; an ask that comes
+// meanwhile is answered after it, for what changed since.
 let endAnswer = null;
+let refusedSinceKept = false;
 
-function answerBeforeEnd() {
-  if (endAnswer !== null) return true;
-  endAnswer = keepCompositionsForEnd(END_SAVE_ROUNDS).then((refusal) => {
-    if (refusal === null) {
-      endAnswer = null;
-      return true;
-    }
-    endAnswer = END_REFUSED;
+function answerBeforeEnd(asked) {
+  if (asked && asked.again === true && refusedSinceKept) return true;
+  if (endAnswer !== null) return endAnswer.then(() => answerBeforeEnd(asked));
+  endAnswer = keepCompositionsForEnd().then((refusal) => {
+    endAnswer = null;
+    if (refusal === null) return true;
     showFailure('Erreur brouillon', refusal);
     return false;
   });
@@ -337,15 +339,14 @@ function answerBeforeEnd() {
 }
 
 // Answers the first refusal, or null once everything is kept. Keys typed while a save is on its way are
-// saved in the next round.
-function keepCompositionsForEnd(roundsLeft) {
+// saved in the next turn; the shell's limit bounds the turns.
+function keepCompositionsForEnd() {
   if (composerVisible() && state.draftTimer !== null) saveDraftNow(true).catch(() => {});
   for (const own of keptAside.slice()) saveComposition(own, own.left.payload, true).catch(() => {});
   if (!onTheirWay.size) return Promise.resolve(null);
   return Promise.allSettled(Array.from(onTheirWay)).then((answers) => {
     const refused = answers.find((answer) => answer.status === 'rejected');
-    if (refused) return refused.reason;
-    return roundsLeft > 1 ? keepCompositionsForEnd(roundsLeft - 1) : null;
+    return refused ? refused.reason : keepCompositionsForEnd();
   });
 }
 
@@ -410,6 +411,7 @@ function sendComposerMessage() {
   setSendBusy(own, true);
   inTurn(own, () => ipcInvoke('mail_queue_send', Object.assign(sendPayload, { draft_id: own.draftId })).then(
     (item) => {
+      refusedSinceKept = false;
       setSendBusy(own, false);
       if (own === composition && composerVisible()) hideComposer();
       refreshFoldersAndCounts().then(() => {
