@@ -1,7 +1,8 @@
 """How long the program takes to end: from Ctrl+Q, pressed on the display's keyboard, to the process's end,
 with no composer open, the real program on a private data folder with one account whose servers are out of
 reach. Not a test: it prints the runs' median and range. With a second program, the two are run in turn,
-run after run, and the ratio of each pair is printed too (only ratios compare on a shared machine).
+run after run, and the ratio of each pair is printed too (only ratios compare on a shared machine). The
+times fall on the display's frames (about 33 ms apart under the virtual display): compare many runs.
 
     ZX_BUILD_DIR=$PWD/build scripts/with-display /usr/bin/python3 bench/quit_time.py [RUNS] [OTHER_PROGRAM]
 """
@@ -85,8 +86,9 @@ def main():
         add_unreachable_account(env)
         one_quit(programs[0], env)  # warm-up: caches, the web process's first start
         times = {program: [] for program in programs}
-        for _ in range(runs):
-            for program in programs:
+        # The order changes every run: the program run second finds the first's web process just gone.
+        for run in range(runs):
+            for program in programs if run % 2 == 0 else programs[::-1]:
                 times[program].append(one_quit(program, env))
         for program in programs:
             print(summary(f"Ctrl+Q to the end, s, {program}", times[program]))

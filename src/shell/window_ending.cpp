@@ -85,10 +85,12 @@ void ask_page_before_end(GtkWindow* window, bool again, std::chrono::millisecond
   question->done = std::move(done);
   question->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()), &on_limit,
                                        new Question(question), &forget_question);
+  // The call reads the arguments without taking them.
+  GVariant* arguments = g_variant_ref_sink(g_variant_new_parsed("{'again': <%i>}", again ? 1 : 0));
   webkit_web_view_call_async_javascript_function(
-      view, kAskScript.data(), static_cast<gssize>(kAskScript.size()),
-      g_variant_new_parsed("{'again': <%i>}", again ? 1 : 0), nullptr, nullptr, question->cancellable,
-      &on_page_answer, new Question(question));
+      view, kAskScript.data(), static_cast<gssize>(kAskScript.size()), arguments, nullptr, nullptr,
+      question->cancellable, &on_page_answer, new Question(question));
+  g_variant_unref(arguments);
 }
 
 WindowEnding::WindowEnding(Actions actions)
@@ -131,6 +133,9 @@ void WindowEnding::request(const std::vector<GtkWindow*>& windows, bool whole_pr
     round_->number = ++rounds_;
   }
   round_->whole_program = round_->whole_program || whole_program;
+  // A stop signal that comes while the user's end waits for its pages waits no longer than its own limit.
+  if (asker == EndAsker::Desktop && !round_->forced && round_->unanswered > 0)
+    end_round_within(kDesktopEndLimit);
   round_->forced = round_->forced || asker == EndAsker::Desktop;
   // Counted as one more question until every window is asked: a page may answer at once.
   round_->unanswered += 1;
@@ -155,11 +160,28 @@ void WindowEnding::ask(GtkWindow* window, EndAsker asker) {
                       });
 }
 
-// Asked again, a window is not kept a second time: a page that still cannot keep what it holds, or still
-// gives no answer, lets it go.
+void WindowEnding::end_round_within(std::chrono::milliseconds limit) {
+  struct Due {
+    std::shared_ptr<WindowEnding*> self;
+    unsigned round;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+      [](gpointer data) -> gboolean {
+        const Due& due = *static_cast<Due*>(data);
+        WindowEnding* self = *due.self;
+        // Answers still to come find the round over and are dropped.
+        if (self != nullptr && self->round_ && self->round_->number == due.round) self->finish();
+        return G_SOURCE_REMOVE;
+      },
+      new Due{self_, round_->number}, [](gpointer data) { delete static_cast<Due*>(data); });
+}
+
+// Asked again, a window that gives no answer is not kept a second time; a page that answers decides itself
+// whether it may end without saving (what was typed since its refusal is saved first).
 void WindowEnding::on_answer(unsigned round, GtkWindow* window, bool again, PageAnswer answer) {
   if (!round_ || round_->number != round) return;
-  const bool keeps = answer != PageAnswer::MayEnd && !again;
+  const bool keeps = answer == PageAnswer::Keep || (answer == PageAnswer::NoAnswer && !again);
   g_object_set_data(G_OBJECT(window), kKeptInRoundKey, GUINT_TO_POINTER(keeps ? round : 0));
   if (keeps) round_->kept.push_back(window);
   if (--round_->unanswered == 0) finish();

@@ -77,6 +77,8 @@ class WindowEnding {
   void ask(GtkWindow* window, EndAsker asker);
   void on_answer(unsigned round, GtkWindow* window, bool again, PageAnswer answer);
   void finish();
+  // Ends the round under way after `limit` whatever its pages have answered by then.
+  void end_round_within(std::chrono::milliseconds limit);
   void release(const Round& round);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
 

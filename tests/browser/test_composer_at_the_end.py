@@ -162,20 +162,24 @@ class ComposerAtTheEnd(unittest.TestCase):
     def test_a_second_window_closed_keeps_its_composition_and_the_first_stays(self):
         with App(prepare=one_unreachable_account) as app:
             keyboard = display_keyboard()
-            first = window_ids_titled(TITLE)
+            first, first_page = window_ids_titled(TITLE), app.driver.current_window_handle
             keyboard.key("n", "Control_L")
             self.assertTrue(wait_until(lambda: len(window_ids_titled(TITLE)) == 2, 10))
             second = next(window for window in window_ids_titled(TITLE) if window not in first)
+            app.wait_for(lambda d: len(d.window_handles) == 2)
+            app.driver.switch_to.window(next(h for h in app.driver.window_handles if h != first_page))
+            app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "workspace")
             keyboard.focus(second)
-            # Its page starts as the first did; "c" opens its composer with the recipient's field focused.
-            time.sleep(3)
             keyboard.type("c")
-            time.sleep(1)
+            app.wait_for(lambda d: app.visible("#composer-backdrop") and app.active_id() == "compose-to")
             type_slowly(keyboard, "second.fenetre@exemple.ch")
+            app.wait_for(lambda d: typed_text(app, "#compose-to") == "second.fenetre@exemple.ch")
             press_close_button(second)
             self.assertTrue(wait_until(lambda: window_ids_titled(TITLE) == first, 10))
+            app.driver.switch_to.window(first_page)
             app.wait_for(lambda d: len(self.draft_to(app, "second.fenetre@exemple.ch")) == 1)
             self.assertFalse(has_ended(app.pid))
+
 
 if __name__ == "__main__":
     unittest.main()

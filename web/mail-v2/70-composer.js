@@ -308,7 +308,6 @@ function saveComposition(own, payload, silent) {
       return draft;
     },
     (err) => {
-      refusedSinceKept = true;
       // An automatic save fails silently only while its composition is shown.
       if (!silent || own !== composition) showFailure('Erreur brouillon', err);
       keepUnsaved(own);
@@ -320,9 +319,9 @@ function saveComposition(own, payload, silent) {
 // composition as closing the drawer does: one draft each, the same one when it was saved before, nothing
 // for one left untouched, and the saves and sends already on their way are waited for. A refusal says why
 // and keeps the window, the composition shown. The user asking again right after (`again`, told by the
-// shell) ends it without saving, unless a save or send has gone through since the refusal: what was
-// typed since is then saved as at any end. `endAnswer` is the answer being made; an ask that comes
-// meanwhile is answered after it, for what changed since.
+// shell) ends it without saving, unless something was typed, saved or sent since that refusal: the end
+// then saves as any end does. `endAnswer` is the answer being made; an ask that comes meanwhile is
+// answered after it, for what changed since.
 let endAnswer = null;
 let refusedSinceKept = false;
 
@@ -331,6 +330,7 @@ function answerBeforeEnd(asked) {
   if (endAnswer !== null) return endAnswer.then(() => answerBeforeEnd(asked));
   endAnswer = keepCompositionsForEnd().then((refusal) => {
     endAnswer = null;
+    refusedSinceKept = refusal !== null;
     if (refusal === null) return true;
     showFailure('Erreur brouillon', refusal);
     return false;
@@ -833,6 +833,10 @@ whenBinding(() => {
   byId('btn-toggle-bcc').addEventListener('click', () => toggleRecipientRow('bcc'));
   byId('compose-subject').addEventListener('input', scheduleDraftAutoSave);
   byId('compose-editor').addEventListener('input', scheduleDraftAutoSave);
+  // What the user types after a refusal at the end is saved at the next end (see answerBeforeEnd).
+  backdrop.addEventListener('input', () => {
+    refusedSinceKept = false;
+  });
   byId('compose-editor').addEventListener('click', caretAboveLoneSignature);
   // A focus coming back (the window given the focus again, a field left) leaves the caret where it was.
   byId('compose-editor').addEventListener('focus', () => {
