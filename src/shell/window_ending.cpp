@@ -75,8 +75,8 @@ bool contains(const std::vector<GtkWindow*>& windows, GtkWindow* window) {
   return std::ranges::find(windows, window) != windows.end();
 }
 
-}  // namespace
-
+// Asks the page of `window` and calls `done` once, on the main thread, within `limit`. `again`: the user
+// asks again right after this window was kept, and the page may let go without saving.
 void ask_page_before_end(GtkWindow* window, bool again, std::chrono::milliseconds limit,
                          std::function<void(PageAnswer)> done) {
   WebKitWebView* view = window_web_view(window);
@@ -92,6 +92,8 @@ void ask_page_before_end(GtkWindow* window, bool again, std::chrono::millisecond
       question->cancellable, &on_page_answer, new Question(question));
   g_variant_unref(arguments);
 }
+
+}  // namespace
 
 WindowEnding::WindowEnding(Actions actions)
     : actions_(std::move(actions)), self_(std::make_shared<WindowEnding*>(this)) {}
@@ -197,8 +199,9 @@ void WindowEnding::finish() {
   }
   if (round.whole_program && !held) actions_.end_program();
   if (!round.whole_program) {
+    // A stop signal always makes its round the whole program's, so nothing holds these windows but a page.
     for (GtkWindow* window : round.asked) {
-      if (round.forced || !contains(round.kept, window)) actions_.end_window(window);
+      if (!contains(round.kept, window)) actions_.end_window(window);
     }
   }
   release(round);

@@ -35,11 +35,6 @@ enum class PageAnswer {
   NoAnswer,  // none within the limit: a save may still be on its way
 };
 
-// Asks the page of `window` and calls `done` once, on the main thread, within `limit`. `again`: the user
-// asks again right after this window was kept, and the page may let go without saving.
-void ask_page_before_end(GtkWindow* window, bool again, std::chrono::milliseconds limit,
-                         std::function<void(PageAnswer)> done);
-
 class WindowEnding {
  public:
   struct Actions {
