@@ -75,12 +75,29 @@ struct CreatedMailbox {
   std::string delimiter;
 };
 
+// A level left empty ("Clients/", "/Clients", "a//b") is not a name the server keeps: Dovecot makes
+// "Clients" for "Clients/", and the store would list a folder the server lacks, into which every move
+// is refused. Such a name is refused before the server is asked.
+bool has_empty_level(std::string_view name, std::string_view delimiter) {
+  if (delimiter.empty()) return false;
+  return name.starts_with(delimiter) || name.ends_with(delimiter) ||
+         name.find(fmt::format("{}{}", delimiter, delimiter)) != std::string_view::npos;
+}
+
+CommandError empty_level_error(std::string_view delimiter) {
+  return new_command_error(
+      kValidation,
+      fmt::format("Nom de dossier invalide : il ne peut ni commencer ni finir par \"{0}\", ni contenir "
+                  "\"{0}{0}\".",
+                  delimiter),
+      false);
+}
+
 std::expected<CreatedMailbox, std::string> create_on_server(ImapSession& session,
                                                             const std::optional<std::string>& parent,
+                                                            std::string delimiter,
                                                             std::string_view wire_name) {
-  auto delimiter = delimiter_below(session, parent);
-  if (!delimiter) return std::unexpected(delimiter.error());
-  CreatedMailbox created{child_name(parent, *delimiter, wire_name), std::move(*delimiter)};
+  CreatedMailbox created{child_name(parent, delimiter, wire_name), std::move(delimiter)};
   if (auto made = session.create(created.remote_name, kStepLimit); !made) {
     if (made.error().timed_out()) return std::unexpected("Delai CREATE IMAP depasse.");
     return std::unexpected(fmt::format("Creation dossier IMAP refusee : {}", made.error().text));
@@ -125,6 +142,26 @@ ServerStep empty_on_server(ImapSession& session, std::string_view mailbox) {
   return expunge_all(session);
 }
 
+// The server's delimiter below the parent decides which names have an empty level.
+std::expected<CreatedMailbox, CommandError> create_for_account(AppHandle& app, MailState& state,
+                                                               const AccountDto& account,
+                                                               const std::optional<std::string>& parent,
+                                                               const std::string& cleaned,
+                                                               const FolderCommandNetwork& network) {
+  auto session = connect_account(app, state, account, network);
+  if (!session) return std::unexpected(network_error(std::move(session.error())));
+  auto delimiter = delimiter_below(*session, parent);
+  if (!delimiter) return std::unexpected(network_error(std::move(delimiter.error())));  // no LOGOUT
+  if (has_empty_level(cleaned, *delimiter)) {
+    imap_logout(std::move(*session));
+    return std::unexpected(empty_level_error(*delimiter));
+  }
+  auto created = create_on_server(*session, parent, std::move(*delimiter), encode_mailbox_name(cleaned));
+  if (!created) return std::unexpected(network_error(std::move(created.error())));  // no LOGOUT
+  imap_logout(std::move(*session));
+  return std::move(*created);
+}
+
 }  // namespace
 
 std::string serialize_empty_folder_result(const EmptyFolderResultDto& result) {
@@ -152,14 +189,14 @@ std::expected<FolderDto, CommandError> create_folder(AppHandle& app, MailState& 
     auto account = get_account(db, request.account_id);
     if (!account) return std::unexpected(internal_error(std::move(account.error())));
     if (*account) {
-      auto session = connect_account(app, state, **account, network);
-      if (!session) return std::unexpected(network_error(std::move(session.error())));
-      auto created = create_on_server(*session, parent, wire_name);
-      if (!created) return std::unexpected(network_error(std::move(created.error())));  // no LOGOUT
-      imap_logout(std::move(*session));
+      auto created = create_for_account(app, state, **account, parent, cleaned, network);
+      if (!created) return std::unexpected(std::move(created.error()));
       mailbox = std::move(*created);
     }
   }
+  // A folder stored without a server is held to the same names.
+  if (has_empty_level(cleaned, mailbox.delimiter))
+    return std::unexpected(empty_level_error(mailbox.delimiter));
 
   auto stored =
       upsert_folder(db, request.account_id, mailbox.remote_name, cleaned, mailbox.delimiter, "custom", "[]");

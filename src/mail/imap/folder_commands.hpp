@@ -44,8 +44,9 @@ std::string serialize_empty_folder_result(const EmptyFolderResultDto& result);
 std::string cleaned_folder_name(std::string_view name);
 
 // The server names the new mailbox in modified UTF-7, below the parent with the parent's own
-// hierarchy delimiter as LIST reports it; the stored folder shows the cleaned name. A refused CREATE
-// answers "NETWORK" and stores nothing.
+// hierarchy delimiter as LIST reports it; the stored folder shows the cleaned name. A name with an
+// empty level (starting or ending with that delimiter, or holding it twice in a row) answers
+// "VALIDATION" before CREATE is sent. A refused CREATE answers "NETWORK" and stores nothing.
 std::expected<FolderDto, CommandError> create_folder(AppHandle& app, MailState& state,
                                                      const CreateFolderRequest& request,
                                                      const FolderCommandNetwork& network = {});

@@ -34,7 +34,8 @@ namespace {
 
 // Filing rules over mail that a synchronisation brings into an inbox: what rules see of a message,
 // and the outcome carried out on the server and in the store once the message is stored. Carrying
-// out is best effort: a step that fails is left for the user, and the next step still runs.
+// out is best effort: a step that fails is left for the user, and the next step still runs; a move
+// the server refuses is not made locally either, and is told.
 
 std::optional<FolderDto> move_target(ImapSession& session, const MailDb& db, std::string_view account_id,
                                      const RuleOutcome& outcome) {
@@ -74,20 +75,28 @@ void apply_outcome_flags(const RuleOutcome& outcome, ParsedMessage& message) {
 }
 
 // Counts the hits, mirrors the flags on the server, then makes at most one move (a target folder,
-// else the archive, else junk), on the server and locally, for the message stored as `message_id`
-// under `uid` in the selected mailbox.
-void carry_out_rule_outcome(ImapSession& session, const MailDb& db, std::string_view account_id,
-                            std::string_view message_id, std::uint32_t uid, const RuleOutcome& outcome) {
+// else the archive, else junk), on the server and then locally, for the message stored as
+// `message_id` under `uid` in the selected mailbox. Answers the server's refusal of the move, as the
+// account tells it.
+std::optional<std::string> carry_out_rule_outcome(ImapSession& session, const MailDb& db,
+                                                  std::string_view account_id, std::string_view message_id,
+                                                  std::uint32_t uid, const RuleOutcome& outcome) {
   for (const std::string& rule_id : outcome.matched_rule_ids) (void)record_rule_hit(db, rule_id);
   const std::uint32_t uids[] = {uid};
   if (outcome.mark_read) (void)store_flags(session, uids, kFlagSeen);
   if (outcome.mark_starred) (void)store_flags(session, uids, kFlagStarred);
   const std::optional<FolderDto> target = move_target(session, db, account_id, outcome);
-  if (!target) return;
-  // The local move follows the wish even when the server refused: the next synchronisation of the
-  // inbox does not bring the message back, since its UID is below the cursor.
-  (void)move_uids(session, uids, target->remote_name);
+  if (!target) return std::nullopt;
+  // A junk or trash folder may exist only locally, as for the user's own moves.
+  if (target->special_use == "junk" || target->special_use == "trash")
+    create_and_subscribe(session, target->remote_name);
+  // Moved locally only, the message would show in a folder the server does not hold it in (one that
+  // another client deleted, say), and no later synchronisation would put that right: its UID is below
+  // the inbox's cursor. It stays in the inbox, where the server keeps it.
+  if (auto moved = move_uids(session, uids, target->remote_name); !moved)
+    return not_on_server_text(fmt::format("deplacement vers {} : {}", target->display_name, moved.error()));
   (void)move_message_local(db, {std::string(message_id)}, target->id);
+  return std::nullopt;
 }
 
 constexpr milliseconds kStepLimit = kImapCommandLimit;
@@ -437,7 +446,9 @@ class FolderPass {
     if (!id) return std::unexpected(id.error());
     stored_up_to_ = uid;
     note_if_new(uid, *id, message);
-    if (rule_outcome) carry_out_rule_outcome(session_, db_, account_.id, *id, uid, *rule_outcome);
+    if (!rule_outcome) return {};
+    auto refused = carry_out_rule_outcome(session_, db_, account_.id, *id, uid, *rule_outcome);
+    if (refused && !refused_filing_) refused_filing_ = std::move(refused);
     return {};
   }
 
@@ -451,9 +462,11 @@ class FolderPass {
     outcome_.notify_subject = message.subject;
   }
 
+  // A filing the server refused is kept as the folder's text, as a failure is: the account says it
+  // until a pass ends without one, whoever runs that pass.
   Step save_cursor(std::uint64_t modseq) {
     auto saved =
-        save_sync_cursor(db_, folder_.id, account_.id, uid_validity_, stored_up_to_, modseq, std::nullopt);
+        save_sync_cursor(db_, folder_.id, account_.id, uid_validity_, stored_up_to_, modseq, refused_filing_);
     if (!saved) return std::unexpected(saved.error());
     if (auto counted = recount_folders(db_, account_.id); !counted) return std::unexpected(counted.error());
     return {};
@@ -485,6 +498,7 @@ class FolderPass {
   bool previous_failure_ = false;              // the folder's last pass failed
   bool served_whole_ = false;                  // a message came whole in this pass
   std::vector<RuleDto> rules_;
+  std::optional<std::string> refused_filing_;  // the first rule move the server refused in this pass
   FolderSyncOutcome outcome_;
 };
 

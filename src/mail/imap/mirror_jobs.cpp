@@ -1,7 +1,5 @@
 #include "mail/imap/mirror_jobs.hpp"
 
-#include <fmt/format.h>
-
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -56,15 +54,13 @@ using GroupExchange =
     std::function<ServerChange(const MailDb& db, const AccountDto& account, const FolderDto& folder,
                                const LoginCredential& credential, const ImapConnectOptions& connect)>;
 
-constexpr std::string_view kNotOnServerText = "Modification non appliquee sur le serveur : {}";
-
 // The local change stands while the server lacks it: the account says so until its next successful
 // synchronisation. A status that asks the user to sign in again says more and is kept.
 void report_server_failure(MailState& state, AppHandle& app, const std::string& account_id,
                            const std::string& error) {
   auto current = get_account(state.db(), account_id);
   if (!current || !*current || (*current)->sync_status == "reauth_required") return;
-  report_account_status(state, app, account_id, "error", fmt::format(kNotOnServerText, error), std::nullopt);
+  report_account_status(state, app, account_id, "error", not_on_server_text(error), std::nullopt);
 }
 
 void post_group(const std::shared_ptr<AppHandle>& app, MailState& state, const std::string& account_id,

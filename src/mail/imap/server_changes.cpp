@@ -75,13 +75,17 @@ ServerChange copy_and_remove(ImapSession& session, const std::string& set, std::
   return {};
 }
 
+}  // namespace
+
 // A NO here usually means the mailbox exists or is subscribed already: nothing to report.
 void create_and_subscribe(ImapSession& session, std::string_view mailbox) {
   (void)session.create(mailbox, kStepLimit);
   (void)session.subscribe(mailbox, kStepLimit);
 }
 
-}  // namespace
+std::string not_on_server_text(std::string_view error) {
+  return fmt::format("Modification non appliquee sur le serveur : {}", error);
+}
 
 std::vector<std::string> uid_set_chunks(std::span<const std::uint32_t> uids, std::size_t max_bytes) {
   std::vector<std::string> chunks;

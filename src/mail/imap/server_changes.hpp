@@ -64,6 +64,14 @@ MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids,
 // UIDPLUS; without it nothing is sent and they stay marked. Outcomes are not examined.
 void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> uids);
 
+// Creates and subscribes `mailbox` on the selected session's server; a refusal, most often "already
+// exists", is ignored.
+void create_and_subscribe(ImapSession& session, std::string_view mailbox);
+
+// How a change made locally and refused by the server is told on the account: "Modification non
+// appliquee sur le serveur : {error}".
+std::string not_on_server_text(std::string_view error);
+
 // Connects with the account's IMAP setting and selects `mailbox`: "Securite IMAP invalide", the
 // connection's text, "Delai SELECT IMAP depasse." or "SELECT {} echoue : {}".
 std::expected<ImapSession, std::string> connect_and_select(const AccountDto& account,

@@ -1,13 +1,19 @@
-// Creating and emptying folders on a real Dovecot: what the server holds afterwards, and the store.
+// Creating and emptying folders on a real Dovecot, and filing into them by rules: what the server holds
+// afterwards, and the store.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "mail/imap/folder_commands.hpp"
+#include "mail/imap/imap_command.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/sync_now.hpp"
 #include "mail/state/recording_app_handle.hpp"
+#include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/mail_db.hpp"
+#include "mail/store/rules_store.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/sync_account_fixture.hpp"
@@ -48,6 +54,36 @@ class FolderCommandsDovecotTest : public ::testing::Test {
     for (const ImapListEntry& entry : *entries) names.push_back(entry.name);
     imap_logout(std::move(session));
     return names;
+  }
+
+  void sync() {
+    AccountSyncOptions options;
+    options.connect = network_.connect;
+    ASSERT_TRUE(run_sync_now(app_, *state_, account_, std::nullopt, options)) << server_.log();
+  }
+
+  std::string folder_named(std::string_view remote) {
+    auto folders = list_folders(state_->db(), account_);
+    for (const FolderDto& folder : folders.value_or(std::vector<FolderDto>{}))
+      if (folder.remote_name == remote) return folder.id;
+    ADD_FAILURE() << "no folder " << remote;
+    return {};
+  }
+
+  void file_sender_into(std::string_view domain, std::string_view remote) {
+    ASSERT_TRUE(upsert_rule(state_->db(), std::nullopt, account_, domain, 1, true, "all",
+                            {{"from_email", "ends_with", std::string(domain)}},
+                            {{"move_folder", folder_named(remote)}}, false));
+  }
+
+  // The remote name of the local folder holding the message with this subject.
+  std::string stored_in(std::string_view subject) {
+    auto found = with_mail_db(state_->db(), [&](core::Connection& c) {
+      return query_row(
+          c, "SELECT f.remote_name FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.subject = ?1",
+          [](core::RowReader& row) { return row.text(0); }, subject);
+    });
+    return found && *found ? **found : "<nowhere>";
   }
 
   std::size_t count_events() const {
@@ -101,6 +137,30 @@ TEST_F(FolderCommandsDovecotTest, CreatesAFolderWithAccentsUnderItsUtf7Name) {
             1);
 }
 
+// Dovecot makes "Clients" for "Clients/": stored as typed, the folder would be one the server lacks.
+TEST_F(FolderCommandsDovecotTest, RefusesANameWithAnEmptyLevelBeforeAskingTheServer) {
+  const auto before = server_mailboxes();
+  for (const char* name : {"Clients/", "/Clients", "Clients//Factures", "/"}) {
+    auto folder = create_folder(app_, *state_, {account_, name, std::nullopt}, network_);
+    ASSERT_FALSE(folder) << name;
+    EXPECT_EQ(folder.error().code, "VALIDATION") << name;
+    EXPECT_EQ(folder.error().message_fr,
+              "Nom de dossier invalide : il ne peut ni commencer ni finir par \"/\", ni contenir \"//\".");
+  }
+  EXPECT_EQ(server_mailboxes(), before);
+  auto folders = list_folders(state_->db(), account_);
+  ASSERT_TRUE(folders);
+  EXPECT_TRUE(std::none_of(folders->begin(), folders->end(),
+                           [](const FolderDto& f) { return f.remote_name.starts_with("Clients"); }));
+  EXPECT_EQ(count_events(), 0u);
+
+  // Levels with names are the server's own, made at once.
+  auto nested = create_folder(app_, *state_, {account_, "Clients/Factures", std::nullopt}, network_);
+  ASSERT_TRUE(nested) << nested.error().message_fr;
+  EXPECT_EQ(nested->remote_name, "Clients/Factures");
+  EXPECT_TRUE(holds(server_mailboxes(), "Clients/Factures"));
+}
+
 TEST_F(FolderCommandsDovecotTest, EmptiesTheTrashOnTheServerThenLocally) {
   (void)server_mailboxes();  // the first login creates the special mailboxes
   for (const char* subject : {"Un", "Deux"})
@@ -125,6 +185,47 @@ TEST_F(FolderCommandsDovecotTest, EmptiesTheTrashOnTheServerThenLocally) {
   auto selected = session.select("Trash", kImapCommandLimit);
   ASSERT_TRUE(selected);
   EXPECT_EQ(selected->exists, 0u);
+}
+
+std::string mail_from(std::string_view sender, std::string_view subject) {
+  return fmt::format("From: {}\r\nTo: me@zerbanix.ch\r\nSubject: {}\r\n\r\nTexte.\r\n", sender, subject);
+}
+
+// Another client deleted the rule's folder: the server refuses the move, and the message stays in the
+// inbox here too, with the refusal told on the account; a healthy folder takes its message on both sides.
+TEST_F(FolderCommandsDovecotTest, ARuleMoveTheServerRefusesLeavesTheMessageInTheInboxAndIsTold) {
+  {
+    ImapSession setup = connect();
+    for (const char* mailbox : {"Temp", "Suivi"}) ASSERT_TRUE(setup.create(mailbox, kImapCommandLimit));
+    imap_logout(std::move(setup));
+  }
+  sync();  // the folders are listed; the inbox's first pass runs no rule
+  file_sender_into("@temp.ch", "Temp");
+  file_sender_into("@suivi.ch", "Suivi");
+  {
+    ImapSession other_client = connect();
+    ASSERT_TRUE(other_client.run(*ImapCommandWriter("DELETE").quoted("Temp").finish(), kImapCommandLimit));
+    imap_logout(std::move(other_client));
+  }
+  ASSERT_TRUE(server_.deliver(mail_from("a@temp.ch", "Pour Temp")));
+  ASSERT_TRUE(server_.deliver(mail_from("b@suivi.ch", "Pour Suivi")));
+
+  sync();
+  EXPECT_EQ(stored_in("Pour Temp"), "INBOX");
+  EXPECT_EQ(stored_in("Pour Suivi"), "Suivi");
+  EXPECT_NE(server_.fetch_json("INBOX", "hdr.subject").find("Pour Temp"), std::string::npos);
+  EXPECT_EQ(server_.fetch_json("INBOX", "hdr.subject").find("Pour Suivi"), std::string::npos);
+  EXPECT_NE(server_.fetch_json("Suivi", "hdr.subject").find("Pour Suivi"), std::string::npos);
+  auto account = get_account(state_->db(), account_);
+  ASSERT_TRUE(account && *account);
+  EXPECT_EQ((*account)->sync_status, "error");
+  EXPECT_TRUE((*account)->last_error_fr.value_or("").starts_with(
+      "Boîte de réception : Modification non appliquee sur le serveur : deplacement vers Temp : "))
+      << (*account)->last_error_fr.value_or("<none>");
+  // The inbox's counts are the server's: the refused message is counted there.
+  auto inbox = find_folder_by_role(state_->db(), account_, "inbox");
+  ASSERT_TRUE(inbox && *inbox);
+  EXPECT_EQ((*inbox)->total_count, 1);
 }
 
 }  // namespace

@@ -277,6 +277,9 @@ TEST_F(FolderCommandsScriptTest, DemoModeChangesOnlyTheDatabase) {
   ASSERT_TRUE(folder) << folder.error().message_fr;
   EXPECT_EQ(folder->remote_name, "INBOX/Chantiers");
   EXPECT_EQ(folder->delimiter, "/");
+  auto trailing = create_folder(app_, *state_, {"acc-1", "Clients/", std::nullopt}, network_);
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().code, "VALIDATION");
   auto emptied = empty_folder(app_, *state_, trash, network_);
   ASSERT_TRUE(emptied) << emptied.error().message_fr;
   EXPECT_EQ(emptied->deleted_count, 2u);
