@@ -25,30 +25,43 @@ std::expected<void, CommandError> store_intake_dir(const MailState& state, std::
   return {};
 }
 
-bool is_existing_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec) && !ec;
-}
-
-// An existing folder named by `text` once trimmed.
-std::optional<fs::path> existing_folder(std::string_view text) {
-  const std::string_view trimmed = core::trim(text);
-  if (trimmed.empty() || !is_existing_folder(fs::path(trimmed))) return std::nullopt;
-  return fs::path(trimmed);
-}
-
-fs::path absolute_or_as_given(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  return ec ? path : absolute;
-}
-
 std::string lossy_text(const fs::path& path) {
   const std::string& native = path.native();
   if (core::is_valid_utf8(native)) return native;
   std::string out;
   for (std::size_t pos = 0; pos < native.size();) core::append_utf8(out, core::next_code_point(native, pos));
   return out;
+}
+
+// Why `folder` cannot take a hand-off, none when it can.
+std::optional<std::string_view> why_unusable(const fs::path& folder) {
+  // A relative path would be read from wherever the program was started.
+  if (!folder.is_absolute()) return "chemin relatif";
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  if (!fs::exists(status)) return "introuvable";
+  if (!fs::is_directory(status)) return "ce n'est pas un dossier";
+  return std::nullopt;
+}
+
+// The folder named by `text` once trimmed (blank: none configured), or why it cannot be used.
+std::expected<std::optional<fs::path>, UnresolvedIntakeDir> configured_folder(std::string_view text) {
+  const std::string_view trimmed = core::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  const fs::path folder(trimmed);
+  if (const auto why = why_unusable(folder)) {
+    return std::unexpected(UnresolvedIntakeDir{fmt::format(
+        "Dossier Kelvo Cabinet indisponible : {} ({}). Rien n'a ete depose ; verifiez le dossier dans les "
+        "reglages.",
+        lossy_text(folder), *why)});
+  }
+  return folder;
+}
+
+fs::path absolute_or_as_given(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  return ec ? path : absolute;
 }
 
 }  // namespace
@@ -112,13 +125,12 @@ std::expected<KelvoConfigDto, CommandError> pick_kelvo_folder(MailState& state, 
   return get_kelvo_config(state);
 }
 
-std::optional<fs::path> resolve_intake_dir(const std::optional<std::string>& kelvo_local_dir) {
-  if (kelvo_local_dir) {
-    if (auto folder = existing_folder(*kelvo_local_dir)) return folder;
-  }
+std::expected<std::optional<fs::path>, UnresolvedIntakeDir> resolve_intake_dir(
+    const std::optional<std::string>& kelvo_local_dir) {
+  if (kelvo_local_dir && !core::is_blank(*kelvo_local_dir)) return configured_folder(*kelvo_local_dir);
   const char* from_env = std::getenv(kKelvoIntakeDirVariable);
   if (from_env == nullptr || !core::is_valid_utf8(from_env)) return std::nullopt;
-  return existing_folder(from_env);
+  return configured_folder(from_env);
 }
 
 bool has_parent_component(std::string_view text) {

@@ -49,9 +49,19 @@ std::expected<KelvoConfigDto, CommandError> set_kelvo_config(
 // a cancelled dialog changes nothing. Blocks the calling thread while the dialog is open.
 std::expected<KelvoConfigDto, CommandError> pick_kelvo_folder(MailState& state, AppHandle& app);
 
-// The intake folder a hand-off uses: the setting when it names an existing folder, else the
-// environment's folder when it names one, else none. Nothing is created.
-std::optional<std::filesystem::path> resolve_intake_dir(const std::optional<std::string>& kelvo_local_dir);
+// A configured intake folder that cannot be used as it stands, and why, in one French sentence that
+// names it.
+struct UnresolvedIntakeDir {
+  std::string text_fr;
+};
+
+// The intake folder a hand-off uses: the setting when it is not blank, else the environment's folder
+// when that is set and not blank, else none (the hand-off then takes its default). The folder so
+// configured must be an existing folder named by an absolute path (links followed); otherwise it is
+// refused rather than passed over: files meant for a shared drive that is not mounted must not land
+// elsewhere. Nothing is created.
+std::expected<std::optional<std::filesystem::path>, UnresolvedIntakeDir> resolve_intake_dir(
+    const std::optional<std::string>& kelvo_local_dir);
 
 // Whether a "/"- or "\"-separated component of `text` is exactly "..".
 bool has_parent_component(std::string_view text);

@@ -122,12 +122,16 @@ std::expected<KelvoSendResultDto, CommandError> send_to_kelvo(MailState& state,
 
   const std::vector<KelvoHandoffFile> files = collect_files(state, message, request.attachment_ids);
   const AppSettingsDto settings = get_mail_settings(state.active_db()).value_or(default_mail_settings());
-  const std::optional<fs::path> intake = resolve_intake_dir(settings.kelvo_local_dir);
+  const std::string mode = mode_of(request, settings);
+  // Only an upload asked for as such goes without the folder; any other hand-off would go there.
+  auto intake = resolve_intake_dir(settings.kelvo_local_dir);
+  if (!intake && mode != "cloud")
+    return std::unexpected(command_error_from_strs(kValidation, intake.error().text_fr, false));
   // A vault that cannot be read counts as one without a token; a stored empty token counts as one.
   const std::optional<core::SecretString> token =
       load_kelvo_cloud_token(state.vault()).value_or(std::nullopt);
 
-  auto destination = choose_destination(mode_of(request, settings), intake, token.has_value(),
+  auto destination = choose_destination(mode, intake.value_or(std::nullopt), token.has_value(),
                                         state.data_dir() / kDefaultIntakeFolderName);
   if (!destination) return std::unexpected(std::move(destination.error()));
   auto result =

@@ -40,8 +40,9 @@ struct KelvoSendRequest {
 // Name of the intake folder inside the data folder used when no other one resolves.
 inline constexpr std::string_view kDefaultIntakeFolderName = "kelvo-cabinet-intake";
 
-// Local failures answer INTERNAL, every cloud failure NETWORK, an unknown message and a cloud hand-off
-// without a token VALIDATION.
+// Local failures answer INTERNAL, every cloud failure NETWORK, an unknown message, a cloud hand-off
+// without a token and a configured intake folder that cannot be used (unless the cloud is asked for)
+// VALIDATION; nothing is written and the message is not marked then.
 std::expected<KelvoSendResultDto, CommandError> send_to_kelvo(
     MailState& state, const KelvoSendRequest& request,
     KelvoCloudService service = built_in_kelvo_cloud_service());

@@ -1,10 +1,12 @@
 #include "mail/kelvo/kelvo_config.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "mail/state/recording_app_handle.hpp"
@@ -140,30 +142,41 @@ TEST_F(KelvoConfig, DemoModeUsesTheDemoDatabasesFolderAndTheSameToken) {
   EXPECT_EQ(get_kelvo_config(*state_)->kelvo_local_dir, folder_.string());
 }
 
-TEST_F(KelvoConfig, TheIntakeFolderResolvesFromTheSettingThenTheEnvironment) {
+// A configured folder is the one used or refused; only a folder nowhere configured leaves the choice to
+// the hand-off's default.
+TEST_F(KelvoConfig, TheIntakeFolderIsTheConfiguredOneOrRefused) {
   std::ofstream(dir_ / "a-file") << "x";
   const std::string env_folder = (dir_ / "env").string();
   fs::create_directories(env_folder);
+  const auto refused = [](const std::string& path, std::string_view why) {
+    return fmt::format(
+        "Dossier Kelvo Cabinet indisponible : {} ({}). Rien n'a ete depose ; verifiez le dossier dans les "
+        "reglages.",
+        path, why);
+  };
   struct Case {
     std::optional<std::string> setting;
     std::optional<std::string> env;
-    std::optional<fs::path> expected;
+    std::variant<std::optional<fs::path>, std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"  " + folder_.string() + " ", env_folder, folder_},
-      {(dir_ / "a-file").string(), env_folder, fs::path(env_folder)},
-      {"/nulle/part", "  " + env_folder + "  ", fs::path(env_folder)},
-      {std::nullopt, env_folder, fs::path(env_folder)},
-      {"   ", env_folder, fs::path(env_folder)},
-      {(dir_ / "a-file").string(), "   ", std::nullopt},
-      {(dir_ / "a-file").string(), "/nulle/part", std::nullopt},
-      {std::nullopt, (dir_ / "a-file").string(), std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt},
+      {"  " + folder_.string() + " ", env_folder, std::optional(folder_)},
+      {std::nullopt, "  " + env_folder + "  ", std::optional(fs::path(env_folder))},
+      {"   ", env_folder, std::optional(fs::path(env_folder))},
+      {std::nullopt, "   ", std::optional<fs::path>()},
+      {std::nullopt, std::nullopt, std::optional<fs::path>()},
+      {"/nulle/part", env_folder, refused("/nulle/part", "introuvable")},
+      {(dir_ / "a-file").string(), env_folder,
+       refused((dir_ / "a-file").string(), "ce n'est pas un dossier")},
+      {"kelvo", std::nullopt, refused("kelvo", "chemin relatif")},
+      {std::nullopt, "/nulle/part", refused("/nulle/part", "introuvable")},
   };
   for (const Case& c : cases) {
     test::ScopedEnv env(kKelvoIntakeDirVariable, c.env);
-    EXPECT_EQ(resolve_intake_dir(c.setting), c.expected)
-        << c.setting.value_or("<none>") << " / " << c.env.value_or("<none>");
+    const auto resolved = resolve_intake_dir(c.setting);
+    const auto got =
+        resolved ? decltype(c.expected)(*resolved) : decltype(c.expected)(resolved.error().text_fr);
+    EXPECT_EQ(got, c.expected) << c.setting.value_or("<none>") << " / " << c.env.value_or("<none>");
   }
 }
 

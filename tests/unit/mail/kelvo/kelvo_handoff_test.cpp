@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -114,13 +115,44 @@ TEST_F(KelvoHandoff, TheSettingsModeAppliesWhenNoneIsSent) {
   EXPECT_EQ(route("local"), "local:setting");
 }
 
-TEST_F(KelvoHandoff, AMissingSettingFolderFallsBackToTheEnvironmentThenTheDefault) {
-  set_setting("kelvo_local_dir", "/nulle/part");
-  {
-    test::ScopedEnv env(kKelvoIntakeDirVariable, env_folder_.path().string());
-    EXPECT_EQ(route("auto"), "local:env");
+// A shared drive unmounted, a file, a relative path: the hand-off is refused, nothing is written anywhere
+// and the message is not marked; an upload asked for as such does not need the folder.
+TEST_F(KelvoHandoff, AConfiguredFolderThatCannotBeUsedIsRefusedAndNothingIsWritten) {
+  std::ofstream(setting_folder_ / "a-file") << "x";
+  const fs::path gone = setting_folder_ / "partage";
+  struct Case {
+    std::string setting;
+    std::optional<std::string> env;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {gone.string(), std::nullopt, "introuvable"},
+      {gone.string(), env_folder_.path().string(), "introuvable"},
+      {(setting_folder_ / "a-file").string(), std::nullopt, "ce n'est pas un dossier"},
+      {"kelvo-partage", std::nullopt, "chemin relatif"},
+      {"", gone.string(), "introuvable"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv env(kKelvoIntakeDirVariable, c.env);
+    set_setting("kelvo_local_dir", c.setting);
+    const std::string named = c.setting.empty() ? gone.string() : c.setting;
+    for (const char* mode : {"local", "auto"}) {
+      EXPECT_EQ(route(mode), "VALIDATION:Dossier Kelvo Cabinet indisponible : " + named + " (" + c.why +
+                                 "). Rien n'a ete depose ; verifiez le dossier dans les reglages.")
+          << c.setting << " " << mode;
+    }
+    EXPECT_EQ(route("cloud"),
+              "VALIDATION:Jeton Kelvo Cloud absent dans le trousseau OS. Activez Kelvo "
+              "Cabinet local ou connectez Kelvo Cloud.");
   }
-  test::ScopedEnv env(kKelvoIntakeDirVariable, std::nullopt);
+  EXPECT_FALSE(fs::exists(default_intake()));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::is_empty(env_folder_.path()));
+  EXPECT_EQ(status_of("m1"), "none|null");
+
+  // Nothing configured: the default folder, as before.
+  test::ScopedEnv no_env(kKelvoIntakeDirVariable, std::nullopt);
+  set_setting("kelvo_local_dir", "");
   EXPECT_EQ(route("auto"), "local:default");
 }
 
