@@ -53,7 +53,9 @@ DraftFields draft_fields(const CommandArgs& args) {
                      .body_html = args.opt_text("body_html").value_or(""),
                      .body_text = args.opt_text("body_text").value_or(""),
                      .attachments = list_or_empty<AttachmentDto>(args, "attachments"),
-                     .signature_id = args.opt_text("signature_id")};
+                     .signature_id = args.opt_text("signature_id"),
+                     .in_reply_to = args.opt_text("in_reply_to"),
+                     .references = list_or_empty<std::string>(args, "references")};
 }
 
 // The database refuses a draft of an account it does not hold; retrying would not help, and its own

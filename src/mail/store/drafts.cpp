@@ -63,6 +63,8 @@ const std::vector<Column<D>> kDraftDetail = {
     column("d.body_html", &D::body_html_sanitized),
     column("d.body_text", &D::body_text),
     column("d.attachments_json", &D::attachments),
+    column("d.in_reply_to", &D::in_reply_to),
+    column("d.references_json", &D::references),
     column("d.updated_at", &D::received_at),
     column("a.email", &D::from_email),
     column("a.display_name", &D::from_name),
@@ -120,22 +122,23 @@ StoreResult<DraftDto> upsert_draft_locked(Connection& connection, const DraftFie
       existing_id(connection, "SELECT id FROM messages WHERE id = ?1", fields.reply_to_message_id);
 
   auto statement = connection.prepare(
-      "INSERT INTO drafts (id, account_id, reply_to_message_id, compose_mode, to_json, cc_json, bcc_json, "
-      "subject,"
-      " body_html, body_text, attachments_json, signature_id, is_dirty_remote, auto_saved_at, created_at,"
-      " updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 1, ?13, ?13, ?13)"
+      "INSERT INTO drafts (id, account_id, reply_to_message_id, compose_mode, to_json, cc_json, bcc_json,"
+      " subject, body_html, body_text, attachments_json, signature_id, in_reply_to, references_json,"
+      " is_dirty_remote, auto_saved_at, created_at, updated_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 1, ?15, ?15, ?15)"
       " ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id,"
       " reply_to_message_id = excluded.reply_to_message_id, compose_mode = excluded.compose_mode,"
       " to_json = excluded.to_json, cc_json = excluded.cc_json, bcc_json = excluded.bcc_json,"
       " subject = excluded.subject, body_html = excluded.body_html, body_text = excluded.body_text,"
-      " attachments_json = excluded.attachments_json, signature_id = excluded.signature_id, is_dirty_remote "
-      "= 1,"
-      " auto_saved_at = excluded.auto_saved_at, updated_at = excluded.updated_at");
+      " attachments_json = excluded.attachments_json, signature_id = excluded.signature_id,"
+      " in_reply_to = excluded.in_reply_to, references_json = excluded.references_json,"
+      " is_dirty_remote = 1, auto_saved_at = excluded.auto_saved_at, updated_at = excluded.updated_at");
   if (!statement) return store_failure(statement.error());
   statement->bind_all(draft.id, draft.account_id, draft.reply_to_message_id, draft.compose_mode,
                       write_address_list_json(draft.to), write_address_list_json(draft.cc),
                       write_address_list_json(draft.bcc), draft.subject, draft.body_html, draft.body_text,
-                      write_attachment_list_json(draft.attachments), draft.signature_id, now);
+                      write_attachment_list_json(draft.attachments), draft.signature_id, fields.in_reply_to,
+                      write_string_list_json(fields.references), now);
   if (auto done = statement->run(); !done) return store_failure(done.error());
   if (auto recounted = recount_folders_locked(connection, draft.account_id); !recounted) {
     return std::unexpected(recounted.error());

@@ -30,6 +30,9 @@ struct DraftFields {
   std::string body_text;
   std::vector<AttachmentDto> attachments;
   std::optional<std::string> signature_id;  // kept only when that signature exists
+  // The thread headers the message will be sent with; the draft in message form shows them again.
+  std::optional<std::string> in_reply_to;
+  std::vector<std::string> references;
 };
 
 // Copies what was written (recipients, subject, bodies, attachments) between the records that carry it:

@@ -292,6 +292,13 @@ CREATE INDEX IF NOT EXISTS idx_messages_kept ON messages(folder_id, uid_validity
   WHERE body_fetched = 0 AND imap_uid > 0;
 )sql";
 
+// A draft answering a message keeps the thread headers it will be sent with, so that a draft reopened
+// still carries them; a draft that does not answer one keeps none.
+constexpr LaterColumn kLaterColumns[] = {
+    {"drafts", "in_reply_to", "TEXT"},
+    {"drafts", "references_json", "TEXT NOT NULL DEFAULT '[]'"},
+};
+
 }  // namespace
 
 std::string_view schema_v1_sql() {
@@ -300,6 +307,10 @@ std::string_view schema_v1_sql() {
 
 std::string_view schema_v1_later_indexes_sql() {
   return kLaterIndexesSql;
+}
+
+std::span<const LaterColumn> schema_v1_later_columns() {
+  return kLaterColumns;
 }
 
 }  // namespace zx::mail

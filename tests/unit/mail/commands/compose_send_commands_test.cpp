@@ -127,6 +127,29 @@ TEST_F(DraftCommands, UnknownReplyToAndSignatureBecomeNullWhileKnownOnesStay) {
             1);
 }
 
+// A reply's thread headers stay with its draft, through a second save, and come back with the draft in
+// message form, where the page reopens it from.
+TEST_F(DraftCommands, AReplyKeepsItsThreadHeadersThroughSavesAndShowsThemAgain) {
+  const Json chain = Json::array({"<m1@x.ch>", "<m2@x.ch>", "<m3@x.ch>", "<m4@x.ch>"});
+  const std::string id = save({{"account_id", "acc-1"},
+                               {"compose_mode", "reply"},
+                               {"in_reply_to", "<m4@x.ch>"},
+                               {"references", chain}})["id"];
+  save({{"id", id},
+        {"account_id", "acc-1"},
+        {"in_reply_to", "<m4@x.ch>"},
+        {"references", chain},
+        {"subject", "Re: suite"}});
+  const Json shown = ok("mail_get_message_detail", Json{{"message_id", id}}.dump());
+  EXPECT_EQ(shown["in_reply_to"], "<m4@x.ch>");
+  EXPECT_EQ(shown["references"], chain);
+
+  const std::string plain = save({{"account_id", "acc-1"}, {"subject", "Nouveau"}})["id"];
+  const Json bare = ok("mail_get_message_detail", Json{{"message_id", plain}}.dump());
+  EXPECT_EQ(bare["in_reply_to"], nullptr);
+  EXPECT_EQ(bare["references"], Json::array());
+}
+
 TEST_F(DraftCommands, ContentIsStoredUncheckedWithAttachmentsWrittenInFull) {
   const Json args = {
       {"account_id", "acc-1"},

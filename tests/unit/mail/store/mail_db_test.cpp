@@ -93,6 +93,28 @@ TEST(OpenMailDatabase, SecondOpenRunsNoMigrationKeepsRowsAndAddsTheLaterIndex) {
   EXPECT_EQ(read_user_version(c), 1u);
 }
 
+// A file whose drafts table was made before the thread headers were kept gets their columns at its next
+// opening, its drafts kept, and stays at version 1.
+TEST(OpenMailDatabase, AnOpeningAddsTheDraftColumnsAddedSinceAndKeepsTheDrafts) {
+  test::TempDir dir;
+  const auto path = dir / "mail.sqlite3";
+  {
+    auto c = open_ok(path);
+    ASSERT_TRUE(
+        c.exec("ALTER TABLE drafts DROP COLUMN in_reply_to; ALTER TABLE drafts DROP COLUMN references_json;"
+               "INSERT INTO accounts (id, email, display_name, provider_id, auth_mode, username, imap_host,"
+               " imap_port, imap_security, smtp_host, smtp_port, smtp_security, created_at, updated_at)"
+               " VALUES ('a1', 'x@example.org', 'X', 'custom', 'password', 'x', 'h', 993, 'implicit_tls',"
+               " 'h', 465, 'implicit_tls', 1, 1);"
+               "INSERT INTO drafts (id, account_id, subject, auto_saved_at, created_at, updated_at)"
+               " VALUES ('d1', 'a1', 'Avant', 1, 1, 1);"));
+  }
+  auto c = open_ok(path);
+  EXPECT_EQ(scalar_text(c, "SELECT subject || references_json || coalesce(in_reply_to, '-') FROM drafts"),
+            "Avant[]-");
+  EXPECT_EQ(read_user_version(c), 1u);
+}
+
 TEST(OpenMailDatabase, RefusesSchemaNewerThanSupported) {
   test::TempDir dir;
   const auto path = dir / "mail.sqlite3";
