@@ -1,5 +1,6 @@
 // A desktop notification server for the page tests: it owns org.freedesktop.Notifications on the session
-// bus, shows nothing, and prints one line "title<TAB>body" for every notification it is asked to show.
+// bus, says it draws bodies as markup, shows nothing, and prints one line "title<TAB>body" for every
+// notification it is asked to show, as it was sent.
 // It prints "ready" once it owns the name; the end of its standard input stops it.
 #include <gio/gio.h>
 
@@ -38,8 +39,9 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     std::fflush(stdout);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++shown));
   } else if (name == "GetCapabilities") {
-    const gchar* none[] = {nullptr};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", none));
+    // As the common servers do: a body, drawn as markup.
+    const gchar* capabilities[] = {"body", "body-markup", nullptr};
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
   } else if (name == "GetServerInformation") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "zx-test", "zx", "1", "1.2"));
   } else {
