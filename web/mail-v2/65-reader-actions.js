@@ -84,6 +84,9 @@ function resumeShownDraft() {
     bodyHtml: record.body_html_sanitized || record.body_html || '',
     bodyText: record.body_text || '',
     attachments: asList(record.attachments),
+    // A reply's thread headers, kept with its draft.
+    inReplyTo: record.in_reply_to || null,
+    references: asList(record.references),
   });
 }
 

@@ -1,6 +1,8 @@
 // Replies, replies to all and forwards of the message in the reader: each opens the composer with the
 // message's account, recipients, a prefixed subject and a plain-text quote. The quote goes in as text, so
-// the original's markup never reaches the editor.
+// the original's markup never reaches the editor. A reply goes where its author asked (Reply-To, else
+// From) and names the thread it continues (In-Reply-To and References, RFC 5322 section 3.6.4), so that
+// the recipients' programs place it there.
 
 const REPLY_TITLES = Object.freeze({ reply: 'Répondre', 'reply-all': 'Répondre à tous', forward: 'Transférer' });
 
@@ -28,13 +30,31 @@ function addressItems(list) {
   return typeof list === 'string' && list !== '' ? list.split(/[,;]/) : [];
 }
 
-function replyAllCc(detail, account) {
-  const own = String(account.email || '').toLowerCase();
-  const sender = String(detail.from_email || '').toLowerCase();
-  return addressItems(detail.to).concat(addressItems(detail.cc))
-    .map(addressOf)
-    .filter((address) => address !== '' && address.toLowerCase() !== own && address.toLowerCase() !== sender)
+function addressesOf(list) {
+  return addressItems(list).map(addressOf).filter((address) => address !== '');
+}
+
+function replyTargets(detail) {
+  const replyTo = addressesOf(detail.reply_to);
+  if (replyTo.length) return replyTo;
+  return addressesOf([detail.from_email]);
+}
+
+// The other recipients, without the user's own address, the sender or the reply's own targets.
+function replyAllCc(detail, account, targets) {
+  const left = [account.email, detail.from_email].concat(targets)
+    .map((address) => String(address || '').toLowerCase());
+  return addressesOf(detail.to).concat(addressesOf(detail.cc))
+    .filter((address) => !left.includes(address.toLowerCase()))
     .join(', ');
+}
+
+// The original's References, or its In-Reply-To when it has none, then its own Message-ID.
+function replyReferences(detail) {
+  const before = (Array.isArray(detail.references) ? detail.references : [])
+    .filter((id) => typeof id === 'string' && id.trim() !== '');
+  const chain = before.length ? before : (detail.in_reply_to ? [detail.in_reply_to] : []);
+  return detail.message_id_hdr ? chain.concat([detail.message_id_hdr]) : chain;
 }
 
 function replyAction(mode) {
@@ -53,11 +73,13 @@ function replyAction(mode) {
     }));
     return;
   }
+  const targets = replyTargets(detail);
   openComposer(Object.assign(common, {
     mode: mode === 'reply-all' ? 'reply_all' : 'reply',
     inReplyTo: detail.message_id_hdr || null,
-    to: detail.from_email || '',
-    cc: mode === 'reply-all' ? replyAllCc(detail, account) : '',
+    references: replyReferences(detail),
+    to: targets.join(', '),
+    cc: mode === 'reply-all' ? replyAllCc(detail, account, targets) : '',
     subject: prefixedSubject('Re:', subj),
     bodyText: replyQuote(detail),
   }));

@@ -1,0 +1,103 @@
+"""Replies and new-mail notifications on the test's Dovecot and SMTP peer: a reply reaches the address its
+original asked for (Reply-To), a reply names the whole thread it continues (References), also once saved
+as a draft and reopened, and a notification shows a sender's markup as text."""
+
+import email
+import unittest
+
+from harness import App
+from mail_peers import MailPeers
+from test_acceptance import NotificationServer, ShownPage, wait_until
+
+USER = "lea@atelier-morges.ch"
+PASSWORD = "bon-mot-de-passe"
+
+
+def mail(headers, subject, message_id):
+    return (f"{headers}\nTo: {USER}\nSubject: {subject}\nDate: Mon, 7 Dec 2026 09:00:00 +0100\n"
+            f"Message-ID: <{message_id}@exemple.ch>\nMIME-Version: 1.0\n"
+            "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\nBonjour.\n")
+
+
+INVOICE = mail("From: Boutique <noreply@exemple.ch>\nReply-To: Service client <support@exemple.ch>",
+               "Votre facture", "facture")
+# The fourth message of a chain: each one before it answered the one before.
+CHAIN = ["<c1@exemple.ch>", "<c2@exemple.ch>", "<c3@exemple.ch>", "<c4@exemple.ch>"]
+FOURTH = mail(f"From: Paul <paul@exemple.ch>\nCc: Marc <marc@exemple.ch>\nIn-Reply-To: {CHAIN[2]}\n"
+              f"References: {' '.join(CHAIN[:3])}", "Re: Chantier", "c4")
+
+
+class RepliesAndNotifications(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.notifications = NotificationServer()
+        cls.addClassCleanup(cls.notifications.close)
+        cls.peers = MailPeers(USER, PASSWORD)
+        cls.addClassCleanup(cls.peers.close)
+        for text in (INVOICE, FOURTH):
+            assert cls.peers.deliver(text)
+
+        def account(app):
+            app.env["SSL_CERT_FILE"] = cls.peers.ca_file
+            answers = app.ipc(("mail_add_account", {
+                "email": USER, "password": PASSWORD, "imap_host": "127.0.0.1", "imap_port": cls.peers.imap_port,
+                "imap_security": "implicit_tls", "smtp_host": "127.0.0.1", "smtp_port": cls.peers.smtp_port,
+                "smtp_security": "implicit_tls"}), ("mail_update_settings", {"patch": {"undo_send_secs": 0}}))
+            assert all("ok" in answer for answer in answers), answers
+
+        cls.app = App(prepare=account).__enter__()
+        cls.addClassCleanup(cls.app.__exit__, None, None, None)
+        cls.page = ShownPage(cls.app)
+        # The first pass brings the mail already there, without a notification.
+        cls.app.wait_for(lambda d: {"Votre facture", "Re: Chantier"} <= set(cls.page.row_subjects()), timeout=60)
+
+    def sent(self, subject):
+        """The message the SMTP peer took with this subject, its headers read."""
+        found = wait_until(lambda: [m for m in self.peers.received()
+                                    if email.message_from_string(m["data"])["Subject"] == subject])
+        self.assertEqual(len(found), 1)
+        return found[0], email.message_from_string(found[0]["data"])
+
+    def test_a_reply_goes_to_the_reply_to_address(self):
+        app = self.app
+        self.page.open_row("Votre facture")
+        app.find("#btn-reply").click()
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        self.assertEqual(app.find("#compose-to").get_attribute("value"), "support@exemple.ch")
+        app.find("#btn-compose-send").click()
+        envelope, headers = self.sent("Re: Votre facture")
+        self.assertEqual(envelope["rcpt_tos"], ["support@exemple.ch"])
+        self.assertEqual(headers["To"], "support@exemple.ch")
+        self.assertEqual(headers["In-Reply-To"], "<facture@exemple.ch>")
+        self.assertEqual(headers["References"], "<facture@exemple.ch>")
+
+    def test_a_reply_to_all_in_a_chain_names_the_whole_thread_also_from_its_draft(self):
+        app = self.app
+        self.page.open_row("Re: Chantier")
+        app.find("#btn-reply-all").click()
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        app.find("#compose-subject").clear()
+        app.find("#compose-subject").send_keys("Re: Chantier, la suite")
+        # Closing keeps it as a draft; it is sent from there.
+        app.find("#btn-compose-close").click()
+        app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+        app.find("#nav-drafts").click()
+        self.page.open_row("Re: Chantier, la suite")
+        app.find("#btn-resume-draft").click()
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        app.find("#btn-compose-send").click()
+        envelope, headers = self.sent("Re: Chantier, la suite")
+        self.assertEqual(sorted(envelope["rcpt_tos"]), ["marc@exemple.ch", "paul@exemple.ch"])
+        self.assertEqual(headers["In-Reply-To"], CHAIN[3])
+        self.assertEqual(headers["References"].split(), CHAIN)
+
+    def test_a_notification_shows_the_markup_of_a_sender_and_subject_as_text(self):
+        sender, subject = "<i>Banque</i> & Cie", '<b>Urgent</b> <a href="http://phish.example/">clic</a>'
+        self.assertTrue(self.peers.deliver(mail(f'From: "{sender}" <info@banque.example>', subject, "banque")))
+        shown = wait_until(lambda: self.notifications.shown())
+        escaped = '&lt;b&gt;Urgent&lt;/b&gt; &lt;a href="http://phish.example/"&gt;clic&lt;/a&gt;'
+        self.assertEqual(shown, [(sender, escaped)])
+
+
+if __name__ == "__main__":
+    unittest.main()
