@@ -61,13 +61,33 @@ CASES = [
 ADDRESS_CASES = [
     ("'Léa Muster <Lea.Muster@Exemple.CH>; bob@exemple.ch,'",
      [{"name": "Léa Muster", "email": "lea.muster@exemple.ch"}, {"name": "", "email": "bob@exemple.ch"}]),
-    ("'\"Muster, Léa\" <lea@exemple.ch>'",
-     [{"name": "", "email": "\"muster"}, {"name": "Léa", "email": "lea@exemple.ch"}]),
+    ("'\"Muster, Léa\" <lea@exemple.ch>; \"Müller; Anna\" <anna@exemple.ch>'",
+     [{"name": "Muster, Léa", "email": "lea@exemple.ch"}, {"name": "Müller; Anna", "email": "anna@exemple.ch"}]),
+    # Unquoted, a comma or semicolon still separates recipients, as in RFC 5322.
+    ("'Müller; Anna <anna@exemple.ch>'", [{"name": "", "email": "müller"}, {"name": "Anna", "email": "anna@exemple.ch"}]),
+    ("'\"Jean \\\\\"JD\\\\\" Dupont\" <jd@exemple.ch>,<a,b@exemple.ch>'",
+     [{"name": "Jean \"JD\" Dupont", "email": "jd@exemple.ch"}, {"name": "", "email": "a,b@exemple.ch"}]),
     ("\"'Léa' <lea@exemple.ch>\"", [{"name": "Léa", "email": "lea@exemple.ch"}]),
     ("'\"Léa\"<lea@exemple.ch>'", [{"name": "Léa", "email": "lea@exemple.ch"}]),
     ("'Léa <lea@b@c.ch>'", [{"name": "", "email": "léa <lea@b@c.ch>"}]),
     ("' ;, ;'", []),
     ("null", []),
+]
+
+# (the entries, the text the page writes for them): a name that holds a comma, a semicolon, a quote, a
+# backslash or an angle bracket, or begins or ends with an apostrophe, is written quoted.
+ROUND_TRIPS = [
+    ([{"name": "Dupont, Jean", "email": "jean.dupont@exemple.ch"}], '"Dupont, Jean" <jean.dupont@exemple.ch>'),
+    ([{"name": "Müller; Anna", "email": "anna@exemple.ch"}, {"name": "", "email": "bob@exemple.ch"}],
+     '"Müller; Anna" <anna@exemple.ch>, bob@exemple.ch'),
+    ([{"name": 'Jean "JD" Dupont', "email": "jd@exemple.ch"}], '"Jean \\"JD\\" Dupont" <jd@exemple.ch>'),
+    ([{"name": "Atelier \\ Valmont", "email": "a@exemple.ch"}, {"name": "<Léa>", "email": "lea@exemple.ch"}],
+     '"Atelier \\\\ Valmont" <a@exemple.ch>, "<Léa>" <lea@exemple.ch>'),
+    ([{"name": "'Jo'", "email": "jo@exemple.ch"}, {"name": "O'Brien", "email": "ob@exemple.ch"}],
+     "\"'Jo'\" <jo@exemple.ch>, O'Brien <ob@exemple.ch>"),
+    ([{"name": "Léa Muster", "email": "lea@exemple.ch"}, {"name": "", "email": "bob@exemple.ch"}],
+     "Léa Muster <lea@exemple.ch>, bob@exemple.ch"),
+    ([], ""),
 ]
 
 
@@ -79,9 +99,9 @@ class PageHelpers(AppTestCase):
         # Without the shared formatters the page formats dates itself, the same way.
         load_parts(cls.app.driver, "__zxHelpersAlone", ["10-state.js", "12-page-helpers.js"], EXPORTS, "{}")
 
-    def call(self, handle, expression):
+    def call(self, handle, expression, *args):
         return self.app.driver.execute_script(f"{LOCAL} const {{ {', '.join(EXPORTS)} }} = window.{handle};"
-                                              f" return {expression};")
+                                              f" return {expression};", *args)
 
     def test_table(self):
         for handle in ("__zxHelpers", "__zxHelpersAlone"):
@@ -89,14 +109,16 @@ class PageHelpers(AppTestCase):
                 with self.subTest(handle=handle, call=expression):
                     self.assertEqual(self.call(handle, expression), expected)
 
-    def test_recipient_fields_split_at_commas_even_inside_quoted_names(self):
+    def test_recipient_fields_split_outside_quoted_names_and_angle_brackets(self):
         for expression, expected in ADDRESS_CASES:
             with self.subTest(call=expression):
                 self.assertEqual(self.call("__zxHelpers", f"parseAddressList({expression})"), expected)
 
-    def test_a_parsed_list_formats_back_to_its_text(self):
-        text = "Léa Muster <lea@exemple.ch>, bob@exemple.ch"
-        self.assertEqual(self.call("__zxHelpers", f"formatAddressList(parseAddressList({text!r}))"), text)
+    def test_a_list_formats_to_a_text_that_parses_back_to_it(self):
+        for entries, text in ROUND_TRIPS:
+            with self.subTest(text=text):
+                self.assertEqual(self.call("__zxHelpers", "formatAddressList(arguments[0])", entries), text)
+                self.assertEqual(self.call("__zxHelpers", "parseAddressList(arguments[0])", text), entries)
 
     def test_yesterday_shows_the_date_and_seconds_equal_milliseconds(self):
         yesterday = "local(new Date().getFullYear(), new Date().getMonth(), new Date().getDate() - 1, 23, 59)"

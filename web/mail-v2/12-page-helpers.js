@@ -102,18 +102,65 @@ function avatarIndex(seed) {
 }
 
 const NAMED_ADDRESS = /^(.*?)\s*<([^<>\s@]+@[^<>\s@]+)>$/;
+const QUOTED_NAME = /^"((?:[^"\\]|\\.)*)"$/;
+// A name holding one of these would be read back as more than one recipient, or lose a quote or a
+// backslash: it is written as an RFC 5322 quoted string.
+const NAME_TO_QUOTE = /[,;"<>\\]|^'|'$/;
+
+// The pieces of a recipient field, each exactly as typed: split at every comma and semicolon that stands
+// neither inside a quoted name (where a backslash escapes the next character) nor between angle brackets,
+// so that "Dupont, Jean" <jean.dupont@exemple.ch> stays one recipient.
+function splitAddressList(text) {
+  const pieces = [];
+  let start = 0;
+  let quoted = false;
+  let bracketed = false;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '\\') i += 1;
+      else if (c === '"') quoted = false;
+    } else if (bracketed) {
+      if (c === '>') bracketed = false;
+    } else if (c === '"') {
+      quoted = true;
+    } else if (c === '<') {
+      bracketed = true;
+    } else if (c === ',' || c === ';') {
+      pieces.push(text.slice(start, i));
+      start = i + 1;
+    }
+  }
+  pieces.push(text.slice(start));
+  return pieces;
+}
+
+function displayName(written) {
+  const quoted = QUOTED_NAME.exec(written);
+  if (quoted) return quoted[1].replace(/\\(.)/g, '$1').trim();
+  return written.replace(/^["']/, '').replace(/["']$/, '').trim();
+}
 
 function parseAddressList(str) {
   const text = String(str === null || str === undefined ? '' : str);
-  return text
-    .split(/[;,]+/)
+  return splitAddressList(text)
     .map((piece) => piece.trim())
     .filter((piece) => piece !== '')
     .map((piece) => {
       const named = NAMED_ADDRESS.exec(piece);
       if (!named) return { name: '', email: piece.toLowerCase() };
-      return { name: named[1].replace(/^["']/, '').replace(/["']$/, '').trim(), email: named[2].trim().toLowerCase() };
+      return { name: displayName(named[1]), email: named[2].trim().toLowerCase() };
     });
+}
+
+// One recipient as the page writes it in a field: the name and the address in angle brackets, or the
+// bare address without a name.
+function formatAddress(name, email) {
+  const shown = String(name === null || name === undefined ? '' : name).trim();
+  const address = String(email === null || email === undefined ? '' : email);
+  if (shown === '') return address;
+  const written = NAME_TO_QUOTE.test(shown) ? '"' + shown.replace(/["\\]/g, '\\$&') + '"' : shown;
+  return written + ' <' + address + '>';
 }
 
 function formatAddressList(list) {
@@ -125,7 +172,7 @@ function formatAddressList(list) {
     if (typeof entry === 'string') {
       items.push(entry);
     } else if (entry && entry.email) {
-      items.push(entry.name ? entry.name + ' <' + entry.email + '>' : String(entry.email));
+      items.push(formatAddress(entry.name, entry.email));
     }
   }
   return items.join(', ');

@@ -6,14 +6,15 @@ const SUGGESTION_BLUR_MS = 150;
 const SUGGESTION_GAP_PX = 4;
 const RECIPIENT_FIELD_IDS = ['compose-to', 'compose-cc', 'compose-bcc'];
 
-function segmentBeingTyped(value) {
-  const parts = String(value || '').split(/[,;]/);
-  return parts[parts.length - 1].trim();
+// The recipient being typed is the field's last piece: a comma or semicolon within a quoted name or an
+// address in angle brackets does not start a new one.
+function pieceBeingTyped(value) {
+  const pieces = splitAddressList(String(value || ''));
+  return pieces[pieces.length - 1];
 }
 
-function contactLine(contact) {
-  const name = String(contact.display_name || '').trim();
-  return name === '' ? String(contact.email || '') : name + ' <' + contact.email + '>';
+function segmentBeingTyped(value) {
+  return pieceBeingTyped(value).trim();
 }
 
 function hideAutocomplete() {
@@ -85,9 +86,8 @@ function applyAutocompleteChoice(contact) {
   const input = state.acTargetInput;
   if (!input || !contact) return;
   const value = String(input.value || '');
-  const cut = Math.max(value.lastIndexOf(','), value.lastIndexOf(';'));
-  const head = cut >= 0 ? value.slice(0, cut + 1) : '';
-  input.value = (head + ' ' + contactLine(contact)).replace(/^[\s,]+/, '') + ', ';
+  const head = value.slice(0, value.length - pieceBeingTyped(value).length);
+  input.value = (head + ' ' + formatAddress(contact.display_name, contact.email)).replace(/^[\s,]+/, '') + ', ';
   hideAutocomplete();
   input.focus();
   scheduleDraftAutoSave();

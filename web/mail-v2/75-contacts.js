@@ -20,11 +20,6 @@ function loadContactsModal(filter) {
     (err) => showFailure('Contacts', err));
 }
 
-function contactAddressLine(contact) {
-  const name = String(contact.display_name || '').trim();
-  return name === '' ? String(contact.email || '') : name + ' <' + contact.email + '>';
-}
-
 function contactItemButton(contact) {
   const button = el('button', 'entity-item-btn');
   button.type = 'button';
@@ -43,7 +38,7 @@ function contactItem(contact) {
   write.type = 'button';
   write.addEventListener('click', () => {
     toggleModal('contacts-backdrop', false);
-    openComposer({ to: contactAddressLine(contact) });
+    openComposer({ to: formatAddress(contact.display_name, contact.email) });
   });
   const actions = el('div', 'entity-item-actions');
   actions.append(write);
