@@ -37,15 +37,38 @@ function accountLabel(account) {
   return name === '' ? String(account.email || '') : name + ' <' + account.email + '>';
 }
 
+// The web view tells of a choice in a select only when it differs from the option chosen at its last
+// "change", also when the page has shown another one since: the next composer switched to the account the
+// one before was switched to would tell nothing, and keep the first account's signature. A list the page
+// fills is therefore put in a new select, which remembers no choice; it keeps the focus the old one had.
+function refillSelect(id, options, onChange) {
+  const old = byId(id);
+  const fresh = old.cloneNode(false);
+  fresh.append(...options);
+  fresh.addEventListener('change', onChange);
+  const focused = document.activeElement === old;
+  old.replaceWith(fresh);
+  if (focused) fresh.focus();
+  return fresh;
+}
+
+function onSenderChosen() {
+  refreshSignatureSelect(fieldValue('compose-from'), state.composerMode);
+  scheduleDraftAutoSave();
+}
+
+function onSignatureChosen() {
+  applySignatureToEditor(fieldValue('compose-signature'));
+  scheduleDraftAutoSave();
+}
+
 function rebuildFromSelect(accountId) {
-  const select = byId('compose-from');
-  if (!select) return;
   const options = state.accounts.map((account) => {
     const option = el('option', '', accountLabel(account));
     option.value = account.id;
     return option;
   });
-  replaceChildrenOf(select, options);
+  const select = refillSelect('compose-from', options, onSenderChosen);
   const listed = (id) => !!id && state.accounts.some((account) => account.id === id);
   if (listed(accountId)) select.value = accountId;
   else if (listed(state.activeAccountId)) select.value = state.activeAccountId;
@@ -502,9 +525,8 @@ function refreshSignatureSelect(accountId, mode, how) {
     .then((list) => {
       state.signatures = list;
       learnSignatures(list);
-      const select = byId('compose-signature');
       // The list of a composition that has since given the drawer to another is not this one's.
-      if (!select || own !== composition) return;
+      if (own !== composition) return;
       const none = el('option', '', 'Sans signature');
       none.value = '';
       const options = [none].concat(list.map((signature) => {
@@ -512,7 +534,7 @@ function refreshSignatureSelect(accountId, mode, how) {
         option.value = signature.id;
         return option;
       }));
-      replaceChildrenOf(select, options);
+      const select = refillSelect('compose-signature', options, onSignatureChosen);
       const chosen = defaultSignature(list, mode);
       const block = byId('compose-editor').querySelector('[' + SIGNATURE_ATTR + ']');
       if (kept !== null) {
@@ -825,10 +847,6 @@ whenBinding(() => {
     if (event.target === backdrop && pressedOutside) closeComposer();
     pressedOutside = false;
   });
-  byId('compose-from').addEventListener('change', () => {
-    refreshSignatureSelect(fieldValue('compose-from'), state.composerMode);
-    scheduleDraftAutoSave();
-  });
   byId('btn-toggle-cc').addEventListener('click', () => toggleRecipientRow('cc'));
   byId('btn-toggle-bcc').addEventListener('click', () => toggleRecipientRow('bcc'));
   byId('compose-subject').addEventListener('input', scheduleDraftAutoSave);
@@ -856,10 +874,6 @@ whenBinding(() => {
     if (insertLinkInEditor(fieldValue('link-url-input').trim(), fieldValue('link-label-input').trim())) {
       byId('link-inline-bar').hidden = true;
     }
-  });
-  byId('compose-signature').addEventListener('change', () => {
-    applySignatureToEditor(fieldValue('compose-signature'));
-    scheduleDraftAutoSave();
   });
   byId('btn-compose-pick-files').addEventListener('click', pickAttachments);
   byId('btn-compose-draft').addEventListener('click', () => {
