@@ -170,6 +170,19 @@ TEST(OutgoingMessage, RecipientHeadersFollowTheLists) {
   const std::string unnamed_raw = build(unnamed).raw;
   EXPECT_EQ(header(unnamed_raw, "From"), "anna@zerbanix.ch");
   EXPECT_EQ(header(unnamed_raw, "To"), "bob@example.org, eve@example.org");
+
+  // A name holding a comma, a semicolon or a quote is written quoted: each stays one recipient.
+  const std::vector<AddressEntry> listed = {{"Dupont, Jean", "jean.dupont@exemple.ch"},
+                                            {"Keller; Anna", "anna@exemple.ch"},
+                                            {"Jean \"JD\" Dupont", "jd@exemple.ch"}};
+  const std::string quoted_raw = build(message_to(listed)).raw;
+  const std::string to = header(quoted_raw, "To").value_or("");
+  for (const std::string_view written :
+       {"\"Dupont, Jean\" <jean.dupont@exemple.ch>", "\"Keller; Anna\" <anna@exemple.ch>",
+        "\"Jean \\\"JD\\\" Dupont\" <jd@exemple.ch>"}) {
+    EXPECT_NE(to.find(written), std::string::npos) << written << " in " << to;
+  }
+  EXPECT_EQ(parse(quoted_raw).to, listed);
 }
 
 TEST(OutgoingMessage, SubjectLosesOnlyItsLineBreaks) {
