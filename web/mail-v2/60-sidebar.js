@@ -43,14 +43,6 @@ function accountUnreadCount(account, folders) {
     .reduce((sum, folder) => sum + countOf(folder.unread_count), 0);
 }
 
-function folderLabel(folder) {
-  if (folder.display_name) return folder.display_name;
-  if (Object.prototype.hasOwnProperty.call(SPECIAL_FOLDER_LABELS, folder.special_use)) {
-    return SPECIAL_FOLDER_LABELS[folder.special_use];
-  }
-  return folder.remote_name || '';
-}
-
 function folderCount(folder) {
   return folder.special_use === 'inbox' ? countOf(folder.unread_count) : unreadElseTotal(folder);
 }
@@ -77,7 +69,9 @@ function buildFolderButton(account, folder) {
   button.type = 'button';
   button.setAttribute('data-folder-id', folder.id);
   accountTreeMarks.push([button, () => state.view === 'folder' && state.activeFolderId === folder.id]);
-  button.append(el('span', 'nav-item-label', folderLabel(folder)));
+  const label = folderLabel(folder);
+  button.title = label;  // a folder deep down may not fit the sidebar's width
+  button.append(el('span', 'nav-item-label', label));
   const count = folderCount(folder);
   if (count > 0) button.append(el('span', 'count-pill tabular-nums', String(count)));
   button.addEventListener('click', () => showAccountOrFolder('folder', account.id, folder.id));
@@ -91,8 +85,12 @@ function buildNewFolderButton(account) {
   return button;
 }
 
+function accountFolders(account) {
+  return foldersInPlace(state.folders.filter((folder) => folder.account_id === account.id));
+}
+
 function buildAccountGroup(account) {
-  const folders = state.folders.filter((folder) => folder.account_id === account.id);
+  const folders = accountFolders(account);
   const expanded = state.expandedAccounts[account.id] === true;
   const group = el('div', 'account-group');
   group.setAttribute('data-account-id', account.id);
@@ -130,7 +128,7 @@ function buildAccountGroup(account) {
 // Everything the tree shows but its current markers.
 function accountTreeText() {
   return JSON.stringify(state.accounts.map((account) => {
-    const folders = state.folders.filter((folder) => folder.account_id === account.id);
+    const folders = accountFolders(account);
     return [account.id, account.email, account.badge_color, accountUnreadCount(account, folders),
       state.expandedAccounts[account.id] === true, folders.map((f) => [f.id, folderLabel(f), folderCount(f)])];
   }));

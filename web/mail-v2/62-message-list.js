@@ -25,7 +25,7 @@ function viewTitle() {
   if (state.view === 'account') return findAccount(state.activeAccountId).email || 'Compte';
   if (state.view === 'folder') {
     const folder = findFolder(state.activeFolderId);
-    return folder ? folder.display_name || folder.remote_name || 'Dossier' : 'Dossier';
+    return (folder && folderLabel(folder)) || 'Dossier';
   }
   return 'Messages';
 }
@@ -277,23 +277,35 @@ function applyQuickFilter(filter) {
   loadCurrentList(false);
 }
 
-function emptyFolderTarget() {
-  if (state.view === 'folder') return findFolder(state.activeFolderId);
-  if (state.view === 'trash' || state.view === 'junk') {
-    return state.folders.find((folder) => folder.special_use === state.view) || null;
+// What "Vider" empties: the folder shown, or, in the trash or junk of all accounts, that folder of every
+// account the view lists (by its messages or its count), each on its own server.
+function emptyFolderTargets() {
+  if (state.view === 'folder') {
+    const folder = findFolder(state.activeFolderId);
+    return folder ? [folder] : [];
   }
-  return null;
+  if (state.view !== 'trash' && state.view !== 'junk') return [];
+  const listed = new Set(state.messages.map((msg) => msg.account_id));
+  return state.folders.filter((folder) =>
+    folder.special_use === state.view && (listed.has(folder.account_id) || countOf(folder.total_count) > 0));
 }
 
+// Said to be emptied only when every folder was; an account whose server refused is named, and keeps
+// its messages.
 function emptyShownFolder() {
-  const target = emptyFolderTarget();
-  if (!target) return;
-  ipcInvoke('mail_empty_folder', { folder_id: target.id })
-    .then(() => {
-      showToast('Dossier vidé.');
-      return refreshFoldersAndCounts().then(() => loadCurrentList(false));
-    })
-    .catch((err) => showFailure('Erreur', err));
+  const targets = emptyFolderTargets();
+  if (targets.length === 0) return;
+  const emptied = targets.map((folder) => ipcInvoke('mail_empty_folder', { folder_id: folder.id }));
+  Promise.allSettled(emptied).then((answers) => {
+    const refusals = [];
+    answers.forEach((answer, k) => {
+      if (answer.status === 'fulfilled') return;
+      const why = extractErrorText(answer.reason);
+      refusals.push(targets.length > 1 ? findAccount(targets[k].account_id).email + ' : ' + why : why);
+    });
+    showToast(refusals.length === 0 ? 'Dossier vidé.' : 'Erreur : ' + refusals.join(' ; '));
+    return refreshFoldersAndCounts().then(() => loadCurrentList(false));
+  });
 }
 
 whenBinding(() => {

@@ -36,8 +36,7 @@ function accountOptions() {
 }
 
 function folderOptionText(folder) {
-  const name = folder.display_name ? folder.display_name : String(folder.remote_name || '');
-  return name + ' (' + findAccount(folder.account_id).email + ')';
+  return folderLabel(folder) + ' (' + findAccount(folder.account_id).email + ')';
 }
 
 function rebuildSelect(id, options) {

@@ -1,0 +1,206 @@
+"""Folders as two accounts on two Dovecot servers hold them, read back with an independent IMAP client:
+"Vider" in the trash of all accounts empties the trash of each server, and names the account whose server
+does not answer; two folders of one name under different parents read apart in the sidebar, the list's
+title, the move list and the rules' target list, and the one picked is the one the server files into."""
+
+import imaplib
+import os
+import ssl
+import tempfile
+import time
+import unittest
+
+from selenium.webdriver.support.select import Select
+
+from harness import App
+from mail_peers import MailPeers
+from test_account_form import without_oauth_client_ids
+from test_sidebar_and_list import click, steady, toast_text
+
+PASSWORD = "bon-mot-de-passe"
+USERS = ["lea@atelier-morges.ch", "marc@fiduciaire-nyon.ch"]
+SERVER_WAIT = 60
+
+
+def mail(subject):
+    return (f"From: Client <client@exemple.ch>\r\nTo: {USERS[0]}\r\nSubject: {subject}\r\n"
+            f"Message-ID: <{subject.replace(' ', '-')}@exemple.ch>\r\nDate: Mon, 7 Dec 2026 09:00:00 +0100\r\n"
+            "\r\nBonjour.\r\n")
+
+
+class Server:
+    """One account's Dovecot, reached as another mail client would reach it."""
+
+    def __init__(self, user):
+        self.user = user
+        self.peers = MailPeers(user, PASSWORD)
+
+    def session(self):
+        context = ssl.create_default_context(cafile=self.peers.ca_file)
+        client = imaplib.IMAP4_SSL("127.0.0.1", self.peers.imap_port, ssl_context=context)
+        client.login(self.user, PASSWORD)
+        return client
+
+    def run(self, *commands):
+        """Runs (name, args...) IMAP commands in one session; answers each one's status."""
+        client = self.session()
+        try:
+            return [getattr(client, name)(*args)[0] for name, *args in commands]
+        finally:
+            client.logout()
+
+    def subjects(self, mailbox):
+        client = self.session()
+        try:
+            client.select('"' + mailbox + '"')
+            _, found = client.search(None, "ALL")
+            subjects = []
+            for number in found[0].split():
+                _, data = client.fetch(number, "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+                subjects.append(data[0][1].decode().split(":", 1)[1].strip())
+            return sorted(subjects)
+        finally:
+            client.logout()
+
+
+def wait_until(condition, timeout=SERVER_WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.3)
+    raise AssertionError("not reached in time")
+
+
+class FoldersOnTheServers(unittest.TestCase):
+    """Tests 1 and 2 on one program and two accounts; test 3 stops the second account's server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.servers = []
+        for user in USERS:
+            cls.servers.append(Server(user))
+        # The program trusts both servers' test CAs, as it would trust a system's.
+        cls.cas = tempfile.NamedTemporaryFile("w", prefix="zx-cas-", suffix=".pem", delete=False)
+        for server in cls.servers:
+            with open(server.peers.ca_file, encoding="ascii") as ca:
+                cls.cas.write(ca.read())
+        cls.cas.close()
+        for server in cls.servers:
+            server.run(("create", "x/Juin"), ("create", "y/Juin"))
+            server.peers.deliver(mail("Devis " + server.user))
+
+        def two_accounts(app):
+            without_oauth_client_ids(app)
+            app.env["SSL_CERT_FILE"] = cls.cas.name
+            for server in cls.servers:
+                [added] = app.ipc(("mail_add_account", {
+                    "email": server.user, "password": PASSWORD, "imap_host": "127.0.0.1",
+                    "imap_port": server.peers.imap_port, "imap_security": "implicit_tls",
+                    "smtp_host": "127.0.0.1", "smtp_port": server.peers.smtp_port, "smtp_security": "implicit_tls"}))
+                assert "ok" in added, added
+
+        try:
+            cls.app = App(prepare=two_accounts).__enter__()
+        except Exception:
+            cls.close_servers()
+            raise
+
+    @classmethod
+    def close_servers(cls):
+        for server in cls.servers:
+            server.peers.close()
+        os.unlink(cls.cas.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        cls.close_servers()
+
+    def row_subjects(self):
+        return sorted(self.app.driver.execute_script(
+            "return [...document.querySelectorAll('#message-list .message-row .message-subject')]"
+            ".map((e) => e.textContent)"))
+
+    def sync_now(self):
+        """A synchronisation of every account, from the inbox of all accounts."""
+        app = self.app
+        app.find("#nav-unified").click()
+        app.wait_for(lambda d: toast_text(app) is None and app.find("#btn-sync-now").is_enabled(),
+                     timeout=SERVER_WAIT)
+        app.find("#btn-sync-now").click()
+        app.wait_for(lambda d: (toast_text(app) or "").startswith(("Synchronisation terminée", "Boîtes synchronisées")),
+                     timeout=SERVER_WAIT)
+
+    def put_in_trash(self, subject_of):
+        for server in self.servers:
+            server.run(("append", "Trash", None, None, mail(subject_of(server)).encode()))
+        self.sync_now()
+        self.app.find("#nav-trash").click()
+        expected = sorted(subject_of(server) for server in self.servers)
+        self.app.wait_for(lambda d: self.row_subjects() == expected, timeout=SERVER_WAIT)
+
+    def test_1_vider_in_the_trash_of_all_accounts_empties_every_server(self):
+        app = self.app
+        self.put_in_trash(lambda server: "Vieux devis " + server.user)
+        app.find("#btn-empty-folder").click()
+        app.wait_for(lambda d: toast_text(app) == "Dossier vidé.", timeout=SERVER_WAIT)
+        for server in self.servers:
+            self.assertEqual(server.subjects("Trash"), [], server.user)
+        app.wait_for(lambda d: self.row_subjects() == [])
+        self.assertEqual(app.find("#count-trash").get_attribute("textContent"), "0")
+
+    def test_2_folders_of_one_name_under_two_parents_read_apart(self):
+        app, first = self.app, self.servers[0]
+        self.sync_now()
+        group = f'#accounts-nav .account-group[data-account-id="{self.account_id(first.user)}"]'
+        steady(lambda: click(app, app.find(group + " .account-expand-btn")))
+        labels = lambda: app.driver.execute_script(  # noqa: E731
+            "return [...document.querySelectorAll(arguments[0] + ' .account-folders-list .nav-item-label')]"
+            ".map((e) => e.textContent)", group)
+        app.wait_for(lambda d: {"x › Juin", "y › Juin"} <= set(labels()), timeout=SERVER_WAIT)
+        self.assertIn("Boîte de réception", labels())
+        steady(lambda: click(app, next(b for b in app.driver.find_elements("css selector", group + " .nav-item-sub")
+                                       if b.get_attribute("textContent") == "y › Juin")))
+        app.wait_for(lambda d: app.find("#list-title").get_attribute("textContent") == "y › Juin")
+
+        # The move list of a message of that account, then the rules' targets.
+        app.find("#nav-unified").click()
+        subject = "Devis " + first.user
+        app.wait_for(lambda d: subject in self.row_subjects(), timeout=SERVER_WAIT)
+        steady(lambda: next(r for r in app.driver.find_elements("css selector", "#message-list .message-row")
+                            if r.find_element("css selector", ".message-subject").get_attribute("textContent")
+                            == subject).find_element("css selector", ".message-btn").click())
+        app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == subject)
+        options = [o.get_attribute("textContent") for o in Select(app.find("#select-move-folder")).options]
+        self.assertIn("x › Juin", options)
+        self.assertIn("y › Juin", options)
+        steady(lambda: Select(app.find("#select-move-folder")).select_by_visible_text("y › Juin"))
+        wait_until(lambda: first.subjects("y/Juin") == [subject])
+        self.assertEqual(first.subjects("x/Juin"), [])
+
+        app.find("#btn-open-rules-sigs").click()
+        app.wait_for(lambda d: app.visible("#rules-sigs-backdrop"))
+        targets = [o.get_attribute("textContent") for o in Select(app.find("#rule-action-folder")).options]
+        for user in USERS:
+            self.assertIn(f"x › Juin ({user})", targets)
+            self.assertIn(f"y › Juin ({user})", targets)
+        app.find("#btn-rules-sigs-close").click()
+
+    def test_3_an_account_whose_server_does_not_answer_is_named_and_keeps_its_messages(self):
+        app, first, second = self.app, self.servers[0], self.servers[1]
+        self.put_in_trash(lambda server: "Ancienne facture " + server.user)
+        second.peers.close()
+        app.find("#btn-empty-folder").click()
+        app.wait_for(lambda d: (toast_text(app) or "").startswith(f"Erreur : {second.user} : "), timeout=SERVER_WAIT)
+        self.assertEqual(first.subjects("Trash"), [])
+        app.wait_for(lambda d: self.row_subjects() == ["Ancienne facture " + second.user])
+
+    def account_id(self, email):
+        accounts = self.app.driver.execute_async_script(
+            "const done = arguments[0]; ZerbanixIPC.invoke('mail_list_accounts', {}).then(done, done);")
+        return next(a["id"] for a in accounts if a["email"] == email)
+
+
+if __name__ == "__main__":
+    unittest.main()
