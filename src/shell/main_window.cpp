@@ -17,10 +17,18 @@ constexpr std::string_view kBaseUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "
     "Safari/537.36 Edg/131.0.0.0";
 
-const char* request_uri(WebKitNavigationPolicyDecision* decision) {
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+const char* action_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   return request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+const char* request_uri(WebKitNavigationPolicyDecision* decision) {
+  return action_uri(webkit_navigation_policy_decision_get_navigation_action(decision));
+}
+
+void on_new_window_request(WindowServices& services, const char* uri) {
+  const std::string url = uri != nullptr ? uri : "";
+  if (decide_new_window(url) == NavigationDecision::OpenExternal) open_external_rate_limited(services, url);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -28,17 +36,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto& services = *static_cast<WindowServices*>(data);
   const char* uri = request_uri(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A link with a target (every link of the reader's frame has one) or the page's own request. A page
+    // never gets a second web view: the request is always refused.
+    on_new_window_request(services, uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   const std::string url = uri != nullptr ? uri : "";
-  const NavigationDecision verdict =
-      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? decide_new_window(url) : decide_navigation(url);
+  const NavigationDecision verdict = decide_navigation(url);
   if (verdict == NavigationDecision::OpenExternal) open_external_rate_limited(services, url);
-  // A page never gets a second web view: new-window requests are always refused.
-  if (verdict == NavigationDecision::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+  if (verdict == NavigationDecision::Allow) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+// window.open, the link-click script's road, asks for a web view here without a policy decision first. A
+// page never gets a second web view: the request is decided as a new window's and always refused.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  on_new_window_request(*static_cast<WindowServices*>(data), action_uri(action));
+  return nullptr;
 }
 
 WebKitWebView* new_web_view(const AppProfile& profile, WindowServices& services) {
@@ -68,6 +88,7 @@ WebKitWebView* new_web_view(const AppProfile& profile, WindowServices& services)
   services.bridge->track_view(view, manager);
   g_object_unref(manager);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), &services);
+  g_signal_connect(view, "create", G_CALLBACK(&on_create), &services);
   hand_frame_keys_to_page(view);
   return view;
 }

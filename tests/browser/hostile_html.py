@@ -7,8 +7,8 @@
 CASES_FILE holds one HTML case per line (blank lines and lines starting with "#" are skipped); "{{SINK}}"
 in a case stands for the address of a local listener of the tool's ("127.0.0.1:PORT", on a port WebKit
 does not refuse), so a case can aim at a place that answers. Each case is stored as a message of the demo
-database, exactly as written, then shown in the page's reader frame `email-frame` (with an empty sandbox
-list unless --frame-sandbox says otherwise, no referrer, content through srcdoc only). For each case the
+database, exactly as written, then shown in the page's reader frame `email-frame` (with the page's own
+sandbox list unless --frame-sandbox says otherwise, no referrer, content through srcdoc only). For each case the
 tool prints whether a script ran (a case marks it by setting `__zxHostile` on `top` or on its own window,
 or by posting any message to the top window), every request that left for a host other than the page
 origin, every connection that the program's processes tried to open (to any internet address, whether or
@@ -64,7 +64,7 @@ if (!window.__zxHostileListening) {
 
 SHOW_IN_FRAME = WATCH_FRAME + """
 const done = arguments[arguments.length - 1];
-frame.setAttribute('sandbox', arguments[1]);
+if (arguments[1] !== null) frame.setAttribute('sandbox', arguments[1]);
 ZerbanixIPC.invoke('mail_get_message_detail', { message_id: arguments[0] }).then((detail) => {
   frame.addEventListener('load', () => done({ count: detail.remote_images_count }), { once: true });
   frame.srcdoc = detail.body_html_sanitized || '';
@@ -255,7 +255,7 @@ def main_through_reader(cases_file, engine=False, batch_size=READER_BATCH):
     return failures
 
 
-def main(cases_file, sandbox="", engine=False):
+def main(cases_file, sandbox=None, engine=False):
     """Prints one line per case; answers the number of cases where a script ran, a request left or a
     connection was tried."""
     sink = Sink()
@@ -282,7 +282,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser(description="Shows hostile HTML cases in the reader frame.")
     parser.add_argument("cases", help="a file with one HTML case per line")
     # Loosening the frame shows that the tool sees what a case does when the frame lets it.
-    parser.add_argument("--frame-sandbox", default="", help="the frame's sandbox list (default: empty)")
+    parser.add_argument("--frame-sandbox", default=None, help="the frame's sandbox list (default: the page's)")
     parser.add_argument("--through-reader", action="store_true",
                         help="open each case from the list, through the page's own sanitising")
     parser.add_argument("--engine-sanitiser", action="store_true",

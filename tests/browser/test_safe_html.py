@@ -95,8 +95,8 @@ class SafeHtml(AppTestCase):
             return [sanitizeEmailHtml('<p>x</p>', false).srcdoc, FRAME_CSS,
                     document.querySelector('meta[http-equiv="Content-Security-Policy"]').content];""")
         self.assertEqual(len(css), 708)
-        self.assertEqual(srcdoc, '<!doctype html><html lang="fr-CH"><head><meta charset="utf-8"><style>'
-                         + css + "</style></head><body><p>x</p></body></html>")
+        self.assertEqual(srcdoc, '<!doctype html><html lang="fr-CH"><head><meta charset="utf-8"><base target="_blank">'
+                         '<style>' + css + "</style></head><body><p>x</p></body></html>")
         digest = base64.b64encode(hashlib.sha256(css.encode("utf-8")).digest()).decode()
         self.assertIn(f"style-src 'self' 'sha256-{digest}'", policy)
 

@@ -128,8 +128,11 @@ function countBlockedExternal(doc) {
   return count;
 }
 
+// Every link of a message targets a new window: its click reaches the shell's new-window policy, which opens
+// the default browser or the mail handler, or nothing, and never the window itself. The frame never
+// navigates, and its sandbox allows popups for that alone: it still runs no script.
 function frameDocument(body) {
-  return '<!doctype html><html lang="fr-CH"><head><meta charset="utf-8"><style>' + FRAME_CSS +
+  return '<!doctype html><html lang="fr-CH"><head><meta charset="utf-8"><base target="_blank"><style>' + FRAME_CSS +
     '</style></head><body>' + body + '</body></html>';
 }
 

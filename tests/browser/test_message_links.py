@@ -1,0 +1,115 @@
+"""Links clicked in the real program, with the display's pointer: in a message from the IMAP server shown in
+the reader, an https link opens the default browser once (a second click within a second does nothing, a
+fourth open within 30 s neither) and a mailto link the desktop's mail handler; links of every other kind do
+nothing; a link in the page itself opens the browser too; and neither the page nor the reader's frame ever
+leaves what it shows."""
+
+import tempfile
+import time
+import unittest
+
+from desktop import Pointer, RecordingHandlers, page_origin
+from harness import App
+from mail_peers import MailPeers
+from test_reader import COUNT_FRAME_LOADS, text, window_ids_titled
+
+USER = "lea@atelier-morges.ch"
+PASSWORD = "bon-mot-de-passe"
+SUBJECT = "Liens du chantier"
+# One link a line, each line's link at its start: (its address, whether it keeps a target of its own).
+LINKS = [
+    ("plan-du-rez.html", False),
+    ("http://exemple.ch/plan", False),
+    ("javascript:top.location='https://exemple.ch/js'", False),
+    ("data:text/html,<p>x</p>", False),
+    ("file:///etc/passwd", False),
+    ("https://exemple.ch/plan?etage=rez", False),
+    ("mailto:anne.keller@exemple.ch?subject=Plan%20du%20rez", False),
+    ("https://exemple.ch/nouvelle-fenetre", True),
+]
+# The frame's body starts 18 px down and 22 px in; its lines are 24.75 px high with 12 px after each paragraph.
+FIRST_LINE_MIDDLE, LINE_PITCH, TEXT_START = 18 + 12, 24.75 + 12, 22 + 12
+# More than the second the limit wants between two opens.
+PAUSE = 1.1
+
+
+def html_mail():
+    lines = "".join(f'<p><a href="{address}"{" target=_blank" if target else ""}>Lien numéro {n}</a></p>'
+                    for n, (address, target) in enumerate(LINKS))
+    return (f"From: archi@exemple.ch\nTo: {USER}\nSubject: {SUBJECT}\nDate: Mon, 7 Dec 2026 09:00:00 +0100\n"
+            "Message-ID: <liens@exemple.ch>\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n"
+            "Content-Transfer-Encoding: 8bit\n\n<html><body>" + lines + "</body></html>\n")
+
+
+# A link the page itself might show, put in its top left corner.
+PAGE_LINK = """
+    const link = document.createElement('a');
+    link.href = 'https://exemple.ch/aide';
+    link.textContent = 'Aide en ligne';
+    link.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;padding:10px;background:#fff';
+    document.body.appendChild(link);"""
+
+
+class LinksClicked(unittest.TestCase):
+    def test_each_kind_of_link_clicked_in_a_message_or_the_page(self):
+        folder = tempfile.TemporaryDirectory(prefix="zx-links-")
+        self.addCleanup(folder.cleanup)
+        handlers = RecordingHandlers(folder.name)
+        peers = MailPeers(USER, PASSWORD)
+        self.addCleanup(peers.close)
+        self.assertTrue(peers.deliver(html_mail()))
+
+        def account(app):
+            handlers.install(app)
+            app.env["SSL_CERT_FILE"] = peers.ca_file
+            [answer] = app.ipc(("mail_add_account", {
+                "email": USER, "password": PASSWORD, "imap_host": "127.0.0.1", "imap_port": peers.imap_port,
+                "imap_security": "implicit_tls", "smtp_host": "127.0.0.1", "smtp_port": peers.smtp_port,
+                "smtp_security": "implicit_tls"}))
+            assert "ok" in answer, answer
+
+        with App(prepare=account) as app:
+            app.wait_for(lambda d: text(app, "#reader-subject") == SUBJECT, timeout=60)
+            app.driver.execute_script(COUNT_FRAME_LOADS)
+            page_url = app.driver.current_url
+            left, top = page_origin(app, window_ids_titled("Zerbanix Mail")[0])
+            frame = app.driver.execute_script(
+                "const r = document.getElementById('email-frame').getBoundingClientRect(); return [r.left, r.top];")
+            pointer = Pointer()
+
+            def click_line(n):
+                pointer.click(left + frame[0] + TEXT_START, top + frame[1] + FIRST_LINE_MIDDLE + n * LINE_PITCH)
+
+            def click_page_link():
+                app.driver.execute_script(PAGE_LINK)
+                pointer.click(left + 20, top + 15)
+
+            # (the clicks, a moment apart, the addresses they open)
+            cases = [([lambda n=n: click_line(n)], []) for n in range(5)] + [
+                ([lambda: click_line(5), lambda: click_line(5)], ["https://exemple.ch/plan?etage=rez"]),
+                ([lambda: click_line(6)], ["mailto:anne.keller@exemple.ch?subject=Plan%20du%20rez"]),
+                ([click_page_link], ["https://exemple.ch/aide"]),
+                ([lambda: click_line(7)], []),  # a fourth open within 30 s
+            ]
+            for number, (clicks, opened) in enumerate(cases):
+                with self.subTest(row=number):
+                    before = len(handlers.opened())
+                    time.sleep(PAUSE)
+                    for click in clicks:
+                        click()
+                        time.sleep(0.3)
+                    deadline = time.monotonic() + 10
+                    while len(handlers.opened()) < before + len(opened) and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    # An open starts a process: time for one that should not come to show itself.
+                    time.sleep(1.0)
+                    self.assertEqual(handlers.opened()[before:], opened)
+            # The page and the reader's frame show what they showed.
+            self.assertEqual(app.driver.current_url, page_url)
+            self.assertEqual(text(app, "#reader-subject"), SUBJECT)
+            self.assertEqual(app.driver.execute_script("return window.__zxFrameLoads"), 0)
+            self.assertEqual([line for line in app.console() if "Refused" in line], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
