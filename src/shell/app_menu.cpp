@@ -133,20 +133,27 @@ void AppMenu::handle(std::string_view id) {
   if (window == nullptr) return;
   WebKitWebView* view = window_web_view(window);
   if (id == "nav_accueil") {
-    webkit_web_view_load_uri(view, entry_url(profile_).c_str());
+    app_.leave_page(window,
+                    [view, url = entry_url(profile_)] { webkit_web_view_load_uri(view, url.c_str()); });
   } else if (id == "nav_imprimer") {
     WebKitPrintOperation* print = webkit_print_operation_new(view);
     webkit_print_operation_run_dialog(print, window);
     g_object_unref(print);
   } else if (id == "nav_precedent") {
-    run_in_page(window, "window.history.back()");
+    go_through_history(window, webkit_web_view_can_go_back(view), "window.history.back()");
   } else if (id == "nav_suivant") {
-    run_in_page(window, "window.history.forward()");
+    go_through_history(window, webkit_web_view_can_go_forward(view), "window.history.forward()");
   } else if (id == "nav_recharger") {
-    webkit_web_view_reload(view);
+    app_.leave_page(window, [view] { webkit_web_view_reload(view); });
   } else if (id == "zoom_plus" || id == "zoom_moins" || id == "zoom_normal") {
     zoom(window, id);
   }
+}
+
+// With nothing that way in the history the script does nothing, and the page is not asked.
+void AppMenu::go_through_history(GtkWindow* window, bool page_that_way, const char* script) {
+  if (!page_that_way) return run_in_page(window, script);
+  app_.leave_page(window, [window, script] { run_in_page(window, script); });
 }
 
 void AppMenu::zoom(GtkWindow* window, std::string_view id) {

@@ -48,6 +48,7 @@ class AppMenu {
   void handle(std::string_view id);
 
  private:
+  void go_through_history(GtkWindow* window, bool page_that_way, const char* script);
   void zoom(GtkWindow* window, std::string_view id);
 
   Application& app_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/app_context.hpp"
@@ -72,6 +73,11 @@ class Application {
   // "Quitter": once every window's page has kept what its composer holds, ends the event loop with exit
   // code 0, saving the windows' geometry (window_ending.hpp).
   void quit();
+  // Puts another page, or the same one again, in `window` once its page has kept what its composer
+  // holds, as before the window's end (window_ending.hpp).
+  void leave_page(GtkWindow* window, std::function<void()> leave) {
+    ending_.leave_page(window, std::move(leave));
+  }
   GtkApplication* gtk_app() const { return app_; }
   // The page tests' stand-in for a user's choice in the file dialogs; empty in the shipped program.
   const std::string& test_dialog_answer() const { return test_dialog_answer_; }

@@ -13,6 +13,8 @@ namespace {
 
 // The number of the round that last kept the window (a page's refusal, or no answer in time), or none.
 constexpr const char* kKeptInRoundKey = "zx-end-kept-in-round";
+// Set while the page is asked before it is left.
+constexpr const char* kLeavingKey = "zx-leaving-page";
 // The arguments of the call are local names of the script; WebKit passes numbers, not booleans.
 constexpr std::string_view kAskScript =
     "const shell = window.__ZERBANIX_SHELL__;"
@@ -113,6 +115,35 @@ void WindowEnding::call_off() {
   round_.reset();
 }
 
+void WindowEnding::leave_page(GtkWindow* window, std::function<void()> leave) {
+  if ((round_ && contains(round_->asked, window)) ||
+      g_object_get_data(G_OBJECT(window), kLeavingKey) != nullptr)
+    return;
+  // A page that holds nothing to keep is left at once, as it always was.
+  if (!actions_.holds_something(window)) return leave();
+  const unsigned round = ++rounds_;
+  const unsigned kept_in = kept_in_round(window);
+  const bool again = kept_in != 0 && kept_in + 1 == round;
+  g_object_set_data(G_OBJECT(window), kLeavingKey, GINT_TO_POINTER(1));
+  g_object_ref(window);
+  ask_page_before_end(window, again, kUserEndLimit,
+                      [self = self_, round, window, again, leave = std::move(leave)](PageAnswer answer) {
+                        g_object_set_data(G_OBJECT(window), kLeavingKey, nullptr);
+                        // A window that ended meanwhile has no page left to leave.
+                        const bool ending = *self == nullptr ||
+                                            !gtk_widget_get_realized(GTK_WIDGET(window)) ||
+                                            ((*self)->round_ && contains((*self)->round_->asked, window));
+                        if (!ending && !keeps(window, round, again, answer)) leave();
+                        g_object_unref(window);
+                      });
+}
+
+bool WindowEnding::keeps(GtkWindow* window, unsigned round, bool again, PageAnswer answer) {
+  const bool kept = answer == PageAnswer::Keep || (answer == PageAnswer::NoAnswer && !again);
+  g_object_set_data(G_OBJECT(window), kKeptInRoundKey, GUINT_TO_POINTER(kept ? round : 0));
+  return kept;
+}
+
 void WindowEnding::end_program(GtkApplication* app, EndAsker asker) {
   std::vector<GtkWindow*> windows;
   for (GList* item = gtk_application_get_windows(app); item != nullptr; item = item->next)
@@ -183,9 +214,7 @@ void WindowEnding::end_round_within(std::chrono::milliseconds limit) {
 // whether it may end without saving (what was typed since its refusal is saved first).
 void WindowEnding::on_answer(unsigned round, GtkWindow* window, bool again, PageAnswer answer) {
   if (!round_ || round_->number != round) return;
-  const bool keeps = answer == PageAnswer::Keep || (answer == PageAnswer::NoAnswer && !again);
-  g_object_set_data(G_OBJECT(window), kKeptInRoundKey, GUINT_TO_POINTER(keeps ? round : 0));
-  if (keeps) round_->kept.push_back(window);
+  if (keeps(window, round, again, answer)) round_->kept.push_back(window);
   if (--round_->unanswered == 0) finish();
 }
 

@@ -55,6 +55,11 @@ class WindowEnding {
   // A link handed over by a second launch while the user's quit is under way: the user wants the program
   // after all, so nothing ends. A stop signal's end goes on.
   void call_off();
+  // Before the shell puts another page, or the same one again, in the window ("Accueil", a reload, the
+  // history): its page keeps what its composer holds as before the user's end of the window, then `leave`
+  // runs. A refusal, or no answer in time, keeps the page as it is; asked again right after, it leaves.
+  // Nothing is done for a window whose end or another leave is under way.
+  void leave_page(GtkWindow* window, std::function<void()> leave);
 
  private:
   // One end under way: the windows asked, their answers, and what goes once every page has answered.
@@ -69,6 +74,8 @@ class WindowEnding {
   };
 
   void request(const std::vector<GtkWindow*>& windows, bool whole_program, EndAsker asker);
+  // Whether the page's answer keeps the window (or its page), noted for the next question's `again`.
+  static bool keeps(GtkWindow* window, unsigned round, bool again, PageAnswer answer);
   void ask(GtkWindow* window, EndAsker asker);
   void on_answer(unsigned round, GtkWindow* window, bool again, PageAnswer answer);
   void finish();
@@ -79,7 +86,7 @@ class WindowEnding {
 
   Actions actions_;
   std::optional<Round> round_;
-  unsigned rounds_ = 0;
+  unsigned rounds_ = 0;  // ends and leaves of a page, so that "right after" means with nothing between
   std::shared_ptr<WindowEnding*> self_;  // answers that come after the application ended find it empty
 };
 

@@ -1,0 +1,105 @@
+"""What the window does to its page, in the real program with the display's keys: "Accueil" and "Recharger la
+page" keep what the composer holds as a draft before the page goes, as the end of a window does (a refusal
+keeps the page, asking again goes on)."""
+
+import time
+import unittest
+
+from harness import App, one_unreachable_account
+from test_composer import draft_texts, drafts
+from test_composer_at_the_end import BODY_LINES, type_slowly, write_without_a_pause
+from test_composer_refused_at_the_end import REFUSING_CORE
+from test_page_shell import toast_text
+from test_reader import display_keyboard
+
+WRITTEN = "\n".join(BODY_LINES)
+# Set on the page the test sees, with a name of its own; a page loaded again has none, and one the history
+# brings back has an older one.
+MARK_PAGE = "window.__zxSamePage = arguments[0];"
+
+
+def accueil(keyboard):
+    keyboard.key("h", "Control_L", "Shift_L")
+
+
+def reload_page(keyboard):
+    """Affichage > "Recharger la page": the menu bar, its second menu, then its third item."""
+    keyboard.key("F10")
+    time.sleep(0.3)
+    keyboard.key("Right")
+    for _ in range(3):
+        time.sleep(0.1)
+        keyboard.key("Down")
+    keyboard.key("Return")
+
+
+def same_page(app, mark):
+    return app.driver.execute_script("return window.__zxSamePage === arguments[0]", mark)
+
+
+def wait_for_a_new_page(app, mark, mode="workspace"):
+    app.wait_for(lambda d: not same_page(app, mark) and app.find("body").get_attribute("data-mode") == mode)
+
+
+class CompositionKeptBeforeThePageGoes(unittest.TestCase):
+    def test_each_way_of_loading_the_page_again_keeps_the_composition(self):
+        def write(app, keyboard, subject):
+            write_without_a_pause(app, keyboard, subject)
+            return WRITTEN
+
+        def write_after_an_automatic_save(app, keyboard, subject):
+            write_without_a_pause(app, keyboard, subject)
+            app.wait_for(lambda d: app.find("#compose-draft-status").text.startswith("Brouillon enregistré"))
+            type_slowly(keyboard, " et la suite")
+            return WRITTEN + " et la suite"
+
+        def open_only(app, keyboard, subject):
+            keyboard.type("c")
+            app.wait_for(lambda d: app.visible("#composer-backdrop"))
+
+        def nothing_open(app, keyboard, subject):
+            pass
+
+        # (the subject, what is done, how the page goes)
+        cases = [("Accueil", write, accueil), ("Recharge", write, reload_page),
+                 ("Accueil apres sauvegarde", write_after_an_automatic_save, accueil),
+                 ("Intact", open_only, reload_page), ("Rien", nothing_open, accueil),
+                 ("Rien non plus", nothing_open, reload_page)]
+        with App(prepare=one_unreachable_account) as app:
+            for subject, do, leave in cases:
+                with self.subTest(subject=subject, leave=leave.__name__):
+                    before = len(drafts(app))
+                    app.driver.execute_script(MARK_PAGE, subject)
+                    keyboard = display_keyboard()
+                    text = do(app, keyboard, subject)
+                    asked_at = time.monotonic()
+                    leave(keyboard)
+                    wait_for_a_new_page(app, subject)
+                    if text is None:
+                        self.assertEqual(len(drafts(app)), before)
+                        if do is nothing_open:
+                            # A page that holds nothing is not asked: it goes at once, as it always did.
+                            self.assertLess(time.monotonic() - asked_at, 3.0)
+                        continue
+                    self.assertEqual(draft_texts(app, subject), [text])
+                    self.assertEqual(len(drafts(app)), before + 1)
+
+    def test_a_refused_save_keeps_the_page_and_asking_again_goes_on(self):
+        with App(prepare=one_unreachable_account) as app:
+            for leave in (accueil, reload_page):
+                with self.subTest(leave=leave.__name__):
+                    app.driver.execute_script(MARK_PAGE + REFUSING_CORE, leave.__name__)
+                    keyboard = display_keyboard()
+                    write_without_a_pause(app, keyboard, "Refus " + leave.__name__)
+                    leave(keyboard)
+                    app.wait_for(lambda d: toast_text(app) == "Erreur brouillon : Disque plein")
+                    time.sleep(1.0)
+                    self.assertTrue(same_page(app, leave.__name__))
+                    self.assertTrue(app.visible("#composer-backdrop"))
+                    leave(keyboard)
+                    wait_for_a_new_page(app, leave.__name__)
+                    self.assertEqual(len(drafts(app)), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
