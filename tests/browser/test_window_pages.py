@@ -1,16 +1,17 @@
 """What the window does to its page, in the real program with the display's keys: "Accueil" and "Recharger la
 page" keep what the composer holds as a draft before the page goes, as the end of a window does (a refusal
-keeps the page, asking again goes on)."""
+keeps the page, asking again goes on), and a page started while the core is in demo mode (a second window,
+a reload) shows it is."""
 
 import time
 import unittest
 
 from harness import App, one_unreachable_account
 from test_composer import draft_texts, drafts
-from test_composer_at_the_end import BODY_LINES, type_slowly, write_without_a_pause
+from test_composer_at_the_end import BODY_LINES, TITLE, type_slowly, wait_until, write_without_a_pause
 from test_composer_refused_at_the_end import REFUSING_CORE
-from test_page_shell import toast_text
-from test_reader import display_keyboard
+from test_page_shell import enter_demo, toast_text
+from test_reader import display_keyboard, window_ids_titled
 
 WRITTEN = "\n".join(BODY_LINES)
 # Set on the page the test sees, with a name of its own; a page loaded again has none, and one the history
@@ -99,6 +100,32 @@ class CompositionKeptBeforeThePageGoes(unittest.TestCase):
                     leave(keyboard)
                     wait_for_a_new_page(app, leave.__name__)
                     self.assertEqual(len(drafts(app)), 0)
+
+
+class DemoModeInEveryPage(unittest.TestCase):
+    def test_a_second_window_and_a_reload_show_demo_mode_and_leave_it(self):
+        with App() as app:
+            enter_demo(app)
+            first, [first_window] = app.driver.current_window_handle, window_ids_titled(TITLE)
+            keyboard = display_keyboard()
+            keyboard.key("n", "Control_L")
+            self.assertTrue(wait_until(lambda: len(window_ids_titled(TITLE)) == 2, 10))
+            app.wait_for(lambda d: len(d.window_handles) == 2)
+            app.driver.switch_to.window(next(h for h in app.driver.window_handles if h != first))
+            app.wait_for(lambda d: app.find("body").get_attribute("data-mode") != "loading")
+            self.assertEqual(app.find("body").get_attribute("data-mode"), "demo")
+            self.assertTrue(app.visible("#demo-banner"))
+
+            app.driver.switch_to.window(first)
+            app.driver.execute_script(MARK_PAGE, "demo")
+            keyboard.focus(first_window)
+            reload_page(keyboard)
+            wait_for_a_new_page(app, "demo", "demo")
+            self.assertTrue(app.visible("#demo-banner"))
+
+            app.driver.switch_to.window(next(h for h in app.driver.window_handles if h != first))
+            app.find("#btn-exit-demo").click()
+            app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "onboarding")
 
 
 if __name__ == "__main__":

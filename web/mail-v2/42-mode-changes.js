@@ -1,5 +1,14 @@
-// The changes between onboarding, the workspace and demo mode that the user starts. The page learns demo
-// mode only from its own buttons: no command tells whether the core is in demo mode.
+// The changes between onboarding, the workspace and demo mode that the user starts. No command tells
+// whether the core is in demo mode: a page learns it from its own buttons or, started while the core is in
+// it (a second window, a reload, "Accueil"), from the accounts the core lists, those of the demo data.
+
+// The demo data's accounts have fixed ids of their own; a real account's is a random UUID.
+const DEMO_ACCOUNT_ID_PREFIX = 'demo-acc-';
+
+function accountsAreDemo(accounts) {
+  return accounts.length > 0 &&
+    accounts.every((account) => !!account && String(account.id).startsWith(DEMO_ACCOUNT_ID_PREFIX));
+}
 
 let onboardingForm = null;
 

@@ -7,8 +7,8 @@
 // placeholder file's content is all it takes to plug a region in.
 
 // The page's start: the controls are bound and the events subscribed before the first answer, and the
-// first account listing decides between onboarding and the workspace. The first start shows no sample
-// data: demo data appear only when the user asks for them.
+// first account listing decides between onboarding, the workspace and demo mode. The first start shows no
+// sample data: demo data appear only when the user asks for them.
 
 function showOnboarding() {
   state.accounts = [];
@@ -24,6 +24,7 @@ function boot() {
     .then(
       (accounts) => {
         state.accounts = asList(accounts);
+        state.demoMode = accountsAreDemo(state.accounts);
         if (hasAccounts()) {
           loadWorkspaceData();
         } else {
