@@ -65,6 +65,7 @@ function refreshFoldersAndCounts() {
     if (started < foldersRefreshShown) return;
     foldersRefreshShown = started;
     state.accounts = asList(accounts);
+    followDemoModeOf(state.accounts);
     state.folders = asList(folders);
     state.outbox = asList(outbox);
     renderSidebar();

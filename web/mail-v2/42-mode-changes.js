@@ -10,6 +10,16 @@ function accountsAreDemo(accounts) {
     accounts.every((account) => !!account && String(account.id).startsWith(DEMO_ACCOUNT_ID_PREFIX));
 }
 
+// Another window may have entered or left demo mode since this page started: each listing of the
+// accounts says which, and the banner follows it. An empty listing says nothing of the mode.
+function followDemoModeOf(accounts) {
+  if (accounts.length === 0) return;
+  const demo = accountsAreDemo(accounts);
+  if (demo === state.demoMode) return;
+  state.demoMode = demo;
+  switchAppMode(true);
+}
+
 let onboardingForm = null;
 
 function enterDemoMode(button) {
