@@ -1,10 +1,12 @@
 """Folders as two accounts on two Dovecot servers hold them, read back with an independent IMAP client:
 "Vider" in the trash of all accounts empties the trash of each server, and names the account whose server
 does not answer; two folders of one name under different parents read apart in the sidebar, the list's
-title, the move list and the rules' target list, and the one picked is the one the server files into."""
+title, the move list and the rules' target list, and the one picked is the one the server files into. A
+hand-off to an intake folder that has gone away is refused, and nothing is written anywhere."""
 
 import imaplib
 import os
+import shutil
 import ssl
 import tempfile
 import time
@@ -73,7 +75,7 @@ def wait_until(condition, timeout=SERVER_WAIT):
 
 
 class FoldersOnTheServers(unittest.TestCase):
-    """Tests 1 and 2 on one program and two accounts; test 3 stops the second account's server."""
+    """Tests 1 to 4 on one program and two accounts; test 3 stops the second account's server."""
 
     @classmethod
     def setUpClass(cls):
@@ -196,10 +198,33 @@ class FoldersOnTheServers(unittest.TestCase):
         self.assertEqual(first.subjects("Trash"), [])
         app.wait_for(lambda d: self.row_subjects() == ["Ancienne facture " + second.user])
 
+    def test_4_a_hand_off_to_an_intake_folder_gone_away_is_refused(self):
+        app, subject = self.app, "Devis " + USERS[1]
+        intake = tempfile.mkdtemp(prefix="zx-partage-")
+        self.invoke("mail_set_kelvo_config", {"kelvo_local_dir": intake})
+        shutil.rmtree(intake)  # the shared drive is unmounted
+        app.find("#nav-unified").click()
+        app.wait_for(lambda d: subject in self.row_subjects())
+        steady(lambda: next(r for r in app.driver.find_elements("css selector", "#message-list .message-row")
+                            if r.find_element("css selector", ".message-subject").get_attribute("textContent")
+                            == subject).find_element("css selector", ".message-btn").click())
+        app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == subject)
+        app.find("#btn-classify-kelvo").click()
+        app.wait_for(lambda d: toast_text(app) == f"Kelvo : Dossier Kelvo Cabinet indisponible : {intake} (introuvable)."
+                     " Rien n'a ete depose ; verifiez le dossier dans les reglages.")
+        self.assertFalse(os.path.exists(intake))
+        self.assertFalse(os.path.exists(os.path.join(app.data_dir, "kelvo-cabinet-intake")))
+        row = next(m for m in self.invoke("mail_list_messages", {"view": "unified", "filter": "all", "limit": 50,
+                                                                 "offset": 0})["items"] if m["subject"] == subject)
+        self.assertEqual(row["kelvo_status"], "none")
+
+    def invoke(self, cmd, args):
+        """Asks the core directly: for data the test prepares or reads back, never for what the user does."""
+        return self.app.driver.execute_async_script(
+            "const done = arguments[2]; ZerbanixIPC.invoke(arguments[0], arguments[1]).then(done, done);", cmd, args)
+
     def account_id(self, email):
-        accounts = self.app.driver.execute_async_script(
-            "const done = arguments[0]; ZerbanixIPC.invoke('mail_list_accounts', {}).then(done, done);")
-        return next(a["id"] for a in accounts if a["email"] == email)
+        return next(a["id"] for a in self.invoke("mail_list_accounts", {}) if a["email"] == email)
 
 
 if __name__ == "__main__":
