@@ -74,13 +74,21 @@ void apply_outcome_flags(const RuleOutcome& outcome, ParsedMessage& message) {
   if (outcome.mark_starred) message.is_starred = true;
 }
 
+// A rule's move that did not go through. Only a server that answers NO or BAD, the session still
+// usable, has refused it; when the connection went, the server may have made the move without its
+// answer arriving.
+struct FailedRuleMove {
+  std::string text;
+  bool connection_lost = false;
+};
+
 // Counts the hits, mirrors the flags on the server, then makes at most one move (a target folder,
 // else the archive, else junk), on the server and then locally, for the message stored as
-// `message_id` under `uid` in the selected mailbox. Answers the server's refusal of the move, as the
-// account tells it.
-std::optional<std::string> carry_out_rule_outcome(ImapSession& session, const MailDb& db,
-                                                  std::string_view account_id, std::string_view message_id,
-                                                  std::uint32_t uid, const RuleOutcome& outcome) {
+// `message_id` under `uid` in the selected mailbox. Answers the move's failure: a refusal as the
+// account tells it, or the lost connection's error.
+std::optional<FailedRuleMove> carry_out_rule_outcome(ImapSession& session, const MailDb& db,
+                                                     std::string_view account_id, std::string_view message_id,
+                                                     std::uint32_t uid, const RuleOutcome& outcome) {
   for (const std::string& rule_id : outcome.matched_rule_ids) (void)record_rule_hit(db, rule_id);
   const std::uint32_t uids[] = {uid};
   if (outcome.mark_read) (void)store_flags(session, uids, kFlagSeen);
@@ -93,8 +101,11 @@ std::optional<std::string> carry_out_rule_outcome(ImapSession& session, const Ma
   // Moved locally only, the message would show in a folder the server does not hold it in (one that
   // another client deleted, say), and no later synchronisation would put that right: its UID is below
   // the inbox's cursor. It stays in the inbox, where the server keeps it.
-  if (auto moved = move_uids(session, uids, target->remote_name); !moved)
-    return not_on_server_text(fmt::format("deplacement vers {} : {}", target->display_name, moved.error()));
+  if (auto moved = move_uids(session, uids, target->remote_name); !moved) {
+    const std::string why = fmt::format("deplacement vers {} : {}", target->display_name, moved.error());
+    if (!session.usable()) return FailedRuleMove{fmt::format("Connexion perdue pendant le {}", why), true};
+    return FailedRuleMove{not_on_server_text(why)};
+  }
   (void)move_message_local(db, {std::string(message_id)}, target->id);
   return std::nullopt;
 }
@@ -444,11 +455,18 @@ class FolderPass {
     }
     auto id = upsert_synced_message(db_, message);
     if (!id) return std::unexpected(id.error());
-    stored_up_to_ = uid;
+    const std::uint32_t before = std::exchange(stored_up_to_, uid);
     note_if_new(uid, *id, message);
     if (!rule_outcome) return {};
-    auto refused = carry_out_rule_outcome(session_, db_, account_.id, *id, uid, *rule_outcome);
-    if (refused && !refused_filing_) refused_filing_ = std::move(refused);
+    auto failed = carry_out_rule_outcome(session_, db_, account_.id, *id, uid, *rule_outcome);
+    if (!failed) return {};
+    // Whether the server made the move is unknown: the pass ends before this message, so that the next
+    // one fetches it again (the same record) and runs the rules again if the inbox still holds it.
+    if (failed->connection_lost) {
+      stored_up_to_ = before;
+      return std::unexpected(std::move(failed->text));
+    }
+    if (!refused_filing_) refused_filing_ = std::move(failed->text);
     return {};
   }
 

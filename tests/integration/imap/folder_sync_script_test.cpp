@@ -554,6 +554,53 @@ TEST_F(FolderSyncScriptTest, ARuleOnNewInboxMailMarksReadAndMovesOnServerAndLoca
   EXPECT_EQ(scalar("SELECT hit_count FROM rules"), 1);
 }
 
+// A rule's move the server refuses leaves the message in the inbox and the pass goes on. One whose
+// connection was lost may have been made: the pass fails before that message, and the next one fetches
+// it again (the same record) and files it.
+TEST_F(FolderSyncScriptTest, ARuleMoveLostWithTheConnectionIsRunAgainByTheNextPass) {
+  auto work = upsert_folder(db_, "acc", "Travail", "Travail", "/", "custom", "[]");
+  ASSERT_TRUE(work);
+  ASSERT_TRUE(upsert_rule(db_, std::nullopt, std::string("acc"), "Ana", 1, true, "all",
+                          {{"from_email", "contains", "ana@"}}, {{"move_folder", work->id}}, false));
+  const auto folder_of = [&](const std::string& id) {
+    return scalar_text(fmt::format("SELECT folder_id FROM messages WHERE id = '{}'", id)).value_or("<none>");
+  };
+  const Steps moved_ok = {send("{tag} OK done\r\n")};
+  const Steps refused = {send("{tag} NO [TRYCREATE] no such mailbox\r\n"), receive("UID COPY 5 "),
+                         send("{tag} NO [TRYCREATE] no such mailbox\r\n")};
+  set_cursor(7, 4);
+  auto lost = pass(join({select_ok(),
+                         search_answer({5, 6, 7}),
+                         fetch_answer({5, 6, 7}),
+                         {receive("UID MOVE 5 ")},
+                         refused,
+                         {receive("UID MOVE 6 "), close_connection()}}));
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().starts_with("Connexion perdue pendant le deplacement vers Travail : "))
+      << lost.error();
+  EXPECT_EQ(last_error(), lost.error());
+  EXPECT_EQ(cursor(), (Cursor{{7, 5}}));
+  EXPECT_EQ(rows(), "5,6");
+  const std::string sixth = scalar_text("SELECT id FROM messages WHERE imap_uid = 6").value_or("");
+  EXPECT_EQ(folder_of(sixth), folder_.id);
+
+  auto again = pass(join({select_ok(),
+                          search_answer({6, 7}),
+                          fetch_answer({6}),
+                          {receive("UID MOVE 6 ")},
+                          moved_ok,
+                          fetch_answer({7}),
+                          {receive("UID MOVE 7 ")},
+                          moved_ok}));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->new_uids, (Uids{7}));
+  EXPECT_EQ(folder_of(sixth), work->id);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages"), 3);
+  EXPECT_EQ(rows(), "5");
+  EXPECT_EQ(cursor(), (Cursor{{7, 7}}));
+  EXPECT_EQ(last_error(), std::nullopt);
+}
+
 TEST_F(FolderSyncScriptTest, AFirstPassRunsNoRules) {
   ASSERT_TRUE(upsert_rule(db_, std::nullopt, std::string("acc"), "Ana", 1, true, "all",
                           {{"from_email", "contains", "ana@"}}, {{"mark_read", std::nullopt}}, false));
