@@ -110,6 +110,12 @@ std::optional<FailedRuleMove> carry_out_rule_outcome(ImapSession& session, const
   return std::nullopt;
 }
 
+// A filing the server refused is kept with the cursor to be told, as a failure is, but the pass that
+// met it fetched all it was asked: the next pass need not ask for messages one at a time.
+bool is_refused_filing(std::string_view last_error) {
+  return last_error.starts_with(not_on_server_text(""));
+}
+
 constexpr milliseconds kStepLimit = kImapCommandLimit;
 constexpr std::size_t kReadAheadAfterBytes = 4 << 20;
 constexpr std::string_view kAccountBusyText =
@@ -172,7 +178,8 @@ class FolderPass {
     outcome_.initial_pass = plan.initial_pass;
     start_uid_ = stored_up_to_ = plan.start_uid;
     kept_modseq_ = *cursor && !plan.reset_folder ? (*cursor)->highest_modseq : 0;
-    previous_failure_ = *cursor && !plan.reset_folder && (*cursor)->last_error_fr.has_value();
+    previous_failure_ = *cursor && !plan.reset_folder && (*cursor)->last_error_fr.has_value() &&
+                        !is_refused_filing((*cursor)->last_error_fr.value());
 
     auto found = search(plan.criteria);
     if (!found) return fail(found.error());

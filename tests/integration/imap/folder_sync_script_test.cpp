@@ -9,6 +9,7 @@
 #include "mail/imap/fetched_message.hpp"
 #include "mail/imap/folder_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/imap/server_changes.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/rules_store.hpp"
 #include "mail/store/sync_cursors.hpp"
@@ -554,10 +555,11 @@ TEST_F(FolderSyncScriptTest, ARuleOnNewInboxMailMarksReadAndMovesOnServerAndLoca
   EXPECT_EQ(scalar("SELECT hit_count FROM rules"), 1);
 }
 
-// A rule's move the server refuses leaves the message in the inbox and the pass goes on. One whose
+// A rule's move the server refuses leaves the message in the inbox and is told until a pass ends without
+// one; it is no fault of the fetch, and the next pass asks for its messages together. A move whose
 // connection was lost may have been made: the pass fails before that message, and the next one fetches
 // it again (the same record) and files it.
-TEST_F(FolderSyncScriptTest, ARuleMoveLostWithTheConnectionIsRunAgainByTheNextPass) {
+TEST_F(FolderSyncScriptTest, ARefusedRuleMoveIsToldAndOneLostWithTheConnectionIsRunAgain) {
   auto work = upsert_folder(db_, "acc", "Travail", "Travail", "/", "custom", "[]");
   ASSERT_TRUE(work);
   ASSERT_TRUE(upsert_rule(db_, std::nullopt, std::string("acc"), "Ana", 1, true, "all",
@@ -569,11 +571,17 @@ TEST_F(FolderSyncScriptTest, ARuleMoveLostWithTheConnectionIsRunAgainByTheNextPa
   const Steps refused = {send("{tag} NO [TRYCREATE] no such mailbox\r\n"), receive("UID COPY 5 "),
                          send("{tag} NO [TRYCREATE] no such mailbox\r\n")};
   set_cursor(7, 4);
+  auto refusal =
+      pass(join({select_ok(), search_answer({5}), fetch_answer({5}), {receive("UID MOVE 5 ")}, refused}));
+  ASSERT_TRUE(refusal) << refusal.error();
+  EXPECT_TRUE(last_error().value_or("").starts_with(not_on_server_text("deplacement vers Travail : ")))
+      << last_error().value_or("<none>");
+  EXPECT_EQ(rows(), "5");
+
   auto lost = pass(join({select_ok(),
-                         search_answer({5, 6, 7}),
-                         fetch_answer({5, 6, 7}),
-                         {receive("UID MOVE 5 ")},
-                         refused,
+                         search_answer({6, 7}),
+                         {receive("UID FETCH 6,7 (")},
+                         {send(fetch_responses({6, 7}) + "{tag} OK done\r\n")},
                          {receive("UID MOVE 6 "), close_connection()}}));
   ASSERT_FALSE(lost);
   EXPECT_TRUE(lost.error().starts_with("Connexion perdue pendant le deplacement vers Travail : "))
