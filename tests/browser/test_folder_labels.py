@@ -14,10 +14,12 @@ def folder(remote, display="", delimiter="/", special_use="custom", account_id="
             "delimiter": delimiter, "special_use": special_use}
 
 
-# The folders the labels are read among: an inbox that keeps folders below it ("." servers), and a parent
-# named with an accent.
+# The folders the labels are read among: an inbox that keeps folders below it ("." servers) with its trash
+# and a top-level "Archives" there too, and a parent named with an accent.
 STORED = [
     folder("INBOX", "Boîte de réception", ".", "inbox", "a2"),
+    folder("INBOX.Trash", "Corbeille", ".", "trash", "a2"),
+    folder("Archives", "Archives", ".", account_id="a2"),
     folder("Fournisseurs", "Fournisseurs"),
     folder("R&AOk-gl&AOk-s", "Réglés"),
 ]
@@ -34,7 +36,13 @@ LABELS = [
     (folder("x/Juin/2026", "2026"), "x › Juin › 2026"),
     (folder("R&AOk-gl&AOk-s/Caf&AOk-", "Café"), "Réglés › Café"),
     (folder("Tom &- Jerry/Notes", "Notes"), "Tom & Jerry › Notes"),
-    (folder("INBOX.Clients", "Clients", ".", account_id="a2"), "Boîte de réception › Clients"),
+    # Below the inbox, a folder reads as its user sees it: at the top; the inbox is named only where
+    # another folder of the account would read the same.
+    (folder("INBOX.Clients", "Clients", ".", account_id="a2"), "Clients"),
+    (folder("INBOX.x.Juin", "Juin", ".", account_id="a2"), "x › Juin"),
+    (folder("INBOX.Archives", "Archives", ".", account_id="a2"), "Boîte de réception › Archives"),
+    (folder("INBOX.Corbeille", "Corbeille", ".", account_id="a2"), "Boîte de réception › Corbeille"),
+    (folder("INBOX.Clients", "Clients", ".", account_id="a1"), "INBOX › Clients"),
     (folder("INBOX.Trash", "Corbeille", ".", "trash", "a2"), "Corbeille"),
     (folder("v1.2", "v1.2"), "v1.2"),
     (folder("a/b", "a/b", ""), "a/b"),

@@ -1,8 +1,8 @@
 // How a folder is named wherever one is shown or picked (the sidebar, the list's title, the move list, the
 // rules' target list): a special folder by its role's name, a top-level folder by its own name, and a
 // folder below another with the names of the folders above it ("Clients › Factures"), since "Factures"
-// under "Clients" and under "Fournisseurs" must not read the same. The levels are read from the remote
-// name, the server's own, which nothing here changes.
+// under "Clients" and under "Fournisseurs" must not read the same. A folder below the inbox is named
+// without it. The levels are read from the remote name, the server's own, which nothing here changes.
 
 const FOLDER_LEVEL_SEPARATOR = ' › ';
 
@@ -61,16 +61,54 @@ function upperLevelLabel(folder, remotePrefix, level) {
   return above && isSpecialFolder(above) ? ownFolderLabel(above) : decodeMailboxName(level);
 }
 
-function folderLabel(folder) {
+// The levels of a folder below another, or null for a folder read by its own name: a special folder, a
+// top-level one, or a name with an empty level (one the server would not have made).
+function folderLevels(folder) {
   const delimiter = typeof folder.delimiter === 'string' ? folder.delimiter : '';
   const remote = String(folder.remote_name || '');
-  if (isSpecialFolder(folder) || delimiter === '' || !remote.includes(delimiter)) return ownFolderLabel(folder);
+  if (isSpecialFolder(folder) || delimiter === '' || !remote.includes(delimiter)) return null;
   const levels = remote.split(delimiter);
-  if (levels.some((level) => level === '')) return ownFolderLabel(folder);
+  return levels.some((level) => level === '') ? null : { levels, delimiter };
+}
+
+function levelLabels(folder, { levels, delimiter }) {
   const labels = levels.slice(0, -1).map((level, k) =>
     upperLevelLabel(folder, levels.slice(0, k + 1).join(delimiter), level));
   labels.push(decodeMailboxName(levels[levels.length - 1]));
-  return labels.join(FOLDER_LEVEL_SEPARATOR);
+  return labels;
+}
+
+function fullFolderLabel(folder) {
+  const nested = folderLevels(folder);
+  return nested ? levelLabels(folder, nested).join(FOLDER_LEVEL_SEPARATOR) : ownFolderLabel(folder);
+}
+
+function isAccountInbox(accountId, remoteName) {
+  return state.folders.some((f) => f.account_id === accountId && f.special_use === 'inbox' &&
+    f.remote_name === remoteName);
+}
+
+// Whether another folder of the account reads `label`, whose last level reads `last`. That level is
+// compared first: working out every other folder's whole label would grow with the square of the count.
+function anotherFolderReads(folder, label, last) {
+  return state.folders.some((other) => {
+    if (other.account_id !== folder.account_id || other.remote_name === folder.remote_name) return false;
+    const nested = folderLevels(other);
+    const otherLast = nested ? decodeMailboxName(nested.levels[nested.levels.length - 1]) : ownFolderLabel(other);
+    return otherLast === last && fullFolderLabel(other) === label;
+  });
+}
+
+// Servers that keep every folder below the inbox ("INBOX.Clients") show their user a top-level folder:
+// the inbox's level is left out, unless another folder of the account would then read the same.
+function folderLabel(folder) {
+  const nested = folderLevels(folder);
+  if (!nested) return ownFolderLabel(folder);
+  const labels = levelLabels(folder, nested);
+  const full = labels.join(FOLDER_LEVEL_SEPARATOR);
+  if (!isAccountInbox(folder.account_id, nested.levels[0])) return full;
+  const short = labels.slice(1).join(FOLDER_LEVEL_SEPARATOR);
+  return anotherFolderReads(folder, short, labels[labels.length - 1]) ? full : short;
 }
 
 // An account's folders as a tree reads: its special folders first, in the order given, then the others
