@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/text.hpp"
+#include "mail/kelvo/kelvo_intake.hpp"
 #include "mail/store/mail_settings.hpp"
 
 namespace zx::mail {
@@ -50,10 +51,7 @@ std::expected<std::optional<fs::path>, UnresolvedIntakeDir> configured_folder(st
   if (trimmed.empty()) return std::nullopt;
   const fs::path folder(trimmed);
   if (const auto why = why_unusable(folder)) {
-    return std::unexpected(UnresolvedIntakeDir{fmt::format(
-        "Dossier Kelvo Cabinet indisponible : {} ({}). Rien n'a ete depose ; verifiez le dossier dans les "
-        "reglages.",
-        lossy_text(folder), *why)});
+    return std::unexpected(UnresolvedIntakeDir{unusable_intake_folder_text(lossy_text(folder), *why)});
   }
   return folder;
 }
@@ -129,7 +127,12 @@ std::expected<std::optional<fs::path>, UnresolvedIntakeDir> resolve_intake_dir(
     const std::optional<std::string>& kelvo_local_dir) {
   if (kelvo_local_dir && !core::is_blank(*kelvo_local_dir)) return configured_folder(*kelvo_local_dir);
   const char* from_env = std::getenv(kKelvoIntakeDirVariable);
-  if (from_env == nullptr || !core::is_valid_utf8(from_env)) return std::nullopt;
+  if (from_env == nullptr) return std::nullopt;
+  // Passed over, it would send the files to the default folder instead of the one meant.
+  if (!core::is_valid_utf8(from_env)) {
+    return std::unexpected(
+        UnresolvedIntakeDir{unusable_intake_folder_text(lossy_text(fs::path(from_env)), "nom illisible")});
+  }
   return configured_folder(from_env);
 }
 

@@ -57,9 +57,9 @@ struct UnresolvedIntakeDir {
 
 // The intake folder a hand-off uses: the setting when it is not blank, else the environment's folder
 // when that is set and not blank, else none (the hand-off then takes its default). The folder so
-// configured must be an existing folder named by an absolute path (links followed); otherwise it is
-// refused rather than passed over: files meant for a shared drive that is not mounted must not land
-// elsewhere. Nothing is created.
+// configured must be an existing folder named by an absolute path (links followed), the environment's
+// in UTF-8; otherwise it is refused rather than passed over: files meant for a shared drive that is not
+// mounted must not land elsewhere. Nothing is created.
 std::expected<std::optional<std::filesystem::path>, UnresolvedIntakeDir> resolve_intake_dir(
     const std::optional<std::string>& kelvo_local_dir);
 

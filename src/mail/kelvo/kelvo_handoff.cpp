@@ -30,7 +30,13 @@ enum class Route { Local, Cloud };
 struct Destination {
   Route route = Route::Local;
   fs::path folder;  // Local only
+  IntakeFolder kind = IntakeFolder::Default;
 };
+
+Destination local_destination(const std::optional<fs::path>& intake, const fs::path& default_folder) {
+  if (intake) return Destination{Route::Local, *intake, IntakeFolder::Configured};
+  return Destination{Route::Local, default_folder, IntakeFolder::Default};
+}
 
 bool is_selected(const AttachmentDto& attachment, const std::optional<std::vector<std::string>>& ids) {
   if (attachment.is_inline || !attachment.sha256_hex) return false;
@@ -59,7 +65,7 @@ std::string mode_of(const KelvoSendRequest& request, const AppSettingsDto& setti
 std::expected<Destination, CommandError> choose_destination(std::string_view mode,
                                                             const std::optional<fs::path>& intake,
                                                             bool has_token, const fs::path& default_folder) {
-  if (mode == "local") return Destination{Route::Local, intake.value_or(default_folder)};
+  if (mode == "local") return local_destination(intake, default_folder);
   if (mode == "cloud") {
     if (!has_token) {
       return std::unexpected(command_error_from_strs(kValidation,
@@ -69,9 +75,8 @@ std::expected<Destination, CommandError> choose_destination(std::string_view mod
     }
     return Destination{Route::Cloud, {}};
   }
-  if (intake) return Destination{Route::Local, *intake};
-  if (has_token) return Destination{Route::Cloud, {}};
-  return Destination{Route::Local, default_folder};
+  if (intake || !has_token) return local_destination(intake, default_folder);
+  return Destination{Route::Cloud, {}};
 }
 
 std::expected<KelvoSendResultDto, CommandError> mark_classified(const MailState& state, const std::string& id,
@@ -96,7 +101,7 @@ std::expected<KelvoSendResultDto, CommandError> hand_off(const Destination& dest
                                                          const core::SecretString& token,
                                                          KelvoCloudService service) {
   if (destination.route == Route::Local) {
-    auto dropped = drop_to_intake_folder(destination.folder, message, files);
+    auto dropped = drop_to_intake_folder(destination.folder, destination.kind, message, files);
     if (dropped) return std::move(*dropped);
     // A folder no hand-off may use is the setting's fault, as the other refused folders are.
     if (dropped.error().folder_refused)

@@ -86,15 +86,19 @@ bool on_kernel_file_system(const fs::path& folder) {
   return false;
 }
 
-// Creates the folder when missing and answers where the files go: the folder with the symbolic links
-// on its way resolved once (a folder linked to a shared drive is an ordinary set-up), so that every
-// file of the hand-off lands in the same place even when a link changes meanwhile. The files
+// Creates the default folder when missing and answers where the files go: the folder with the symbolic
+// links on its way resolved once (a folder linked to a shared drive is an ordinary set-up), so that
+// every file of the hand-off lands in the same place even when a link changes meanwhile. The files
 // themselves are created exclusively and never through a link.
-std::expected<fs::path, IntakeFailure> prepare_folder(const fs::path& folder) {
-  if (auto made = core::create_private_dirs(folder); !made)
-    return std::unexpected(IntakeFailure{folder_failure(made.error().detail)});
+std::expected<fs::path, IntakeFailure> prepare_folder(const fs::path& folder, IntakeFolder kind) {
+  if (kind == IntakeFolder::Default) {
+    if (auto made = core::create_private_dirs(folder); !made)
+      return std::unexpected(IntakeFailure{folder_failure(made.error().detail)});
+  }
   std::error_code ec;
   fs::path resolved = fs::canonical(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory)
+    return std::unexpected(IntakeFailure{unusable_intake_folder_text(folder.string(), "introuvable"), true});
   if (ec) return std::unexpected(IntakeFailure{folder_failure(ec.message())});
   struct stat info {};
   if (::lstat(resolved.c_str(), &info) != 0)
@@ -139,9 +143,17 @@ std::expected<std::vector<std::string>, std::string> write_data_files(
 
 }  // namespace
 
+std::string unusable_intake_folder_text(std::string_view shown, std::string_view why) {
+  return fmt::format(
+      "Dossier Kelvo Cabinet indisponible : {} ({}). Rien n'a ete depose ; verifiez le dossier dans les "
+      "reglages.",
+      shown, why);
+}
+
 std::expected<KelvoSendResultDto, IntakeFailure> drop_to_intake_folder(
-    const fs::path& folder, const MessageDetailDto& message, const std::vector<KelvoHandoffFile>& files) {
-  auto target = prepare_folder(folder);
+    const fs::path& folder, IntakeFolder kind, const MessageDetailDto& message,
+    const std::vector<KelvoHandoffFile>& files) {
+  auto target = prepare_folder(folder, kind);
   if (!target) return std::unexpected(std::move(target.error()));
   auto names = write_data_files(*target, message, files);
   if (!names) return std::unexpected(IntakeFailure{std::move(names.error())});

@@ -170,6 +170,7 @@ TEST_F(KelvoConfig, TheIntakeFolderIsTheConfiguredOneOrRefused) {
        refused((dir_ / "a-file").string(), "ce n'est pas un dossier")},
       {"kelvo", std::nullopt, refused("kelvo", "chemin relatif")},
       {std::nullopt, "/nulle/part", refused("/nulle/part", "introuvable")},
+      {std::nullopt, env_folder + "/\xff", refused(env_folder + "/\uFFFD", "nom illisible")},
   };
   for (const Case& c : cases) {
     test::ScopedEnv env(kKelvoIntakeDirVariable, c.env);

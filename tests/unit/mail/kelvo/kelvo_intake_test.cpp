@@ -54,7 +54,7 @@ TEST_F(KelvoIntake, WritesTheFilesThenTheManifestLaidOutExactly) {
   const std::vector<KelvoHandoffFile> files = {{"facture.pdf", "application/pdf", "%PDF-1"},
                                                {"vide.txt", "", ""}};
   const std::int64_t before = core::now_unix();
-  const auto result = drop_to_intake_folder(intake_, message_, files);
+  const auto result = drop_to_intake_folder(intake_, IntakeFolder::Default, message_, files);
   ASSERT_TRUE(result) << result.error().text;
 
   EXPECT_TRUE(result->ok);
@@ -101,7 +101,7 @@ TEST_F(KelvoIntake, NameClashesTakeNumberedNamesAndNothingIsReplaced) {
   const std::vector<KelvoHandoffFile> files = {{"facture.pdf", "application/pdf", "un"},
                                                {"facture.pdf", "application/pdf", "deux"},
                                                {"../../etc/passwd", "text/plain", "trois"}};
-  const auto result = drop_to_intake_folder(intake_, message_, files);
+  const auto result = drop_to_intake_folder(intake_, IntakeFolder::Default, message_, files);
   ASSERT_TRUE(result) << result.error().text;
 
   EXPECT_EQ(read(intake_ / "facture.pdf"), "ancien");
@@ -119,7 +119,7 @@ TEST_F(KelvoIntake, LongNamesAreKeptWithinTheFileSystemsLimit) {
   std::string long_name;
   for (int i = 0; i < 150; ++i) long_name += "\u20ac";  // 450 bytes in 150 characters
   long_name += ".pdf";
-  const auto result = drop_to_intake_folder(intake_, message_, {{long_name, "", "x"}});
+  const auto result = drop_to_intake_folder(intake_, IntakeFolder::Default, message_, {{long_name, "", "x"}});
   ASSERT_TRUE(result) << result.error().text;
   for (const std::string& name : entries(intake_)) EXPECT_LE(name.size(), 255u) << name;
 }
@@ -140,7 +140,7 @@ TEST_F(KelvoIntake, AMessageWithoutFilesHandsOverItsTextNamedAfterTheSubject) {
     message_.from_name = c.from_name;
     message_.subject = c.subject;
     message_.body_text = c.body;
-    const auto result = drop_to_intake_folder(folder.path(), message_, {});
+    const auto result = drop_to_intake_folder(folder.path(), IntakeFolder::Default, message_, {});
     ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(result->message_fr,
               "1 fichier(s) depose(s) en local dans Kelvo Cabinet (nLPD, zero transfert cloud).");
@@ -152,9 +152,28 @@ TEST_F(KelvoIntake, AMessageWithoutFilesHandsOverItsTextNamedAfterTheSubject) {
 
 TEST_F(KelvoIntake, MissingParentsAreCreated) {
   const fs::path deep = intake_ / "a" / "b";
-  const auto result = drop_to_intake_folder(deep, message_, {{"f.txt", "", "x"}});
+  const auto result = drop_to_intake_folder(deep, IntakeFolder::Default, message_, {{"f.txt", "", "x"}});
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(read(deep / "f.txt"), "x");
+}
+
+// A configured folder gone since it was checked (a shared drive unmounted) is refused: made again, its
+// path would take the files onto the local disk. Present, it takes them as the default folder does.
+TEST_F(KelvoIntake, AConfiguredFolderIsNeverCreated) {
+  for (const fs::path& gone : {intake_, intake_ / "a" / "b"}) {
+    const auto result = drop_to_intake_folder(gone, IntakeFolder::Configured, message_, {{"f.txt", "", "x"}});
+    ASSERT_FALSE(result) << gone;
+    EXPECT_EQ(result.error().text, "Dossier Kelvo Cabinet indisponible : " + gone.string() +
+                                       " (introuvable). Rien n'a ete depose ; verifiez le dossier dans les "
+                                       "reglages.");
+    EXPECT_TRUE(result.error().folder_refused);
+  }
+  EXPECT_FALSE(fs::exists(intake_));
+  fs::create_directories(intake_);
+  const auto result =
+      drop_to_intake_folder(intake_, IntakeFolder::Configured, message_, {{"f.txt", "", "x"}});
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(read(intake_ / "f.txt"), "x");
 }
 
 TEST_F(KelvoIntake, WritesOnlyIntoAFolderOffTheKernelsFileSystems) {
@@ -178,7 +197,8 @@ TEST_F(KelvoIntake, WritesOnlyIntoAFolderOffTheKernelsFileSystems) {
        "Creation dossier Kelvo local impossible : le dossier est sur un systeme de fichiers du noyau"},
   };
   for (const Case& c : cases) {
-    const auto result = drop_to_intake_folder(c.folder, message_, {{"f.txt", "", "x"}});
+    const auto result =
+        drop_to_intake_folder(c.folder, IntakeFolder::Default, message_, {{"f.txt", "", "x"}});
     ASSERT_FALSE(result) << c.folder;
     EXPECT_EQ(result.error().text, c.message) << c.folder;
     EXPECT_EQ(result.error().folder_refused, c.message.ends_with("du noyau")) << c.folder;
@@ -194,7 +214,8 @@ TEST_F(KelvoIntake, WritesThroughALinkedFolderButNeverThroughALinkedFile) {
   fs::create_directory_symlink(intake_, dir_ / "linked");
   std::ofstream(dir_ / "elsewhere") << "kept";
   fs::create_symlink(dir_ / "elsewhere", intake_ / "f.txt");
-  const auto result = drop_to_intake_folder(dir_ / "linked", message_, {{"f.txt", "", "x"}});
+  const auto result =
+      drop_to_intake_folder(dir_ / "linked", IntakeFolder::Default, message_, {{"f.txt", "", "x"}});
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(read(intake_ / "f (1).txt"), "x");
   EXPECT_NE(manifest_of(intake_, *result).find("\"f (1).txt\""), std::string::npos);
