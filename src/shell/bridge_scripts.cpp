@@ -134,6 +134,9 @@ std::string_view link_click_init_script() {
     const target = event.target;
     const link = target && target.closest ? target.closest('a[href]') : null;
     if (!link) return;
+    // A link in text being written (the composer's own, or one quoted from a message) is clicked to put
+    // the caret in it, not to follow it.
+    if (link.isContentEditable) return;
     const frame = link.getAttribute('target');
     if (frame && frame !== '_self' && frame !== '_top' && frame !== '_parent') return;
     let url;

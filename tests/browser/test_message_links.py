@@ -11,6 +11,7 @@ import unittest
 from desktop import Pointer, RecordingHandlers, page_origin
 from harness import App
 from mail_peers import MailPeers
+from test_page_shell import enter_demo
 from test_reader import COUNT_FRAME_LOADS, text, window_ids_titled
 
 USER = "lea@atelier-morges.ch"
@@ -41,13 +42,21 @@ def html_mail():
             "Content-Transfer-Encoding: 8bit\n\n<html><body>" + lines + "</body></html>\n")
 
 
-# A link the page itself might show, put in its top left corner.
+# A link the page itself might show, put in its top left corner: its address, and a target if any.
 PAGE_LINK = """
     const link = document.createElement('a');
-    link.href = 'https://exemple.ch/aide';
+    link.href = arguments[0] || 'https://exemple.ch/aide';
+    if (arguments[1]) link.target = arguments[1];
     link.textContent = 'Aide en ligne';
     link.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;padding:10px;background:#fff';
-    document.body.appendChild(link);"""
+    document.body.appendChild(link);
+    return link;"""
+# A link in what the composer holds (the user's own, or one quoted from a message), in its first line.
+COMPOSER_LINK = """
+    const editor = document.getElementById('compose-editor');
+    editor.innerHTML = '<p><a href="https://exemple.ch/devis">Le devis</a> en pièce jointe</p>';
+    const r = editor.querySelector('a').getBoundingClientRect();
+    return [r.left + 5, r.top + r.height / 2];"""
 
 
 class LinksClicked(unittest.TestCase):
@@ -109,6 +118,39 @@ class LinksClicked(unittest.TestCase):
             self.assertEqual(text(app, "#reader-subject"), SUBJECT)
             self.assertEqual(app.driver.execute_script("return window.__zxFrameLoads"), 0)
             self.assertEqual([line for line in app.console() if "Refused" in line], [])
+
+    def test_links_the_page_opens_in_a_new_window_or_the_composer_holds(self):
+        """Links that reach the shell as new-window requests open only https and mailto; a link in the text being
+        written only takes the caret."""
+        folder = tempfile.TemporaryDirectory(prefix="zx-links-")
+        self.addCleanup(folder.cleanup)
+        handlers = RecordingHandlers(folder.name)
+        with App(prepare=handlers.install) as app:
+            enter_demo(app)
+            page_url = app.driver.current_url
+            left, top = page_origin(app, window_ids_titled("Zerbanix Mail")[0])
+            pointer = Pointer()
+            for address in [address for address, _ in LINKS[:5]]:
+                with self.subTest(address=address):
+                    link = app.driver.execute_script(PAGE_LINK, address, "_blank")
+                    pointer.click(left + 20, top + 15)
+                    time.sleep(1.0)
+                    app.driver.execute_script("arguments[0].remove();", link)
+                    self.assertEqual(handlers.opened(), [])
+            app.find("#btn-compose").click()
+            app.wait_for(lambda d: app.visible("#compose-editor"))
+            x, y = app.driver.execute_script(COMPOSER_LINK)
+            pointer.click(left + x, top + y)
+            time.sleep(1.5)
+            self.assertEqual(handlers.opened(), [])
+            self.assertEqual(app.driver.current_url, page_url)
+            # The same address outside the text being written opens, once: the click above was not limited.
+            app.driver.execute_script(PAGE_LINK, "https://exemple.ch/devis", "_blank")
+            pointer.click(left + 20, top + 15)
+            deadline = time.monotonic() + 10
+            while not handlers.opened() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(handlers.opened(), ["https://exemple.ch/devis"])
 
 
 if __name__ == "__main__":

@@ -126,6 +126,10 @@ class DemoModeInEveryPage(unittest.TestCase):
             app.driver.switch_to.window(next(h for h in app.driver.window_handles if h != first))
             app.find("#btn-exit-demo").click()
             app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "onboarding")
+            # The first window, left open, follows: no made-up account stays shown as real.
+            app.driver.switch_to.window(first)
+            app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "onboarding")
+            self.assertFalse(app.visible("#demo-banner"))
 
 
 if __name__ == "__main__":

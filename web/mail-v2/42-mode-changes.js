@@ -11,13 +11,17 @@ function accountsAreDemo(accounts) {
 }
 
 // Another window may have entered or left demo mode since this page started: each listing of the
-// accounts says which, and the banner follows it. An empty listing says nothing of the mode.
+// accounts says which. Left for no account, the page shows the first start, as the window that left it
+// does; left for real accounts (or entered), it loads what the core now holds.
 function followDemoModeOf(accounts) {
-  if (accounts.length === 0) return;
+  if (accounts.length === 0) {
+    if (state.demoMode) showOnboarding();
+    return;
+  }
   const demo = accountsAreDemo(accounts);
   if (demo === state.demoMode) return;
   state.demoMode = demo;
-  switchAppMode(true);
+  loadWorkspaceData();
 }
 
 let onboardingForm = null;
