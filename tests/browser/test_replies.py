@@ -1,6 +1,6 @@
 """Replies and new-mail notifications on the test's Dovecot and SMTP peer: a reply reaches the address its
 original asked for (Reply-To), a reply names the whole thread it continues (References), also once saved
-as a draft and reopened, and a notification shows a sender's markup as text."""
+as a draft and reopened or given back from the outbox, and a notification shows a sender's markup as text."""
 
 import email
 import unittest
@@ -39,10 +39,11 @@ class RepliesAndNotifications(unittest.TestCase):
 
         def account(app):
             app.env["SSL_CERT_FILE"] = cls.peers.ca_file
+            # The undo delay is long enough to reach "Annuler", short enough for the sends waited for.
             answers = app.ipc(("mail_add_account", {
                 "email": USER, "password": PASSWORD, "imap_host": "127.0.0.1", "imap_port": cls.peers.imap_port,
                 "imap_security": "implicit_tls", "smtp_host": "127.0.0.1", "smtp_port": cls.peers.smtp_port,
-                "smtp_security": "implicit_tls"}), ("mail_update_settings", {"patch": {"undo_send_secs": 0}}))
+                "smtp_security": "implicit_tls"}), ("mail_update_settings", {"patch": {"undo_send_secs": 3}}))
             assert all("ok" in answer for answer in answers), answers
 
         cls.app = App(prepare=account).__enter__()
@@ -57,6 +58,15 @@ class RepliesAndNotifications(unittest.TestCase):
                                     if email.message_from_string(m["data"])["Subject"] == subject])
         self.assertEqual(len(found), 1)
         return found[0], email.message_from_string(found[0]["data"])
+
+    def answer_the_fourth(self, button, subject):
+        """A composer answering the chain's fourth message, under a subject of the test's own."""
+        app = self.app
+        self.page.open_row("Re: Chantier")
+        app.find(button).click()
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        app.find("#compose-subject").clear()
+        app.find("#compose-subject").send_keys(subject)
 
     def test_a_reply_goes_to_the_reply_to_address(self):
         app = self.app
@@ -73,11 +83,7 @@ class RepliesAndNotifications(unittest.TestCase):
 
     def test_a_reply_to_all_in_a_chain_names_the_whole_thread_also_from_its_draft(self):
         app = self.app
-        self.page.open_row("Re: Chantier")
-        app.find("#btn-reply-all").click()
-        app.wait_for(lambda d: app.visible("#composer-backdrop"))
-        app.find("#compose-subject").clear()
-        app.find("#compose-subject").send_keys("Re: Chantier, la suite")
+        self.answer_the_fourth("#btn-reply-all", "Re: Chantier, la suite")
         # Closing keeps it as a draft; it is sent from there.
         app.find("#btn-compose-close").click()
         app.wait_for(lambda d: not app.visible("#composer-backdrop"))
@@ -88,6 +94,20 @@ class RepliesAndNotifications(unittest.TestCase):
         app.find("#btn-compose-send").click()
         envelope, headers = self.sent("Re: Chantier, la suite")
         self.assertEqual(sorted(envelope["rcpt_tos"]), ["marc@exemple.ch", "paul@exemple.ch"])
+        self.assertEqual(headers["In-Reply-To"], CHAIN[3])
+        self.assertEqual(headers["References"].split(), CHAIN)
+
+    def test_a_reply_given_back_by_annuler_still_names_the_whole_thread(self):
+        app = self.app
+        self.answer_the_fourth("#btn-reply", "Re: Chantier, reprise")
+        app.find("#btn-compose-send").click()
+        app.wait_for(lambda d: app.visible("#undo-toast"))
+        app.find("#btn-undo-send").click()
+        app.wait_for(lambda d: app.visible("#composer-backdrop") and
+                     app.find("#composer-title").text == "Brouillon restauré")
+        app.find("#btn-compose-send").click()
+        envelope, headers = self.sent("Re: Chantier, reprise")
+        self.assertEqual(envelope["rcpt_tos"], ["paul@exemple.ch"])
         self.assertEqual(headers["In-Reply-To"], CHAIN[3])
         self.assertEqual(headers["References"].split(), CHAIN)
 

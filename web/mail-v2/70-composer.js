@@ -503,6 +503,9 @@ function cancelPendingOutbox(outboxId) {
           bodyHtml: draft.body_html,
           bodyText: draft.body_text,
           attachments: draft.attachments,
+          // A reply given back keeps answering its message when it is sent again.
+          inReplyTo: draft.in_reply_to || null,
+          references: asList(draft.references),
         });
       }
     },

@@ -25,6 +25,10 @@ struct DraftDto {
   std::string body_text;
   std::vector<AttachmentDto> attachments;
   std::optional<std::string> signature_id;
+  // The thread headers a reply will be sent with, so that a draft restored from the outbox answers
+  // the same message.
+  std::optional<std::string> in_reply_to;
+  std::vector<std::string> references;
   std::int64_t updated_at = 0;
 
   bool operator==(const DraftDto&) const = default;
@@ -44,6 +48,8 @@ inline constexpr auto kDraftFields = std::tuple{
     field("body_text", &DraftDto::body_text),
     field("attachments", &DraftDto::attachments),
     field("signature_id", &DraftDto::signature_id),
+    field("in_reply_to", &DraftDto::in_reply_to),
+    field("references", &DraftDto::references),
     field("updated_at", &DraftDto::updated_at),
 };
 

@@ -115,6 +115,8 @@ StoreResult<DraftDto> upsert_draft_locked(Connection& connection, const DraftFie
   draft.account_id = fields.account_id;
   draft.compose_mode = normalize_compose_mode(fields.compose_mode);
   copy_message_content(fields, draft);
+  draft.in_reply_to = fields.in_reply_to;
+  draft.references = fields.references;
   draft.updated_at = now;
   draft.signature_id =
       existing_id(connection, "SELECT id FROM signatures WHERE id = ?1", fields.signature_id);
@@ -137,8 +139,8 @@ StoreResult<DraftDto> upsert_draft_locked(Connection& connection, const DraftFie
   statement->bind_all(draft.id, draft.account_id, draft.reply_to_message_id, draft.compose_mode,
                       write_address_list_json(draft.to), write_address_list_json(draft.cc),
                       write_address_list_json(draft.bcc), draft.subject, draft.body_html, draft.body_text,
-                      write_attachment_list_json(draft.attachments), draft.signature_id, fields.in_reply_to,
-                      write_string_list_json(fields.references), now);
+                      write_attachment_list_json(draft.attachments), draft.signature_id, draft.in_reply_to,
+                      write_string_list_json(draft.references), now);
   if (auto done = statement->run(); !done) return store_failure(done.error());
   if (auto recounted = recount_folders_locked(connection, draft.account_id); !recounted) {
     return std::unexpected(recounted.error());

@@ -68,6 +68,9 @@ DraftFields draft_of(const OutboxItemDto& item) {
   fields.account_id = item.account_id;
   fields.compose_mode = "new";
   copy_message_content(item, fields);
+  // A reply given back keeps its place in the thread when it is sent again.
+  fields.in_reply_to = item.in_reply_to;
+  fields.references = item.references;
   return fields;
 }
 

@@ -55,6 +55,8 @@ TEST_F(DraftCommands, AnAccountAloneSavesAnEmptyNewDraftCountedInItsFolder) {
                          {"body_text", ""},
                          {"attachments", Json::array()},
                          {"signature_id", nullptr},
+                         {"in_reply_to", nullptr},
+                         {"references", Json::array()},
                          {"updated_at", draft["updated_at"]}}));
   EXPECT_EQ(scalar_text("SELECT to_json || cc_json || bcc_json || attachments_json || compose_mode ||"
                         " is_dirty_remote FROM drafts WHERE id = '" +
@@ -332,7 +334,9 @@ TEST_F(OutboxCommands, CancelGivesTheContentBackIntoTheDraftItCameFrom) {
   fields.compose_mode = "reply";
   fields.subject = "old";
   ASSERT_TRUE(upsert_draft(db_, fields));
-  const std::string id = queue(db_, "undo_wait", 100, message("acc-1", "d-1"));
+  OutboxMessage reply = message("acc-1", "d-1");
+  reply.in_reply_to = "<r@x.ch>";
+  const std::string id = queue(db_, "undo_wait", 100, reply);
 
   const Json answer = ok("mail_cancel_outbox", Json{{"outbox_id", id}}.dump());
   ASSERT_EQ(answer["ok"], true);
@@ -347,8 +351,12 @@ TEST_F(OutboxCommands, CancelGivesTheContentBackIntoTheDraftItCameFrom) {
   EXPECT_EQ(draft["attachments"][0]["filename"], "a.pdf");
   EXPECT_EQ(draft["reply_to_message_id"], nullptr);
   EXPECT_EQ(draft["signature_id"], nullptr);
+  // A reply given back still answers its message when sent again.
+  EXPECT_EQ(draft["in_reply_to"], "<r@x.ch>");
+  EXPECT_EQ(draft["references"], Json::array({"<r@x.ch>"}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM drafts"), 1);
-  EXPECT_EQ(scalar_text("SELECT subject FROM drafts WHERE id = 'd-1'"), "Objet");
+  EXPECT_EQ(scalar_text("SELECT subject || in_reply_to || references_json FROM drafts WHERE id = 'd-1'"),
+            "Objet<r@x.ch>[\"<r@x.ch>\"]");
   // The row stays, hidden from the list.
   EXPECT_EQ(status_of(id), "cancelled");
   EXPECT_EQ(ok("mail_list_outbox", "{}"), Json::array());

@@ -30,7 +30,7 @@ TEST(CommandResults, EveryKeyPresentAndNullWhenAbsent) {
       {serialize_cancel_outbox_result(cancelled_with_draft),
        R"({"ok":true,"restored_draft":{"id":"d1","account_id":"","reply_to_message_id":null,"compose_mode":"",)"
        R"("to":[],"cc":[],"bcc":[],"subject":"","body_html":"","body_text":"","attachments":[],)"
-       R"("signature_id":null,"updated_at":0}})"},
+       R"("signature_id":null,"in_reply_to":null,"references":[],"updated_at":0}})"},
       {serialize_autodiscover_result(discovered),
        R"({"email":"","provider_id":"","display_name":"","auth_mode":"","imap_host":"","imap_port":65535,)"
        R"("imap_security":"","smtp_host":"","smtp_port":0,"smtp_security":"","from_preset":false,)"

@@ -20,7 +20,7 @@ TEST(DraftDto, NewDraftWritesEmptyListsAndNulls) {
   EXPECT_EQ(write_compact(serialize_draft_dto(d)),
             R"({"id":"d1","account_id":"a1","reply_to_message_id":null,"compose_mode":"new","to":[],"cc":[],)"
             R"("bcc":[],"subject":"","body_html":"","body_text":"","attachments":[],"signature_id":null,)"
-            R"("updated_at":1700000000})");
+            R"("in_reply_to":null,"references":[],"updated_at":1700000000})");
 }
 
 TEST(OutboxItemDto, RecordAndEventValueHoldTheSameMembers) {
