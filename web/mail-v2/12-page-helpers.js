@@ -85,9 +85,15 @@ function dotClassForColor(hex) {
 // Draft and outbox rows carry their kind before the name ("À : " and the recipients); the initials are
 // those of the person.
 const ROW_PREFIX = /^\s*(brouillon|envoyé|à)\s*:\s*/i;
+// The recipients of those rows are written as in a field, a name holding a comma quoted
+// ("Dupont, Jean"): the quotes, and the backslashes escaping them, are no letters of the person.
+const NAME_QUOTING = /["'\\]/g;
 
 function initialsFromName(name) {
-  const rest = String(name === null || name === undefined ? '' : name).replace(ROW_PREFIX, '').trim();
+  const rest = String(name === null || name === undefined ? '' : name)
+    .replace(ROW_PREFIX, '')
+    .replace(NAME_QUOTING, '')
+    .trim();
   if (rest === '') return 'ZM';
   const pieces = rest.split(/[\s._@+-]+/).filter((piece) => piece !== '');
   const letters = pieces.length >= 2 ? pieces[0].charAt(0) + pieces[1].charAt(0) : rest.slice(0, 2);
