@@ -25,9 +25,11 @@ function addressOf(item) {
   return item && item.email ? String(item.email).trim() : '';
 }
 
+// A list written as text is read as a field is, so that a quoted name holding a comma stays one recipient
+// and only its address is taken.
 function addressItems(list) {
   if (Array.isArray(list)) return list;
-  return typeof list === 'string' && list !== '' ? list.split(/[,;]/) : [];
+  return typeof list === 'string' ? parseAddressList(list) : [];
 }
 
 function addressesOf(list) {
