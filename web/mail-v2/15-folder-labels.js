@@ -42,16 +42,14 @@ function decodeMailboxName(wire) {
   return decoded;
 }
 
-function ownFolderLabel(folder) {
-  if (folder.display_name) return folder.display_name;
-  if (Object.prototype.hasOwnProperty.call(SPECIAL_FOLDER_LABELS, folder.special_use)) {
-    return SPECIAL_FOLDER_LABELS[folder.special_use];
-  }
-  return folder.remote_name || '';
-}
-
 function isSpecialFolder(folder) {
   return Object.prototype.hasOwnProperty.call(SPECIAL_FOLDER_LABELS, folder.special_use);
+}
+
+function ownFolderLabel(folder) {
+  if (folder.display_name) return folder.display_name;
+  if (isSpecialFolder(folder)) return SPECIAL_FOLDER_LABELS[folder.special_use];
+  return folder.remote_name || '';
 }
 
 // A level above the folder: a special folder there (the inbox of servers that keep every folder below

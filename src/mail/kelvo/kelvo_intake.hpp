@@ -4,10 +4,11 @@
 //
 // Every file is published under a name free at that moment (the name, then "name (1).ext", ...),
 // never replacing anything, within Linux's 255-byte limit; the manifest is written last, so a
-// manifest in the folder names only complete files. Only the default folder is created when missing; it
-// and a configured folder may be reached through symbolic links, which are resolved once per hand-off, and is
-// written into only when it is a folder that is not on a kernel file system such as /proc or /sys. Files are
-// created exclusively, never through a link. Runs synchronously on the calling thread; takes no lock.
+// manifest in the folder names only complete files. Only the default folder is created when missing.
+// Either folder may be reached through symbolic links, which are resolved once per hand-off, and is
+// written into only when it is a folder that is not on a kernel file system such as /proc or /sys.
+// Files are created exclusively, never through a link. Runs synchronously on the calling thread; takes
+// no lock.
 #include <expected>
 #include <filesystem>
 #include <string>
