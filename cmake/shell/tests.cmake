@@ -26,7 +26,8 @@ endfunction()
 
 zx_shell_test_suite(unit unit)
 zx_shell_test_suite(gui gui)
-# The launcher page's test reads the page as the build writes it with a loopback host.
+# The launcher page's test reads the page as the build writes it with a loopback host; the notifications'
+# test talks to the page tests' notification server.
 if(TARGET zx_shell_gui_tests)
-  add_dependencies(zx_shell_gui_tests zx_test_launcher_page)
+  add_dependencies(zx_shell_gui_tests zx_test_launcher_page zx-fake-notification-server)
 endif()

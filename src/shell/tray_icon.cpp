@@ -4,21 +4,13 @@
 
 #include "core/text.hpp"
 #include "mail/state/events.hpp"
+#include "shell/notification_markup.hpp"
 
 namespace zx::shell {
 
 namespace {
 
 constexpr const char* kItemIdKey = "zx-tray-item";
-
-// The desktop notification specification's capability of a server that draws the body as markup.
-bool server_draws_body_markup() {
-  GList* capabilities = notify_get_server_caps();
-  const bool draws =
-      g_list_find_custom(capabilities, "body-markup", reinterpret_cast<GCompareFunc>(g_strcmp0)) != nullptr;
-  g_list_free_full(capabilities, g_free);
-  return draws;
-}
 
 void on_item(GtkMenuItem* item, gpointer data) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
@@ -98,9 +90,10 @@ void show_desktop_notification(std::string_view app_name, const std::string& tit
   if (!notify_is_initted() && !notify_init(std::string(app_name).c_str())) return;
   // The body comes from outside (a message's subject): a server that draws it as markup gets it with "&",
   // "<" and ">" escaped, so that it reads as written and none of its tags or links is drawn as if it were
-  // ours. One that draws none shows it as it is. The title is plain text to every server.
+  // ours. One that draws none shows it as it is. The title is plain text to every server. The server is
+  // asked what it draws once, not before every notification (see notification_markup.hpp).
   const std::string shown_body =
-      server_draws_body_markup() ? core::html_escaped(body, core::HtmlContext::Text) : body;
+      notification_server_draws_body_markup() ? core::html_escaped(body, core::HtmlContext::Text) : body;
   NotifyNotification* notification = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
   if (notification == nullptr) return;
   GError* error = nullptr;

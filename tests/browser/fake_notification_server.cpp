@@ -1,10 +1,14 @@
-// A desktop notification server for the page tests: it owns org.freedesktop.Notifications on the session
-// bus, says it draws bodies as markup, shows nothing, and prints one line "title<TAB>body" for every
-// notification it is asked to show, as it was sent.
+// A desktop notification server for the page tests and the shell's: it owns org.freedesktop.Notifications
+// on the session bus, says it draws bodies as markup, shows nothing, and prints one line "title<TAB>body"
+// for every notification it is asked to show, as it was sent.
 // It prints "ready" once it owns the name; the end of its standard input stops it.
+// Options: --plain says it draws no markup; --note-capabilities also prints a line "GetCapabilities" for
+// each question of its capabilities, in order with the notifications; --answer-after-ms N answers every
+// call N milliseconds late (a slow server), still taking the next calls meanwhile.
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -25,7 +29,33 @@ constexpr const char* kInterface = R"(<node>
   </interface>
 </node>)";
 
+struct Options {
+  bool plain = false;
+  bool note_capabilities = false;
+  guint answer_after_ms = 0;
+};
+
+Options options;
 guint32 shown = 0;
+
+struct LateAnswer {
+  GDBusMethodInvocation* invocation;
+  GVariant* value;
+};
+
+gboolean answer_now(gpointer data) {
+  auto* late = static_cast<LateAnswer*>(data);
+  g_dbus_method_invocation_return_value(late->invocation, late->value);
+  if (late->value != nullptr) g_variant_unref(late->value);
+  delete late;
+  return G_SOURCE_REMOVE;
+}
+
+void answer(GDBusMethodInvocation* invocation, GVariant* value) {
+  if (options.answer_after_ms == 0) return g_dbus_method_invocation_return_value(invocation, value);
+  if (value != nullptr) g_variant_ref_sink(value);
+  g_timeout_add(options.answer_after_ms, answer_now, new LateAnswer{invocation, value});
+}
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
              GDBusMethodInvocation* invocation, gpointer) {
@@ -37,16 +67,33 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     g_variant_get_child(args, 4, "&s", &body);
     std::printf("%s\t%s\n", title, body);
     std::fflush(stdout);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++shown));
+    answer(invocation, g_variant_new("(u)", ++shown));
   } else if (name == "GetCapabilities") {
+    if (options.note_capabilities) {
+      std::printf("GetCapabilities\n");
+      std::fflush(stdout);
+    }
     // As the common servers do: a body, drawn as markup.
-    const gchar* capabilities[] = {"body", "body-markup", nullptr};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    const gchar* markup[] = {"body", "body-markup", nullptr};
+    const gchar* plain[] = {"body", nullptr};
+    answer(invocation, g_variant_new("(^as)", options.plain ? plain : markup));
   } else if (name == "GetServerInformation") {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "zx-test", "zx", "1", "1.2"));
+    answer(invocation, g_variant_new("(ssss)", "zx-test", "zx", "1", "1.2"));
   } else {
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    answer(invocation, nullptr);
   }
+}
+
+Options read_options(int argc, char** argv) {
+  Options chosen;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--plain") chosen.plain = true;
+    if (arg == "--note-capabilities") chosen.note_capabilities = true;
+    if (arg == "--answer-after-ms" && i + 1 < argc)
+      chosen.answer_after_ms = static_cast<guint>(std::strtoul(argv[++i], nullptr, 10));
+  }
+  return chosen;
 }
 
 void on_bus(GDBusConnection* connection, const gchar*, gpointer) {
@@ -73,7 +120,8 @@ gboolean on_input_closed(GIOChannel*, GIOCondition, gpointer loop) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  options = read_options(argc, argv);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   const guint owner =
       g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus,
