@@ -86,6 +86,13 @@ bool on_kernel_file_system(const fs::path& folder) {
   return false;
 }
 
+// Why the folder itself cannot take the files. A configured folder is never created: its refusal says
+// it is unusable and names it, as the user typed it, and is the setting's fault.
+IntakeFailure folder_refusal(const fs::path& folder, IntakeFolder kind, std::string_view why) {
+  if (kind == IntakeFolder::Configured) return {unusable_intake_folder_text(folder.string(), why), true};
+  return {folder_failure(why)};
+}
+
 // Creates the default folder when missing and answers where the files go: the folder with the symbolic
 // links on its way resolved once (a folder linked to a shared drive is an ordinary set-up), so that
 // every file of the hand-off lands in the same place even when a link changes meanwhile. The files
@@ -99,16 +106,25 @@ std::expected<fs::path, IntakeFailure> prepare_folder(const fs::path& folder, In
   fs::path resolved = fs::canonical(folder, ec);
   if (ec == std::errc::no_such_file_or_directory)
     return std::unexpected(IntakeFailure{unusable_intake_folder_text(folder.string(), "introuvable"), true});
-  if (ec) return std::unexpected(IntakeFailure{folder_failure(ec.message())});
+  if (ec) return std::unexpected(folder_refusal(folder, kind, ec.message()));
   struct stat info {};
   if (::lstat(resolved.c_str(), &info) != 0)
-    return std::unexpected(IntakeFailure{folder_failure(std::system_category().message(errno))});
+    return std::unexpected(folder_refusal(folder, kind, std::system_category().message(errno)));
   if (!S_ISDIR(info.st_mode))
-    return std::unexpected(IntakeFailure{folder_failure(std::system_category().message(ENOTDIR))});
-  if (on_kernel_file_system(resolved))
-    return std::unexpected(
-        IntakeFailure{folder_failure("le dossier est sur un systeme de fichiers du noyau"), true});
+    return std::unexpected(folder_refusal(folder, kind, std::system_category().message(ENOTDIR)));
+  if (on_kernel_file_system(resolved)) {
+    IntakeFailure refused =
+        folder_refusal(folder, kind, "le dossier est sur un systeme de fichiers du noyau");
+    refused.folder_refused = true;
+    return std::unexpected(std::move(refused));
+  }
   return resolved;
+}
+
+// A file the folder would not take (read-only, full): the folder is named, as the user set it, since
+// the system's words alone do not say where the hand-off was going.
+std::string not_written_text(const fs::path& folder, std::string_view cause) {
+  return fmt::format("Depot impossible dans le dossier Kelvo local {} : {}", folder.string(), cause);
 }
 
 // Publishes one file under a free name; answers the name used.
@@ -156,14 +172,14 @@ std::expected<KelvoSendResultDto, IntakeFailure> drop_to_intake_folder(
   auto target = prepare_folder(folder, kind);
   if (!target) return std::unexpected(std::move(target.error()));
   auto names = write_data_files(*target, message, files);
-  if (!names) return std::unexpected(IntakeFailure{std::move(names.error())});
+  if (!names) return std::unexpected(IntakeFailure{not_written_text(folder, names.error())});
   const std::size_t count = names->size();
 
   const std::string handoff_id = "kelvo-local-" + core::uuid_v7();
   const std::string manifest =
       write_intake_manifest(make_intake_manifest(message, core::now_unix(), std::move(*names)));
   if (auto written = publish(*target, handoff_id + ".manifest.json", manifest); !written)
-    return std::unexpected(IntakeFailure{std::move(written.error())});
+    return std::unexpected(IntakeFailure{not_written_text(folder, written.error())});
 
   return KelvoSendResultDto{
       .ok = true,

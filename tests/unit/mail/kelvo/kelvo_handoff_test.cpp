@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/kelvo/kelvo_intake.hpp"
 #include "support/kelvo_handoff_fixture.hpp"
 #include "support/message_store_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -203,10 +204,11 @@ TEST_F(KelvoHandoff, ARefusedFolderIsAValidationError) {
   const auto refused = send(std::nullopt, "local");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            command_error_from_strs(kValidation,
-                                    "Creation dossier Kelvo local impossible : le dossier est "
-                                    "sur un systeme de fichiers du noyau",
-                                    false));
+            command_error_from_strs(
+                kValidation,
+                unusable_intake_folder_text((setting_folder_ / "link").string(),
+                                            "le dossier est sur un systeme de fichiers du noyau"),
+                false));
   EXPECT_EQ(status_of("m1"), "none|null");
 }
 

@@ -12,6 +12,7 @@
 #include "core/clock.hpp"
 #include "support/kelvo_handoff_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/without_privileges.hpp"
 
 namespace zx::mail {
 namespace {
@@ -176,35 +177,58 @@ TEST_F(KelvoIntake, AConfiguredFolderIsNeverCreated) {
   EXPECT_EQ(read(intake_ / "f.txt"), "x");
 }
 
+// A folder that is not one, or that lies on a kernel file system, takes nothing. The default folder's
+// refusal says it could not be made; a configured one is never made, so it is told as unusable, named.
 TEST_F(KelvoIntake, WritesOnlyIntoAFolderOffTheKernelsFileSystems) {
   fs::create_directories(intake_);
   std::ofstream(dir_ / "file") << "x";
   fs::create_symlink(dir_ / "file", dir_ / "link-to-file");
   fs::create_directory_symlink("/proc/sys", dir_ / "link-to-proc");
+  const std::string not_a_folder = "Not a directory";
+  const std::string kernel = "le dossier est sur un systeme de fichiers du noyau";
   struct Case {
     fs::path folder;
-    std::string message;
+    std::string why;
   };
   const std::vector<Case> cases = {
-      {dir_ / "file", "Creation dossier Kelvo local impossible : Not a directory"},
-      {dir_ / "file" / "below", "Creation dossier Kelvo local impossible : Not a directory"},
-      {dir_ / "link-to-file", "Creation dossier Kelvo local impossible : Not a directory"},
-      {"/proc/sys",
-       "Creation dossier Kelvo local impossible : le dossier est sur un systeme de fichiers du noyau"},
-      {"/sys/kernel",
-       "Creation dossier Kelvo local impossible : le dossier est sur un systeme de fichiers du noyau"},
-      {dir_ / "link-to-proc",
-       "Creation dossier Kelvo local impossible : le dossier est sur un systeme de fichiers du noyau"},
+      {dir_ / "file", not_a_folder},
+      {dir_ / "file" / "below", not_a_folder},
+      {dir_ / "link-to-file", not_a_folder},
+      {"/proc/sys", kernel},
+      {"/sys/kernel", kernel},
+      {dir_ / "link-to-proc", kernel},
   };
   for (const Case& c : cases) {
-    const auto result =
-        drop_to_intake_folder(c.folder, IntakeFolder::Default, message_, {{"f.txt", "", "x"}});
-    ASSERT_FALSE(result) << c.folder;
-    EXPECT_EQ(result.error().text, c.message) << c.folder;
-    EXPECT_EQ(result.error().folder_refused, c.message.ends_with("du noyau")) << c.folder;
+    for (const IntakeFolder kind : {IntakeFolder::Default, IntakeFolder::Configured}) {
+      const bool configured = kind == IntakeFolder::Configured;
+      const auto result = drop_to_intake_folder(c.folder, kind, message_, {{"f.txt", "", "x"}});
+      ASSERT_FALSE(result) << c.folder;
+      EXPECT_EQ(result.error().text, configured ? unusable_intake_folder_text(c.folder.string(), c.why)
+                                                : "Creation dossier Kelvo local impossible : " + c.why)
+          << c.folder;
+      EXPECT_EQ(result.error().folder_refused, configured || c.why == kernel) << c.folder;
+    }
   }
   EXPECT_TRUE(entries(intake_).empty());
   EXPECT_EQ(read(dir_ / "file"), "x");
+}
+
+// A folder that takes no file (read-only) is named in the refusal, whichever folder it is. Root writes
+// anywhere: the hand-off is made by a child process without its rights.
+TEST_F(KelvoIntake, AFolderThatCannotBeWrittenIsNamedInTheRefusal) {
+  fs::create_directories(intake_);
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(intake_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                               fs::perms::others_exec);
+  for (const IntakeFolder kind : {IntakeFolder::Default, IntakeFolder::Configured}) {
+    const std::string text = test::refusal_without_privileges([&] {
+      auto result = drop_to_intake_folder(intake_, kind, message_, {{"f.txt", "", "x"}});
+      return result ? std::string("<depose>") : result.error().text;
+    });
+    EXPECT_TRUE(text.starts_with("Depot impossible dans le dossier Kelvo local " + intake_.string() + " : "))
+        << text;
+  }
+  EXPECT_TRUE(entries(intake_).empty());
 }
 
 // A folder linked elsewhere (a shared drive) is an ordinary set-up: the files and the manifest land
