@@ -23,6 +23,9 @@ std::shared_ptr<SSL_CTX> make_server_tls_context(const TestCertificates& certifi
 // A port of 127.0.0.1 where nothing listens (the OS picked it and it was let go at once).
 std::uint16_t closed_loopback_port();
 
+// A client socket connected to 127.0.0.1 at `port`, or -1 when nothing answers there.
+int connect_loopback(std::uint16_t port);
+
 // A socket listening on 127.0.0.1 at a port the OS picks.
 class LoopbackListener {
  public:

@@ -18,6 +18,7 @@
 #include "mail/imap/imap_connection.hpp"
 #include "mail/imap/imap_session.hpp"
 #include "mail/imap/message_failures.hpp"
+#include "mail/imap/rule_moves_in_doubt.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/imap/sync_plan.hpp"
 #include "mail/store/address_text.hpp"
@@ -74,18 +75,18 @@ void apply_outcome_flags(const RuleOutcome& outcome, ParsedMessage& message) {
   if (outcome.mark_starred) message.is_starred = true;
 }
 
-// A rule's move that did not go through. Only a server that answers NO or BAD, the session still
-// usable, has refused it; when the connection went, the server may have made the move without its
-// answer arriving.
+// A rule's move that did not go through: why ("deplacement vers {folder} : {error}") and where it was
+// going. Only a server that answers NO or BAD, the session still usable, has refused it; when the
+// connection went, the server may have made the move without its answer arriving.
 struct FailedRuleMove {
-  std::string text;
+  std::string why;
+  std::string target_folder_id;
   bool connection_lost = false;
 };
 
 // Counts the hits, mirrors the flags on the server, then makes at most one move (a target folder,
 // else the archive, else junk), on the server and then locally, for the message stored as
-// `message_id` under `uid` in the selected mailbox. Answers the move's failure: a refusal as the
-// account tells it, or the lost connection's error.
+// `message_id` under `uid` in the selected mailbox. Answers the move's failure.
 std::optional<FailedRuleMove> carry_out_rule_outcome(ImapSession& session, const MailDb& db,
                                                      std::string_view account_id, std::string_view message_id,
                                                      std::uint32_t uid, const RuleOutcome& outcome) {
@@ -102,9 +103,8 @@ std::optional<FailedRuleMove> carry_out_rule_outcome(ImapSession& session, const
   // another client deleted, say), and no later synchronisation would put that right: its UID is below
   // the inbox's cursor. It stays in the inbox, where the server keeps it.
   if (auto moved = move_uids(session, uids, target->remote_name); !moved) {
-    const std::string why = fmt::format("deplacement vers {} : {}", target->display_name, moved.error());
-    if (!session.usable()) return FailedRuleMove{fmt::format("Connexion perdue pendant le {}", why), true};
-    return FailedRuleMove{not_on_server_text(why)};
+    return FailedRuleMove{fmt::format("deplacement vers {} : {}", target->display_name, moved.error()),
+                          target->id, !session.usable()};
   }
   (void)move_message_local(db, {std::string(message_id)}, target->id);
   return std::nullopt;
@@ -177,6 +177,7 @@ class FolderPass {
     }
     outcome_.initial_pass = plan.initial_pass;
     start_uid_ = stored_up_to_ = plan.start_uid;
+    if (auto settled = settle_rule_move_in_doubt(); !settled) return fail(settled.error());
     kept_modseq_ = *cursor && !plan.reset_folder ? (*cursor)->highest_modseq : 0;
     previous_failure_ = *cursor && !plan.reset_folder && (*cursor)->last_error_fr.has_value() &&
                         !is_refused_filing((*cursor)->last_error_fr.value());
@@ -466,14 +467,61 @@ class FolderPass {
     note_if_new(uid, *id, message);
     if (!rule_outcome) return {};
     auto failed = carry_out_rule_outcome(session_, db_, account_.id, *id, uid, *rule_outcome);
+    if (!failed || !failed->connection_lost) forget_rule_move_of(uid);
     if (!failed) return {};
-    // Whether the server made the move is unknown: the pass ends before this message, so that the next
-    // one fetches it again (the same record) and runs the rules again if the inbox still holds it.
-    if (failed->connection_lost) {
-      stored_up_to_ = before;
-      return std::unexpected(std::move(failed->text));
+    if (failed->connection_lost) return lost_rule_move(uid, before, *id, std::move(*failed));
+    if (!refused_filing_) refused_filing_ = not_on_server_text(failed->why);
+    return {};
+  }
+
+  // Whether the server made the move is unknown, and the session is gone: the pass ends. The first
+  // time, before this message, so that the next pass asks whether the inbox still holds it and, if so,
+  // fetches it again (the same record) and runs the rules again. A second loss on the same message is
+  // told as a refused filing and the pass ends after it: a folder that drops the connection on each
+  // move must not hold back the mail that comes after it.
+  Step lost_rule_move(std::uint32_t uid, std::uint32_t stored_before, const std::string& message_id,
+                      FailedRuleMove failed) {
+    const int losses =
+        note_lost_rule_move(folder_.id, {uid_validity_, uid, message_id, failed.target_folder_id});
+    if (losses < kRuleMoveTries) {
+      stored_up_to_ = stored_before;
+      return std::unexpected(fmt::format("Connexion perdue pendant le {}", failed.why));
     }
-    if (!refused_filing_) refused_filing_ = std::move(failed->text);
+    refused_filing_ = not_on_server_text(failed.why);
+    return std::unexpected(*refused_filing_);
+  }
+
+  // A record the user moved or deleted meanwhile is theirs: the rule's move no longer applies to it.
+  bool still_listed_here(std::uint32_t uid) const {
+    auto stored = stored_uids_between(db_, folder_.id, uid_validity_, uid, uid);
+    return stored && std::ranges::find(*stored, uid) != stored->end();
+  }
+
+  void forget_rule_move_of(std::uint32_t uid) {
+    const std::optional<RuleMoveInDoubt> doubt = rule_move_in_doubt(folder_.id);
+    if (doubt && doubt->uid == uid) forget_rule_move(folder_.id);
+  }
+
+  // A rule's move whose connection went is settled by what the server holds now. A message no longer
+  // in the folder was moved (by the server before its answer was lost): the local record follows the
+  // move the rule asked for. One still there is fetched again and its rules run again, unless its move
+  // was given up (told as a refusal) or the cursor passed it meanwhile.
+  Step settle_rule_move_in_doubt() {
+    const std::optional<RuleMoveInDoubt> doubt = rule_move_in_doubt(folder_.id);
+    if (!doubt) return {};
+    if (doubt->uid_validity != uid_validity_) {
+      forget_rule_move(folder_.id);
+      return {};
+    }
+    auto held = search(fmt::format("UID {}", doubt->uid));
+    if (!held) return std::unexpected(std::move(held.error()));
+    if (std::ranges::find(*held, doubt->uid) == held->end()) {
+      if (still_listed_here(doubt->uid))
+        (void)move_message_local(db_, {doubt->message_id}, doubt->target_folder_id);
+      forget_rule_move(folder_.id);
+    } else if (doubt->losses >= kRuleMoveTries || doubt->uid <= start_uid_) {
+      forget_rule_move(folder_.id);
+    }
     return {};
   }
 

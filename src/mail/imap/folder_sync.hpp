@@ -4,8 +4,11 @@
 // and counts are brought up to date. A rule's move that the server refuses is not made locally: the
 // message stays in the inbox, as on the server, and the refusal ("Modification non appliquee sur le
 // serveur : ...") is kept as the folder's text, as a failure's is, until a pass ends without one. A
-// move whose connection was lost may have been made: the pass fails before that message, and the next
-// one fetches it again and runs the rules again if the inbox still holds it.
+// move whose connection was lost (dropped, or past its time limit) may have been made: the pass fails
+// before that message, and the next one asks whether the inbox still holds it. Gone, the local record
+// follows the move the rule asked for; still there, it is fetched again and its rules run again. A
+// second loss on the same message is told as a refused filing: the pass fails after it, and the next
+// one fetches the mail that came after it.
 //
 // Contract: blocks the calling task. The session is used exclusively for the pass and the folder
 // stays selected in it after any return that got past SELECT. Only one pass per account runs at a

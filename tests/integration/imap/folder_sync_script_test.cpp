@@ -557,8 +557,8 @@ TEST_F(FolderSyncScriptTest, ARuleOnNewInboxMailMarksReadAndMovesOnServerAndLoca
 
 // A rule's move the server refuses leaves the message in the inbox and is told until a pass ends without
 // one; it is no fault of the fetch, and the next pass asks for its messages together. A move whose
-// connection was lost may have been made: the pass fails before that message, and the next one fetches
-// it again (the same record) and files it.
+// connection was lost may have been made: the pass fails before that message, and the next one asks
+// whether the inbox still holds it, then fetches it again (the same record) and files it.
 TEST_F(FolderSyncScriptTest, ARefusedRuleMoveIsToldAndOneLostWithTheConnectionIsRunAgain) {
   auto work = upsert_folder(db_, "acc", "Travail", "Travail", "/", "custom", "[]");
   ASSERT_TRUE(work);
@@ -593,6 +593,7 @@ TEST_F(FolderSyncScriptTest, ARefusedRuleMoveIsToldAndOneLostWithTheConnectionIs
   EXPECT_EQ(folder_of(sixth), folder_.id);
 
   auto again = pass(join({select_ok(),
+                          {receive("UID SEARCH UID 6"), send("* SEARCH 6\r\n{tag} OK done\r\n")},
                           search_answer({6, 7}),
                           fetch_answer({6}),
                           {receive("UID MOVE 6 ")},

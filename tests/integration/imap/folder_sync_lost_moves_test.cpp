@@ -1,0 +1,197 @@
+// Filing rules whose move into a folder loses its connection, against a real Dovecot behind a relay
+// that cuts or holds the move: the retry is bounded and the mail after the message still comes, a
+// short outage files normally, and a move the server made before the cut is followed locally. The
+// server is read with a session of its own, not through the relay.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mail/imap/folder_sync.hpp"
+#include "mail/imap/imap_connect.hpp"
+#include "mail/imap/server_changes.hpp"
+#include "mail/store/folders.hpp"
+#include "mail/store/rules_store.hpp"
+#include "mail/store/sync_cursors.hpp"
+#include "support/dovecot_server.hpp"
+#include "support/imap_command_proxy.hpp"
+#include "support/mail_db_fixture.hpp"
+
+namespace zx::mail {
+namespace {
+
+using namespace std::chrono_literals;
+using Fault = test::ImapCommandProxy::Fault;
+
+std::string mail_from(std::string_view sender, std::string_view subject) {
+  return fmt::format(
+      "From: <{}>\r\nTo: moi@zerbanix.test\r\nSubject: {}\r\nMessage-ID: <{}@zerbanix.test>\r\n\r\n"
+      "Texte.\r\n",
+      sender, subject, subject);
+}
+
+class FolderSyncLostMovesTest : public test::MailDbFixture {
+ protected:
+  FolderSyncLostMovesTest()
+      : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())),
+        server_(certs_, "alice", "pw"),
+        proxy_(server_.implicit_tls_port(), certs_) {
+    account_ = add_account("acc", "alice@zerbanix.test");
+    account_.sync_window_days = 3650;
+    inbox_ = get_folder(db_, folder_id("acc", "inbox")).value().value();
+    ImapSession setup = connect(server_.implicit_tls_port());
+    EXPECT_TRUE(setup.create("Clients/Ana", kImapCommandLimit));
+    ana_ = *upsert_folder(db_, "acc", "Clients/Ana", "Ana", "/", "custom", "[]");
+    EXPECT_TRUE(upsert_rule(db_, std::nullopt, std::string("acc"), "Ana", 1, true, "all",
+                            {{"from_email", "contains", "ana@"}},
+                            {{"move_folder", ana_.id}, {"mark_read", std::nullopt}}, false));
+    // A first pass runs no rules: the inbox is known before the mail the tests are about.
+    EXPECT_TRUE(server_.deliver(mail_from("bob@zerbanix.test", "Avant")));
+    EXPECT_TRUE(pass(inbox_));
+  }
+
+  // The held move ends at the client's own limit, kept short here.
+  ImapSession connect(std::uint16_t port) {
+    ImapConnectOptions options;
+    options.ca_file = certs_.ca_file.string();
+    options.limits.inactivity = 2s;
+    auto session = imap_connect("localhost", port, core::ConnectionSecurity::ImplicitTls,
+                                PasswordLogin{"alice", core::SecretString("pw")}, options);
+    if (!session) throw std::runtime_error(session.error().message);
+    return std::move(*session);
+  }
+
+  // One pass on a session of its own through the relay, as after a lost connection.
+  std::expected<FolderSyncOutcome, FolderSyncFailure> pass(const FolderDto& folder) {
+    ImapSession session = connect(proxy_.port());
+    return sync_folder(session, db_, dir_.path() / "blobs", account_, folder);
+  }
+
+  // The subjects the server holds in `mailbox`, in UID order.
+  std::vector<std::string> on_server(const std::string& mailbox) {
+    ImapSession session = connect(server_.implicit_tls_port());
+    EXPECT_TRUE(session.select(mailbox, kImapCommandLimit));
+    auto pending = session.issue_uid_fetch("1:*", "(UID BODY.PEEK[])", kImapCommandLimit);
+    EXPECT_TRUE(pending);
+    auto answer = session.finish(std::move(*pending));
+    EXPECT_TRUE(answer);
+    std::vector<std::string> subjects;
+    for (const ImapResponse& response : answer->untagged) {
+      const auto* fetch = std::get_if<ImapFetch>(&response);
+      if (fetch == nullptr || !fetch->body) continue;
+      const std::string& raw = *fetch->body;
+      const std::size_t at = raw.find("Subject: ") + 9;
+      subjects.push_back(raw.substr(at, raw.find('\r', at) - at));
+    }
+    return subjects;
+  }
+
+  // What the window lists in the folder: subjects in UID order.
+  std::string listed(const FolderDto& folder) {
+    return scalar_text(fmt::format("SELECT group_concat(subject, ',') FROM (SELECT subject FROM messages "
+                                   "WHERE folder_id = '{}' ORDER BY imap_uid)",
+                                   folder.id))
+        .value_or("");
+  }
+
+  std::string folder_text() {
+    auto cursor = get_sync_cursor(db_, inbox_.id);
+    return cursor && *cursor ? (*cursor)->last_error_fr.value_or("") : "<no cursor>";
+  }
+
+  void deliver_ana_then_three() {
+    for (const auto& [from, subject] : {std::pair{"ana@zerbanix.test", "Ana"},
+                                        {"bob@zerbanix.test", "Un"},
+                                        {"bob@zerbanix.test", "Deux"},
+                                        {"bob@zerbanix.test", "Trois"}})
+      ASSERT_TRUE(server_.deliver(mail_from(from, subject)));
+  }
+
+  test::TestCertificates certs_;
+  test::DovecotServer server_;
+  test::ImapCommandProxy proxy_;
+  AccountDto account_;
+  FolderDto inbox_;
+  FolderDto ana_;
+};
+
+struct LostMove {
+  std::string name;
+  Fault fault;
+  bool heals = false;  // a short outage: the server is healthy again from the second pass
+};
+
+void PrintTo(const LostMove& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ALostMove : public FolderSyncLostMovesTest, public ::testing::WithParamInterface<LostMove> {};
+
+// The move into "Clients/Ana" loses its connection (cut, or never answered) until the relay heals.
+// Unhealed, the second loss on the message is told as a refused filing: the message stays in the
+// inbox, here and on the server, and the three after it are listed by the next pass.
+TEST_P(ALostMove, IsTriedTwiceAtMostAndTheMailAfterItArrives) {
+  const LostMove& c = GetParam();
+  proxy_.set_fault("UID MOVE", c.fault);
+  deliver_ana_then_three();
+
+  auto first = pass(inbox_);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().text.starts_with("Connexion perdue pendant le deplacement vers Ana : "))
+      << first.error().text;
+  if (c.heals) proxy_.set_fault("", Fault::None);
+  auto second = pass(inbox_);
+  if (!c.heals) {
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().text.starts_with(not_on_server_text("deplacement vers Ana : ")))
+        << second.error().text;
+    EXPECT_EQ(folder_text(), second.error().text);
+    second = pass(inbox_);
+  }
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(folder_text(), "");
+  EXPECT_EQ(proxy_.faults_met(), c.heals ? 1 : 2);
+
+  const std::vector<std::string> inbox =
+      c.heals ? std::vector<std::string>{"Avant", "Un", "Deux", "Trois"}
+              : std::vector<std::string>{"Avant", "Ana", "Un", "Deux", "Trois"};
+  const std::vector<std::string> filed =
+      c.heals ? std::vector<std::string>{"Ana"} : std::vector<std::string>{};
+  EXPECT_EQ(listed(inbox_), fmt::format("{}", fmt::join(inbox, ",")));
+  EXPECT_EQ(listed(ana_), fmt::format("{}", fmt::join(filed, ",")));
+  EXPECT_EQ(on_server("INBOX"), inbox);
+  EXPECT_EQ(on_server("Clients/Ana"), filed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, ALostMove,
+                         ::testing::Values(LostMove{"cut", Fault::Cut}, LostMove{"held", Fault::Hold},
+                                           LostMove{"short_outage", Fault::Cut, true}),
+                         [](const ::testing::TestParamInfo<LostMove>& param) { return param.param.name; });
+
+// The server moved the message, then the connection went before its answer: the next pass finds the
+// inbox no longer holds it and files the local record where the rule asked, where the rule's folder's
+// own pass then finds it (one record, with its server position); further passes keep it there.
+TEST_F(FolderSyncLostMovesTest, AMoveTheServerMadeBeforeTheCutIsFollowedLocally) {
+  proxy_.set_fault("UID MOVE", Fault::CutAfterAnswer);
+  deliver_ana_then_three();
+  ASSERT_FALSE(pass(inbox_));
+  EXPECT_EQ(proxy_.faults_met(), 1);
+  EXPECT_EQ(on_server("Clients/Ana"), std::vector<std::string>{"Ana"});
+
+  proxy_.set_fault("", Fault::None);
+  for (const FolderDto* folder : {&inbox_, &ana_, &inbox_}) {
+    auto again = pass(*folder);
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(listed(inbox_), "Avant,Un,Deux,Trois");
+    EXPECT_EQ(listed(ana_), "Ana");
+  }
+  EXPECT_GT(scalar(fmt::format("SELECT imap_uid FROM messages WHERE folder_id = '{}'", ana_.id)), 0);
+  EXPECT_EQ(on_server("INBOX"), (std::vector<std::string>{"Avant", "Un", "Deux", "Trois"}));
+}
+
+}  // namespace
+}  // namespace zx::mail

@@ -1,0 +1,157 @@
+#include "support/imap_command_proxy.hpp"
+
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace zx::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kAnswerLimit = std::chrono::seconds(10);
+
+// One TLS side of a relayed connection; closing it cuts that side without a TLS close, as a dropped
+// connection does.
+class TlsSide {
+ public:
+  TlsSide(int fd, SSL_CTX* context) : fd_(fd), ssl_(SSL_new(context)) { SSL_set_fd(ssl_, fd_); }
+  ~TlsSide() {
+    SSL_free(ssl_);
+    ::close(fd_);
+  }
+  TlsSide(const TlsSide&) = delete;
+  TlsSide& operator=(const TlsSide&) = delete;
+
+  bool accept() { return SSL_accept(ssl_) == 1; }
+  bool connect() { return SSL_connect(ssl_) == 1; }
+  int fd() const { return fd_; }
+  bool pending() const { return SSL_pending(ssl_) > 0; }
+  // What one read brings; none when the other end closed or failed.
+  std::optional<std::string> read() {
+    char chunk[16384];
+    const int n = SSL_read(ssl_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    return std::string(chunk, static_cast<std::size_t>(n));
+  }
+  bool write(std::string_view bytes) {
+    return bytes.empty() || SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0;
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+};
+
+// Which of the two sides has bytes to read (TLS may hold some already); none on a stop or error.
+std::optional<bool> wait_either(const TlsSide& client, const TlsSide& server, const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    if (client.pending()) return true;
+    if (server.pending()) return false;
+    pollfd fds[2] = {{client.fd(), POLLIN, 0}, {server.fd(), POLLIN, 0}};
+    if (::poll(fds, 2, 50) < 0) return std::nullopt;
+    if (fds[0].revents) return true;
+    if (fds[1].revents) return false;
+  }
+  return std::nullopt;
+}
+
+bool readable(const TlsSide& side, int timeout_ms) {
+  if (side.pending()) return true;
+  pollfd ready{side.fd(), POLLIN, 0};
+  return ::poll(&ready, 1, timeout_ms) > 0;
+}
+
+// Reads the server's answer to the command tagged `tag` and drops it, within a limit.
+void swallow_answer(TlsSide& server, std::string_view tag, const std::stop_token& stop) {
+  const std::string completion = "\r\n" + std::string(tag) + " ";
+  std::string answer = "\r\n";
+  const auto deadline = Clock::now() + kAnswerLimit;
+  while (answer.find(completion) == std::string::npos && !stop.stop_requested() && Clock::now() < deadline) {
+    if (!readable(server, 50)) continue;
+    auto bytes = server.read();
+    if (!bytes) return;
+    answer += *bytes;
+  }
+}
+
+// Waits, answering nothing, until the client gives up and closes (or the relay stops).
+void hold(TlsSide& client, const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    if (readable(client, 50) && !client.read()) return;
+  }
+}
+
+}  // namespace
+
+ImapCommandProxy::ImapCommandProxy(std::uint16_t server_tls_port, const TestCertificates& certificates)
+    : server_port_(server_tls_port),
+      server_side_(make_server_tls_context(certificates)),
+      client_side_(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free),
+      thread_([this](std::stop_token stop) { serve(stop); }) {}
+
+ImapCommandProxy::~ImapCommandProxy() {
+  thread_.request_stop();
+  thread_.join();
+  std::lock_guard lock(mutex_);
+  relays_.clear();  // each is asked to stop and joined
+}
+
+void ImapCommandProxy::set_fault(std::string text, Fault fault) {
+  std::lock_guard lock(mutex_);
+  rule_ = {std::move(text), fault};
+}
+
+ImapCommandProxy::Rule ImapCommandProxy::rule() const {
+  std::lock_guard lock(mutex_);
+  return rule_;
+}
+
+void ImapCommandProxy::serve(std::stop_token stop) {
+  while (true) {
+    const int client = listener_.accept(stop);
+    if (client < 0) return;
+    std::lock_guard lock(mutex_);
+    relays_.emplace_back([this, client](std::stop_token relay_stop) { relay(client, relay_stop); });
+  }
+}
+
+// The client's bytes are passed on a line at a time, so that each command is seen whole before the
+// server gets it; the server's pass as they come.
+void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
+  TlsSide client(client_fd, server_side_.get());
+  const int server_fd = connect_loopback(server_port_);
+  if (server_fd < 0) return;
+  TlsSide server(server_fd, client_side_.get());
+  if (!server.connect() || !client.accept()) return;
+  std::string pending;
+  while (const std::optional<bool> from_client = wait_either(client, server, stop)) {
+    if (!*from_client) {
+      auto bytes = server.read();
+      if (!bytes || !client.write(*bytes)) return;
+      continue;
+    }
+    auto bytes = client.read();
+    if (!bytes) return;
+    pending += *bytes;
+    for (std::size_t end; (end = pending.find("\r\n")) != std::string::npos;) {
+      const std::string line = pending.substr(0, end + 2);
+      pending.erase(0, end + 2);
+      const Rule now = rule();
+      if (now.fault == Fault::None || line.find(now.text) == std::string::npos) {
+        if (!server.write(line)) return;
+        continue;
+      }
+      ++faults_met_;
+      if (now.fault == Fault::Hold) return hold(client, stop);
+      if (now.fault == Fault::CutAfterAnswer && server.write(line))
+        swallow_answer(server, line.substr(0, line.find(' ')), stop);
+      return;
+    }
+  }
+}
+
+}  // namespace zx::test
