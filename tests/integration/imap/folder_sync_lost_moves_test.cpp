@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -88,6 +89,26 @@ class FolderSyncLostMovesTest : public test::MailDbFixture {
       subjects.push_back(raw.substr(at, raw.find('\r', at) - at));
     }
     return subjects;
+  }
+
+  // How many messages of `mailbox` the server holds read and starred.
+  std::size_t read_and_starred_on_server(const std::string& mailbox) {
+    ImapSession session = connect(server_.implicit_tls_port());
+    EXPECT_TRUE(session.select(mailbox, kImapCommandLimit));
+    auto pending = session.issue_uid_fetch("1:*", "(UID FLAGS)", kImapCommandLimit);
+    EXPECT_TRUE(pending);
+    auto answer = session.finish(std::move(*pending));
+    EXPECT_TRUE(answer);
+    std::size_t both = 0;
+    for (const ImapResponse& response : answer->untagged) {
+      const auto* fetch = std::get_if<ImapFetch>(&response);
+      if (fetch == nullptr || !fetch->flags) continue;
+      const auto has = [&](std::string_view flag) {
+        return std::ranges::find(*fetch->flags, flag) != fetch->flags->end();
+      };
+      if (has("\\Seen") && has("\\Flagged")) ++both;
+    }
+    return both;
   }
 
   // What the window lists in the folder: subjects in UID order.
@@ -191,6 +212,40 @@ TEST_F(FolderSyncLostMovesTest, AMoveTheServerMadeBeforeTheCutIsFollowedLocally)
   }
   EXPECT_GT(scalar(fmt::format("SELECT imap_uid FROM messages WHERE folder_id = '{}'", ana_.id)), 0);
   EXPECT_EQ(on_server("INBOX"), (std::vector<std::string>{"Avant", "Un", "Deux", "Trois"}));
+}
+
+// The ordinary paths beside them: a hundred messages at once filed into a folder three levels down,
+// read and starred there on the server; a rule into a folder the server no longer holds is told, its
+// message kept in the inbox, and the pass goes on.
+TEST_F(FolderSyncLostMovesTest, RulesIntoHealthyFoldersFileAndOneIntoAMissingFolderIsTold) {
+  ImapSession setup = connect(server_.implicit_tls_port());
+  ASSERT_TRUE(setup.create("A/B/C", kImapCommandLimit));
+  const FolderDto deep = *upsert_folder(db_, "acc", "A/B/C", "C", "/", "custom", "[]");
+  const FolderDto missing = *upsert_folder(db_, "acc", "Disparu", "Disparu", "/", "custom", "[]");
+  ASSERT_TRUE(upsert_rule(
+      db_, std::nullopt, std::string("acc"), "Cleo", 2, true, "all", {{"from_email", "contains", "cleo@"}},
+      {{"move_folder", deep.id}, {"mark_read", std::nullopt}, {"mark_starred", std::nullopt}}, false));
+  ASSERT_TRUE(upsert_rule(db_, std::nullopt, std::string("acc"), "Dan", 3, true, "all",
+                          {{"from_email", "contains", "dan@"}}, {{"move_folder", missing.id}}, false));
+  constexpr int kMany = 100;
+  for (int n = 1; n <= kMany; ++n)
+    server_.deliver_to_inbox_maildir(mail_from("cleo@zerbanix.test", fmt::format("C{}", n)));
+  server_.deliver_to_inbox_maildir(mail_from("dan@zerbanix.test", "Dan"));
+  server_.deliver_to_inbox_maildir(mail_from("bob@zerbanix.test", "Apres"));
+
+  auto filed = pass(inbox_);
+  ASSERT_TRUE(filed) << filed.error().text;
+  EXPECT_EQ(filed->new_uids.size(), kMany + 2u);
+  EXPECT_TRUE(folder_text().starts_with(not_on_server_text("deplacement vers Disparu : "))) << folder_text();
+  EXPECT_EQ(listed(inbox_), "Avant,Dan,Apres");
+  EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM messages WHERE folder_id = '{}' AND is_unread = 0 "
+                               "AND is_starred = 1",
+                               deep.id)),
+            kMany);
+  EXPECT_EQ(on_server("INBOX"), (std::vector<std::string>{"Avant", "Dan", "Apres"}));
+  EXPECT_EQ(on_server("A/B/C").size(), std::size_t{kMany});
+  EXPECT_EQ(read_and_starred_on_server("A/B/C"), std::size_t{kMany});
+  EXPECT_EQ(proxy_.faults_met(), 0);
 }
 
 }  // namespace
