@@ -18,7 +18,7 @@ from test_reader import display_keyboard, typed_text, window_ids_titled
 # The reader's reply buttons belong to the reader; until they call it, a copy of the composer's own parts,
 # loaded beside the page's, builds the compose request and fills the same drawer.
 REPLY_PARTS = ["10-state.js", "12-page-helpers.js", "14-safe-html.js", "20-shell-services.js",
-               "70-composer.js", "71-recipient-suggestions.js", "72-replies.js"]
+               "22-modal-focus.js", "70-composer.js", "71-recipient-suggestions.js", "72-replies.js"]
 
 
 def invoke(app, cmd, args=None):

@@ -62,7 +62,6 @@ const state = {
   undoOutboxId: null,
   undoRemaining: 0,
   undoInterval: null,
-  lastFocusEl: null,
   listRequestSeq: 0,
   detailRequestSeq: 0,
   searchTimer: null,

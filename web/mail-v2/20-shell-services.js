@@ -86,10 +86,6 @@ function showToast(message) {
   }, TOAST_MS);
 }
 
-function canTakeFocusBack(el) {
-  return !!el && typeof el.focus === 'function' && el.isConnected;
-}
-
 // A hidden dialog keeps the scroll of its panes: each opening shows it from its top again, as new.
 function scrollPanesToTop(container) {
   for (const pane of [container, ...container.querySelectorAll('*')]) {
@@ -101,16 +97,11 @@ function toggleModal(id, open) {
   const backdrop = byId(id);
   if (!backdrop) return;
   const opening = open === undefined ? backdrop.hidden : !!open;
-  if (opening) {
-    state.lastFocusEl = document.activeElement;
-    backdrop.hidden = false;
-    scrollPanesToTop(backdrop);
-    const first = backdrop.querySelector(FOCUSABLE_IN_DIALOG);
-    if (first) first.focus();
-  } else {
-    backdrop.hidden = true;
-    if (canTakeFocusBack(state.lastFocusEl)) state.lastFocusEl.focus();
-  }
+  showDialog(backdrop, opening);
+  if (!opening) return;
+  scrollPanesToTop(backdrop);
+  const first = backdrop.querySelector(FOCUSABLE_IN_DIALOG);
+  if (first) first.focus();
 }
 
 function isOverlayOpen() {

@@ -5,9 +5,11 @@ function anyAccountSyncStatus(statuses) {
   return state.accounts.some((account) => statuses.includes(account.sync_status));
 }
 
-// An account's stored error shows red even while the page's last event said otherwise; the page then has
-// no error text of its own, and the one fixed text of that state is told.
+// Demo data are made up and reach no server: whatever a synchronisation there answers, the footer says so
+// rather than tell a connection. An account's stored error shows red even while the page's last event said
+// otherwise; the page then has no error text of its own, and the one fixed text of that state is told.
 function syncFooterLook() {
+  if (state.demoMode) return ['dot-amber', '', 'Mode démonstration'];
   if (state.syncing || state.syncBannerState === 'syncing') {
     return ['dot-blue', '', 'Synchronisation en cours...'];
   }
@@ -22,6 +24,7 @@ function syncFooterLook() {
 }
 
 function syncMetaText() {
+  if (state.demoMode) return 'Données fictives, aucune connexion.';
   const n = state.accounts.length;
   const accounts = n === 1 ? '1 compte actif' : n + ' comptes actifs';
   const last = state.lastSyncAt;

@@ -126,7 +126,6 @@ function captureComposition() {
 
 // `own` is a composition shown again; without it the request starts a new one.
 function fillComposer(request, own) {
-  if (!composerVisible()) state.lastFocusEl = document.activeElement;
   clearTimeout(state.draftTimer);
   state.draftTimer = null;
   composition = own || newComposition(request.draftId || null);
@@ -158,7 +157,7 @@ function fillComposer(request, own) {
   else setEditorSafeHtml(editor, '');
 
   updateAttachmentGauge();
-  byId('composer-backdrop').hidden = false;
+  showDialog(byId('composer-backdrop'), true);
   tellShellWhatIsHeld();
   scrollPanesToTop(byId('composer-backdrop'));
   const kept = typeof request.signatureId === 'string' ? request.signatureId : null;
@@ -202,8 +201,7 @@ function keepUnsaved(own) {
     return;
   }
   if (!composerVisible()) {
-    state.lastFocusEl = document.activeElement;
-    byId('composer-backdrop').hidden = false;
+    showDialog(byId('composer-backdrop'), true);
     byId('compose-editor').focus();
   }
   tellShellWhatIsHeld();
@@ -222,9 +220,7 @@ function hideComposer() {
   hideAutocomplete();
   const linkBar = byId('link-inline-bar');
   if (linkBar) linkBar.hidden = true;
-  const backdrop = byId('composer-backdrop');
-  if (backdrop) backdrop.hidden = true;
-  if (canTakeFocusBack(state.lastFocusEl)) state.lastFocusEl.focus();
+  showDialog(byId('composer-backdrop'), false);
   if (keptAside.length) showKeptAside();
   tellShellWhatIsHeld();
 }

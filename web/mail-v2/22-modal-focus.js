@@ -1,0 +1,106 @@
+// Dialogs marked aria-modal hold the keyboard and the pointer while shown: the rest of the page is inert,
+// Tab and Shift+Tab go round the dialog drawn on top, and closing it gives the focus back to where it was
+// when it opened. Every dialog is shown and hidden through `showDialog`, at once, so that a focus given
+// back never lands on a part of the page still inert. The command palette handles its own focus: it is
+// never made inert and its keys are its own.
+
+const COMMAND_PALETTE_ID = 'zx-command-palette';
+const TAB_STOPS = 'a[href], button, input:not([type="hidden"]), select, textarea, iframe, summary, [tabindex], ' +
+  '[contenteditable]';
+
+// The element focused when each shown dialog opened, keyed by its backdrop.
+const focusBeforeDialog = new Map();
+
+// The toasts are drawn over every dialog and tell what its actions did: inert, they would go silent.
+function staysLiveBesideDialogs(node) {
+  return node.id === COMMAND_PALETTE_ID || node.classList.contains('toast');
+}
+
+function dialogBackdrops() {
+  const backdrops = [];
+  for (const dialog of document.querySelectorAll('[role="dialog"][aria-modal="true"]')) {
+    const backdrop = dialog.parentElement;
+    if (backdrop && backdrop.parentElement === document.body && !staysLiveBesideDialogs(backdrop)) {
+      backdrops.push(backdrop);
+    }
+  }
+  return backdrops;
+}
+
+function stackLevel(node) {
+  const level = Number.parseInt(window.getComputedStyle(node).zIndex, 10);
+  return Number.isFinite(level) ? level : 0;
+}
+
+// The dialog drawn on top: the highest layer, then the latest in the page among dialogs of one layer.
+function topDialog() {
+  const shown = dialogBackdrops().filter((backdrop) => !backdrop.hidden);
+  let top = null;
+  for (const backdrop of shown) {
+    if (!top || stackLevel(backdrop) >= stackLevel(top)) top = backdrop;
+  }
+  return top;
+}
+
+// Worked out afresh from the page each time: the page's parts are made inert only here.
+function holdPageBehind(top) {
+  for (const node of document.body.children) {
+    const inert = !!top && node !== top && !staysLiveBesideDialogs(node);
+    if (node.inert !== inert) node.inert = inert;
+  }
+}
+
+function canTakeFocus(node) {
+  return !!node && typeof node.focus === 'function' && node.isConnected && node.closest('[inert]') === null &&
+    node.getClientRects().length > 0;
+}
+
+function tabStopsIn(container) {
+  return [...container.querySelectorAll(TAB_STOPS)].filter((node) =>
+    !node.disabled && node.tabIndex >= 0 && node.getClientRects().length > 0 &&
+    window.getComputedStyle(node).visibility !== 'hidden');
+}
+
+// Only a focus left in the dialog that goes (or nowhere) is given back: one moved on elsewhere stays.
+function giveFocusBack(backdrop) {
+  const before = focusBeforeDialog.get(backdrop);
+  focusBeforeDialog.delete(backdrop);
+  const active = document.activeElement;
+  if (active && active !== document.body && !backdrop.contains(active)) return;
+  const top = topDialog();
+  if (canTakeFocus(before) && (!top || top.contains(before))) {
+    before.focus();
+  } else if (top) {
+    tabStopsIn(top)[0]?.focus();
+  }
+}
+
+function showDialog(backdrop, shown) {
+  if (!backdrop || shown === !backdrop.hidden) return;
+  if (shown) focusBeforeDialog.set(backdrop, document.activeElement);
+  backdrop.hidden = !shown;
+  holdPageBehind(topDialog());
+  if (!shown) giveFocusBack(backdrop);
+}
+
+// WebKitGTK reports Shift+Tab (the back-tab key) as "Unidentified", with the code of Tab.
+function isTabKey(event) {
+  return event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab');
+}
+
+function keepTabInTopDialog(event) {
+  if (!isTabKey(event) || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+  const top = topDialog();
+  if (!top || byId(COMMAND_PALETTE_ID)?.contains(event.target)) return;
+  event.preventDefault();
+  const stops = tabStopsIn(top);
+  if (stops.length === 0) return;
+  const at = stops.indexOf(document.activeElement);
+  const step = event.shiftKey ? -1 : 1;
+  const next = at < 0 ? (step > 0 ? 0 : stops.length - 1) : (at + step + stops.length) % stops.length;
+  stops[next].focus();
+}
+
+whenBinding(() => {
+  document.addEventListener('keydown', keepTabInTopDialog);
+});
