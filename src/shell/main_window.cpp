@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "shell/bridge_scripts.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/frame_keys.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/network_hints.hpp"
@@ -90,6 +91,7 @@ WebKitWebView* new_web_view(const AppProfile& profile, WindowServices& services)
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), &services);
   g_signal_connect(view, "create", G_CALLBACK(&on_create), &services);
   hand_frame_keys_to_page(view);
+  use_own_context_menu(view, services);
   return view;
 }
 

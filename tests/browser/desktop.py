@@ -65,10 +65,11 @@ class Pointer:
         self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.display = self.x.XOpenDisplay(None)
 
-    def click(self, x, y):
+    def click(self, x, y, button=1):
+        """A click of the left button, or of another (3: the right one)."""
         self.xtst.XTestFakeMotionEvent(self.display, -1, round(x), round(y), 0)
         self.x.XSync(self.display, 0)
         time.sleep(0.05)  # the page sees the pointer arrive, as under a hand
-        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
-        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, button, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
         self.x.XSync(self.display, 0)

@@ -4,6 +4,7 @@ fourth open within 30 s neither) and a mailto link the desktop's mail handler; l
 nothing; a link in the page itself opens the browser too; and neither the page nor the reader's frame ever
 leaves what it shows."""
 
+import socket
 import tempfile
 import time
 import unittest
@@ -12,7 +13,7 @@ from desktop import Pointer, RecordingHandlers, page_origin
 from harness import App
 from mail_peers import MailPeers
 from test_page_shell import enter_demo
-from test_reader import COUNT_FRAME_LOADS, text, window_ids_titled
+from test_reader import COUNT_FRAME_LOADS, display_keyboard, text, typed_text, window_ids_titled
 
 USER = "lea@atelier-morges.ch"
 PASSWORD = "bon-mot-de-passe"
@@ -34,10 +35,10 @@ FIRST_LINE_MIDDLE, LINE_PITCH, TEXT_START = 18 + 12, 24.75 + 12, 22 + 12
 PAUSE = 1.1
 
 
-def html_mail():
+def html_mail(links=LINKS, subject=SUBJECT):
     lines = "".join(f'<p><a href="{address}"{" target=_blank" if target else ""}>Lien numéro {n}</a></p>'
-                    for n, (address, target) in enumerate(LINKS))
-    return (f"From: archi@exemple.ch\nTo: {USER}\nSubject: {SUBJECT}\nDate: Mon, 7 Dec 2026 09:00:00 +0100\n"
+                    for n, (address, target) in enumerate(links))
+    return (f"From: archi@exemple.ch\nTo: {USER}\nSubject: {subject}\nDate: Mon, 7 Dec 2026 09:00:00 +0100\n"
             "Message-ID: <liens@exemple.ch>\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n"
             "Content-Transfer-Encoding: 8bit\n\n<html><body>" + lines + "</body></html>\n")
 
@@ -59,6 +60,19 @@ COMPOSER_LINK = """
     return [r.left + 5, r.top + r.height / 2];"""
 
 
+def account_on(peers, handlers):
+    """Readies an App: the recording handlers, and the account on the test's mail servers."""
+    def account(app):
+        handlers.install(app)
+        app.env["SSL_CERT_FILE"] = peers.ca_file
+        [answer] = app.ipc(("mail_add_account", {
+            "email": USER, "password": PASSWORD, "imap_host": "127.0.0.1", "imap_port": peers.imap_port,
+            "imap_security": "implicit_tls", "smtp_host": "127.0.0.1", "smtp_port": peers.smtp_port,
+            "smtp_security": "implicit_tls"}))
+        assert "ok" in answer, answer
+    return account
+
+
 class LinksClicked(unittest.TestCase):
     def test_each_kind_of_link_clicked_in_a_message_or_the_page(self):
         folder = tempfile.TemporaryDirectory(prefix="zx-links-")
@@ -68,16 +82,7 @@ class LinksClicked(unittest.TestCase):
         self.addCleanup(peers.close)
         self.assertTrue(peers.deliver(html_mail()))
 
-        def account(app):
-            handlers.install(app)
-            app.env["SSL_CERT_FILE"] = peers.ca_file
-            [answer] = app.ipc(("mail_add_account", {
-                "email": USER, "password": PASSWORD, "imap_host": "127.0.0.1", "imap_port": peers.imap_port,
-                "imap_security": "implicit_tls", "smtp_host": "127.0.0.1", "smtp_port": peers.smtp_port,
-                "smtp_security": "implicit_tls"}))
-            assert "ok" in answer, answer
-
-        with App(prepare=account) as app:
+        with App(prepare=account_on(peers, handlers)) as app:
             app.wait_for(lambda d: text(app, "#reader-subject") == SUBJECT, timeout=60)
             app.driver.execute_script(COUNT_FRAME_LOADS)
             page_url = app.driver.current_url
@@ -151,6 +156,100 @@ class LinksClicked(unittest.TestCase):
             while not handlers.opened() and time.monotonic() < deadline:
                 time.sleep(0.1)
             self.assertEqual(handlers.opened(), ["https://exemple.ch/devis"])
+
+
+def menu_keys(keyboard, keys):
+    time.sleep(0.6)  # the menu shows
+    for key in keys:
+        keyboard.key(key)
+        time.sleep(0.15)
+
+
+class RightClickMenu(unittest.TestCase):
+    """The window's right-click menu is the program's own: on a link "Ouvrir le lien" and "Copier l'adresse du
+    lien", in text being written the editing items, and nothing elsewhere. Its items are told apart by their
+    places: the menu wraps around, so three presses of Down land on the first of two items, where the engine's
+    own menu had "Download Linked File"."""
+
+    def test_a_message_link_and_the_composer_offer_only_the_programs_items(self):
+        folder = tempfile.TemporaryDirectory(prefix="zx-menu-")
+        self.addCleanup(folder.cleanup)
+        handlers = RecordingHandlers(folder.name)
+        # Stands for the host of the message's second link: a download would connect to it.
+        listener = socket.socket()
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        listener.setblocking(False)
+        local_link = f"https://127.0.0.1:{listener.getsockname()[1]}/plan-du-rez.pdf"
+        peers = MailPeers(USER, PASSWORD)
+        self.addCleanup(peers.close)
+        self.assertTrue(peers.deliver(html_mail([("https://exemple.ch/plan", False), (local_link, False)],
+                                                "Plans en clic droit")))
+        with App(prepare=account_on(peers, handlers)) as app:
+            app.wait_for(lambda d: text(app, "#reader-subject") == "Plans en clic droit", timeout=60)
+            page_url = app.driver.current_url
+            left, top = page_origin(app, window_ids_titled("Zerbanix Mail")[0])
+            frame = app.driver.execute_script(
+                "const r = document.getElementById('email-frame').getBoundingClientRect(); return [r.left, r.top];")
+            pointer, keyboard = Pointer(), display_keyboard()
+
+            def right_click_line(n):
+                pointer.click(left + frame[0] + TEXT_START, top + frame[1] + FIRST_LINE_MIDDLE + n * LINE_PITCH, 3)
+
+            # (the link right-clicked, the keys in its menu, the addresses opened)
+            cases = [(0, ["Down"] * 3 + ["Return"], ["https://exemple.ch/plan"]),
+                     (1, ["Down"] * 3 + ["Return"], []),  # a port of its own: no browser either
+                     (1, ["Up", "Return"], [])]  # "Copier l'adresse du lien", the last item
+            for line, keys, opened in cases:
+                with self.subTest(line=line, keys=keys):
+                    before = len(handlers.opened())
+                    time.sleep(PAUSE)
+                    right_click_line(line)
+                    menu_keys(keyboard, keys)
+                    time.sleep(1.0)
+                    self.assertEqual(handlers.opened()[before:], opened)
+            # Nothing was fetched: neither the link's host nor, through the test's proxy, anything else.
+            with self.assertRaises(BlockingIOError):
+                listener.accept()
+            self.assertEqual((app.connections, app.requests), (0, []))
+            self.assertEqual(app.driver.current_url, page_url)
+
+            # The composer: the link's address pasted by the keyboard, then the editing items.
+            app.find("#btn-compose").click()
+            app.wait_for(lambda d: app.visible("#compose-editor"))
+
+            def right_click(css):
+                x, y = app.driver.execute_script(
+                    "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                    "return [r.left + 12, r.top + r.height / 2];", css)
+                pointer.click(left + x, top + y, 3)
+
+            app.find("#compose-subject").click()
+            keyboard.key("v", "Control_L")
+            app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") == local_link)
+            app.find("#compose-editor").click()
+            keyboard.type("Bonjour a tous")
+            app.wait_for(lambda d: typed_text(app, "#compose-editor").strip() == "Bonjour a tous")
+            right_click("#compose-editor")
+            menu_keys(keyboard, ["Up", "Return"])  # "Tout sélectionner"
+            selected = "return window.getSelection().toString()"
+            app.wait_for(lambda d: app.driver.execute_script(selected) == "Bonjour a tous")
+            right_click("#compose-editor")
+            menu_keys(keyboard, ["Down", "Down", "Return"])  # "Copier"
+            app.find("#compose-subject").click()
+            keyboard.key("a", "Control_L")
+            keyboard.key("BackSpace")
+            right_click("#compose-subject")
+            menu_keys(keyboard, ["Down"] * 3 + ["Return"])  # "Coller"
+            app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") == "Bonjour a tous")
+            # The composer's title: no menu, where the engine's offered "Reload" and lost the composition.
+            app.driver.execute_script("window.__zxSamePage = true;")
+            right_click("#composer-title")
+            menu_keys(keyboard, ["Down"] * 3 + ["Return"])
+            time.sleep(1.0)
+            self.assertTrue(app.driver.execute_script("return window.__zxSamePage === true"))
+            self.assertTrue(app.visible("#compose-editor"))
 
 
 if __name__ == "__main__":
