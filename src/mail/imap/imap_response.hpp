@@ -77,14 +77,28 @@ struct ImapListEntry {
   friend bool operator==(const ImapListEntry&, const ImapListEntry&) = default;
 };
 
-// Untagged data the client does not interpret (ID, ENABLED, STATUS, NAMESPACE, ...).
+// NAMESPACE (RFC 2342): the personal namespaces, where the user's own folders are made, each a prefix
+// and its hierarchy delimiter (none for NIL). The other users' and the shared namespaces are not kept.
+struct ImapNamespaceEntry {
+  std::string prefix;
+  std::optional<std::string> delimiter;
+  friend bool operator==(const ImapNamespaceEntry&, const ImapNamespaceEntry&) = default;
+};
+
+struct ImapNamespace {
+  std::vector<ImapNamespaceEntry> personal;
+  friend bool operator==(const ImapNamespace&, const ImapNamespace&) = default;
+};
+
+// Untagged data the client does not interpret (ID, ENABLED, STATUS, ...).
 struct ImapOtherData {
   std::string keyword;  // upper-cased
   friend bool operator==(const ImapOtherData&, const ImapOtherData&) = default;
 };
 
-using ImapResponse = std::variant<ImapStatusResponse, ImapContinuation, ImapCapabilities, ImapMailboxCount,
-                                  ImapMailboxFlags, ImapFetch, ImapSearch, ImapListEntry, ImapOtherData>;
+using ImapResponse =
+    std::variant<ImapStatusResponse, ImapContinuation, ImapCapabilities, ImapMailboxCount, ImapMailboxFlags,
+                 ImapFetch, ImapSearch, ImapListEntry, ImapNamespace, ImapOtherData>;
 
 // APPENDUID (RFC 4315): the new message's UID in the target mailbox.
 struct ImapAppendUid {

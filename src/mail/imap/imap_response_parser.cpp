@@ -113,6 +113,43 @@ Parsed<ImapListEntry> list_rest(ImapLexer& lex, bool lsub) {
   return entry;  // extended data (RFC 5258) after the name is not needed
 }
 
+// One personal namespace: "(" prefix SP delimiter *(SP extension) ")"; extensions are skipped.
+Parsed<ImapNamespaceEntry> namespace_entry(ImapLexer& lex) {
+  if (auto open = lex.expect('('); !open) return std::unexpected(open.error());
+  auto prefix = lex.string();
+  if (!prefix) return std::unexpected(prefix.error());
+  if (auto gap = lex.spaces(); !gap) return std::unexpected(gap.error());
+  auto delimiter = lex.nstring();
+  if (!delimiter) return std::unexpected(delimiter.error());
+  lex.accept_spaces();
+  while (!lex.accept(')')) {
+    if (lex.at_end_of_line()) return std::unexpected(std::string("espace de noms non termine"));
+    if (auto skip = lex.skip_value(); !skip) return std::unexpected(skip.error());
+    lex.accept_spaces();
+  }
+  return ImapNamespaceEntry{std::move(*prefix), std::move(*delimiter)};
+}
+
+// NAMESPACE: the personal list (NIL or parenthesised entries); the two lists after it are not needed.
+Parsed<ImapNamespace> namespace_rest(ImapLexer& lex) {
+  ImapNamespace spaces;
+  if (auto gap = lex.spaces(); !gap) return std::unexpected(gap.error());
+  if (!lex.accept('(')) {
+    if (auto nil = lex.atom(); !nil || upper(*nil) != "NIL")
+      return std::unexpected(std::string("NAMESPACE invalide"));
+    return spaces;
+  }
+  lex.accept_spaces();
+  while (!lex.accept(')')) {
+    if (lex.at_end_of_line()) return std::unexpected(std::string("liste NAMESPACE non terminee"));
+    auto entry = namespace_entry(lex);
+    if (!entry) return std::unexpected(entry.error());
+    spaces.personal.push_back(std::move(*entry));
+    lex.accept_spaces();
+  }
+  return spaces;
+}
+
 Parsed<bool> skipped(ImapLexer& lex) {
   if (auto skip = lex.skip_value(); !skip) return std::unexpected(skip.error());
   return true;
@@ -219,6 +256,7 @@ Parsed<ImapResponse> untagged(ImapLexer& lex) {
   }
   if (name == "SEARCH") return search_rest(lex);
   if (name == "LIST" || name == "LSUB") return list_rest(lex, name == "LSUB");
+  if (name == "NAMESPACE") return namespace_rest(lex);
   return ImapOtherData{name};
 }
 

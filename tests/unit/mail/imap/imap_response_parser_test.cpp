@@ -137,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"list_literal_name", "* LIST () \"/\" {14}\r\nProjets/R&AOk-\r\n",
              ImapListEntry{false, {}, "/", "Projets/R&AOk-"}},
         Case{"lsub", "* LSUB () \"/\" INBOX\r\n", ImapListEntry{true, {}, "/", "INBOX"}},
+        Case{"namespace_below_inbox", "* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL\r\n",
+             ImapNamespace{{{"INBOX.", "."}}}},
+        Case{"namespace_extension_and_others",
+             "* NAMESPACE ((\"\" \"/\" \"X-PARAM\" (\"a\" \"b\"))(\"Mail/\" NIL)) ((\"~\" \"/\")) NIL\r\n",
+             ImapNamespace{{{"", "/"}, {"Mail/", std::nullopt}}}},
+        Case{"namespace_none_personal", "* NAMESPACE NIL NIL ((\"Public.\" \".\"))\r\n", ImapNamespace{}},
         Case{"unknown_with_literal", "* ID (\"name\" {7}\r\nDovecot)\r\n", ImapOtherData{"ID"}},
         Case{"status", "* STATUS blurdybloop (MESSAGES 231 UIDNEXT 44292)\r\n", ImapOtherData{"STATUS"}}));
 
