@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "mail/imap/folder_roles.hpp"
 #include "mail/imap/imap_connection.hpp"
 #include "mail/imap/mailbox_name.hpp"
+#include "mail/imap/personal_namespace.hpp"
+#include "mail/store/default_folders.hpp"
 #include "mail/store/folders.hpp"
 
 namespace zx::mail {
@@ -37,13 +40,83 @@ bool is_noselect(const ImapListEntry& entry) {
   return false;
 }
 
-StoreResult<FolderDto> store_entry(const MailDb& db, const AccountDto& account, const ImapListEntry& entry) {
-  // Names are matched and shown decoded; the wire form stays the remote name the commands send back.
-  const std::string shown = decode_mailbox_name(entry.name).value_or(entry.name);
-  const FolderRole role = detect_folder_role(shown, entry.attributes);
-  return upsert_folder(db, account.id, entry.name, folder_display_name(shown, role),
-                       entry.delimiter.value_or("/"), folder_role_word(role),
+constexpr std::array<FolderRole, 5> kFilingRoles = {FolderRole::Drafts, FolderRole::Sent, FolderRole::Archive,
+                                                    FolderRole::Junk, FolderRole::Trash};
+
+// A selectable folder as the server listed it, with its role.
+struct ListedFolder {
+  const ImapListEntry* entry;
+  std::string shown;  // names are matched and shown decoded; the wire form stays the remote name
+  FolderRole role;
+};
+
+std::vector<ListedFolder> selectable_folders(const std::vector<ImapListEntry>& entries,
+                                             const std::optional<PersonalNamespace>& space) {
+  std::vector<ListedFolder> listed;
+  for (const ImapListEntry& entry : entries) {
+    if (entry.lsub || is_noselect(entry)) continue;
+    std::string shown = decode_mailbox_name(entry.name).value_or(entry.name);
+    const FolderPlace place{entry.delimiter, space ? std::optional(space->prefix) : std::nullopt};
+    const FolderRole role = detect_folder_role(shown, entry.attributes, place);
+    listed.push_back({&entry, std::move(shown), role});
+  }
+  return listed;
+}
+
+StoreResult<FolderDto> store_listed(const MailDb& db, const AccountDto& account, const ListedFolder& folder) {
+  const ImapListEntry& entry = *folder.entry;
+  return upsert_folder(db, account.id, entry.name, folder_display_name(folder.shown, folder.role),
+                       entry.delimiter.value_or("/"), folder_role_word(folder.role),
                        folder_attributes_json(entry.attributes));
+}
+
+bool marked_with_role(const ListedFolder& folder) {
+  const std::string attribute = fmt::format("\\{}", folder_role_word(folder.role));
+  return std::any_of(folder.entry->attributes.begin(), folder.entry->attributes.end(),
+                     [&](const std::string& listed) { return core::ascii_iequals(listed, attribute); });
+}
+
+// The server's folder for a role, as filing picks it among several: the one marked with the role's
+// special-use attribute, else the first listed.
+const ListedFolder* server_folder_for(const std::vector<ListedFolder>& listed, FolderRole role) {
+  const ListedFolder* first = nullptr;
+  for (const ListedFolder& folder : listed) {
+    if (folder.role != role) continue;
+    if (marked_with_role(folder)) return &folder;
+    if (!first) first = &folder;
+  }
+  return first;
+}
+
+// Where a default folder the server never held belongs now: the server's own folder of its role, or,
+// on a server that keeps every folder in a namespace ("INBOX."), the same name there, where filing
+// into it can create it. None where it stays as it is.
+std::optional<std::pair<std::string, std::string>> new_place(const std::vector<ListedFolder>& listed,
+                                                             FolderRole role, const FolderDto& unheld,
+                                                             const std::optional<PersonalNamespace>& space) {
+  if (const ListedFolder* own = server_folder_for(listed, role))
+    return std::pair(own->entry->name, own->entry->delimiter.value_or("/"));
+  if (!space || space->prefix.empty() || unheld.remote_name.starts_with(space->prefix)) return std::nullopt;
+  return std::pair(space->prefix + unheld.remote_name, space->delimiter.value_or(unheld.delimiter));
+}
+
+// Done before the listed folders are stored, so that a default one takes the server's name and keeps
+// its id rather than showing beside it.
+StoreResult<void> place_unheld_defaults(const MailDb& db, const AccountDto& account,
+                                        const std::vector<ListedFolder>& listed,
+                                        const std::optional<PersonalNamespace>& space) {
+  std::set<std::string> names;
+  for (const ListedFolder& folder : listed) names.insert(folder.entry->name);
+  for (const FolderRole role : kFilingRoles) {
+    auto unheld = unheld_default_folder(db, account.id, folder_role_word(role), names);
+    if (!unheld) return std::unexpected(unheld.error());
+    if (!*unheld) continue;
+    const auto place = new_place(listed, role, **unheld, space);
+    if (!place) continue;
+    if (auto handed = hand_default_folder_over(db, (*unheld)->id, place->first, place->second); !handed)
+      return handed;
+  }
+  return {};
 }
 
 }  // namespace
@@ -81,10 +154,13 @@ std::expected<std::vector<FolderDto>, std::string> refresh_listed_folders(ImapSe
                                                                           const AccountDto& account) {
   auto entries = list_mailboxes(session);
   if (!entries) return std::unexpected(entries.error());
+  const auto space = personal_namespace(session);
+  const std::vector<ListedFolder> listed = selectable_folders(*entries, space);
+  if (auto placed = place_unheld_defaults(db, account, listed, space); !placed)
+    return std::unexpected(placed.error());
   std::set<std::string> listed_ids;
-  for (const ImapListEntry& entry : *entries) {
-    if (entry.lsub || is_noselect(entry)) continue;
-    auto stored = store_entry(db, account, entry);
+  for (const ListedFolder& folder : listed) {
+    auto stored = store_listed(db, account, folder);
     if (!stored) return std::unexpected(stored.error());
     listed_ids.insert(stored->id);
   }

@@ -1,5 +1,6 @@
 #include "mail/imap/folder_roles.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -50,7 +51,7 @@ std::optional<FolderRole> role_of_known_attribute(std::string_view attribute) {
   return std::nullopt;
 }
 
-std::optional<FolderRole> role_of_known_name(std::string_view segment) {
+std::optional<FolderRole> role_of_known_name(std::string_view name) {
   struct NamedRole {
     std::string_view name;
     FolderRole role;
@@ -81,11 +82,37 @@ std::optional<FolderRole> role_of_known_name(std::string_view segment) {
       {"archives", FolderRole::Archive},
       {"all mail", FolderRole::Archive},
   }};
-  const std::string word = core::ascii_lower(core::trim(segment));
+  const std::string word = core::ascii_lower(core::trim(name));
   for (const NamedRole& named : kNames) {
     if (word == named.name) return named.role;
   }
   return std::nullopt;
+}
+
+// \All and \Flagged name no role here, but they tell that the server, not the user, made the folder,
+// wherever it sits: its name may then say which it is (Gmail's "[Gmail]/All Mail").
+bool marked_by_server(std::span<const std::string> attributes) {
+  return std::any_of(attributes.begin(), attributes.end(), [](const std::string& attribute) {
+    return core::ascii_iequals(attribute, "\\all") || core::ascii_iequals(attribute, "\\flagged");
+  });
+}
+
+// The folder's name within the user's top level, or none for a folder below another. Without a
+// delimiter the server has no levels. A server that did not say where it keeps folders may keep them
+// below INBOX, as many hosting servers do.
+std::optional<std::string_view> top_level_name(std::string_view remote_name, const FolderPlace& place) {
+  if (!place.delimiter || place.delimiter->empty()) return remote_name;
+  const std::string_view delimiter = *place.delimiter;
+  std::string_view name = remote_name;
+  if (place.personal_prefix) {
+    if (name.starts_with(*place.personal_prefix)) name.remove_prefix(place.personal_prefix->size());
+  } else if (constexpr std::string_view kInbox = "inbox";
+             name.size() > kInbox.size() && core::ascii_iequals(name.substr(0, kInbox.size()), kInbox) &&
+             name.substr(kInbox.size()).starts_with(delimiter)) {
+    name.remove_prefix(kInbox.size() + delimiter.size());
+  }
+  if (name.find(delimiter) != std::string_view::npos) return std::nullopt;
+  return name;
 }
 
 }  // namespace
@@ -110,12 +137,16 @@ std::string_view folder_role_word(FolderRole role) {
   return "custom";
 }
 
-FolderRole detect_folder_role(std::string_view remote_name, std::span<const std::string> attributes) {
+FolderRole detect_folder_role(std::string_view remote_name, std::span<const std::string> attributes,
+                              const FolderPlace& place) {
   if (core::ascii_iequals(remote_name, "inbox")) return FolderRole::Inbox;
   for (const std::string& attribute : attributes) {
     if (const auto role = role_of_known_attribute(attribute)) return *role;
   }
-  return role_of_known_name(last_segment(remote_name)).value_or(FolderRole::Custom);
+  if (marked_by_server(attributes))
+    return role_of_known_name(last_segment(remote_name)).value_or(FolderRole::Custom);
+  const auto top = top_level_name(remote_name, place);
+  return top ? role_of_known_name(*top).value_or(FolderRole::Custom) : FolderRole::Custom;
 }
 
 std::string folder_display_name(std::string_view remote_name, FolderRole role) {

@@ -4,7 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
-#include "core/uuid.hpp"
+#include "mail/store/default_folders.hpp"
 #include "mail/store/row_columns.hpp"
 
 namespace zx::mail {
@@ -25,20 +25,6 @@ const std::vector<Column<AccountDto>> kAccountColumns =
 
 const std::string kAccountQuery =
     fmt::format("SELECT {} FROM accounts a", column_list<AccountDto>(kAccountColumns));
-
-struct DefaultFolder {
-  std::string_view remote_name, display_name, role;
-  int sort_order;
-};
-
-constexpr DefaultFolder kDefaultFolders[] = {
-    {"INBOX", "Boite de reception", "inbox", 10},
-    {"Drafts", "Brouillons", "drafts", 20},
-    {"Sent", "Envoyes", "sent", 30},
-    {"Archive", "Archives", "archive", 40},
-    {"Junk", "Indesirables", "junk", 50},
-    {"Trash", "Corbeille", "trash", 60},
-};
 
 std::string read_id(core::RowReader& row) {
   return row.text(0);
@@ -71,22 +57,6 @@ StoreResult<void> insert_account_row(Connection& connection, const NewAccount& a
                       now);
   if (auto done = statement->run(); !done) {
     return std::unexpected(fmt::format("Creation du compte echouee : {}", done.error().message));
-  }
-  return {};
-}
-
-StoreResult<void> insert_default_folders(Connection& connection, std::string_view account_id,
-                                         std::int64_t now) {
-  auto statement = connection.prepare(
-      "INSERT OR IGNORE INTO folders (id, account_id, remote_name, display_name, delimiter, special_use,"
-      " attributes_json, unread_count, total_count, is_subscribed, sort_order, created_at, updated_at)"
-      " VALUES (?1, ?2, ?3, ?4, '/', ?5, '[]', 0, 0, 1, ?6, ?7, ?7)");
-  if (!statement) return store_failure(statement.error());
-  for (const auto& folder : kDefaultFolders) {
-    statement->reset();
-    statement->bind_all(core::uuid_v4(), account_id, folder.remote_name, folder.display_name, folder.role,
-                        folder.sort_order, now);
-    if (auto done = statement->run(); !done) return store_failure(done.error());
   }
   return {};
 }

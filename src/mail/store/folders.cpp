@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include "core/clock.hpp"
 #include "core/uuid.hpp"
 #include "mail/store/row_columns.hpp"
@@ -35,6 +37,14 @@ StoreResult<void> update_folder(Connection& connection, const std::string& id, s
   return {};
 }
 
+// The role's special-use attribute as the stored JSON array holds it: quoted, without its backslash, in
+// its own case ("trash" is marked "Trash").
+std::string stored_special_use(std::string_view role) {
+  std::string word = fmt::format("\"{}\"", role);
+  if (word.size() > 2) word[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[1])));
+  return word;
+}
+
 }  // namespace
 
 std::int64_t folder_sort_order_for_role(std::string_view role) {
@@ -49,6 +59,10 @@ std::int64_t folder_sort_order_for_role(std::string_view role) {
 
 FolderDto map_folder_row(core::RowReader& row) {
   return read_columns<FolderDto>(row, kFolderRow);
+}
+
+const std::string& folder_column_list() {
+  return kFolderColumns;
 }
 
 StoreResult<std::vector<FolderDto>> list_folders(const MailDb& db,
@@ -106,12 +120,14 @@ StoreResult<FolderDto> upsert_folder(const MailDb& db, std::string_view account_
 
 StoreResult<std::optional<FolderDto>> find_folder_by_role(const MailDb& db, std::string_view account_id,
                                                           std::string_view role) {
+  const std::string marked = stored_special_use(role);
   return with_mail_db(db, [&](Connection& c) {
     return query_row(c,
                      fmt::format("SELECT {} FROM folders WHERE account_id = ?1 AND special_use = ?2"
-                                 " ORDER BY sort_order ASC LIMIT 1",
+                                 " ORDER BY sort_order ASC, instr(attributes_json, ?3) > 0 DESC, rowid ASC"
+                                 " LIMIT 1",
                                  kFolderColumns),
-                     map_folder_row, account_id, role);
+                     map_folder_row, account_id, role, marked);
   });
 }
 

@@ -27,6 +27,9 @@ StoreResult<FolderDto> upsert_folder(const MailDb& db, std::string_view account_
                                      std::string_view delimiter, std::string_view role,
                                      std::string_view attributes_json);
 
+// The one folder of the account that holds the role: the one the server marks with the role's
+// special-use attribute (\Trash, ...) first, then one named for it, the oldest first. Filing by role
+// (archive, spam, deletion, the Sent copy, rules) goes there.
 StoreResult<std::optional<FolderDto>> find_folder_by_role(const MailDb& db, std::string_view account_id,
                                                           std::string_view role);
 StoreResult<std::optional<FolderDto>> get_folder(const MailDb& db, std::string_view folder_id);
@@ -41,5 +44,7 @@ StoreResult<std::int64_t> recount_folders_locked(core::Connection& connection,
                                                  const std::optional<std::string>& account_id);
 
 FolderDto map_folder_row(core::RowReader& row);
+// The columns `map_folder_row` reads, of the table `folders`.
+const std::string& folder_column_list();
 
 }  // namespace zx::mail

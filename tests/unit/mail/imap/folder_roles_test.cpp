@@ -8,11 +8,16 @@
 namespace zx::mail {
 namespace {
 
+const FolderPlace kSlashRoot{"/", ""};
+const FolderPlace kBelowInbox{".", "INBOX."};
+const FolderPlace kUntold{".", std::nullopt};
+
 struct Case {
   std::string remote_name;
   std::vector<std::string> attributes;
   std::string role;
   std::string display_name;
+  FolderPlace place = kSlashRoot;
 };
 
 TEST(FolderRoles, RoleAndDisplayNameOfListedFolders) {
@@ -20,7 +25,9 @@ TEST(FolderRoles, RoleAndDisplayNameOfListedFolders) {
       // The top-level inbox wins over any attribute, in any case.
       {"inbox", {"\\Trash"}, "inbox", "Boîte de réception"},
       {"INBOX", {}, "inbox", "Boîte de réception"},
-      {"INBOX.Sent", {}, "sent", "Envoyés"},
+      {"INBOX.Sent", {}, "sent", "Envoyés", kBelowInbox},
+      {"INBOX.Sent", {}, "sent", "Envoyés", kUntold},
+      {"INBOX.Sent", {}, "custom", "Sent", {".", ""}},
       // \All and \Flagged name no role: the name lists decide.
       {"Mail/All Mail", {"\\All"}, "archive", "Archives"},
       {"Tous les messages", {"\\All"}, "custom", "Tous les messages"},
@@ -31,8 +38,18 @@ TEST(FolderRoles, RoleAndDisplayNameOfListedFolders) {
       {"Divers", {"\\Unsent"}, "sent", "Envoyés"},
       {"Envoi", {"\\sent"}, "sent", "Envoyés"},
       {"Vieux", {"\\Noselect", "\\Archive"}, "archive", "Archives"},
-      // A sub-folder can take the inbox role through the name list.
-      {"Projets/Inbox", {}, "inbox", "Boîte de réception"},
+      // A name gives a role only at the top of the user's folders; below another folder it is the
+      // user's own, unless the server marks it.
+      {"Clients/Corbeille", {}, "custom", "Corbeille"},
+      {"Projets/Spam", {"\\HasNoChildren"}, "custom", "Spam"},
+      {"Clients/Archives", {}, "custom", "Archives"},
+      {"INBOX/Trash", {}, "custom", "Trash"},
+      {"INBOX.Clients.Corbeille", {}, "custom", "Corbeille", kBelowInbox},
+      {"INBOX.Trash", {"\\HasNoChildren"}, "trash", "Corbeille", kBelowInbox},
+      {"Clients.Corbeille", {}, "custom", "Corbeille"},
+      {"Clients/Poubelle", {"\\Trash"}, "trash", "Corbeille"},
+      {"Projets/Inbox", {}, "custom", "Inbox"},
+      {"Spam", {}, "junk", "Indésirables", {std::nullopt, ""}},
       // Custom folders show their last segment, "/" or "." whichever is last.
       {"Archive/2023", {}, "custom", "2023"},
       {"Clients.Suisse", {}, "custom", "Suisse"},
@@ -50,7 +67,7 @@ TEST(FolderRoles, RoleAndDisplayNameOfListedFolders) {
       {"Inboxes", {}, "custom", "Inboxes"},
   };
   for (const Case& c : cases) {
-    const FolderRole role = detect_folder_role(c.remote_name, c.attributes);
+    const FolderRole role = detect_folder_role(c.remote_name, c.attributes, c.place);
     EXPECT_EQ(folder_role_word(role), c.role) << c.remote_name;
     EXPECT_EQ(folder_display_name(c.remote_name, role), c.display_name) << c.remote_name;
   }

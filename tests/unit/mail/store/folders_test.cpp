@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "mail/store/default_folders.hpp"
 #include "support/mail_db_fixture.hpp"
 
 namespace zx::mail {
@@ -97,6 +100,63 @@ TEST_F(FoldersStore, FindByRole) {
   EXPECT_EQ(find_folder_by_role(db_, "a1", "junk").value(), std::nullopt);
   EXPECT_EQ(find_folder_by_role(db_, "a1", "sent").value()->remote_name, "Sent");
   EXPECT_EQ(get_folder(db_, "nothing").value(), std::nullopt);
+}
+
+// Filing uses one folder per role: the one the server marks with the role's attribute, then the oldest.
+TEST_F(FoldersStore, FindByRolePrefersTheMarkedFolderThenTheOldest) {
+  add_account("a1", "a@x");
+  ASSERT_TRUE(upsert_folder(db_, "a1", "Corbeille", "Corbeille", "/", "trash", "[]"));
+  EXPECT_EQ(find_folder_by_role(db_, "a1", "trash").value()->remote_name, "Trash");
+  ASSERT_TRUE(
+      upsert_folder(db_, "a1", "Deleted Items", "Corbeille", "/", "trash", R"(["HasNoChildren","Trash"])"));
+  EXPECT_EQ(find_folder_by_role(db_, "a1", "trash").value()->remote_name, "Deleted Items");
+}
+
+// The default folder the server never held takes the server's name; where the server's folder is already
+// stored, it goes unless a message or a rule would go with it.
+TEST_F(FoldersStore, AnUnheldDefaultFolderStandsForTheServersOne) {
+  struct Case {
+    const char* what;
+    bool server_folder_stored;
+    const char* holds;  // "", "message" or "rule"
+    std::vector<std::string> trash_folders;
+  };
+  const std::vector<Case> cases = {
+      {"renamed", false, "", {"INBOX.Trash"}},
+      {"gone", true, "", {"INBOX.Trash"}},
+      {"kept for its message", true, "message", {"INBOX.Trash", "Trash"}},
+      {"kept for its rule", true, "rule", {"INBOX.Trash", "Trash"}},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM accounts");
+    add_account("a1", "a@x");
+    if (c.server_folder_stored) {
+      ASSERT_TRUE(upsert_folder(db_, "a1", "INBOX.Trash", "Corbeille", ".", "trash", "[]"));
+    }
+    const std::string trash = scalar_text("SELECT id FROM folders WHERE remote_name = 'Trash'").value();
+    if (std::string_view(c.holds) == "message") add_message("m1", "a1", trash, 1, 100);
+    if (std::string_view(c.holds) == "rule")
+      exec(
+          fmt::format("INSERT INTO rules (id, account_id, name, conditions_json, actions_json, created_at,"
+                      " updated_at) VALUES ('r1', 'a1', 'r', '[]', "
+                      "'[{{\"type\":\"move_folder\",\"folder_id\":\"{}\"}}]', 0, 0)",
+                      trash));
+    auto unheld = unheld_default_folder(db_, "a1", "trash", {"INBOX", "INBOX.Trash"});
+    ASSERT_TRUE(unheld && *unheld) << c.what;
+    ASSERT_TRUE(hand_default_folder_over(db_, (*unheld)->id, "INBOX.Trash", ".")) << c.what;
+    std::vector<std::string> remote_names;
+    const std::vector<FolderDto> folders = list_folders(db_, std::string("a1")).value();
+    for (const FolderDto& folder : folders)
+      if (folder.special_use == "trash") remote_names.push_back(folder.remote_name);
+    std::sort(remote_names.begin(), remote_names.end());
+    EXPECT_EQ(remote_names, c.trash_folders) << c.what;
+    // Listed by the server, or synchronised once, a folder was the server's: it is never handed over.
+    EXPECT_EQ(unheld_default_folder(db_, "a1", "sent", {"Sent"}).value(), std::nullopt);
+    exec(
+        "INSERT INTO sync_cursors (folder_id, account_id) SELECT id, account_id FROM folders"
+        " WHERE remote_name = 'Drafts'");
+    EXPECT_EQ(unheld_default_folder(db_, "a1", "drafts", {}).value(), std::nullopt);
+  }
 }
 
 }  // namespace
