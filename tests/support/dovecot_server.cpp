@@ -86,7 +86,8 @@ pid_t spawn_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, int s
 
 }  // namespace
 
-DovecotServer::DovecotServer(const TestCertificates& certificates, std::string user, std::string password)
+DovecotServer::DovecotServer(const TestCertificates& certificates, std::string user, std::string password,
+                             DovecotLayout layout)
     : user_(std::move(user)) {
   const bool root = getuid() == 0;
   const passwd* nobody = root ? getpwnam("nobody") : nullptr;
@@ -102,7 +103,7 @@ DovecotServer::DovecotServer(const TestCertificates& certificates, std::string u
   implicit_tls_port_ = free_loopback_port();
   starttls_port_ = free_loopback_port();
   while (starttls_port_ == implicit_tls_port_) starttls_port_ = free_loopback_port();
-  write_configuration(certificates, password);
+  write_configuration(certificates, password, layout);
   if (root) chown_tree(dir_, run_uid_, run_gid_);
 
   const int log_fd = open((dir_ / "stdout.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -123,8 +124,28 @@ DovecotServer::~DovecotServer() {
   fs::remove_all(dir_, ignored);
 }
 
-void DovecotServer::write_configuration(const TestCertificates& certificates,
-                                        const std::string& password) const {
+namespace {
+
+std::string inbox_namespace(DovecotLayout layout) {
+  if (layout == DovecotLayout::BelowInbox) {
+    std::ostringstream conf;
+    conf << "namespace inbox {\n  inbox = yes\n  separator = .\n  prefix = INBOX.\n";
+    for (const char* name : {"Drafts", "Sent", "Trash", "Junk"})
+      conf << "  mailbox " << name << " {\n    auto = subscribe\n  }\n";
+    conf << "}\n";
+    return conf.str();
+  }
+  return "namespace inbox {\n  inbox = yes\n  separator = /\n"
+         "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n"
+         "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
+         "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
+         "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n}\n";
+}
+
+}  // namespace
+
+void DovecotServer::write_configuration(const TestCertificates& certificates, const std::string& password,
+                                        DovecotLayout layout) const {
   const std::string dir = dir_.string();
   fs::create_directories(dir_ / "run");
   fs::create_directories(dir_ / "state");
@@ -157,12 +178,7 @@ void DovecotServer::write_configuration(const TestCertificates& certificates,
        << "userdb {\n  driver = static\n  args = uid=" << run_uid_ << " gid=" << run_gid_ << " home=" << dir
        << "/home/%u\n}\n"
        << "mail_location = maildir:~/Maildir\n"
-       << "namespace inbox {\n  inbox = yes\n  separator = /\n"
-       << "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n"
-       << "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
-       << "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
-       << "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n}\n"
-       << "service imap-login {\n  chroot =\n"
+       << inbox_namespace(layout) << "service imap-login {\n  chroot =\n"
        << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << starttls_port_ << "\n  }\n"
        << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << implicit_tls_port_
        << "\n    ssl = yes\n  }\n}\n"
@@ -198,14 +214,13 @@ bool DovecotServer::deliver(const std::string& message, const std::string& mailb
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string DovecotServer::fetch_json(const std::string& mailbox, const std::string& fields) const {
+// What doveadm prints for `arguments` (after its configuration), or "" when it fails.
+std::string DovecotServer::doveadm_output(std::vector<std::string> arguments) const {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return "[]";
+  if (pipe2(out, O_CLOEXEC) != 0) return "";
   const int log_fd = open((dir_ / "stdout.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  const pid_t pid = spawn_as(run_uid_, run_gid_,
-                             {kDoveadm, "-f", "json", "-c", (dir_ / "dovecot.conf").string(), "fetch", "-u",
-                              user_, fields, "mailbox", mailbox, "all"},
-                             -1, out[1], log_fd);
+  arguments.insert(arguments.begin(), {kDoveadm, "-c", (dir_ / "dovecot.conf").string()});
+  const pid_t pid = spawn_as(run_uid_, run_gid_, arguments, -1, out[1], log_fd);
   close(out[1]);
   close(log_fd);
   std::string text;
@@ -215,7 +230,21 @@ std::string DovecotServer::fetch_json(const std::string& mailbox, const std::str
   close(out[0]);
   int status = 0;
   const bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return ok && !text.empty() ? text : "[]";
+  return ok ? text : "";
+}
+
+std::string DovecotServer::fetch_json(const std::string& mailbox, const std::string& fields) const {
+  const std::string text =
+      doveadm_output({"-f", "json", "fetch", "-u", user_, fields, "mailbox", mailbox, "all"});
+  return text.empty() ? "[]" : text;
+}
+
+std::vector<std::string> DovecotServer::mailboxes() const {
+  std::istringstream lines(doveadm_output({"mailbox", "list", "-u", user_}));
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) names.push_back(line);
+  return names;
 }
 
 void DovecotServer::deliver_to_inbox_maildir(std::string_view message) {

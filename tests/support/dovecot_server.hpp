@@ -11,15 +11,22 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/test_ca.hpp"
 
 namespace zx::test {
 
+// Where the server keeps the user's folders: at the root with "/" and special-use attributes ("Trash"
+// marked \Trash), or, as many hosting servers do, every folder below INBOX with "." and no special-use
+// attribute (personal namespace "INBOX.": "INBOX.Trash", "INBOX.Sent", ...; a folder outside it is refused).
+enum class DovecotLayout { Root, BelowInbox };
+
 class DovecotServer {
  public:
   // Throws when Dovecot cannot be started (a broken test machine, not a test outcome).
-  DovecotServer(const TestCertificates& certificates, std::string user, std::string password);
+  DovecotServer(const TestCertificates& certificates, std::string user, std::string password,
+                DovecotLayout layout = DovecotLayout::Root);
   ~DovecotServer();
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
@@ -37,11 +44,15 @@ class DovecotServer {
   // Dovecot takes it in at the next SELECT. One process per message (`deliver`) is far too slow for the
   // thousands of messages of a benchmark. Throws when the file cannot be written.
   void deliver_to_inbox_maildir(std::string_view message);
+  // The mailboxes the server holds (`doveadm mailbox list`), in its order; read without IMAP.
+  std::vector<std::string> mailboxes() const;
   // The server's log, for a failing test's output.
   std::string log() const;
 
  private:
-  void write_configuration(const TestCertificates& certificates, const std::string& password) const;
+  void write_configuration(const TestCertificates& certificates, const std::string& password,
+                           DovecotLayout layout) const;
+  std::string doveadm_output(std::vector<std::string> arguments) const;
   void wait_until_listening() const;
 
   std::filesystem::path dir_;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "mail/imap/imap_command.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/mailbox_name.hpp"
+#include "mail/imap/personal_namespace.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
@@ -25,6 +29,7 @@ namespace {
 
 constexpr milliseconds kStepLimit = kImapCommandLimit;
 constexpr std::string_view kDefaultDelimiter = "/";
+constexpr std::string_view kFlagUndeleted = "-FLAGS.SILENT (\\Deleted)";
 
 using ServerStep = std::expected<void, std::string>;
 
@@ -75,13 +80,37 @@ struct CreatedMailbox {
   std::string delimiter;
 };
 
-// A level left empty ("Clients/", "/Clients", "a//b") is not a name the server keeps: Dovecot makes
-// "Clients" for "Clients/", and the store would list a folder the server lacks, into which every move
-// is refused. Such a name is refused before the server is asked.
+// Where a folder the user names goes on the server: below the parent picked, else in the user's
+// personal namespace, which on servers that keep every folder below INBOX is "INBOX." (a folder made
+// at the root there is refused).
+struct NewMailboxPlace {
+  std::optional<std::string> parent;
+  std::string prefix;  // the namespace's, when there is no parent
+  std::string delimiter;
+};
+
+std::expected<NewMailboxPlace, std::string> place_for_new_mailbox(ImapSession& session,
+                                                                  const std::optional<std::string>& parent) {
+  if (!parent) {
+    if (auto space = personal_namespace(session); space && space->delimiter)
+      return NewMailboxPlace{std::nullopt, space->prefix, *space->delimiter};
+  }
+  auto delimiter = delimiter_below(session, parent);
+  if (!delimiter) return std::unexpected(delimiter.error());
+  return NewMailboxPlace{parent, "", std::move(*delimiter)};
+}
+
+// A level left empty ("Clients/", "/Clients", "a//b") or made only of blanks ("a/ /b") is not a name
+// the server keeps: Dovecot makes "Clients" for "Clients/", and the store would list a folder the server
+// lacks, into which every move is refused. Such a name is refused before the server is asked.
 bool has_empty_level(std::string_view name, std::string_view delimiter) {
   if (delimiter.empty()) return false;
-  return name.starts_with(delimiter) || name.ends_with(delimiter) ||
-         name.find(fmt::format("{}{}", delimiter, delimiter)) != std::string_view::npos;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = name.find(delimiter, start);
+    if (core::is_blank(name.substr(start, end == std::string_view::npos ? end : end - start))) return true;
+    if (end == std::string_view::npos) return false;
+    start = end + delimiter.size();
+  }
 }
 
 CommandError empty_level_error(std::string_view delimiter) {
@@ -93,11 +122,10 @@ CommandError empty_level_error(std::string_view delimiter) {
       false);
 }
 
-std::expected<CreatedMailbox, std::string> create_on_server(ImapSession& session,
-                                                            const std::optional<std::string>& parent,
-                                                            std::string delimiter,
+std::expected<CreatedMailbox, std::string> create_on_server(ImapSession& session, NewMailboxPlace place,
                                                             std::string_view wire_name) {
-  CreatedMailbox created{child_name(parent, delimiter, wire_name), std::move(delimiter)};
+  CreatedMailbox created{place.prefix + child_name(place.parent, place.delimiter, wire_name),
+                         std::move(place.delimiter)};
   if (auto made = session.create(created.remote_name, kStepLimit); !made) {
     if (made.error().timed_out()) return std::unexpected("Delai CREATE IMAP depasse.");
     return std::unexpected(fmt::format("Creation dossier IMAP refusee : {}", made.error().text));
@@ -107,8 +135,9 @@ std::expected<CreatedMailbox, std::string> create_on_server(ImapSession& session
   return created;
 }
 
-std::expected<std::vector<std::uint32_t>, std::string> all_uids(ImapSession& session) {
-  auto found = session.uid_search("ALL", kStepLimit);
+std::expected<std::vector<std::uint32_t>, std::string> searched_uids(ImapSession& session,
+                                                                     std::string_view criteria) {
+  auto found = session.uid_search(criteria, kStepLimit);
   if (found) return std::move(*found);
   if (found.error().timed_out()) return std::unexpected("Delai depasse lors de UID SEARCH IMAP.");
   return std::unexpected(fmt::format("Erreur IMAP UID SEARCH : {}", found.error().text));
@@ -124,6 +153,26 @@ ServerStep expunge_all(ImapSession& session) {
   return {};
 }
 
+ServerStep mark_and_expunge(ImapSession& session, std::span<const std::uint32_t> uids) {
+  if (auto marked = store_flags(session, uids, kFlagDeleted); !marked) return marked;
+  if (session.load_capabilities(kStepLimit) && session.has_capability("UIDPLUS")) {
+    return expunge_uids(session, uids);
+  }
+  return expunge_all(session);
+}
+
+// The messages this emptying marked (not those another client had marked before it): the window keeps
+// them after a refusal, so the server must not hold them marked for the next EXPUNGE of any client.
+void unmark_after_refusal(ImapSession& session, std::span<const std::uint32_t> uids,
+                          const std::vector<std::uint32_t>& marked_before) {
+  if (!session.usable()) return;
+  std::vector<std::uint32_t> marked_here;
+  std::copy_if(uids.begin(), uids.end(), std::back_inserter(marked_here), [&](std::uint32_t uid) {
+    return !std::binary_search(marked_before.begin(), marked_before.end(), uid);
+  });
+  (void)store_flags(session, marked_here, kFlagUndeleted);
+}
+
 // The UIDs the search found, not "1:*": a message that arrives meanwhile is not the user's to remove
 // unseen, and UID EXPUNGE then touches exactly what was marked here.
 ServerStep empty_on_server(ImapSession& session, std::string_view mailbox) {
@@ -133,13 +182,14 @@ ServerStep empty_on_server(ImapSession& session, std::string_view mailbox) {
     return std::unexpected(fmt::format("SELECT {} echoue : {}", mailbox, selected.error().text));
   }
   if (selected->exists == 0) return {};
-  auto uids = all_uids(session);
+  auto uids = searched_uids(session, "ALL");
   if (!uids) return std::unexpected(uids.error());
-  if (auto marked = store_flags(session, *uids, kFlagDeleted); !marked) return marked;
-  if (session.load_capabilities(kStepLimit) && session.has_capability("UIDPLUS")) {
-    return expunge_uids(session, *uids);
-  }
-  return expunge_all(session);
+  auto marked_before = searched_uids(session, "DELETED");
+  if (!marked_before) return std::unexpected(marked_before.error());
+  std::sort(marked_before->begin(), marked_before->end());
+  auto emptied = mark_and_expunge(session, *uids);
+  if (!emptied) unmark_after_refusal(session, *uids, *marked_before);
+  return emptied;
 }
 
 // The server's delimiter below the parent decides which names have an empty level.
@@ -150,13 +200,13 @@ std::expected<CreatedMailbox, CommandError> create_for_account(AppHandle& app, M
                                                                const FolderCommandNetwork& network) {
   auto session = connect_account(app, state, account, network);
   if (!session) return std::unexpected(network_error(std::move(session.error())));
-  auto delimiter = delimiter_below(*session, parent);
-  if (!delimiter) return std::unexpected(network_error(std::move(delimiter.error())));  // no LOGOUT
-  if (has_empty_level(cleaned, *delimiter)) {
+  auto place = place_for_new_mailbox(*session, parent);
+  if (!place) return std::unexpected(network_error(std::move(place.error())));  // no LOGOUT
+  if (has_empty_level(cleaned, place->delimiter)) {
     imap_logout(std::move(*session));
-    return std::unexpected(empty_level_error(*delimiter));
+    return std::unexpected(empty_level_error(place->delimiter));
   }
-  auto created = create_on_server(*session, parent, std::move(*delimiter), encode_mailbox_name(cleaned));
+  auto created = create_on_server(*session, std::move(*place), encode_mailbox_name(cleaned));
   if (!created) return std::unexpected(network_error(std::move(created.error())));  // no LOGOUT
   imap_logout(std::move(*session));
   return std::move(*created);

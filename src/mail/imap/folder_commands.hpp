@@ -44,16 +44,19 @@ std::string serialize_empty_folder_result(const EmptyFolderResultDto& result);
 std::string cleaned_folder_name(std::string_view name);
 
 // The server names the new mailbox in modified UTF-7, below the parent with the parent's own
-// hierarchy delimiter as LIST reports it; the stored folder shows the cleaned name. A name with an
-// empty level (starting or ending with that delimiter, or holding it twice in a row) answers
-// "VALIDATION" before CREATE is sent. A refused CREATE answers "NETWORK" and stores nothing.
+// hierarchy delimiter as LIST reports it, or, without a parent, in the server's personal namespace
+// ("INBOX.Projets" where the server keeps every folder below INBOX); the stored folder shows the
+// cleaned name. A name with an empty or blank level (starting or ending with that delimiter, holding it
+// twice in a row, or "a/ /b") answers "VALIDATION" before CREATE is sent. A refused CREATE answers
+// "NETWORK" and stores nothing.
 std::expected<FolderDto, CommandError> create_folder(AppHandle& app, MailState& state,
                                                      const CreateFolderRequest& request,
                                                      const FolderCommandNetwork& network = {});
 
 // Marks every message of the server's mailbox deleted by UID and removes exactly those with UID
 // EXPUNGE, or with a plain EXPUNGE on a server without UIDPLUS. Any failure on the server's side
-// answers "NETWORK" and keeps the local messages.
+// answers "NETWORK" and keeps the local messages; a refused mark or expunge takes the mark back from
+// the messages this emptying marked, so that the server keeps them as the window does.
 std::expected<EmptyFolderResultDto, CommandError> empty_folder(AppHandle& app, MailState& state,
                                                                std::string_view folder_id,
                                                                const FolderCommandNetwork& network = {});

@@ -140,7 +140,7 @@ TEST_F(FolderCommandsDovecotTest, CreatesAFolderWithAccentsUnderItsUtf7Name) {
 // Dovecot makes "Clients" for "Clients/": stored as typed, the folder would be one the server lacks.
 TEST_F(FolderCommandsDovecotTest, RefusesANameWithAnEmptyLevelBeforeAskingTheServer) {
   const auto before = server_mailboxes();
-  for (const char* name : {"Clients/", "/Clients", "Clients//Factures", "/"}) {
+  for (const char* name : {"Clients/", "/Clients", "Clients//Factures", "/", "a/ /b", "a/\u3000/b"}) {
     auto folder = create_folder(app_, *state_, {account_, name, std::nullopt}, network_);
     ASSERT_FALSE(folder) << name;
     EXPECT_EQ(folder.error().code, "VALIDATION") << name;

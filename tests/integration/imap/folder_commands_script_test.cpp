@@ -170,12 +170,16 @@ TEST_F(FolderCommandsScriptTest, RefusedCreateAnswersNetworkAndStoresNothing) {
   EXPECT_EQ(blank.error(), (CommandError{"VALIDATION", "Le nom du dossier est vide.", false}));
 }
 
-TEST_F(FolderCommandsScriptTest, EmptyingMarksByUidThenExpungesByUidOrWholeWithoutUidplus) {
+// A refusal takes the mark back from what this emptying marked (UID 3; 4 was marked by another client),
+// so that the server keeps the messages as the window does and no later EXPUNGE removes them unseen.
+TEST_F(FolderCommandsScriptTest, EmptyingMarksByUidThenExpungesAndUnmarksWhenRefused) {
   const Script select_two = answered("SELECT", "* 2 EXISTS\r\n{tag} OK [READ-WRITE] done\r\n");
-  const Script search = answered("UID SEARCH", "* SEARCH 3 4\r\n{tag} OK done\r\n");
+  const Script search = joined({answered("UID SEARCH ALL", "* SEARCH 3 4\r\n{tag} OK done\r\n"),
+                                answered("UID SEARCH DELETED", "* SEARCH 4\r\n{tag} OK done\r\n")});
   const Script store = answered("UID STORE", "{tag} OK done\r\n");
-  const std::vector<std::string> marked = {R"(SELECT "Trash")", "UID SEARCH ALL",
+  const std::vector<std::string> marked = {R"(SELECT "Trash")", "UID SEARCH ALL", "UID SEARCH DELETED",
                                            R"(UID STORE 3,4 +FLAGS.SILENT (\Deleted))"};
+  const std::string unmarked = R"(UID STORE 3 -FLAGS.SILENT (\Deleted))";
   const auto then = [&](std::vector<std::string> tail) {
     std::vector<std::string> all = marked;
     all.insert(all.end(), tail.begin(), tail.end());
@@ -197,19 +201,20 @@ TEST_F(FolderCommandsScriptTest, EmptyingMarksByUidThenExpungesByUidOrWholeWitho
        logged_in("", joined({select_two, search, store, answered("EXPUNGE", "{tag} OK done\r\n"), kLogout})),
        then({"EXPUNGE", "LOGOUT"}), std::nullopt},
       {"EXPUNGE refused",
-       logged_in("", joined({select_two, search, store, answered("EXPUNGE", "{tag} NO busy\r\n")})),
-       then({"EXPUNGE"}), "Erreur IMAP EXPUNGE : "},
+       logged_in("", joined({select_two, search, store, answered("EXPUNGE", "{tag} NO busy\r\n"), store})),
+       then({"EXPUNGE", unmarked}), "Erreur IMAP EXPUNGE : "},
       {"empty mailbox",
        logged_in("UIDPLUS", joined({answered("SELECT", "* 0 EXISTS\r\n{tag} OK done\r\n"), kLogout})),
        {R"(SELECT "Trash")", "LOGOUT"},
        std::nullopt},
       {"STORE refused",
-       logged_in("UIDPLUS", joined({select_two, search, answered("UID STORE", "{tag} NO read-only\r\n")})),
-       marked, "Erreur IMAP UID STORE : "},
-      {"UID EXPUNGE refused",
        logged_in("UIDPLUS",
-                 joined({select_two, search, store, answered("UID EXPUNGE", "{tag} BAD unknown\r\n")})),
-       then({"UID EXPUNGE 3,4"}), "Erreur IMAP UID EXPUNGE : "},
+                 joined({select_two, search, answered("UID STORE", "{tag} NO read-only\r\n"), store})),
+       then({unmarked}), "Erreur IMAP UID STORE : "},
+      {"UID EXPUNGE refused",
+       logged_in("UIDPLUS", joined({select_two, search, store,
+                                    answered("UID EXPUNGE", "{tag} BAD unknown\r\n"), store})),
+       then({"UID EXPUNGE 3,4", unmarked}), "Erreur IMAP UID EXPUNGE : "},
       {"SELECT refused",
        logged_in("UIDPLUS", answered("SELECT", "{tag} NO no such mailbox\r\n")),
        {R"(SELECT "Trash")"},
