@@ -72,16 +72,20 @@ class FolderSyncLostMovesTest : public test::MailDbFixture {
     return sync_folder(session, db_, dir_.path() / "blobs", account_, folder);
   }
 
-  // The subjects the server holds in `mailbox`, in UID order.
-  std::vector<std::string> on_server(const std::string& mailbox) {
+  // What the server answers for every message of `mailbox`, read directly, not through the relay.
+  std::vector<ImapResponse> fetched_on_server(const std::string& mailbox, std::string_view items) {
     ImapSession session = connect(server_.implicit_tls_port());
     EXPECT_TRUE(session.select(mailbox, kImapCommandLimit));
-    auto pending = session.issue_uid_fetch("1:*", "(UID BODY.PEEK[])", kImapCommandLimit);
-    EXPECT_TRUE(pending);
+    auto pending = session.issue_uid_fetch("1:*", items, kImapCommandLimit);
+    if (!pending) return {};
     auto answer = session.finish(std::move(*pending));
-    EXPECT_TRUE(answer);
+    return answer ? std::move(answer->untagged) : std::vector<ImapResponse>{};
+  }
+
+  // The subjects the server holds in `mailbox`, in UID order.
+  std::vector<std::string> on_server(const std::string& mailbox) {
     std::vector<std::string> subjects;
-    for (const ImapResponse& response : answer->untagged) {
+    for (const ImapResponse& response : fetched_on_server(mailbox, "(UID BODY.PEEK[])")) {
       const auto* fetch = std::get_if<ImapFetch>(&response);
       if (fetch == nullptr || !fetch->body) continue;
       const std::string& raw = *fetch->body;
@@ -93,14 +97,8 @@ class FolderSyncLostMovesTest : public test::MailDbFixture {
 
   // How many messages of `mailbox` the server holds read and starred.
   std::size_t read_and_starred_on_server(const std::string& mailbox) {
-    ImapSession session = connect(server_.implicit_tls_port());
-    EXPECT_TRUE(session.select(mailbox, kImapCommandLimit));
-    auto pending = session.issue_uid_fetch("1:*", "(UID FLAGS)", kImapCommandLimit);
-    EXPECT_TRUE(pending);
-    auto answer = session.finish(std::move(*pending));
-    EXPECT_TRUE(answer);
     std::size_t both = 0;
-    for (const ImapResponse& response : answer->untagged) {
+    for (const ImapResponse& response : fetched_on_server(mailbox, "(UID FLAGS)")) {
       const auto* fetch = std::get_if<ImapFetch>(&response);
       if (fetch == nullptr || !fetch->flags) continue;
       const auto has = [&](std::string_view flag) {
