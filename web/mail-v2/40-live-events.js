@@ -39,6 +39,7 @@ function onSyncStatus(event) {
     if (payload.last_sync_at !== null && payload.last_sync_at !== undefined) state.lastSyncAt = payload.last_sync_at;
   }
   renderSyncFooter();
+  followAccountsFromFirstStart();
 }
 
 function showsSentFolder() {
@@ -119,7 +120,7 @@ function subscribeRealtimeEvents() {
     ['mail:sync-status', onSyncStatus],
     ['mail:sync-state', onSyncStatus],
     ['mail:tray-sync-request', () => hasAccounts() && triggerSyncNow()],
-    ['mail:folder-counts', () => hasAccounts() && refreshFoldersAndCounts()],
+    ['mail:folder-counts', () => (hasAccounts() ? refreshFoldersAndCounts() : followAccountsFromFirstStart())],
     ['mail:outbox-updated', onOutboxUpdated],
     ['mail:oauth-result', onOAuthResult],
     ['mail:mailto-open', onMailtoOpen],

@@ -24,6 +24,23 @@ function followDemoModeOf(accounts) {
   loadWorkspaceData();
 }
 
+// A page on the first start hears of an account added or demo mode entered in another window by the events
+// that follow (the counts of the data entered, the new account's synchronisation), and leaves that screen
+// for what the core now holds, from the start of its list.
+function followAccountsFromFirstStart() {
+  if (hasAccounts()) return;
+  ipcInvoke('mail_list_accounts', {})
+    .then((accounts) => {
+      const listed = asList(accounts);
+      if (hasAccounts() || listed.length === 0) return;
+      state.accounts = listed;
+      state.demoMode = accountsAreDemo(listed);
+      state.view = 'unified';
+      loadWorkspaceData();
+    })
+    .catch(() => {});
+}
+
 let onboardingForm = null;
 
 function enterDemoMode(button) {
