@@ -7,6 +7,7 @@
 
 #include "shell/application.hpp"
 #include "shell/main_window.hpp"
+#include "shell/message_print.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/startup_report.hpp"
 
@@ -136,9 +137,7 @@ void AppMenu::handle(std::string_view id) {
     app_.leave_page(window,
                     [view, url = entry_url(profile_)] { webkit_web_view_load_uri(view, url.c_str()); });
   } else if (id == "nav_imprimer") {
-    WebKitPrintOperation* print = webkit_print_operation_new(view);
-    webkit_print_operation_run_dialog(print, window);
-    g_object_unref(print);
+    print_shown_message(window, app_.test_dialog_answer());
   } else if (id == "nav_precedent") {
     go_through_history(window, webkit_web_view_can_go_back(view), "window.history.back()");
   } else if (id == "nav_suivant") {
@@ -150,9 +149,10 @@ void AppMenu::handle(std::string_view id) {
   }
 }
 
-// With nothing that way in the history the script does nothing, and the page is not asked.
+// The history holds the page's own loads only (the reader's frame adds none); with nothing that way the
+// item does nothing, and the page is not asked.
 void AppMenu::go_through_history(GtkWindow* window, bool page_that_way, const char* script) {
-  if (!page_that_way) return run_in_page(window, script);
+  if (!page_that_way) return;
   app_.leave_page(window, [window, script] { run_in_page(window, script); });
 }
 

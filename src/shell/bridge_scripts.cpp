@@ -61,6 +61,17 @@ std::string_view page_api_script() {
       });
     },
   });
+  // Readies the print copy of what the page shows; false (or a failure) when there is nothing to print.
+  let beforePrint = null;
+  function askBeforePrint() {
+    try { return !!beforePrint && beforePrint() === true; } catch (_) { return false; }
+  }
+  const printing = Object.freeze({
+    beforePrint: function (handler) {
+      beforePrint = typeof handler === 'function' ? handler : null;
+    },
+    askBeforePrint: askBeforePrint,
+  });
   const ending = Object.freeze({
     beforeEnd: function (handler) {
       beforeEnd = typeof handler === 'function' ? handler : null;
@@ -71,7 +82,7 @@ std::string_view page_api_script() {
     },
   });
   Object.defineProperty(window, '__ZERBANIX_SHELL__', {
-    value: Object.freeze({ core: core, event: event, ending: ending }),
+    value: Object.freeze({ core: core, event: event, ending: ending, printing: printing }),
     writable: false,
     configurable: false,
   });

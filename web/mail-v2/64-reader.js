@@ -114,11 +114,18 @@ function bodyHtmlOf(record) {
 
 let frameShows = { id: null, srcdoc: null };
 
+// A frame's srcdoc changed in place is a navigation that the window's history keeps, so that "Page
+// précédente" would walk back through the messages shown, under the header of the last. Taken out of the
+// document and put back, the frame starts a new browsing context whose first load adds nothing.
 function showInFrame(id, srcdoc) {
   const frame = byId('email-frame');
   if (!frame || (frameShows.id === id && frameShows.srcdoc === srcdoc)) return;
   frameShows = { id, srcdoc };
+  const parent = frame.parentNode;
+  const next = frame.nextSibling;
+  frame.remove();
   frame.setAttribute('srcdoc', srcdoc);
+  parent.insertBefore(frame, next);
 }
 
 function renderBody(record) {
@@ -246,3 +253,50 @@ function populateMoveFolderSelect() {
   select.replaceChildren(first, ...choices);
   select.value = '';
 }
+
+// Fichier > "Imprimer…" prints this copy of the shown message, made when asked: its header as the reader
+// shows it and its whole body, which on screen lives in the frame and would print as the frame's one
+// window of it. The body is the same sanitised document the frame shows, parsed inert and put in a closed
+// shadow root, so that its own looks stay in it; the page's policy still blocks every remote content and
+// script, and the copy is only ever seen on paper.
+const NOTHING_TO_PRINT = 'Aucun message à imprimer : sélectionnez un message dans la liste.';
+
+function printHeaderLine(id, prefix) {
+  const node = byId(id);
+  const text = node && !node.hidden ? node.textContent : '';
+  return text ? el('p', 'print-line', prefix + text) : null;
+}
+
+function printBody(srcdoc) {
+  const host = el('div', 'print-body');
+  const shadow = host.attachShadow({ mode: 'closed' });
+  const parsed = parseInert(srcdoc);
+  shadow.append(...[...parsed.head.querySelectorAll('style'), ...parsed.body.childNodes]
+    .map((node) => document.importNode(node, true)));
+  return host;
+}
+
+function preparePrint() {
+  const record = state.selectedDetail;
+  if (!record || frameShows.srcdoc === null || frameShows.id !== record.id) {
+    showToast(NOTHING_TO_PRINT);
+    return false;
+  }
+  let copy = byId('print-message');
+  if (!copy) {
+    copy = el('section', 'print-message');
+    copy.id = 'print-message';
+    document.body.append(copy);
+  }
+  const lines = [printHeaderLine('reader-from', ''), printHeaderLine('reader-to', ''),
+    printHeaderLine('reader-cc', ''), printHeaderLine('reader-time', 'Date : ')].filter(Boolean);
+  copy.replaceChildren(el('h1', 'print-subject', 'Objet : ' + (record.subject || '(Sans objet)')), ...lines,
+    printBody(frameShows.srcdoc));
+  return true;
+}
+
+whenBinding(() => {
+  if (window.ZerbanixIPC && typeof window.ZerbanixIPC.beforePrint === 'function') {
+    window.ZerbanixIPC.beforePrint(preparePrint);
+  }
+});

@@ -133,6 +133,13 @@
     if (ending && typeof ending.holds === 'function') ending.holds(flag === true);
   }
 
+  // Readies what "Imprimer…" prints: `handler` answers true, or false when there is nothing to print (and
+  // says so to the user); a page without the shell is never printed from its menu.
+  function beforePrint(handler) {
+    const shell = window.__ZERBANIX_SHELL__;
+    if (shell && shell.printing && typeof shell.printing.beforePrint === 'function') shell.printing.beforePrint(handler);
+  }
+
   window.__ZERBANIX_IPC_MOCK_EMIT__ = emit;
   window.ZerbanixIPC = Object.freeze({
     isNative: isNative,
@@ -140,5 +147,6 @@
     listen: listen,
     beforeEnd: beforeEnd,
     holdsBeforeEnd: holdsBeforeEnd,
+    beforePrint: beforePrint,
   });
 })();
