@@ -1,7 +1,8 @@
 // The mail servers of the page tests: a real Dovecot (IMAP) and an SMTP peer, both with TLS from a test
 // CA made for the run, for one user. The Python tests cannot link the C++ fixtures, so this program runs
 // them: it prints one JSON line with the ports and the CA file, then answers one line to each request
-// line of its standard input; the end of its input stops both servers. Requests:
+// line of its standard input; the end of its input stops both servers. A fourth argument "below-inbox"
+// gives a Dovecot that keeps every folder below INBOX ("INBOX.Trash", delimiter "."). Requests:
 //   deliver FILE              puts the message file into the INBOX: "delivered" or "refused"
 //   received                  the messages the SMTP peer took, as a JSON array
 //   fetch MAILBOX FIELDS...   doveadm's JSON answer for those fields of every message in MAILBOX
@@ -68,14 +69,17 @@ std::string answer(const std::string& request, const zx::test::DovecotServer& im
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: zx-mail-test-peers FOLDER USER PASSWORD\n";
+  const bool below_inbox = argc == 5 && std::string(argv[4]) == "below-inbox";
+  if (argc != 4 && !below_inbox) {
+    std::cerr << "usage: zx-mail-test-peers FOLDER USER PASSWORD [below-inbox]\n";
     return 2;
   }
   try {
     const std::filesystem::path folder = argv[1];
     const auto certificates = zx::test::make_test_certificates({"localhost"}, {"127.0.0.1"}, folder);
-    const zx::test::DovecotServer imap(certificates, argv[2], argv[3]);
+    const zx::test::DovecotServer imap(
+        certificates, argv[2], argv[3],
+        below_inbox ? zx::test::DovecotLayout::BelowInbox : zx::test::DovecotLayout::Root);
     const zx::test::SmtpTestPeer smtp(zx::test::SmtpTestPeer::Mode::ImplicitTls, certificates, folder,
                                       argv[2], argv[3], "");
     std::cout << "{\"imap_port\":" << imap.implicit_tls_port()

@@ -1,8 +1,11 @@
 """Folders as two accounts on two Dovecot servers hold them, read back with an independent IMAP client:
-"Vider" in the trash of all accounts empties the trash of each server, and names the account whose server
-does not answer; two folders of one name under different parents read apart in the sidebar, the list's
-title, the move list and the rules' target list, and the one picked is the one the server files into. A
-hand-off to an intake folder that has gone away is refused, and nothing is written anywhere."""
+"Vider" in the trash of all accounts empties the trash of each server, keeps whole the user's own folders
+that bear a special folder's name ("Clients/Corbeille"), and names the account whose server does not
+answer; two folders of one name under different parents read apart in the sidebar, the list's title, the
+move list and the rules' target list, and the one picked is the one the server files into. A hand-off to
+an intake folder that has gone away is refused, and nothing is written anywhere. On a server that keeps
+every folder below INBOX, the sidebar shows each special folder once, and a deletion and a new folder
+reach the server."""
 
 import imaplib
 import os
@@ -33,9 +36,9 @@ def mail(subject):
 class Server:
     """One account's Dovecot, reached as another mail client would reach it."""
 
-    def __init__(self, user):
+    def __init__(self, user, below_inbox=False):
         self.user = user
-        self.peers = MailPeers(user, PASSWORD)
+        self.peers = MailPeers(user, PASSWORD, below_inbox)
 
     def session(self):
         context = ssl.create_default_context(cafile=self.peers.ca_file)
@@ -51,6 +54,14 @@ class Server:
         finally:
             client.logout()
 
+    def mailboxes(self):
+        client = self.session()
+        try:
+            _, listed = client.list()
+            return [line.decode().rsplit(" ", 1)[1].strip('"') for line in listed]
+        finally:
+            client.logout()
+
     def subjects(self, mailbox):
         client = self.session()
         try:
@@ -63,6 +74,16 @@ class Server:
             return sorted(subjects)
         finally:
             client.logout()
+
+
+def row_subjects(app):
+    return sorted(app.driver.execute_script(
+        "return [...document.querySelectorAll('#message-list .message-row .message-subject')]"
+        ".map((e) => e.textContent)"))
+
+
+# The user's own folders below others, named like special folders, each with one message of its own.
+NESTED = {"Clients/Corbeille": "Gardé corbeille", "Projets/Spam": "Gardé spam", "Clients/Archives": "Gardé archives"}
 
 
 def wait_until(condition, timeout=SERVER_WAIT):
@@ -91,6 +112,8 @@ class FoldersOnTheServers(unittest.TestCase):
         for server in cls.servers:
             server.run(("create", "x/Juin"), ("create", "y/Juin"))
             server.peers.deliver(mail("Devis " + server.user))
+        cls.servers[0].run(*[command for mailbox, subject in NESTED.items()
+                             for command in (("create", mailbox), ("append", mailbox, None, None, mail(subject).encode()))])
 
         def two_accounts(app):
             without_oauth_client_ids(app)
@@ -120,9 +143,7 @@ class FoldersOnTheServers(unittest.TestCase):
         cls.close_servers()
 
     def row_subjects(self):
-        return sorted(self.app.driver.execute_script(
-            "return [...document.querySelectorAll('#message-list .message-row .message-subject')]"
-            ".map((e) => e.textContent)"))
+        return row_subjects(self.app)
 
     def sync_now(self):
         """A synchronisation of every account, from the inbox of all accounts."""
@@ -144,11 +165,15 @@ class FoldersOnTheServers(unittest.TestCase):
 
     def test_1_vider_in_the_trash_of_all_accounts_empties_every_server(self):
         app = self.app
+        # The user's nested "Corbeille" is not listed among the trash of all accounts, nor counted as junk.
         self.put_in_trash(lambda server: "Vieux devis " + server.user)
+        self.assertEqual(app.find("#count-junk").get_attribute("textContent"), "0")
         app.find("#btn-empty-folder").click()
         app.wait_for(lambda d: toast_text(app) == "Dossier vidé.", timeout=SERVER_WAIT)
         for server in self.servers:
             self.assertEqual(server.subjects("Trash"), [], server.user)
+        for mailbox, subject in NESTED.items():
+            self.assertEqual(self.servers[0].subjects(mailbox), [subject], mailbox)
         app.wait_for(lambda d: self.row_subjects() == [])
         self.assertEqual(app.find("#count-trash").get_attribute("textContent"), "0")
 
@@ -162,6 +187,10 @@ class FoldersOnTheServers(unittest.TestCase):
             ".map((e) => e.textContent)", group)
         app.wait_for(lambda d: {"x › Juin", "y › Juin"} <= set(labels()), timeout=SERVER_WAIT)
         self.assertIn("Boîte de réception", labels())
+        # The user's folders named like special ones read with their parents; each special folder shows once.
+        self.assertLessEqual({"Clients › Corbeille", "Projets › Spam", "Clients › Archives"}, set(labels()))
+        for special in ("Corbeille", "Indésirables", "Archives", "Envoyés", "Brouillons"):
+            self.assertEqual(labels().count(special), 1, special)
         steady(lambda: click(app, next(b for b in app.driver.find_elements("css selector", group + " .nav-item-sub")
                                        if b.get_attribute("textContent") == "y › Juin")))
         app.wait_for(lambda d: app.find("#list-title").get_attribute("textContent") == "y › Juin")
@@ -225,6 +254,66 @@ class FoldersOnTheServers(unittest.TestCase):
 
     def account_id(self, email):
         return next(a["id"] for a in self.invoke("mail_list_accounts", {}) if a["email"] == email)
+
+
+class FoldersBelowInbox(unittest.TestCase):
+    """One account on a Dovecot that keeps every folder below INBOX ("INBOX.Trash", delimiter ".")."""
+
+    USER = "nina@hebergeur-vevey.ch"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(cls.USER, below_inbox=True)
+        cls.server.peers.deliver(mail("A effacer"))
+
+        def one_account(app):
+            without_oauth_client_ids(app)
+            app.env["SSL_CERT_FILE"] = cls.server.peers.ca_file
+            [added] = app.ipc(("mail_add_account", {
+                "email": cls.USER, "password": PASSWORD, "imap_host": "127.0.0.1",
+                "imap_port": cls.server.peers.imap_port, "imap_security": "implicit_tls",
+                "smtp_host": "127.0.0.1", "smtp_port": cls.server.peers.smtp_port, "smtp_security": "implicit_tls"}))
+            assert "ok" in added, added
+
+        try:
+            cls.app = App(prepare=one_account).__enter__()
+        except Exception:
+            cls.server.peers.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        cls.server.peers.close()
+
+    def labels(self):
+        return self.app.driver.execute_script(
+            "return [...document.querySelectorAll('#accounts-nav .account-folders-list .nav-item-label')]"
+            ".map((e) => e.textContent)")
+
+    def test_special_folders_show_once_and_a_deletion_and_a_new_folder_reach_the_server(self):
+        app, server = self.app, self.server
+        steady(lambda: click(app, app.find("#accounts-nav .account-expand-btn")))
+        expected = ["Boîte de réception", "Brouillons", "Envoyés", "Archives", "Indésirables", "Corbeille"]
+        app.wait_for(lambda d: self.labels() == expected, timeout=SERVER_WAIT)
+
+        app.find("#nav-unified").click()
+        app.wait_for(lambda d: "A effacer" in row_subjects(app), timeout=SERVER_WAIT)
+        steady(lambda: next(r for r in app.driver.find_elements("css selector", "#message-list .message-row")
+                            if r.find_element("css selector", ".message-subject").get_attribute("textContent")
+                            == "A effacer").find_element("css selector", ".message-btn").click())
+        app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == "A effacer")
+        app.find("#btn-delete").click()
+        wait_until(lambda: server.subjects("INBOX.Trash") == ["A effacer"])
+        self.assertEqual(server.subjects("INBOX"), [])
+
+        steady(lambda: click(app, app.find("#accounts-nav .nav-item-new-folder")))
+        app.wait_for(lambda d: app.visible("#folder-backdrop"))
+        app.find("#folder-name-input").send_keys("Projets")
+        app.find("#btn-folder-save").click()
+        app.wait_for(lambda d: "Projets" in self.labels(), timeout=SERVER_WAIT)
+        self.assertIn("INBOX.Projets", server.mailboxes())
+        self.assertEqual(self.labels().count("Corbeille"), 1)
 
 
 if __name__ == "__main__":
