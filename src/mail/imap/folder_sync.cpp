@@ -25,6 +25,7 @@
 #include "mail/store/folders.hpp"
 #include "mail/store/mail_db.hpp"
 #include "mail/store/message_changes.hpp"
+#include "mail/store/message_detail.hpp"
 #include "mail/store/messages_upsert.hpp"
 #include "mail/store/rule_evaluation.hpp"
 #include "mail/store/rules_store.hpp"
@@ -55,7 +56,9 @@ std::optional<FolderDto> move_target(ImapSession& session, const MailDb& db, std
   return std::nullopt;
 }
 
-RuleMessage rule_message_of(const ParsedMessage& message) {
+// A message as fetched, or as stored since.
+template <typename Message>
+RuleMessage rule_message_of(const Message& message) {
   RuleMessage view;
   view.account_id = message.account_id;
   view.from_email = message.from_email;
@@ -186,6 +189,7 @@ class FolderPass {
     if (!found) return fail(found.error());
     uids_ = uids_to_fetch(std::move(*found), plan.start_uid, plan.initial_pass);
     if (folder_.special_use == "inbox" && !plan.initial_pass) load_rules();
+    if (auto followed = follow_moves_lost_before_a_restart(); !followed) return fail(followed.error());
     if (auto known = learn_stored(uids_); !known) return fail(known.error());
     if (auto fetched = fetch_all(uids_); !fetched) return fail(fetched.error());
     if (!uids_.empty()) stored_up_to_ = uids_.back();
@@ -523,6 +527,32 @@ class FolderPass {
       forget_rule_move(folder_.id);
     }
     return {};
+  }
+
+  // A restart forgets the moves in doubt, but their records stand above the cursor, where the pass
+  // that lost the connection stopped. One the server no longer holds here (the search for the UIDs
+  // above the cursor did not find it) and that a rule files was moved by the server before its answer
+  // was lost: the record follows the rule's move, as it does without a restart. A record no rule
+  // files is left as it is: another client took that message.
+  Step follow_moves_lost_before_a_restart() {
+    if (rules_.empty()) return {};
+    auto above = stored_uids_between(db_, folder_.id, uid_validity_, start_uid_ + 1, UINT32_MAX);
+    if (!above) return std::unexpected(above.error());
+    for (const std::uint32_t uid : *above) {
+      if (!std::ranges::binary_search(uids_, uid)) follow_rule_move_of(uid);
+    }
+    return {};
+  }
+
+  void follow_rule_move_of(std::uint32_t uid) {
+    auto id = message_id_at(db_, folder_.id, uid_validity_, uid);
+    if (!id || !*id) return;
+    auto stored = get_message_detail(db_, **id);
+    if (!stored || !*stored) return;
+    const RuleOutcome outcome = apply_rules(rules_, rule_message_of(**stored));
+    if (outcome.matched_rule_ids.empty()) return;
+    if (const std::optional<FolderDto> target = move_target(session_, db_, account_.id, outcome))
+      (void)move_message_local(db_, {**id}, target->id);
   }
 
   // Messages stored by an interrupted pass come again, and are not new mail.

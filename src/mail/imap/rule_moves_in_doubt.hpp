@@ -5,9 +5,8 @@
 // folder that drops the connection on each move never holds back the mail after it.
 //
 // Contract: process-wide, thread-safe, in memory. A restart forgets them: the count starts again (two
-// more tries at most) and a move made just before the connection went and the program stopped leaves
-// the message listed in the inbox, as a move the server made without saying so did before. One per
-// folder: a pass ends at the first lost move.
+// more tries at most); a move the server made just before the connection went is then found from the
+// record the pass left above the folder's cursor. One per folder: a pass ends at the first lost move.
 #include <cstdint>
 #include <optional>
 #include <string>

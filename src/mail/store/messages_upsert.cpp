@@ -299,6 +299,16 @@ StoreResult<std::optional<std::uint32_t>> newest_whole_uid_below(const MailDb& d
   });
 }
 
+StoreResult<std::optional<std::string>> message_id_at(const MailDb& db, std::string_view folder_id,
+                                                      std::uint32_t uid_validity, std::uint32_t uid) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_row(
+        c, "SELECT id FROM messages WHERE folder_id = ?1 AND uid_validity = ?2 AND imap_uid = ?3",
+        [](core::RowReader& row) { return row.text(0); }, folder_id, static_cast<std::int64_t>(uid_validity),
+        static_cast<std::int64_t>(uid));
+  });
+}
+
 StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message) {
   auto ids = upsert_synced_messages(db, std::span(&message, 1));
   if (!ids) return std::unexpected(std::move(ids.error()));

@@ -50,6 +50,10 @@ StoreResult<std::optional<std::uint32_t>> newest_whole_uid_below(const MailDb& d
                                                                  std::uint32_t uid_validity,
                                                                  std::uint32_t below);
 
+// The id of the folder's message stored at that server position, if any.
+StoreResult<std::optional<std::string>> message_id_at(const MailDb& db, std::string_view folder_id,
+                                                      std::uint32_t uid_validity, std::uint32_t uid);
+
 // The same inside a transaction the caller holds (e.g. many messages loaded at once); a failure leaves
 // the caller to roll back.
 StoreResult<std::string> upsert_synced_message_locked(core::Connection& connection,

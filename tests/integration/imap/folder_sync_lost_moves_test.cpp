@@ -14,6 +14,7 @@
 
 #include "mail/imap/folder_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/imap/rule_moves_in_doubt.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/rules_store.hpp"
@@ -191,15 +192,19 @@ INSTANTIATE_TEST_SUITE_P(Moves, ALostMove,
                                            LostMove{"short_outage", Fault::Cut, true}),
                          [](const ::testing::TestParamInfo<LostMove>& param) { return param.param.name; });
 
+class AMoveMadeBeforeTheCut : public FolderSyncLostMovesTest, public ::testing::WithParamInterface<bool> {};
+
 // The server moved the message, then the connection went before its answer: the next pass finds the
 // inbox no longer holds it and files the local record where the rule asked, where the rule's folder's
-// own pass then finds it (one record, with its server position); further passes keep it there.
-TEST_F(FolderSyncLostMovesTest, AMoveTheServerMadeBeforeTheCutIsFollowedLocally) {
+// own pass then finds it (one record, with its server position, read as the rule made it); further
+// passes keep it there. So too when the program restarted in between, forgetting the move in doubt.
+TEST_P(AMoveMadeBeforeTheCut, IsFollowedLocally) {
   proxy_.set_fault("UID MOVE", Fault::CutAfterAnswer);
   deliver_ana_then_three();
   ASSERT_FALSE(pass(inbox_));
   EXPECT_EQ(proxy_.faults_met(), 1);
   EXPECT_EQ(on_server("Clients/Ana"), std::vector<std::string>{"Ana"});
+  if (GetParam()) forget_rule_move(inbox_.id);  // all a restart loses
 
   proxy_.set_fault("", Fault::None);
   for (const FolderDto* folder : {&inbox_, &ana_, &inbox_}) {
@@ -208,9 +213,16 @@ TEST_F(FolderSyncLostMovesTest, AMoveTheServerMadeBeforeTheCutIsFollowedLocally)
     EXPECT_EQ(listed(inbox_), "Avant,Un,Deux,Trois");
     EXPECT_EQ(listed(ana_), "Ana");
   }
-  EXPECT_GT(scalar(fmt::format("SELECT imap_uid FROM messages WHERE folder_id = '{}'", ana_.id)), 0);
+  EXPECT_GT(
+      scalar(fmt::format("SELECT imap_uid FROM messages WHERE folder_id = '{}' AND is_unread = 0", ana_.id)),
+      0);
   EXPECT_EQ(on_server("INBOX"), (std::vector<std::string>{"Avant", "Un", "Deux", "Trois"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Moves, AMoveMadeBeforeTheCut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "after_a_restart" : "in_one_run";
+                         });
 
 // The ordinary paths beside them: a hundred messages at once filed into a folder three levels down,
 // read and starred there on the server; a rule into a folder the server no longer holds is told, its
