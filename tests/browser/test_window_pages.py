@@ -11,7 +11,7 @@ from test_composer import draft_texts, drafts
 from test_composer_at_the_end import BODY_LINES, TITLE, type_slowly, wait_until, write_without_a_pause
 from test_composer_refused_at_the_end import REFUSING_CORE
 from test_page_shell import enter_demo, toast_text
-from test_reader import display_keyboard, window_ids_titled
+from test_reader import display_keyboard, open_message, text, window_ids_titled
 
 WRITTEN = "\n".join(BODY_LINES)
 # Set on the page the test sees, with a name of its own; a page loaded again has none, and one the history
@@ -32,6 +32,27 @@ def reload_page(keyboard):
         time.sleep(0.1)
         keyboard.key("Down")
     keyboard.key("Return")
+
+
+def history_item(keyboard, n):
+    """Affichage > "Page précédente" (1) or "Page suivante" (2)."""
+    keyboard.key("F10")
+    time.sleep(0.3)
+    keyboard.key("Right")
+    for _ in range(n):
+        time.sleep(0.1)
+        keyboard.key("Down")
+    keyboard.key("Return")
+
+
+def shown(app):
+    """The reader's subject and the text of the body its frame shows."""
+    app.driver.switch_to.frame(app.find("#email-frame"))
+    try:
+        body = app.driver.find_element("css selector", "body").text
+    finally:
+        app.driver.switch_to.default_content()
+    return text(app, "#reader-subject"), body
 
 
 def same_page(app, mark):
@@ -100,6 +121,45 @@ class CompositionKeptBeforeThePageGoes(unittest.TestCase):
                     leave(keyboard)
                     wait_for_a_new_page(app, leave.__name__)
                     self.assertEqual(len(drafts(app)), 0)
+
+
+class HistoryItems(unittest.TestCase):
+    def test_messages_shown_add_nothing_to_the_history(self):
+        """Two messages shown, "Accueil", two more: the history holds nothing of the reader's, so each item
+        does nothing, and the reader's header and body stay the same message's."""
+        with App() as app:
+            enter_demo(app)
+
+            def show(message_id):
+                subject = app.driver.execute_script(
+                    "return document.querySelector(arguments[0]).textContent.trim()",
+                    f'#message-list .message-row[data-id="{message_id}"] .message-subject')
+                open_message(app, message_id, subject)
+                app.wait_for(lambda d: shown(app)[1] != "")
+                seen[subject] = shown(app)[1]
+
+            seen = {}
+            rows = app.driver.execute_script(
+                "return [...document.querySelectorAll('#message-list .message-row')].map(r => r.dataset.id)")
+            show(rows[0])
+            show(rows[1])
+            keyboard = display_keyboard()
+            app.driver.execute_script(MARK_PAGE, "premiere")
+            accueil(keyboard)
+            wait_for_a_new_page(app, "premiere", "demo")
+            show(rows[2])
+            show(rows[-1])
+            # "Accueil" loads the same address again, which the history does not count: it holds one page.
+            self.assertEqual(app.driver.execute_script("return history.length"), 1)
+            for n, item in enumerate([1, 1, 2, 2]):
+                with self.subTest(step=n, item=item):
+                    mark = f"etape {n}"
+                    app.driver.execute_script(MARK_PAGE, mark)
+                    history_item(keyboard, item)
+                    time.sleep(1.5)
+                    self.assertTrue(same_page(app, mark))
+                    subject, body = shown(app)
+                    self.assertEqual(body, seen[subject])
 
 
 class DemoModeInEveryPage(unittest.TestCase):
