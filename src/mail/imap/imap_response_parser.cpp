@@ -256,7 +256,11 @@ Parsed<ImapResponse> untagged(ImapLexer& lex) {
   }
   if (name == "SEARCH") return search_rest(lex);
   if (name == "LIST" || name == "LSUB") return list_rest(lex, name == "LSUB");
-  if (name == "NAMESPACE") return namespace_rest(lex);
+  if (name == "NAMESPACE") {
+    // Only a hint of where to make folders: a form this parser does not read (an unquoted prefix, a
+    // missing list) is left uninterpreted rather than failing the connection that asked for it.
+    if (auto spaces = namespace_rest(lex)) return std::move(*spaces);
+  }
   return ImapOtherData{name};
 }
 

@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
              "* NAMESPACE ((\"\" \"/\" \"X-PARAM\" (\"a\" \"b\"))(\"Mail/\" NIL)) ((\"~\" \"/\")) NIL\r\n",
              ImapNamespace{{{"", "/"}, {"Mail/", std::nullopt}}}},
         Case{"namespace_none_personal", "* NAMESPACE NIL NIL ((\"Public.\" \".\"))\r\n", ImapNamespace{}},
+        Case{"namespace_unquoted_prefix", "* NAMESPACE ((INBOX. .)) NIL NIL\r\n", ImapOtherData{"NAMESPACE"}},
+        Case{"namespace_cut_short", "* NAMESPACE ((\"\" \"/\")\r\n", ImapOtherData{"NAMESPACE"}},
         Case{"unknown_with_literal", "* ID (\"name\" {7}\r\nDovecot)\r\n", ImapOtherData{"ID"}},
         Case{"status", "* STATUS blurdybloop (MESSAGES 231 UIDNEXT 44292)\r\n", ImapOtherData{"STATUS"}}));
 
