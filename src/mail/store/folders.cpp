@@ -124,8 +124,9 @@ StoreResult<std::optional<FolderDto>> find_folder_by_role(const MailDb& db, std:
   return with_mail_db(db, [&](Connection& c) {
     return query_row(c,
                      fmt::format("SELECT {} FROM folders WHERE account_id = ?1 AND special_use = ?2"
-                                 " ORDER BY sort_order ASC, instr(attributes_json, ?3) > 0 DESC, rowid ASC"
-                                 " LIMIT 1",
+                                 " ORDER BY sort_order ASC, instr(attributes_json, ?3) > 0 DESC,"
+                                 " EXISTS (SELECT 1 FROM sync_cursors s WHERE s.folder_id = folders.id) DESC,"
+                                 " rowid ASC LIMIT 1",
                                  kFolderColumns),
                      map_folder_row, account_id, role, marked);
   });

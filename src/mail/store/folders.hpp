@@ -28,8 +28,9 @@ StoreResult<FolderDto> upsert_folder(const MailDb& db, std::string_view account_
                                      std::string_view attributes_json);
 
 // The one folder of the account that holds the role: the one the server marks with the role's
-// special-use attribute (\Trash, ...) first, then one named for it, the oldest first. Filing by role
-// (archive, spam, deletion, the Sent copy, rules) goes there.
+// special-use attribute (\Trash, ...) first, then one a pass has synchronised (a default folder kept
+// for what it holds must not win over the server's own), the oldest first. Filing by role (archive,
+// spam, deletion, the Sent copy, rules) goes there.
 StoreResult<std::optional<FolderDto>> find_folder_by_role(const MailDb& db, std::string_view account_id,
                                                           std::string_view role);
 StoreResult<std::optional<FolderDto>> get_folder(const MailDb& db, std::string_view folder_id);

@@ -102,11 +102,16 @@ TEST_F(FoldersStore, FindByRole) {
   EXPECT_EQ(get_folder(db_, "nothing").value(), std::nullopt);
 }
 
-// Filing uses one folder per role: the one the server marks with the role's attribute, then the oldest.
-TEST_F(FoldersStore, FindByRolePrefersTheMarkedFolderThenTheOldest) {
+// Filing uses one folder per role: the one the server marks with the role's attribute, then one the
+// server holds (synchronised once) over a default kept beside it, then the oldest.
+TEST_F(FoldersStore, FindByRolePrefersTheMarkedFolderThenTheHeldThenTheOldest) {
   add_account("a1", "a@x");
   ASSERT_TRUE(upsert_folder(db_, "a1", "Corbeille", "Corbeille", "/", "trash", "[]"));
   EXPECT_EQ(find_folder_by_role(db_, "a1", "trash").value()->remote_name, "Trash");
+  exec(
+      "INSERT INTO sync_cursors (folder_id, account_id) SELECT id, account_id FROM folders"
+      " WHERE remote_name = 'Corbeille'");
+  EXPECT_EQ(find_folder_by_role(db_, "a1", "trash").value()->remote_name, "Corbeille");
   ASSERT_TRUE(
       upsert_folder(db_, "a1", "Deleted Items", "Corbeille", "/", "trash", R"(["HasNoChildren","Trash"])"));
   EXPECT_EQ(find_folder_by_role(db_, "a1", "trash").value()->remote_name, "Deleted Items");
