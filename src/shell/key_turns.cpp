@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace zx::shell {
 namespace {
@@ -35,8 +38,10 @@ struct KeyTurns {
   GdkEvent* in_turn = nullptr;  // the key event being settled; nothing between turns
   bool answered = false;
   bool giving_back = false;  // a waiting event is being given to the window again
+  bool shadowed = false;     // another widget's grab (an open menu) takes the keys meanwhile
   int scripts_running = 0;
   std::deque<GdkEvent*> waiting;
+  std::vector<std::function<void()>> on_settled;  // called once nothing is held or in turn
   guint ask_source = 0;
   guint deadline_source = 0;
 
@@ -67,16 +72,15 @@ void finish_evaluation(GObject* view, GAsyncResult* result) {
   if (error != nullptr) g_error_free(error);  // a page gone or a web process ended settles the key as well
 }
 
-void end_turn(KeyTurns* turns) {
-  if (turns->ask_source != 0) g_source_remove(turns->ask_source);
-  if (turns->deadline_source != 0) g_source_remove(turns->deadline_source);
-  turns->ask_source = turns->deadline_source = 0;
-  if (turns->in_turn != nullptr) gdk_event_free(turns->in_turn);
-  turns->in_turn = nullptr;
+bool settled(const KeyTurns* turns) {
+  return turns->in_turn == nullptr && turns->waiting.empty();
+}
+
+void give_back_waiting(KeyTurns* turns) {
   // An event given back may reach no web view (the window's accelerators took it): the next one goes then.
   // One may also close the window: the view, and these turns with it, outlive the loop.
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(turns->view));
-  while (turns->in_turn == nullptr && !turns->waiting.empty()) {
+  while (turns->in_turn == nullptr && !turns->waiting.empty() && !turns->shadowed) {
     GdkEvent* next = turns->waiting.front();
     turns->waiting.pop_front();
     turns->giving_back = true;
@@ -84,8 +88,41 @@ void end_turn(KeyTurns* turns) {
     turns->giving_back = false;
     gdk_event_free(next);
   }
+  if (settled(turns)) {
+    for (const std::function<void()>& call : std::exchange(turns->on_settled, {})) call();
+  }
   g_object_unref(view);
 }
+
+void end_turn(KeyTurns* turns) {
+  if (turns->ask_source != 0) g_source_remove(turns->ask_source);
+  if (turns->deadline_source != 0) g_source_remove(turns->deadline_source);
+  turns->ask_source = turns->deadline_source = 0;
+  if (turns->in_turn != nullptr) gdk_event_free(turns->in_turn);
+  turns->in_turn = nullptr;
+  give_back_waiting(turns);
+}
+
+// A menu's grab ending (the menu closed, its item chosen or not) gives the keys held meanwhile back first,
+// before the chosen item acts: GTK tells the view before it activates the item.
+void on_grab_notify(GtkWidget*, gboolean was_grabbed, gpointer data) {
+  auto* turns = static_cast<KeyTurns*>(data);
+  turns->shadowed = !was_grabbed;
+  if (!turns->shadowed && turns->in_turn == nullptr) give_back_waiting(turns);
+}
+
+// One call of a waiter's `done`: by the keys settled or by its limit, whichever comes first.
+struct SettledWaiter {
+  std::function<void()> done;
+  guint timer = 0;
+
+  void call() {
+    if (!done) return;
+    if (timer != 0) g_source_remove(std::exchange(timer, 0));
+    std::exchange(done, nullptr)();
+  }
+};
+using Waiter = std::shared_ptr<SettledWaiter>;
 
 void end_turn_if_settled(KeyTurns* turns) {
   if (turns->answered && turns->scripts_running == 0) end_turn(turns);
@@ -156,6 +193,24 @@ void take_key_turns(WebKitWebView* view) {
                          [](gpointer data) { delete static_cast<KeyTurns*>(data); });
   g_signal_connect(view, "key-press-event", G_CALLBACK(&on_key_event), turns);
   g_signal_connect(view, "key-release-event", G_CALLBACK(&on_key_event), turns);
+  g_signal_connect(view, "grab-notify", G_CALLBACK(&on_grab_notify), turns);
+}
+
+void after_keys_settled(WebKitWebView* view, guint limit_ms, std::function<void()> done) {
+  KeyTurns* turns = turns_of(view);
+  if (turns == nullptr || settled(turns)) return done();
+  auto waiter = std::make_shared<SettledWaiter>();
+  waiter->done = std::move(done);
+  waiter->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, limit_ms,
+      [](gpointer data) -> gboolean {
+        const Waiter& waiting = *static_cast<Waiter*>(data);
+        waiting->timer = 0;  // this source ends as it returns
+        waiting->call();
+        return G_SOURCE_REMOVE;
+      },
+      new Waiter(waiter), [](gpointer data) { delete static_cast<Waiter*>(data); });
+  turns->on_settled.push_back([waiter] { waiter->call(); });
 }
 
 void run_in_key_turn(WebKitWebView* view, const GdkEventKey* event, const std::string& script,

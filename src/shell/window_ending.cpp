@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/key_turns.hpp"
 #include "shell/main_window.hpp"
 
 namespace zx::shell {
@@ -19,6 +20,10 @@ constexpr const char* kLeavingKey = "zx-leaving-page";
 constexpr std::string_view kAskScript =
     "const shell = window.__ZERBANIX_SHELL__;"
     "return shell && shell.ending ? await shell.ending.askBeforeEnd({ again: again === 1 }) : true;";
+
+// How long an end waits for the keys typed before it to reach the page; each is settled within a second
+// (key_turns.hpp), and a few typed back to back on a busy machine well within this.
+constexpr guint kKeysLimitMs = 2000;
 
 unsigned kept_in_round(GtkWindow* window) {
   return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(window), kKeptInRoundKey));
@@ -87,12 +92,21 @@ void ask_page_before_end(GtkWindow* window, bool again, std::chrono::millisecond
   question->done = std::move(done);
   question->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()), &on_limit,
                                        new Question(question), &forget_question);
-  // The call reads the arguments without taking them.
-  GVariant* arguments = g_variant_ref_sink(g_variant_new_parsed("{'again': <%i>}", again ? 1 : 0));
-  webkit_web_view_call_async_javascript_function(
-      view, kAskScript.data(), static_cast<gssize>(kAskScript.size()), arguments, nullptr, nullptr,
-      question->cancellable, &on_page_answer, new Question(question));
-  g_variant_unref(arguments);
+  // An end from the menu or a signal comes beside the keys, not after them as Ctrl+Q does: the page is
+  // asked once the keys typed before it are in, or the composition it keeps would miss the last of them.
+  g_object_ref(view);
+  after_keys_settled(view, kKeysLimitMs, [view, question, again] {
+    // The limit may have answered meanwhile.
+    if (question->done) {
+      // The call reads the arguments without taking them.
+      GVariant* arguments = g_variant_ref_sink(g_variant_new_parsed("{'again': <%i>}", again ? 1 : 0));
+      webkit_web_view_call_async_javascript_function(
+          view, kAskScript.data(), static_cast<gssize>(kAskScript.size()), arguments, nullptr, nullptr,
+          question->cancellable, &on_page_answer, new Question(question));
+      g_variant_unref(arguments);
+    }
+    g_object_unref(view);
+  });
 }
 
 }  // namespace

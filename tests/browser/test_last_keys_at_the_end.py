@@ -1,0 +1,90 @@
+"""The last keys typed before an end that does not come as a key (Fichier > "Quitter" by the keyboard,
+Affichage > "Recharger la page") are in the composition kept, as they are before Ctrl+Q, on a busy machine
+where the page takes its time over each key."""
+
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import App, one_unreachable_account
+from test_composer import draft_texts, drafts
+from test_composer_at_the_end import BODY_LINES, has_ended, type_slowly, wait_until, write_without_a_pause
+from test_reader import display_keyboard, typed_text
+from test_window_pages import MARK_PAGE, reload_page, wait_for_a_new_page
+
+ADDED = " et merci "
+LAST = "Lea"  # typed back to back, the end a moment after
+WRITTEN = "\n".join(BODY_LINES) + ADDED + LAST
+BUSY_PROCESSES = 4
+TRIES = 3
+# A page as slow over each key as on a machine with more work than processors: each key it is given takes
+# it a while, so the last keys typed are still on their way when the end comes.
+SLOW_KEYS = """
+    document.addEventListener('keydown', () => {
+      const until = performance.now() + 60;
+      while (performance.now() < until) { /* busy */ }
+    }, true);"""
+
+
+def busy_machine(test):
+    """A few processes that keep the processors busy until the test ends."""
+    spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(BUSY_PROCESSES)]
+    for spinner in spinners:
+        test.addCleanup(spinner.wait)
+        test.addCleanup(spinner.kill)
+
+
+def write_up_to_the_last_keys(app, keyboard, subject):
+    write_without_a_pause(app, keyboard, subject)
+    type_slowly(keyboard, ADDED)
+    app.wait_for(lambda d: typed_text(app, "#compose-editor").replace("\u00a0", " ").rstrip() ==
+                 WRITTEN[:-len(LAST)].rstrip())
+    app.driver.execute_script(SLOW_KEYS)
+    keyboard.type(LAST)
+    time.sleep(0.1)
+
+
+def quit_from_the_menu(app, keyboard):
+    """Fichier > "Quitter": the menu bar, its first menu, then its last item."""
+    keyboard.key("F10")
+    time.sleep(0.15)
+    keyboard.key("Up")
+    time.sleep(0.15)
+    keyboard.key("Return")
+
+
+def reload_from_the_menu(app, keyboard):
+    reload_page(keyboard)
+
+
+class LastKeysAtTheEnd(unittest.TestCase):
+    def test_the_last_keys_before_an_end_from_the_menu_or_a_signal_are_kept(self):
+        busy_machine(self)
+        # (how the page goes, whether the program ends with it)
+        cases = [(quit_from_the_menu, True), (reload_from_the_menu, False)]
+        with App(prepare=one_unreachable_account) as app:
+            for end, program_ends in cases:
+                for attempt in range(TRIES):
+                    subject = f"{end.__name__} {attempt}"
+                    with self.subTest(end=end.__name__, attempt=attempt):
+                        before = len(drafts(app))
+                        app.driver.execute_script(MARK_PAGE, subject)
+                        keyboard = display_keyboard()
+                        write_up_to_the_last_keys(app, keyboard, subject)
+                        pid = app.pid
+                        try:
+                            end(app, keyboard)
+                            if program_ends:
+                                self.assertTrue(wait_until(lambda: has_ended(pid), 15), "the program did not end")
+                            else:
+                                wait_for_a_new_page(app, subject)
+                        finally:
+                            if program_ends:
+                                app.restart()
+                        self.assertEqual(draft_texts(app, subject), [WRITTEN])
+                        self.assertEqual(len(drafts(app)), before + 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
