@@ -69,18 +69,23 @@ ADDRESS_CASES = [
     ("'\"Muster, Léa\" <lea@exemple.ch>; \"Müller; Anna\" <anna@exemple.ch>'",
      [{"name": "Muster, Léa", "email": "lea@exemple.ch"}, {"name": "Müller; Anna", "email": "anna@exemple.ch"}]),
     # Unquoted, a comma or semicolon still separates recipients, as in RFC 5322.
-    ("'Müller; Anna <anna@exemple.ch>'", [{"name": "", "email": "müller"}, {"name": "Anna", "email": "anna@exemple.ch"}]),
+    ("'Müller; Anna <anna@exemple.ch>'", [{"name": "", "email": "Müller"}, {"name": "Anna", "email": "anna@exemple.ch"}]),
     ("'\"Jean \\\\\"JD\\\\\" Dupont\" <jd@exemple.ch>,<a,b@exemple.ch>'",
      [{"name": "Jean \"JD\" Dupont", "email": "jd@exemple.ch"}, {"name": "", "email": "a,b@exemple.ch"}]),
     ("\"'Léa' <lea@exemple.ch>\"", [{"name": "Léa", "email": "lea@exemple.ch"}]),
+    # An apostrophe that does not close the name is one of its letters.
+    ("\"'t Hooft <GH@exemple.nl>, Jones' <j@exemple.ch>\"",
+     [{"name": "'t Hooft", "email": "gh@exemple.nl"}, {"name": "Jones'", "email": "j@exemple.ch"}]),
+    # What is no address is kept as typed.
+    ("'Team:, Dupont'", [{"name": "", "email": "Team:"}, {"name": "", "email": "Dupont"}]),
     ("'\"Léa\"<lea@exemple.ch>'", [{"name": "Léa", "email": "lea@exemple.ch"}]),
-    ("'Léa <lea@b@c.ch>'", [{"name": "", "email": "léa <lea@b@c.ch>"}]),
+    ("'Léa <lea@b@c.ch>'", [{"name": "", "email": "Léa <lea@b@c.ch>"}]),
     ("' ;, ;'", []),
     ("null", []),
 ]
 
 # (the entries, the text the page writes for them): a name that holds a comma, a semicolon, a quote, a
-# backslash or an angle bracket, or begins or ends with an apostrophe, is written quoted.
+# backslash or an angle bracket, or stands between apostrophes, is written quoted.
 ROUND_TRIPS = [
     ([{"name": "Dupont, Jean", "email": "jean.dupont@exemple.ch"}], '"Dupont, Jean" <jean.dupont@exemple.ch>'),
     ([{"name": "Müller; Anna", "email": "anna@exemple.ch"}, {"name": "", "email": "bob@exemple.ch"}],
@@ -88,8 +93,9 @@ ROUND_TRIPS = [
     ([{"name": 'Jean "JD" Dupont', "email": "jd@exemple.ch"}], '"Jean \\"JD\\" Dupont" <jd@exemple.ch>'),
     ([{"name": "Atelier \\ Valmont", "email": "a@exemple.ch"}, {"name": "<Léa>", "email": "lea@exemple.ch"}],
      '"Atelier \\\\ Valmont" <a@exemple.ch>, "<Léa>" <lea@exemple.ch>'),
-    ([{"name": "'Jo'", "email": "jo@exemple.ch"}, {"name": "O'Brien", "email": "ob@exemple.ch"}],
-     "\"'Jo'\" <jo@exemple.ch>, O'Brien <ob@exemple.ch>"),
+    ([{"name": "'Jo'", "email": "jo@exemple.ch"}, {"name": "O'Brien", "email": "ob@exemple.ch"},
+      {"name": "'t Hooft", "email": "gh@exemple.nl"}],
+     "\"'Jo'\" <jo@exemple.ch>, O'Brien <ob@exemple.ch>, 't Hooft <gh@exemple.nl>"),
     ([{"name": "Léa Muster", "email": "lea@exemple.ch"}, {"name": "", "email": "bob@exemple.ch"}],
      "Léa Muster <lea@exemple.ch>, bob@exemple.ch"),
     ([], ""),

@@ -108,10 +108,11 @@ function avatarIndex(seed) {
 }
 
 const NAMED_ADDRESS = /^(.*?)\s*<([^<>\s@]+@[^<>\s@]+)>$/;
+const BARE_ADDRESS = /^[^<>\s@]+@[^<>\s@]+$/;
 const QUOTED_NAME = /^"((?:[^"\\]|\\.)*)"$/;
-// A name holding one of these would be read back as more than one recipient, or lose a quote or a
-// backslash: it is written as an RFC 5322 quoted string.
-const NAME_TO_QUOTE = /[,;"<>\\]|^'|'$/;
+// A name holding one of these would be read back as more than one recipient, or lose a quote, a backslash
+// or the apostrophes around it: it is written as an RFC 5322 quoted string.
+const NAME_TO_QUOTE = /[,;"<>\\]|^'.*'$/;
 
 // The pieces of a recipient field, each exactly as typed: split at every comma and semicolon that stands
 // neither inside a quoted name (where a backslash escapes the next character) nor between angle brackets,
@@ -141,10 +142,16 @@ function splitAddressList(text) {
   return pieces;
 }
 
+// An apostrophe is a letter of a name ("'t Hooft", "O'Brien"): only a pair of them around the whole name
+// is taken as quoting. A stray double quote never belongs to an unquoted name.
+const APOSTROPHE_QUOTED = /^'(.*)'$/;
+
 function displayName(written) {
   const quoted = QUOTED_NAME.exec(written);
   if (quoted) return quoted[1].replace(/\\(.)/g, '$1').trim();
-  return written.replace(/^["']/, '').replace(/["']$/, '').trim();
+  const bare = written.replace(/^"/, '').replace(/"$/, '').trim();
+  const apostrophes = APOSTROPHE_QUOTED.exec(bare);
+  return (apostrophes ? apostrophes[1] : bare).trim();
 }
 
 function parseAddressList(str) {
@@ -154,7 +161,8 @@ function parseAddressList(str) {
     .filter((piece) => piece !== '')
     .map((piece) => {
       const named = NAMED_ADDRESS.exec(piece);
-      if (!named) return { name: '', email: piece.toLowerCase() };
+      // What is not an address ("Team:", "Dupont") is kept exactly as typed, to be shown again as it was.
+      if (!named) return { name: '', email: BARE_ADDRESS.test(piece) ? piece.toLowerCase() : piece };
       return { name: displayName(named[1]), email: named[2].trim().toLowerCase() };
     });
 }

@@ -1,8 +1,8 @@
 // Replies, replies to all and forwards of the message in the reader: each opens the composer with the
 // message's account, recipients, a prefixed subject and a plain-text quote. The quote goes in as text, so
 // the original's markup never reaches the editor. A reply goes where its author asked (Reply-To, else
-// From) and names the thread it continues (In-Reply-To and References, RFC 5322 section 3.6.4), so that
-// the recipients' programs place it there.
+// From; see replyTargets) and names the thread it continues (In-Reply-To and References, RFC 5322 section
+// 3.6.4), so that the recipients' programs place it there.
 
 const REPLY_TITLES = Object.freeze({ reply: 'Répondre', 'reply-all': 'Répondre à tous', forward: 'Transférer' });
 
@@ -36,18 +36,31 @@ function addressesOf(list) {
   return addressItems(list).map(addressOf).filter((address) => address !== '');
 }
 
-function replyTargets(detail) {
-  const replyTo = addressesOf(detail.reply_to);
-  if (replyTo.length) return replyTo;
-  return addressesOf([detail.from_email]);
+// Every address of the user's accounts, in lower case: the user never answers to himself.
+function ownAddresses(account) {
+  return new Set(state.accounts.concat([account]).map((own) => String(own.email || '').toLowerCase()));
 }
 
-// The other recipients, without the user's own address, the sender or the reply's own targets.
-function replyAllCc(detail, account, targets) {
-  const left = [account.email, detail.from_email].concat(targets)
-    .map((address) => String(address || '').toLowerCase());
+function othersOf(list, own) {
+  return addressesOf(list).filter((address) => !own.has(address.toLowerCase()));
+}
+
+// A follow-up of the user's own message goes to the people it was written to. Otherwise a reply goes where
+// its author asked, unless the Reply-To names only the user (a message sent on the user's behalf, by a
+// form or an assistant): then to its author. The user's own addresses never stand as a reply's only
+// recipients.
+function replyTargets(detail, own) {
+  if (own.has(String(detail.from_email || '').toLowerCase())) return othersOf(detail.to, own);
+  const replyTo = othersOf(detail.reply_to, own);
+  return replyTo.length ? replyTo : othersOf([detail.from_email], own);
+}
+
+// The other recipients, without the user's own addresses, the sender or the reply's own targets.
+function replyAllCc(detail, own, targets) {
+  const left = new Set(own);
+  [detail.from_email].concat(targets).forEach((address) => left.add(String(address || '').toLowerCase()));
   return addressesOf(detail.to).concat(addressesOf(detail.cc))
-    .filter((address) => !left.includes(address.toLowerCase()))
+    .filter((address) => !left.has(address.toLowerCase()))
     .join(', ');
 }
 
@@ -75,13 +88,14 @@ function replyAction(mode) {
     }));
     return;
   }
-  const targets = replyTargets(detail);
+  const own = ownAddresses(account);
+  const targets = replyTargets(detail, own);
   openComposer(Object.assign(common, {
     mode: mode === 'reply-all' ? 'reply_all' : 'reply',
     inReplyTo: detail.message_id_hdr || null,
     references: replyReferences(detail),
     to: targets.join(', '),
-    cc: mode === 'reply-all' ? replyAllCc(detail, account, targets) : '',
+    cc: mode === 'reply-all' ? replyAllCc(detail, own, targets) : '',
     subject: prefixedSubject('Re:', subj),
     bodyText: replyQuote(detail),
   }));
