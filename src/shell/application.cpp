@@ -111,9 +111,12 @@ void Application::on_shutdown(GApplication*, gpointer self) {
 
 gboolean Application::on_stop_signal(gpointer self) {
   auto& app = *static_cast<Application*>(self);
-  // The session is ending: nothing is shown while the pages keep what their composers hold.
-  app.hide_windows();
-  app.ending_.end_program(app.app_, EndAsker::Desktop);
+  // The session is ending: the keys typed before the signal reach their pages first, then nothing is shown
+  // while the pages keep what their composers hold.
+  after_typed_keys(app.app_, [&app] {
+    app.hide_windows();
+    app.ending_.end_program(app.app_, EndAsker::Desktop);
+  });
   return G_SOURCE_CONTINUE;
 }
 

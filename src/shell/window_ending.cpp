@@ -111,6 +111,21 @@ void ask_page_before_end(GtkWindow* window, bool again, std::chrono::millisecond
 
 }  // namespace
 
+void after_typed_keys(GtkApplication* app, std::function<void()> done) {
+  auto left = std::make_shared<int>(1);  // one more until every window is counted
+  auto finish = std::make_shared<std::function<void()>>(std::move(done));
+  auto one_done = [left, finish] {
+    if (--*left == 0) (*finish)();
+  };
+  for (GList* item = gtk_application_get_windows(app); item != nullptr; item = item->next) {
+    if (WebKitWebView* view = window_web_view(GTK_WINDOW(item->data))) {
+      *left += 1;
+      after_keys_settled(view, kKeysLimitMs, one_done);
+    }
+  }
+  one_done();
+}
+
 WindowEnding::WindowEnding(Actions actions)
     : actions_(std::move(actions)), self_(std::make_shared<WindowEnding*>(this)) {}
 

@@ -35,6 +35,10 @@ enum class PageAnswer {
   NoAnswer,  // none within the limit: a save may still be on its way
 };
 
+// Calls `done` once the keys typed in every window of `app` before now have reached their pages, or
+// within a few seconds whatever is left: a window hidden first (a stop signal's end) takes no more keys.
+void after_typed_keys(GtkApplication* app, std::function<void()> done);
+
 class WindowEnding {
  public:
   struct Actions {

@@ -1,7 +1,9 @@
-"""The last keys typed before an end that does not come as a key (Fichier > "Quitter" by the keyboard,
-Affichage > "Recharger la page") are in the composition kept, as they are before Ctrl+Q, on a busy machine
-where the page takes its time over each key."""
+"""The last keys typed before an end that does not come as a key (Fichier > "Quitter" by the keyboard, the
+session's stop signals, Affichage > "Recharger la page") are in the composition kept, as they are before
+Ctrl+Q, on a busy machine where the page takes its time over each key."""
 
+import os
+import signal
 import subprocess
 import sys
 import time
@@ -58,11 +60,19 @@ def reload_from_the_menu(app, keyboard):
     reload_page(keyboard)
 
 
+def stop_signal(number):
+    def stop(app, keyboard):
+        os.kill(app.pid, number)
+    stop.__name__ = signal.Signals(number).name
+    return stop
+
+
 class LastKeysAtTheEnd(unittest.TestCase):
     def test_the_last_keys_before_an_end_from_the_menu_or_a_signal_are_kept(self):
         busy_machine(self)
         # (how the page goes, whether the program ends with it)
-        cases = [(quit_from_the_menu, True), (reload_from_the_menu, False)]
+        cases = [(quit_from_the_menu, True), (stop_signal(signal.SIGTERM), True),
+                 (stop_signal(signal.SIGINT), True), (reload_from_the_menu, False)]
         with App(prepare=one_unreachable_account) as app:
             for end, program_ends in cases:
                 for attempt in range(TRIES):
