@@ -375,11 +375,12 @@ class DemoLists(AppTestCase):
             app.find("#btn-folder-cancel").click()
             app.wait_for(lambda d: not app.visible("#folder-backdrop"))
 
-    def test_the_sync_footer_sums_up_the_demo_accounts_and_the_sidebar_folds(self):
+    def test_the_sync_footer_tells_demo_mode_and_the_sidebar_folds(self):
         app = self.app
-        self.assertEqual(text_of(app, "#sync-status-label"), "Connecté en continu")
-        self.assertEqual(app.find("#sync-dot").get_attribute("class"), "dot dot-green")
-        self.assertTrue(text_of(app, "#sync-meta").startswith("2 comptes actifs, "))
+        # Made-up data reach no server: the footer tells no connection.
+        self.assertEqual(text_of(app, "#sync-status-label"), "Mode démonstration")
+        self.assertEqual(app.find("#sync-dot").get_attribute("class"), "dot dot-amber")
+        self.assertEqual(text_of(app, "#sync-meta"), "Données fictives, aucune connexion.")
         app.find("#btn-toggle-sidebar").click()
         self.assertIn("sidebar-collapsed", app.find("body").get_attribute("class"))
         self.assertEqual(app.find("#btn-toggle-sidebar").get_attribute("aria-expanded"), "false")

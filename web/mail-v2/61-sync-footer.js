@@ -9,7 +9,7 @@ function anyAccountSyncStatus(statuses) {
 // rather than tell a connection. An account's stored error shows red even while the page's last event said
 // otherwise; the page then has no error text of its own, and the one fixed text of that state is told.
 function syncFooterLook() {
-  if (state.demoMode) return ['dot-amber', '', 'Mode démonstration'];
+  if (state.demoMode) return ['dot-amber', 'sync-warn', 'Mode démonstration'];
   if (state.syncing || state.syncBannerState === 'syncing') {
     return ['dot-blue', '', 'Synchronisation en cours...'];
   }
