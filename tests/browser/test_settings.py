@@ -239,6 +239,37 @@ class DemoAccountRemoval(OnDemoData):
                          [{"account_id": account["id"], "delete_local_cache": True} for account in ids])
 
 
+class RemovalDuringACountdown(OnDemoData):
+    def remove(self, index):
+        button = self.app.driver.find_elements("css selector", "#settings-accounts-list .btn-inline-danger")[index]
+        self.app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
+        button.click()
+
+    def test_only_the_removed_accounts_waiting_send_goes_and_the_user_is_told(self):
+        app = self.app
+        open_settings(app)
+        choice(app, "setting-undo-secs").select_by_visible_text("20 secondes")
+        app.find("#btn-settings-save").click()
+        wait_for_toast(app, "Réglages enregistrés.")
+        app.find("#btn-compose").click()
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        self.assertEqual(choice(app, "compose-from").first_selected_option.get_attribute("value"),
+                         invoke(app, "mail_list_accounts")[0]["id"])
+        app.find("#compose-to").send_keys("client@exemple.ch")
+        app.find("#compose-subject").send_keys("Offre")
+        app.find("#btn-compose-send").click()
+        app.wait_for(lambda d: app.visible("#undo-toast"))
+        open_settings(app)
+        # The other account's removal leaves the countdown going.
+        self.remove(1)
+        wait_for_toast(app, "Compte retiré : " + DEMO_ACCOUNTS[1])
+        self.assertTrue(app.visible("#undo-toast"))
+        self.remove(0)
+        wait_for_toast(app, "Compte retiré : " + DEMO_ACCOUNTS[0] + ". Le message qui attendait d'être envoyé"
+                       " depuis ce compte a été supprimé avec lui.")
+        self.assertFalse(app.visible("#undo-toast"))
+
+
 class FailedRemoval(AppTestCase):
     prepare = one_unreachable_account
 

@@ -185,12 +185,34 @@ function accountsLeftAfterRemoval(accounts) {
   loadWorkspaceData();
 }
 
+// The send waiting in its undo countdown, when it leaves from `account`: the account's removal takes it
+// along, so that "Annuler" would find nothing to give back. Null for none, or when the outbox cannot be
+// read (the removal is not held up for it).
+function countdownLeavingFrom(account) {
+  const waiting = state.undoOutboxId;
+  if (!waiting) return Promise.resolve(null);
+  return ipcInvoke('mail_list_outbox', {})
+    .then((items) => asList(items).some((item) => item.id === waiting && item.account_id === account.id))
+    .then((leaves) => (leaves ? waiting : null), () => null);
+}
+
+// A countdown still running when the removal is answered ends with it, and the user learns that the
+// message went with the account. One ended meanwhile has already handed its message on.
+function tellRemoval(account, waiting) {
+  const removed = 'Compte retiré : ' + (account.email || '');
+  if (waiting === null || state.undoOutboxId !== waiting) {
+    showToast(removed);
+    return;
+  }
+  hideUndoToast();
+  showToast(removed + ". Le message qui attendait d'être envoyé depuis ce compte a été supprimé avec lui.");
+}
+
 function removeAccount(account) {
-  ipcInvoke('mail_remove_account', { account_id: account.id, delete_local_cache: true })
-    .then(() => {
-      showToast('Compte retiré : ' + (account.email || ''));
-      return ipcInvoke('mail_list_accounts', {});
-    })
+  countdownLeavingFrom(account)
+    .then((waiting) => ipcInvoke('mail_remove_account', { account_id: account.id, delete_local_cache: true })
+      .then(() => tellRemoval(account, waiting)))
+    .then(() => ipcInvoke('mail_list_accounts', {}))
     .then(accountsLeftAfterRemoval)
     .catch((err) => showFailure('Impossible de retirer le compte', err));
 }
