@@ -58,7 +58,11 @@ TEST(SecondInstance, MailtoLinkReachesTheFirstInstancesPage) {
   app.run(1, testing::test_argv());
 
   EXPECT_EQ(probe.result(), R"({"to":"mailto:b@example.org?subject=Salut"})");
-  for (int i = 0; i < 100 && second.exit_code == -1; ++i) g_main_context_iteration(nullptr, TRUE);
+  // A second launch that never ends must fail this test, not hold the suite until its time limit.
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (second.exit_code == -1 && g_get_monotonic_time() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10 * 1000);
+  }
   EXPECT_EQ(second.exit_code, 0) << "the second launch hands over and ends";
 }
 
