@@ -111,12 +111,11 @@ void Application::on_shutdown(GApplication*, gpointer self) {
 
 gboolean Application::on_stop_signal(gpointer self) {
   auto& app = *static_cast<Application*>(self);
-  // The session is ending: the keys typed before the signal reach their pages first, then nothing is shown
-  // while the pages keep what their composers hold.
-  after_typed_keys(app.app_, [&app] {
-    app.hide_windows();
-    app.ending_.end_program(app.app_, EndAsker::Desktop);
-  });
+  // The session is ending. Each page is asked once the keys typed before the signal are in, within the end's
+  // own limit, so a page that never takes them does not hold the end past it; nothing is shown once those
+  // keys are in (a hidden window takes no more of them) while the pages keep what their composers hold.
+  app.ending_.end_program(app.app_, EndAsker::Desktop);
+  after_typed_keys(app.app_, [&app] { app.hide_windows(); });
   return G_SOURCE_CONTINUE;
 }
 

@@ -27,6 +27,10 @@ SLOW_KEYS = """
       const until = performance.now() + 60;
       while (performance.now() < until) { /* busy */ }
     }, true);"""
+# A page that takes a key and never gives its process back, as a page gone wrong.
+HUNG_KEYS = SLOW_KEYS.replace("+ 60", "+ 30000")
+# How long the session's end waits for its pages, at most.
+DESKTOP_END_LIMIT = 3.5
 
 
 def busy_machine(test):
@@ -94,6 +98,22 @@ class LastKeysAtTheEnd(unittest.TestCase):
                                 app.restart()
                         self.assertEqual(draft_texts(app, subject), [WRITTEN])
                         self.assertEqual(len(drafts(app)), before + 1)
+
+    def test_a_stop_signal_ends_within_its_limit_when_the_page_takes_no_key(self):
+        with App(prepare=one_unreachable_account) as app:
+            keyboard = display_keyboard()
+            write_without_a_pause(app, keyboard, "Page figee")
+            app.driver.execute_script(HUNG_KEYS)
+            keyboard.type(LAST)  # the first hangs the page, the others wait for it
+            time.sleep(0.3)
+            pid = app.pid
+            try:
+                signalled = time.monotonic()
+                os.kill(pid, signal.SIGTERM)
+                self.assertTrue(wait_until(lambda: has_ended(pid), 15), "the program did not end")
+                self.assertLess(time.monotonic() - signalled, DESKTOP_END_LIMIT + 1)
+            finally:
+                app.restart()
 
 
 if __name__ == "__main__":
