@@ -101,9 +101,10 @@ TEST(KeyedTaskQueue, ItemsOfOneLaneRunOneAfterTheOtherInPostingOrder) {
   for (const char* name : {"a1", "a2", "b1", "a3"}) {
     queue.post(tasks, "acc", std::string(1, name[0]), gate.item(name));
   }
-  // a1 and b1 run; a2 waits for a1's lane, and lets b1 pass.
+  // a1 and b1 run; a2 waits for a1's lane, and lets b1 pass. The two workers may record their starts
+  // in either order, so only which items started is compared.
   const auto started = gate.started(2);
-  EXPECT_EQ(started, (std::vector<std::string>{"a1", "b1"}));
+  EXPECT_EQ(std::set<std::string>(started.begin(), started.end()), (std::set<std::string>{"a1", "b1"}));
   gate.open();
   EXPECT_TRUE(gate.all_done(4));
   const auto order = gate.started(4);
