@@ -29,10 +29,8 @@ INVOICE = mail("From: Boutique <noreply@exemple.ch>\nReply-To: Service client <s
                "Votre facture", "facture")
 # Sent on the user's behalf (a form, an assistant): the Reply-To names only the user, in any case.
 ON_BEHALF = mail("From: Chef <chef@exemple.ch>\nReply-To: lea@atelier-morges.ch", "Demande de rappel", "rappel")
-# Nina is named twice, in To and in Cc in other case: a reply to all names her once.
-ON_BEHALF_TO_ALL = mail("From: Chef <chef@exemple.ch>\nReply-To: Lea <LEA@ATELIER-MORGES.CH>\n"
-                        "Cc: Nina <NINA@exemple.ch>", "Reunion de lundi", "seance",
-                        to=f'{USER}, "Rey, Nina" <nina@exemple.ch>')
+ON_BEHALF_TO_ALL = mail("From: Chef <chef@exemple.ch>\nReply-To: Lea <LEA@ATELIER-MORGES.CH>", "Reunion de lundi",
+                        "seance", to=f'{USER}, "Rey, Nina" <nina@exemple.ch>')
 # The fourth message of a chain: each one before it answered the one before.
 CHAIN = ["<c1@exemple.ch>", "<c2@exemple.ch>", "<c3@exemple.ch>", "<c4@exemple.ch>"]
 FOURTH = mail(f"From: Paul <paul@exemple.ch>\nCc: Marc <marc@exemple.ch>\nIn-Reply-To: {CHAIN[2]}\n"

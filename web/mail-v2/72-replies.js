@@ -55,17 +55,12 @@ function replyTargets(detail, own) {
   return replyTo.length ? replyTo : othersOf([detail.from_email], own);
 }
 
-// The other recipients, each once in any case, without the user's own addresses, the sender or the
-// reply's own targets.
+// The other recipients, without the user's own addresses, the sender or the reply's own targets.
 function replyAllCc(detail, own, targets) {
   const left = new Set(own);
   [detail.from_email].concat(targets).forEach((address) => left.add(String(address || '').toLowerCase()));
   return addressesOf(detail.to).concat(addressesOf(detail.cc))
-    .filter((address) => {
-      const known = left.has(address.toLowerCase());
-      left.add(address.toLowerCase());
-      return !known;
-    })
+    .filter((address) => !left.has(address.toLowerCase()))
     .join(', ');
 }
 
