@@ -63,11 +63,16 @@ std::vector<ListedFolder> selectable_folders(const std::vector<ImapListEntry>& e
   return listed;
 }
 
-StoreResult<FolderDto> store_listed(const MailDb& db, const AccountDto& account, const ListedFolder& folder) {
+ListedFolderRow row_of(const ListedFolder& folder) {
   const ImapListEntry& entry = *folder.entry;
-  return upsert_folder(db, account.id, entry.name, folder_display_name(folder.shown, folder.role),
-                       entry.delimiter.value_or("/"), folder_role_word(folder.role),
-                       folder_attributes_json(entry.attributes));
+  return {entry.name, folder_display_name(folder.shown, folder.role), entry.delimiter.value_or("/"),
+          std::string(folder_role_word(folder.role)), folder_attributes_json(entry.attributes)};
+}
+
+// A folder that reads as a role another folder holds is shown as the user named it.
+std::string own_folder_name(std::string_view remote_name) {
+  return folder_display_name(decode_mailbox_name(remote_name).value_or(std::string(remote_name)),
+                             FolderRole::Custom);
 }
 
 bool marked_with_role(const ListedFolder& folder) {
@@ -158,12 +163,11 @@ std::expected<std::vector<FolderDto>, std::string> refresh_listed_folders(ImapSe
   const std::vector<ListedFolder> listed = selectable_folders(*entries, space);
   if (auto placed = place_unheld_defaults(db, account, listed, space); !placed)
     return std::unexpected(placed.error());
-  std::set<std::string> listed_ids;
-  for (const ListedFolder& folder : listed) {
-    auto stored = store_listed(db, account, folder);
-    if (!stored) return std::unexpected(stored.error());
-    listed_ids.insert(stored->id);
-  }
+  std::vector<ListedFolderRow> rows;
+  for (const ListedFolder& folder : listed) rows.push_back(row_of(folder));
+  auto stored = store_listed_folders(db, account.id, rows, own_folder_name);
+  if (!stored) return std::unexpected(stored.error());
+  const std::set<std::string> listed_ids(stored->begin(), stored->end());
   auto folders = list_folders(db, account.id);
   if (!folders) return std::unexpected(folders.error());
   std::erase_if(*folders, [&](const FolderDto& folder) { return !listed_ids.contains(folder.id); });

@@ -1,7 +1,8 @@
 #pragma once
 // The account's folder list as the server has it now: every selectable mailbox the server lists is
-// stored (or updated) with its role, French display name, delimiter and attributes. Folders the server
-// no longer lists are left alone: their messages stay readable until the user removes the account.
+// stored (or updated) with its role, French display name, delimiter and attributes, and each role is
+// left to the one folder filing uses (see store_listed_folders). Folders the server no longer lists are
+// left alone but for that: their messages stay readable until the user removes the account.
 //
 // Contract: blocks the calling task; borrows the caller's session (no mailbox needs to be selected).
 // Errors are French sentences. No event is emitted.
@@ -19,7 +20,7 @@
 namespace zx::mail {
 
 // LIST "" "*", then upsert of each selectable entry; answers the account's stored folders in the
-// store's order. A store failure stops at that entry.
+// store's order. A store failure stores none of the entries.
 std::expected<std::vector<FolderDto>, std::string> refresh_account_folders(ImapSession& session,
                                                                            const MailDb& db,
                                                                            const AccountDto& account);

@@ -165,12 +165,14 @@ StoreResult<bool> delete_draft(const MailDb& db, std::string_view draft_id) {
   });
 }
 
-core::SqliteResult<std::vector<MessageSummaryDto>> list_drafts_as_summaries(core::Connection& connection,
-                                                                            std::string_view filter) {
-  auto statement = connection.prepare(
-      fmt::format("SELECT {} FROM drafts d JOIN accounts a ON a.id = d.account_id ORDER BY d.updated_at DESC",
-                  column_list<S>(kDraftSummary)));
+core::SqliteResult<std::vector<MessageSummaryDto>> list_drafts_as_summaries(
+    core::Connection& connection, std::string_view filter, const std::optional<std::string>& account_id) {
+  auto statement =
+      connection.prepare(fmt::format("SELECT {} FROM drafts d JOIN accounts a ON a.id = d.account_id"
+                                     " WHERE ?1 IS NULL OR d.account_id = ?1 ORDER BY d.updated_at DESC",
+                                     column_list<S>(kDraftSummary)));
   if (!statement) return std::unexpected(statement.error());
+  statement->bind(1, account_id);
   auto drafts = core::collect_rows(*statement, map_draft_summary);
   if (!drafts) return drafts;
   std::erase_if(*drafts, [&](const MessageSummaryDto& d) { return !kept_by_filter(d, filter); });

@@ -61,10 +61,12 @@ StoreResult<DraftDto> upsert_draft_locked(core::Connection& connection, const Dr
 // thread id, the account's name and address as sender, and this subject when it has none.
 inline constexpr std::string_view kUntitledDraftSubject = "(Brouillon sans objet)";
 
-// Every draft of every account, most recently updated first, kept by the quick filter ("unread" and
-// "starred" keep none, since drafts are neither; "attachments" keeps those with attachments).
-core::SqliteResult<std::vector<MessageSummaryDto>> list_drafts_as_summaries(core::Connection& connection,
-                                                                            std::string_view filter);
+// Every draft of every account (of `account_id` only, when given), most recently updated first, kept by
+// the quick filter ("unread" and "starred" keep none, since drafts are neither; "attachments" keeps
+// those with attachments).
+core::SqliteResult<std::vector<MessageSummaryDto>> list_drafts_as_summaries(
+    core::Connection& connection, std::string_view filter,
+    const std::optional<std::string>& account_id = std::nullopt);
 
 // The draft with this id in message form, or none.
 core::SqliteResult<std::optional<MessageDetailDto>> find_draft_as_detail(core::Connection& connection,

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-
 #include "core/clock.hpp"
+#include "core/json/writer.hpp"
 #include "core/uuid.hpp"
 #include "mail/store/row_columns.hpp"
 
@@ -26,23 +25,48 @@ StoreResult<std::optional<std::string>> find_folder_id(Connection& connection, s
       [](core::RowReader& row) { return row.text(0); }, account_id, remote_name);
 }
 
-StoreResult<void> update_folder(Connection& connection, const std::string& id, std::string_view display_name,
-                                std::string_view delimiter, std::string_view role,
-                                std::string_view attributes_json, std::int64_t sort_order, std::int64_t now) {
+StoreResult<void> update_folder(Connection& connection, const std::string& id, const ListedFolderRow& folder,
+                                std::int64_t sort_order, std::int64_t now) {
   auto updated = execute(connection,
                          "UPDATE folders SET display_name = ?2, delimiter = ?3, special_use = ?4,"
                          " attributes_json = ?5, sort_order = ?6, updated_at = ?7 WHERE id = ?1",
-                         id, display_name, delimiter, role, attributes_json, sort_order, now);
+                         id, folder.display_name, folder.delimiter, folder.role, folder.attributes_json,
+                         sort_order, now);
   if (!updated) return std::unexpected(updated.error());
   return {};
 }
 
-// The role's special-use attribute as the stored JSON array holds it: quoted, without its backslash, in
-// its own case ("trash" is marked "Trash").
-std::string stored_special_use(std::string_view role) {
-  std::string word = fmt::format("\"{}\"", role);
-  if (word.size() > 2) word[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[1])));
-  return word;
+// Whether the server marks the folder with its role's special-use attribute, as the stored JSON array
+// holds it: quoted, without its backslash, in its own case ("trash" is marked "Trash").
+constexpr std::string_view kMarkedWithItsRole =
+    "instr(attributes_json, '\"' || upper(substr(special_use, 1, 1)) || substr(special_use, 2) || '\"') > 0";
+constexpr std::string_view kSynchronised =
+    "EXISTS (SELECT 1 FROM sync_cursors s WHERE s.folder_id = folders.id)";
+
+// The folders of the account that hold a role another one holds before them, in the order of
+// `store_listed_folders`; ?2 is the JSON array of the names the server lists now.
+const std::string kOutrankedInTheirRole = fmt::format(
+    "SELECT {0} FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY special_use ORDER BY {1} DESC,"
+    " remote_name IN (SELECT value FROM json_each(?2)) DESC, {2} DESC, rowid ASC) AS place_in_role"
+    " FROM folders WHERE account_id = ?1 AND special_use <> 'custom') WHERE place_in_role > 1",
+    kFolderColumns, kMarkedWithItsRole, kSynchronised);
+
+StoreResult<void> leave_each_role_to_one_folder(
+    Connection& connection, std::string_view account_id, std::span<const ListedFolderRow> listed,
+    const std::function<std::string(std::string_view remote_name)>& own_name, std::int64_t now) {
+  nlohmann::json names = nlohmann::json::array();
+  for (const ListedFolderRow& folder : listed) names.push_back(folder.remote_name);
+  auto outranked = query_rows(connection, kOutrankedInTheirRole, map_folder_row, account_id,
+                              core::json::write_compact(names));
+  if (!outranked) return std::unexpected(outranked.error());
+  for (const FolderDto& folder : *outranked) {
+    auto own = execute(connection,
+                       "UPDATE folders SET special_use = 'custom', display_name = ?2, sort_order = ?3,"
+                       " updated_at = ?4 WHERE id = ?1",
+                       folder.id, own_name(folder.remote_name), folder_sort_order_for_role("custom"), now);
+    if (!own) return std::unexpected(own.error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -85,50 +109,73 @@ StoreResult<std::vector<FolderDto>> list_folders(const MailDb& db,
   });
 }
 
+namespace {
+
+StoreResult<FolderDto> upsert_folder_locked(Connection& connection, std::string_view account_id,
+                                            const ListedFolderRow& folder, std::int64_t now) {
+  const std::int64_t sort_order = folder_sort_order_for_role(folder.role);
+  auto existing = find_folder_id(connection, account_id, folder.remote_name);
+  if (!existing) return std::unexpected(existing.error());
+  std::string id = *existing ? **existing : core::uuid_v4();
+  if (*existing) {
+    if (auto updated = update_folder(connection, id, folder, sort_order, now); !updated)
+      return std::unexpected(updated.error());
+  } else {
+    auto inserted = execute(connection,
+                            "INSERT INTO folders (id, account_id, remote_name, display_name, delimiter,"
+                            " special_use, attributes_json, unread_count, total_count, is_subscribed,"
+                            " sort_order, created_at, updated_at)"
+                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 0, 1, ?8, ?9, ?9)",
+                            id, account_id, folder.remote_name, folder.display_name, folder.delimiter,
+                            folder.role, folder.attributes_json, sort_order, now);
+    if (!inserted) return std::unexpected(inserted.error());
+  }
+  auto stored = get_folder_locked(connection, id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(std::string("Dossier introuvable apres upsert"));
+  return std::move(**stored);
+}
+
+}  // namespace
+
 StoreResult<FolderDto> upsert_folder(const MailDb& db, std::string_view account_id,
                                      std::string_view remote_name, std::string_view display_name,
                                      std::string_view delimiter, std::string_view role,
                                      std::string_view attributes_json) {
+  const ListedFolderRow folder{std::string(remote_name), std::string(display_name), std::string(delimiter),
+                               std::string(role), std::string(attributes_json)};
+  return with_mail_db(
+      db, [&](Connection& c) { return upsert_folder_locked(c, account_id, folder, core::now_unix()); });
+}
+
+StoreResult<std::vector<std::string>> store_listed_folders(
+    const MailDb& db, std::string_view account_id, std::span<const ListedFolderRow> listed,
+    const std::function<std::string(std::string_view remote_name)>& own_name) {
   const std::int64_t now = core::now_unix();
-  const std::int64_t sort_order = folder_sort_order_for_role(role);
-  return with_mail_db(db, [&](Connection& c) -> StoreResult<FolderDto> {
-    auto existing = find_folder_id(c, account_id, remote_name);
-    if (!existing) return std::unexpected(existing.error());
-    std::string id = *existing ? **existing : core::uuid_v4();
-    if (*existing) {
-      if (auto updated =
-              update_folder(c, id, display_name, delimiter, role, attributes_json, sort_order, now);
-          !updated) {
-        return std::unexpected(updated.error());
-      }
-    } else {
-      auto inserted = execute(c,
-                              "INSERT INTO folders (id, account_id, remote_name, display_name, delimiter,"
-                              " special_use, attributes_json, unread_count, total_count, is_subscribed,"
-                              " sort_order, created_at, updated_at)"
-                              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 0, 1, ?8, ?9, ?9)",
-                              id, account_id, remote_name, display_name, delimiter, role, attributes_json,
-                              sort_order, now);
-      if (!inserted) return std::unexpected(inserted.error());
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::vector<std::string>> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    std::vector<std::string> ids;
+    for (const ListedFolderRow& folder : listed) {
+      auto stored = upsert_folder_locked(c, account_id, folder, now);
+      if (!stored) return std::unexpected(stored.error());
+      ids.push_back(std::move(stored->id));
     }
-    auto stored = get_folder_locked(c, id);
-    if (!stored) return std::unexpected(stored.error());
-    if (!*stored) return std::unexpected(std::string("Dossier introuvable apres upsert"));
-    return std::move(**stored);
+    if (auto left = leave_each_role_to_one_folder(c, account_id, listed, own_name, now); !left)
+      return std::unexpected(left.error());
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
+    return ids;
   });
 }
 
 StoreResult<std::optional<FolderDto>> find_folder_by_role(const MailDb& db, std::string_view account_id,
                                                           std::string_view role) {
-  const std::string marked = stored_special_use(role);
   return with_mail_db(db, [&](Connection& c) {
     return query_row(c,
                      fmt::format("SELECT {} FROM folders WHERE account_id = ?1 AND special_use = ?2"
-                                 " ORDER BY sort_order ASC, instr(attributes_json, ?3) > 0 DESC,"
-                                 " EXISTS (SELECT 1 FROM sync_cursors s WHERE s.folder_id = folders.id) DESC,"
-                                 " rowid ASC LIMIT 1",
-                                 kFolderColumns),
-                     map_folder_row, account_id, role, marked);
+                                 " ORDER BY {} DESC, {} DESC, rowid ASC LIMIT 1",
+                                 kFolderColumns, kMarkedWithItsRole, kSynchronised),
+                     map_folder_row, account_id, role);
   });
 }
 

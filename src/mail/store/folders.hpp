@@ -3,7 +3,9 @@
 // `recount_folders` refreshes the counts and answers the unread total of all inboxes, which feeds the
 // tray and the "mail:folder-counts" event. Same conventions as accounts.hpp.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +29,32 @@ StoreResult<FolderDto> upsert_folder(const MailDb& db, std::string_view account_
                                      std::string_view delimiter, std::string_view role,
                                      std::string_view attributes_json);
 
+// A folder the server lists, as the folder list stores it.
+struct ListedFolderRow {
+  std::string remote_name;
+  std::string display_name;
+  std::string delimiter;
+  std::string role;
+  std::string attributes_json;
+};
+
+// Stores the folders the server lists now, each as `upsert_folder` does, then leaves each role to one
+// folder of the account: the one the server marks with the role's special-use attribute, else one it
+// lists now, else one a pass synchronised, else the oldest. Every other folder that read as that role
+// (the user's "Deleted Items" beside the marked Trash, a default kept for the messages it holds) is the
+// user's own from then on: "custom", sorted with the user's folders, named `own_name(remote_name)`, so
+// that no view of all accounts lists it and no "Vider" empties it. One transaction: no reader sees a
+// role held twice. Run at each refresh of the list, the choice follows the server's marks as they
+// change. Answers the ids of `listed`, in their order.
+StoreResult<std::vector<std::string>> store_listed_folders(
+    const MailDb& db, std::string_view account_id, std::span<const ListedFolderRow> listed,
+    const std::function<std::string(std::string_view remote_name)>& own_name);
+
 // The one folder of the account that holds the role: the one the server marks with the role's
 // special-use attribute (\Trash, ...) first, then one a pass has synchronised (a default folder kept
 // for what it holds must not win over the server's own), the oldest first. Filing by role (archive,
-// spam, deletion, the Sent copy, rules) goes there.
+// spam, deletion, the Sent copy, rules) goes there. Once the server's list is stored, the account holds
+// each role in one folder only.
 StoreResult<std::optional<FolderDto>> find_folder_by_role(const MailDb& db, std::string_view account_id,
                                                           std::string_view role);
 StoreResult<std::optional<FolderDto>> get_folder(const MailDb& db, std::string_view folder_id);

@@ -24,6 +24,25 @@ core::SqliteResult<std::vector<MessageSummaryDto>> list_page(core::Connection& c
   return core::collect_rows(*statement, map_message_summary_row);
 }
 
+// The drafts that come first on a view's first page: every account's in the drafts view, the account's
+// in its own drafts folder, whose count holds them too; none elsewhere.
+struct DraftsShown {
+  bool shown = false;
+  std::optional<std::string> account_id;  // none: every account's
+};
+
+core::SqliteResult<DraftsShown> drafts_shown(core::Connection& c, std::string_view view,
+                                             const std::optional<std::string>& folder_id) {
+  if (view == "drafts") return DraftsShown{true, std::nullopt};
+  if (view != "folder" || !folder_id) return DraftsShown{};
+  auto statement = c.prepare("SELECT account_id FROM folders WHERE id = ?1 AND special_use = 'drafts'");
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind(1, *folder_id);
+  auto account = core::first_row(*statement, [](core::RowReader& row) { return row.text(0); });
+  if (!account) return std::unexpected(account.error());
+  return *account ? DraftsShown{true, std::move(**account)} : DraftsShown{};
+}
+
 }  // namespace
 
 StoreResult<MessagePageDto> list_messages_view(const MailDb& db, std::string_view view,
@@ -35,10 +54,14 @@ StoreResult<MessagePageDto> list_messages_view(const MailDb& db, std::string_vie
   const SqlWhere where = message_view_where(view, account_id, folder_id, filter);
   return with_mail_db(db, [&](core::Connection& c) -> StoreResult<MessagePageDto> {
     MessagePageDto page;
-    if (view == "drafts" && offset == 0) {
-      auto drafts = list_drafts_as_summaries(c, filter);
-      if (!drafts) return store_failure(drafts.error());
-      page.items = std::move(*drafts);
+    if (offset == 0) {
+      auto whose = drafts_shown(c, view, folder_id);
+      if (!whose) return store_failure(whose.error());
+      if (whose->shown) {
+        auto drafts = list_drafts_as_summaries(c, filter, whose->account_id);
+        if (!drafts) return store_failure(drafts.error());
+        page.items = std::move(*drafts);
+      }
     }
     auto messages = list_page(c, where, limit, offset);
     if (!messages) return store_failure(messages.error());

@@ -1,6 +1,7 @@
 #pragma once
 // One page of the message list: a view, a quick filter, newest first. On the first page of the
-// drafts view the drafts of the drafts table come first, in message form.
+// drafts view the drafts of the drafts table come first, in message form; in an account's own drafts
+// folder, that account's drafts.
 #include <cstdint>
 #include <optional>
 #include <string>

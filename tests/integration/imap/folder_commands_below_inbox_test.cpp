@@ -103,14 +103,21 @@ class FolderCommandsBelowInbox : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
-// One folder per role, the server's; the archive it lacks goes where the server keeps folders.
+// One folder per role, the server's; the archive it lacks goes where the server keeps folders. A
+// "Corbeille" the user makes later beside the server's Trash, holding mail, stays a folder of the user's.
 TEST_F(FolderCommandsBelowInbox, TheFirstSynchronisationTakesTheServersFolderForEachRole) {
   sync();
-  const std::multimap<std::string, std::string> expected = {
-      {"inbox", "INBOX"},           {"drafts", "INBOX.Drafts"}, {"sent", "INBOX.Sent"},
-      {"archive", "INBOX.Archive"}, {"junk", "INBOX.Junk"},     {"trash", "INBOX.Trash"}};
+  std::multimap<std::string, std::string> expected = {{"inbox", "INBOX"},     {"drafts", "INBOX.Drafts"},
+                                                      {"sent", "INBOX.Sent"}, {"archive", "INBOX.Archive"},
+                                                      {"junk", "INBOX.Junk"}, {"trash", "INBOX.Trash"}};
   EXPECT_EQ(stored_folders(), expected);
   sync();  // and nothing changes on the next pass
+  EXPECT_EQ(stored_folders(), expected);
+
+  ASSERT_TRUE(create_folder(*app_, *state_, {account_, "Corbeille", std::nullopt}, network_));
+  ASSERT_TRUE(server_.deliver(mail("Garde"), "INBOX.Corbeille")) << server_.log();
+  sync();
+  expected.emplace("custom", "INBOX.Corbeille");
   EXPECT_EQ(stored_folders(), expected);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "mail/store/default_folders.hpp"
 #include "support/mail_db_fixture.hpp"
@@ -115,6 +116,113 @@ TEST_F(FoldersStore, FindByRolePrefersTheMarkedFolderThenTheHeldThenTheOldest) {
   ASSERT_TRUE(
       upsert_folder(db_, "a1", "Deleted Items", "Corbeille", "/", "trash", R"(["HasNoChildren","Trash"])"));
   EXPECT_EQ(find_folder_by_role(db_, "a1", "trash").value()->remote_name, "Deleted Items");
+}
+
+ListedFolderRow listed(std::string remote_name, std::string role, bool marked = false) {
+  static const std::map<std::string, std::string> kShown = {
+      {"inbox", "Boite de reception"}, {"sent", "Envoyes"}, {"trash", "Corbeille"}};
+  std::string attribute = role;
+  attribute[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(attribute[0])));
+  return {remote_name, kShown.at(role), "/", role,
+          marked ? fmt::format(R"(["HasNoChildren","{}"])", attribute) : R"(["HasNoChildren"])"};
+}
+
+std::string last_level(std::string_view remote_name) {
+  return std::string(remote_name.substr(remote_name.find_last_of("/.") + 1));
+}
+
+// Each role stays with one folder of the account: the one the server marks, else one it lists now,
+// else one a pass synchronised, else the oldest (the defaults are the oldest). Any other folder that
+// read as that role is the user's own, under its own name, with its messages; filing picks the same one.
+TEST_F(FoldersStore, StoringTheServersListLeavesEachRoleToOneFolder) {
+  struct Case {
+    const char* what;
+    std::vector<ListedFolderRow> listed;
+    const char* synchronised;  // synchronised after a first refresh, then the list is stored again
+    std::map<std::string, std::string> expected;  // remote name -> "role display name"
+  };
+  const std::vector<Case> cases = {
+      {"a marked Trash beside the user's own Deleted Items",
+       {listed("INBOX", "inbox"), listed("Trash", "trash", true), listed("Deleted Items", "trash")},
+       "",
+       {{"Trash", "trash Corbeille"}, {"Deleted Items", "custom Deleted Items"}}},
+      {"the user's Deleted Items marked, a Trash listed beside it",
+       {listed("Deleted Items", "trash", true), listed("Trash", "trash")},
+       "",
+       {{"Deleted Items", "trash Corbeille"}, {"Trash", "custom Trash"}}},
+      {"a nested folder the server marks beside the marked Trash",
+       {listed("Trash", "trash", true), listed("Clients/Poubelle", "trash", true)},
+       "",
+       {{"Trash", "trash Corbeille"}, {"Clients/Poubelle", "custom Poubelle"}}},
+      {"Sent and Sent Items unmarked: the oldest",
+       {listed("Sent", "sent"), listed("Sent Items", "sent")},
+       "",
+       {{"Sent", "sent Envoyes"}, {"Sent Items", "custom Sent Items"}}},
+      {"Sent and Sent Items unmarked: the one synchronised",
+       {listed("Sent", "sent"), listed("Sent Items", "sent")},
+       "Sent Items",
+       {{"Sent Items", "sent Envoyes"}, {"Sent", "custom Sent"}}},
+      {"a default kept for its message beside the server's marked folder and a look-alike",
+       {listed("INBOX", "inbox"), listed("INBOX.Trash", "trash", true), listed("INBOX.Corbeille", "trash")},
+       "",
+       {{"INBOX.Trash", "trash Corbeille"},
+        {"INBOX.Corbeille", "custom Corbeille"},
+        {"Trash", "custom Trash"}}},
+      {"a default kept for its message beside the server's folder, unmarked and new",
+       {listed("INBOX", "inbox"), listed("INBOX.Trash", "trash")},
+       "",
+       {{"INBOX.Trash", "trash Corbeille"}, {"Trash", "custom Trash"}}},
+      {"a second inbox below the inbox",
+       {listed("INBOX", "inbox"), listed("INBOX.INBOX", "inbox")},
+       "",
+       {{"INBOX", "inbox Boite de reception"}, {"INBOX.INBOX", "custom INBOX"}}},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM accounts");
+    add_account("a1", "a@x");
+    add_message("kept", "a1", folder_id("a1", "trash"), 1, 100);
+    auto ids = store_listed_folders(db_, "a1", c.listed, last_level);
+    ASSERT_TRUE(ids) << c.what << ": " << ids.error();
+    if (*c.synchronised) {
+      exec(
+          fmt::format("INSERT INTO sync_cursors (folder_id, account_id) SELECT id, account_id FROM folders"
+                      " WHERE remote_name = '{}'",
+                      c.synchronised));
+      ids = store_listed_folders(db_, "a1", c.listed, last_level);
+      ASSERT_TRUE(ids) << c.what << ": " << ids.error();
+    }
+    ASSERT_EQ(ids->size(), c.listed.size()) << c.what;
+    std::map<std::string, std::string> got;
+    std::map<std::string, int> held;
+    const std::vector<FolderDto> folders = list_folders(db_, std::string("a1")).value();
+    for (const FolderDto& folder : folders) {
+      EXPECT_EQ(folder.sort_order, folder_sort_order_for_role(folder.special_use)) << c.what;
+      if (folder.special_use != "custom") ++held[folder.special_use];
+      if (c.expected.contains(folder.remote_name))
+        got[folder.remote_name] = folder.special_use + " " + folder.display_name;
+    }
+    EXPECT_EQ(got, c.expected) << c.what;
+    for (const auto& [role, count] : held) EXPECT_EQ(count, 1) << c.what << ": " << role;
+    for (const auto& [remote_name, shown] : c.expected) {
+      const std::string role = shown.substr(0, shown.find(' '));
+      if (role != "custom") {
+        EXPECT_EQ(find_folder_by_role(db_, "a1", role).value()->remote_name, remote_name) << c.what;
+      }
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE id = 'kept'"), 1) << c.what;
+  }
+}
+
+// The server marks another folder later: the role goes to it, and the folder it leaves reads as its own.
+TEST_F(FoldersStore, TheRoleFollowsTheServersMarks) {
+  add_account("a1", "a@x");
+  ASSERT_TRUE(store_listed_folders(
+      db_, "a1", std::vector{listed("Trash", "trash", true), listed("Deleted Items", "trash")}, last_level));
+  ASSERT_TRUE(store_listed_folders(
+      db_, "a1", std::vector{listed("Trash", "trash"), listed("Deleted Items", "trash", true)}, last_level));
+  EXPECT_EQ(find_folder_by_role(db_, "a1", "trash").value()->remote_name, "Deleted Items");
+  EXPECT_EQ(scalar_text("SELECT special_use || ' ' || display_name FROM folders WHERE remote_name = 'Trash'"),
+            "custom Trash");
 }
 
 // The default folder the server never held takes the server's name; where the server's folder is already

@@ -133,6 +133,28 @@ TEST_F(MessageReads, DraftsComeFirstOnTheFirstPageOnly) {
   EXPECT_EQ(ids(page("drafts", std::nullopt, std::nullopt, "attachments").items), (Ids{"dr2", "d1"}));
 }
 
+// An account's own drafts folder lists that account's drafts before its messages, as its count holds
+// them; no other folder lists a draft.
+TEST_F(MessageReads, AnAccountsDraftsFolderListsItsOwnDrafts) {
+  s.add_draft("dr1", "acc", "Devis", "texte", 300);
+  s.add_draft("dr2", "acc2", "Offre", "texte", 400);
+  s.add_folder("drafts2", "acc2", "drafts");
+  struct Case {
+    std::string folder, filter;
+    std::uint32_t offset;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {"drafts", "all", 0, {"dr1", "d1"}}, {"drafts2", "all", 0, {"dr2"}},
+      {"drafts", "unread", 0, {"d1"}},     {"drafts", "all", 1, {}},
+      {"inbox", "all", 0, {"i2", "i1"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ids(page("folder", std::nullopt, c.folder, c.filter, 200, c.offset).items), c.expected)
+        << c.folder << "/" << c.filter << "/" << c.offset;
+  }
+}
+
 TEST_F(MessageReads, DetailOfAMessageAndOfADraft) {
   s.exec(
       "UPDATE messages SET uid_validity = -1, references_json = '{', body_html_sanitized = NULL WHERE id = "
