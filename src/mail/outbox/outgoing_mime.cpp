@@ -4,12 +4,12 @@
 
 #include "core/text.hpp"
 #include "mail/content/mime_message.hpp"
+#include "mail/outbox/outgoing_header.hpp"
 
 namespace zx::mail {
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
-constexpr std::size_t kFoldWidth = 78;
 
 // Takes over the caller's reference.
 std::shared_ptr<void> own(gpointer object) {
@@ -39,24 +39,12 @@ bool is_mime_token(std::string_view text) {
   return true;
 }
 
-// Line breaks go in before a blank, so unfolding gives back the value exactly.
-std::string fold(std::string_view name, std::string_view value) {
-  std::string out;
-  std::size_t line = name.size() + 2;
-  for (std::size_t pos = 0; pos < value.size();) {
-    const std::size_t next_blank = value.find_first_of(" \t", pos + 1);
-    const std::size_t word_end = next_blank == std::string_view::npos ? value.size() : next_blank;
-    const std::string_view word = value.substr(pos, word_end - pos);
-    const bool starts_with_blank = word.front() == ' ' || word.front() == '\t';
-    if (starts_with_blank && line + word.size() > kFoldWidth) {
-      out += '\n';
-      line = 0;
-    }
-    out += word;
-    line += word.size();
-    pos = word_end;
-  }
-  return out;
+// The address as it travels: a domain of other than ASCII characters in its IDNA form.
+Mailbox written_mailbox(const Mailbox& mailbox) {
+  InternetAddress* address = internet_address_mailbox_new(nullptr, mailbox.address.c_str());
+  Mailbox written{mailbox.name, internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(address))};
+  g_object_unref(address);
+  return written;
 }
 
 }  // namespace
@@ -119,36 +107,32 @@ OutgoingMimeBuilder::OutgoingMimeBuilder() {
 }
 
 void OutgoingMimeBuilder::set_from(const Mailbox& mailbox) {
-  InternetAddress* address =
-      internet_address_mailbox_new(mailbox.name ? mailbox.name->c_str() : nullptr, mailbox.address.c_str());
-  internet_address_set_charset(address, "utf-8");
-  internet_address_list_add(g_mime_message_get_from(static_cast<GMimeMessage*>(message_.get())), address);
-  g_object_unref(address);
+  write_header("From", folded_mailbox_list("From", {written_mailbox(mailbox)}));
 }
 
 void OutgoingMimeBuilder::add_recipient(RecipientKind kind, const Mailbox& mailbox) {
-  auto* message = static_cast<GMimeMessage*>(message_.get());
-  InternetAddress* address =
-      internet_address_mailbox_new(mailbox.name ? mailbox.name->c_str() : nullptr, mailbox.address.c_str());
-  internet_address_set_charset(address, "utf-8");
-  const GMimeAddressType type = kind == RecipientKind::To ? GMIME_ADDRESS_TYPE_TO : GMIME_ADDRESS_TYPE_CC;
-  internet_address_list_add(g_mime_message_get_addresses(message, type), address);
-  g_object_unref(address);
+  std::vector<Mailbox>& list = kind == RecipientKind::To ? to_ : cc_;
+  list.push_back(written_mailbox(mailbox));
+  const std::string_view name = kind == RecipientKind::To ? "To" : "Cc";
+  write_header(name, folded_mailbox_list(name, list));
 }
 
 void OutgoingMimeBuilder::set_raw_header(std::string_view name, std::string_view value) {
+  write_header(name, folded_plain_value(name, value));
+}
+
+void OutgoingMimeBuilder::set_subject(std::string_view subject) {
+  write_header("Subject", folded_text_value("Subject", subject));
+}
+
+// GMime writes a raw value as it is; setting the header again keeps its place.
+void OutgoingMimeBuilder::write_header(std::string_view name, const std::string& folded) {
   GMimeObject* object = GMIME_OBJECT(message_.get());
   const std::string header_name(name);
   g_mime_object_set_header(object, header_name.c_str(), "", nullptr);
   GMimeHeader* header =
       g_mime_header_list_get_header(g_mime_object_get_header_list(object), header_name.c_str());
-  const std::string raw = " " + fold(name, value) + "\n";
-  g_mime_header_set_raw_value(header, raw.c_str());
-}
-
-void OutgoingMimeBuilder::set_subject(std::string_view subject) {
-  g_mime_message_set_subject(static_cast<GMimeMessage*>(message_.get()), std::string(subject).c_str(),
-                             "utf-8");
+  g_mime_header_set_raw_value(header, (folded + "\n").c_str());
 }
 
 void OutgoingMimeBuilder::set_version_and_date(std::int64_t unix_seconds) {

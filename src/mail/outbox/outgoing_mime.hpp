@@ -1,7 +1,9 @@
 #pragma once
 // The GMime side of an outgoing message: headers in the order they are set, parts, and the written
-// bytes with CRLF line ends. Only the message builder uses it. Header words, display names and file
-// names are encoded by GMime (RFC 2047, RFC 2231) with UTF-8; text parts take the transfer encoding
+// bytes with CRLF line ends. Only the message builder uses it. Header words and display names are
+// encoded and folded here (`outgoing_header`): GMime's own encoder writes a long run of text without
+// blanks, a name in Chinese characters, as one encoded word past RFC 2047's limit. File names are encoded by
+// GMime (RFC 2231) with UTF-8, its continuations already short. Text parts take the transfer encoding
 // GMime finds best for 7-bit transport, attachments are always base64 so their bytes travel exactly.
 //
 // One builder belongs to one thread for its life; separate builders may run on separate threads.
@@ -44,6 +46,7 @@ class OutgoingMimeBuilder {
  public:
   OutgoingMimeBuilder();
 
+  // Here and in `add_recipient`, a domain of other than ASCII characters is written in its IDNA form.
   void set_from(const Mailbox& mailbox);
   // Written as given, with no further encoding, folded before white space on long lines. The value
   // must hold no line break.
@@ -58,7 +61,10 @@ class OutgoingMimeBuilder {
   std::expected<std::string, std::string> write(const OutgoingPart& body);
 
  private:
+  void write_header(std::string_view name, const std::string& folded);
+
   std::shared_ptr<void> message_;
+  std::vector<Mailbox> to_, cc_;
 };
 
 }  // namespace zx::mail

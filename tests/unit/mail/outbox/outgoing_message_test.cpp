@@ -4,6 +4,9 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <utility>
@@ -11,6 +14,7 @@
 
 #include "core/clock.hpp"
 #include "mail/content/mime_message.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zx::mail {
 namespace {
@@ -81,6 +85,58 @@ std::string structure(const std::string& raw) {
 std::string lf(std::string text) {
   for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
   return text;
+}
+
+std::string header_block(const std::string& raw) {
+  return raw.substr(0, raw.find("\r\n\r\n") + 2);
+}
+
+std::vector<std::string> encoded_words(const std::string& text) {
+  static const std::regex word(R"(=\?[^?\s]+\?[BbQq]\?[^?\s]*\?=)");
+  std::vector<std::string> words;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it) {
+    words.push_back(it->str());
+  }
+  return words;
+}
+
+// GMime's decoder joins adjacent encoded words before decoding them, unlike ours and Python's.
+std::string gmime_decoded(const std::string& value) {
+  char* decoded = g_mime_utils_header_decode_text(nullptr, value.c_str());
+  std::string out(decoded);
+  g_free(decoded);
+  return out;
+}
+
+// A reader written apart from ours: Python's email package, the subject and the defects it finds in
+// each header read with its default policy. That policy keeps the blank between two encoded words of
+// a display name, against RFC 2047 6.2, so the names are decoded by its older header API, which drops it.
+constexpr std::string_view kPythonReader = R"PY(
+import email, email.header, email.utils, json, sys
+from email import policy
+with open(sys.argv[1], "rb") as f:
+    raw = f.read()
+message = email.message_from_bytes(raw, policy=policy.default)
+legacy = email.message_from_bytes(raw)
+def names(header):
+    values = [value.replace("\r\n", "") for value in legacy.get_all(header)]
+    return [str(email.header.make_header(email.header.decode_header(name)))
+            for name, _ in email.utils.getaddresses(values)]
+print(json.dumps({"from": names("From"), "to": names("To"), "subject": str(message["Subject"]),
+                  "defects": [str(d) for h in ("From", "To", "Subject") for d in message[h].defects]}))
+)PY";
+
+nlohmann::json python_reading(const std::string& raw) {
+  const test::TempDir dir;
+  std::ofstream(dir / "reader.py") << kPythonReader;
+  std::ofstream(dir / "message.eml", std::ios::binary) << raw;
+  const std::string command = "timeout 30 /usr/bin/python3 '" + (dir / "reader.py").string() + "' '" +
+                              (dir / "message.eml").string() + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  for (int c; pipe != nullptr && (c = std::fgetc(pipe)) != EOF;) out += static_cast<char>(c);
+  if (pipe != nullptr) ::pclose(pipe);
+  return nlohmann::json::parse(out, nullptr, false);
 }
 
 OutgoingMessage message_to(std::vector<AddressEntry> to) {
@@ -203,6 +259,48 @@ TEST(OutgoingMessage, SubjectLosesOnlyItsLineBreaks) {
     char* decoded = g_mime_utils_header_decode_text(nullptr, header(raw, "Subject")->c_str());
     EXPECT_EQ(std::string(decoded), c.written);
     g_free(decoded);
+  }
+}
+
+TEST(OutgoingMessage, NamesAndSubjectsTravelInShortWordsAndComeBackAsTyped) {
+  const std::string cases[] = {
+      // 38 characters without a blank: one encoded word of 164 characters before.
+      "北京市朝阳区建国门外大街一号国际贸易中心写字楼二座三十八层市场部王小明李华丽",
+      "Zoë Åsa Béatrice Müller-Lüdenscheidt",
+      "Dupont, Jean",
+      "Jean \"JD\" Dupont \\ fils",
+      "O'Brien d'Arcy",
+      "Maximilian Alexander Friedrich von Hohenzollern-Sigmaringen, der Jüngere aus Württemberg",
+      "Bartholomew Montgomery Featherstonehaugh-Cholmondeley, Esquire of Little Snoring",
+      "René 李小龙 Zoë 北京市朝阳区建国门外大街一号国际贸易中心 (Zürich)",
+      // No cut between its characters falls on a multiple of three bytes, where base64 needs no padding.
+      "Zoë 北京市朝阳区建国门外大街一号国际贸易中心写字楼",
+      "Léa 🎉🎂 👩‍💻 🇨🇭",
+      "=?utf-8?q?pas_un_mot?=",
+  };
+  for (const std::string& typed : cases) {
+    OutgoingMessage message = message_to({{typed, "destinataire@example.org"}, {"Bob", "bob@example.org"}});
+    message.sender.name = typed;
+    message.subject = typed;
+    const std::string raw = build(message).raw;
+    const std::string headers = header_block(raw);
+
+    for (const std::string& word : encoded_words(headers)) EXPECT_LE(word.size(), 75u) << word;
+    EXPECT_FALSE(std::regex_search(headers, std::regex("[^\r\n]{79}"))) << headers;
+
+    const MimeMessage parsed = parse(raw);
+    EXPECT_EQ(parsed.from, (std::vector<AddressEntry>{{typed, "anna@zerbanix.ch"}})) << headers;
+    EXPECT_EQ(parsed.to,
+              (std::vector<AddressEntry>{{typed, "destinataire@example.org"}, {"Bob", "bob@example.org"}}));
+    EXPECT_EQ(parsed.subject, typed);
+    EXPECT_EQ(gmime_decoded(header(raw, "Subject").value_or("")), typed);
+
+    const nlohmann::json python = python_reading(raw);
+    ASSERT_TRUE(python.is_object()) << headers;
+    EXPECT_EQ(python["from"], nlohmann::json::array({typed}));
+    EXPECT_EQ(python["to"], nlohmann::json::array({typed, "Bob"}));
+    EXPECT_EQ(python["subject"], typed);
+    EXPECT_EQ(python["defects"], nlohmann::json::array()) << headers;
   }
 }
 
