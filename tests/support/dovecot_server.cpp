@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -87,7 +89,7 @@ pid_t spawn_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, int s
 }  // namespace
 
 DovecotServer::DovecotServer(const TestCertificates& certificates, std::string user, std::string password,
-                             DovecotLayout layout)
+                             DovecotLayout layout, DovecotSpecialFolders special)
     : user_(std::move(user)) {
   const bool root = getuid() == 0;
   const passwd* nobody = root ? getpwnam("nobody") : nullptr;
@@ -103,7 +105,7 @@ DovecotServer::DovecotServer(const TestCertificates& certificates, std::string u
   implicit_tls_port_ = free_loopback_port();
   starttls_port_ = free_loopback_port();
   while (starttls_port_ == implicit_tls_port_) starttls_port_ = free_loopback_port();
-  write_configuration(certificates, password, layout);
+  write_configuration(certificates, password, layout, special);
   if (root) chown_tree(dir_, run_uid_, run_gid_);
 
   const int log_fd = open((dir_ / "stdout.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -126,26 +128,34 @@ DovecotServer::~DovecotServer() {
 
 namespace {
 
-std::string inbox_namespace(DovecotLayout layout) {
-  if (layout == DovecotLayout::BelowInbox) {
-    std::ostringstream conf;
-    conf << "namespace inbox {\n  inbox = yes\n  separator = .\n  prefix = INBOX.\n";
-    for (const char* name : {"Drafts", "Sent", "Trash", "Junk"})
-      conf << "  mailbox " << name << " {\n    auto = subscribe\n  }\n";
-    conf << "}\n";
-    return conf.str();
-  }
-  return "namespace inbox {\n  inbox = yes\n  separator = /\n"
-         "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n"
-         "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
-         "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
-         "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n}\n";
+// A special folder as the layout names it: made (and subscribed) at the first login, or only named.
+std::string special_mailbox(std::string_view name, DovecotLayout layout, DovecotSpecialFolders special) {
+  std::ostringstream conf;
+  conf << "  mailbox " << name << " {\n";
+  if (layout == DovecotLayout::Root || special == DovecotSpecialFolders::NamedOnly)
+    conf << "    special_use = \\" << name << "\n";
+  if (special == DovecotSpecialFolders::Made)
+    conf << "    auto = " << (layout == DovecotLayout::Root ? "create" : "subscribe") << "\n";
+  conf << "  }\n";
+  return conf.str();
+}
+
+std::string inbox_namespace(DovecotLayout layout, DovecotSpecialFolders special) {
+  std::ostringstream conf;
+  conf << "namespace inbox {\n  inbox = yes\n";
+  if (layout == DovecotLayout::BelowInbox)
+    conf << "  separator = .\n  prefix = INBOX.\n";
+  else
+    conf << "  separator = /\n";
+  for (const char* name : {"Drafts", "Sent", "Trash", "Junk"}) conf << special_mailbox(name, layout, special);
+  conf << "}\n";
+  return conf.str();
 }
 
 }  // namespace
 
 void DovecotServer::write_configuration(const TestCertificates& certificates, const std::string& password,
-                                        DovecotLayout layout) const {
+                                        DovecotLayout layout, DovecotSpecialFolders special) const {
   const std::string dir = dir_.string();
   fs::create_directories(dir_ / "run");
   fs::create_directories(dir_ / "state");
@@ -178,7 +188,7 @@ void DovecotServer::write_configuration(const TestCertificates& certificates, co
        << "userdb {\n  driver = static\n  args = uid=" << run_uid_ << " gid=" << run_gid_ << " home=" << dir
        << "/home/%u\n}\n"
        << "mail_location = maildir:~/Maildir\n"
-       << inbox_namespace(layout) << "service imap-login {\n  chroot =\n"
+       << inbox_namespace(layout, special) << "service imap-login {\n  chroot =\n"
        << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << starttls_port_ << "\n  }\n"
        << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << implicit_tls_port_
        << "\n    ssl = yes\n  }\n}\n"
@@ -237,6 +247,14 @@ std::string DovecotServer::fetch_json(const std::string& mailbox, const std::str
   const std::string text =
       doveadm_output({"-f", "json", "fetch", "-u", user_, fields, "mailbox", mailbox, "all"});
   return text.empty() ? "[]" : text;
+}
+
+std::vector<std::string> DovecotServer::subjects(const std::string& mailbox) const {
+  std::vector<std::string> subjects;
+  for (const auto& row : nlohmann::json::parse(fetch_json(mailbox, "hdr.subject")))
+    subjects.push_back(row.value("hdr.subject", ""));
+  std::sort(subjects.begin(), subjects.end());
+  return subjects;
 }
 
 std::vector<std::string> DovecotServer::mailboxes() const {

@@ -22,11 +22,17 @@ namespace zx::test {
 // attribute (personal namespace "INBOX.": "INBOX.Trash", "INBOX.Sent", ...; a folder outside it is refused).
 enum class DovecotLayout { Root, BelowInbox };
 
+// Whether the server makes its special folders at the first login, or, as many servers' configuration
+// does by default, names them with their special-use attribute but makes none: the user then finds INBOX
+// alone until a client makes the others.
+enum class DovecotSpecialFolders { Made, NamedOnly };
+
 class DovecotServer {
  public:
   // Throws when Dovecot cannot be started (a broken test machine, not a test outcome).
   DovecotServer(const TestCertificates& certificates, std::string user, std::string password,
-                DovecotLayout layout = DovecotLayout::Root);
+                DovecotLayout layout = DovecotLayout::Root,
+                DovecotSpecialFolders special = DovecotSpecialFolders::Made);
   ~DovecotServer();
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
@@ -44,6 +50,8 @@ class DovecotServer {
   // Dovecot takes it in at the next SELECT. One process per message (`deliver`) is far too slow for the
   // thousands of messages of a benchmark. Throws when the file cannot be written.
   void deliver_to_inbox_maildir(std::string_view message);
+  // The subjects of the messages of `mailbox`, sorted; none when it does not exist.
+  std::vector<std::string> subjects(const std::string& mailbox) const;
   // The mailboxes the server holds (`doveadm mailbox list`), in its order; read without IMAP.
   std::vector<std::string> mailboxes() const;
   // The server's log, for a failing test's output.
@@ -51,7 +59,7 @@ class DovecotServer {
 
  private:
   void write_configuration(const TestCertificates& certificates, const std::string& password,
-                           DovecotLayout layout) const;
+                           DovecotLayout layout, DovecotSpecialFolders special) const;
   std::string doveadm_output(std::vector<std::string> arguments) const;
   void wait_until_listening() const;
 

@@ -4,6 +4,7 @@
 
 #include "core/fs_safe.hpp"
 #include "mail/engine/open_mail_state.hpp"
+#include "mail/store/mail_db.hpp"
 #include "support/fake_key_store.hpp"
 
 namespace zx::test {
@@ -26,6 +27,15 @@ std::shared_ptr<mail::MailState> mail_state_over(const mail::MailDb& db,
   if (!core::create_private_dirs(data_dir / "blobs")) throw std::runtime_error("blob folder");
   return std::make_shared<mail::MailState>(
       mail::MailStateParts{data_dir, data_dir / "blobs", std::move(*vault), db});
+}
+
+std::string folder_holding(const mail::MailDb& db, std::string_view subject) {
+  auto found = mail::with_mail_db(db, [&](core::Connection& c) {
+    return mail::query_row(
+        c, "SELECT f.remote_name FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.subject = ?1",
+        [](core::RowReader& row) { return row.text(0); }, subject);
+  });
+  return found && *found ? **found : "<nowhere>";
 }
 
 }  // namespace zx::test

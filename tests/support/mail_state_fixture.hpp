@@ -3,6 +3,8 @@
 // in-memory key store, the blob folder. Nothing is started, and no account task is installed.
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "mail/state/mail_state.hpp"
 
@@ -15,5 +17,8 @@ std::shared_ptr<mail::MailState> open_test_mail_state(const std::filesystem::pat
 // `data_dir`.
 std::shared_ptr<mail::MailState> mail_state_over(const mail::MailDb& db,
                                                  const std::filesystem::path& data_dir);
+
+// The remote name of the folder holding the message with this subject, "<nowhere>" when none does.
+std::string folder_holding(const mail::MailDb& db, std::string_view subject);
 
 }  // namespace zx::test

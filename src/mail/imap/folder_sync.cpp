@@ -20,6 +20,7 @@
 #include "mail/imap/message_failures.hpp"
 #include "mail/imap/rule_moves_in_doubt.hpp"
 #include "mail/imap/server_changes.hpp"
+#include "mail/imap/special_folders_on_server.hpp"
 #include "mail/imap/sync_plan.hpp"
 #include "mail/store/address_text.hpp"
 #include "mail/store/folders.hpp"
@@ -45,15 +46,9 @@ std::optional<FolderDto> move_target(ImapSession& session, const MailDb& db, std
     auto found = get_folder(db, *outcome.move_to_folder_id);
     return found ? std::move(*found) : std::nullopt;
   }
-  if (outcome.archive) {
-    auto archive = ensure_archive_folder(session, db, account_id);
-    return archive ? std::optional<FolderDto>(std::move(*archive)) : std::nullopt;
-  }
-  if (outcome.mark_spam) {
-    auto junk = find_folder_by_role(db, account_id, "junk");
-    return junk ? std::move(*junk) : std::nullopt;
-  }
-  return std::nullopt;
+  if (!outcome.archive && !outcome.mark_spam) return std::nullopt;
+  auto special = special_folder(session, db, account_id, outcome.archive ? "archive" : "junk");
+  return special ? std::optional<FolderDto>(std::move(*special)) : std::nullopt;
 }
 
 // A message as fetched, or as stored since.
@@ -99,13 +94,10 @@ std::optional<FailedRuleMove> carry_out_rule_outcome(ImapSession& session, const
   if (outcome.mark_starred) (void)store_flags(session, uids, kFlagStarred);
   const std::optional<FolderDto> target = move_target(session, db, account_id, outcome);
   if (!target) return std::nullopt;
-  // A junk or trash folder may exist only locally, as for the user's own moves.
-  if (target->special_use == "junk" || target->special_use == "trash")
-    create_and_subscribe(session, target->remote_name);
   // Moved locally only, the message would show in a folder the server does not hold it in (one that
   // another client deleted, say), and no later synchronisation would put that right: its UID is below
   // the inbox's cursor. It stays in the inbox, where the server keeps it.
-  if (auto moved = move_uids(session, uids, target->remote_name); !moved) {
+  if (auto moved = move_into_folder(session, *target, uids); !moved) {
     return FailedRuleMove{fmt::format("deplacement vers {} : {}", target->display_name, moved.error()),
                           target->id, !session.usable()};
   }

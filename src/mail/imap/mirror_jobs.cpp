@@ -14,6 +14,7 @@
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/server_changes.hpp"
+#include "mail/imap/special_folders_on_server.hpp"
 #include "mail/state/cache_reads.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
@@ -120,7 +121,7 @@ void ensure_archive_on_server(const MailDb& db, const AccountDto& account, const
   if (!security) return;
   auto session = imap_connect(account.imap_host, account.imap_port, *security, credential, connect);
   if (!session) return;
-  (void)ensure_archive_folder(*session, db, account.id);
+  (void)ensure_special_folder(*session, db, account.id, "archive");
   imap_logout(std::move(*session));
 }
 

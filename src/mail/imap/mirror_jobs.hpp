@@ -91,7 +91,7 @@ void run_move_job(std::shared_ptr<AppHandle> app, MailState& state, const Messag
 // A refused flag store ends the group without expunge or LOGOUT.
 void run_delete_job(std::shared_ptr<AppHandle> app, MailState& state, const MessageRefs& rows,
                     const MirrorJobOptions& options = {});
-// Per item: for "archive" first the archive folder on the server (ensure_archive_folder on a
+// Per item: for "archive" first the archive folder on the server (ensure_special_folder on a
 // connection of its own; its failure does not stop the move), then select_and_move to the item's
 // target name, which for "junk" and "trash" is created on the server first; then the placeholders'
 // server positions.

@@ -164,14 +164,4 @@ MoveOutcome select_and_move(const AccountDto& account, const LoginCredential& cr
   return moved;
 }
 
-std::expected<FolderDto, std::string> ensure_archive_folder(ImapSession& session, const MailDb& db,
-                                                            std::string_view account_id) {
-  auto found = find_folder_by_role(db, account_id, "archive");
-  if (!found) return std::unexpected(found.error());
-  const std::string remote = *found ? (*found)->remote_name : std::string("Archive");
-  create_and_subscribe(session, remote);
-  if (*found) return std::move(**found);
-  return upsert_folder(db, account_id, "Archive", "Archives", "/", "archive", R"(["Archive"])");
-}
-
 }  // namespace zx::mail

@@ -1,13 +1,13 @@
 #pragma once
-// Changes made to messages and folders on an account's IMAP server: flags, moves, and the archive
-// folder. Used by folder synchronisation (on the session it holds) and by the mirror jobs of the
-// message commands, which repeat a change the user already made locally; a failed mirror is put right
-// by the next synchronisation, so nothing here retries.
+// Changes made to messages and folders on an account's IMAP server: flags and moves. Used by folder
+// synchronisation (on the session it holds) and by the mirror jobs of the message commands, which
+// repeat a change the user already made locally; a failed mirror is put right by the next
+// synchronisation, so nothing here retries.
 //
-// Contract: every function blocks its calling task. `store_flags`, `move_uids` and
-// `ensure_archive_folder` borrow the caller's session and leave the same mailbox selected;
-// `select_and_move` opens and closes its own. Errors are French sentences. None emits an event.
-// Mailbox names are remote names as stored (the server's own wire form).
+// Contract: every function blocks its calling task. `store_flags` and `move_uids` borrow the caller's
+// session and leave the same mailbox selected; `select_and_move` opens and closes its own. Errors are
+// French sentences. None emits an event. Mailbox names are remote names as stored (the server's own
+// wire form).
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -89,10 +89,5 @@ MoveOutcome select_and_move(const AccountDto& account, const LoginCredential& cr
                             std::string_view source, std::string_view target,
                             std::span<const std::uint32_t> uids, const ImapConnectOptions& options = {},
                             MoveTarget target_kind = MoveTarget::Existing);
-
-// The account's archive folder, created on the server (and subscribed) if needed, and stored locally
-// as "Archive" when the store has none.
-std::expected<FolderDto, std::string> ensure_archive_folder(ImapSession& session, const MailDb& db,
-                                                            std::string_view account_id);
 
 }  // namespace zx::mail

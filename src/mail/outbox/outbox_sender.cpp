@@ -7,7 +7,9 @@
 #include "core/clock.hpp"
 #include "core/net/connection_security.hpp"
 #include "mail/auth/credential_resolution.hpp"
+#include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/imap/special_folders_on_server.hpp"
 #include "mail/outbox/smtp_envelope.hpp"
 #include "mail/state/cache_reads.hpp"
 #include "mail/state/events.hpp"
@@ -36,6 +38,11 @@ SendFailure classify_send_failure(const SmtpError& error, std::string_view host,
   }
   return {SendFailureClass::Transient,
           fmt::format("Envoi differe (reseau ou serveur temporairement indisponible) : {}", cause)};
+}
+
+std::string sent_copy_missing_text(std::string_view why) {
+  return fmt::format("Message envoye, mais sa copie n'a pas pu etre classee dans Envoyes sur le serveur : {}",
+                     why);
 }
 
 std::string unrecorded_send_text(std::string_view store_error) {
@@ -180,6 +187,7 @@ void OutboxSender::store_kept_outcomes() {
   std::erase_if(unstored_, [&](const UnstoredOutcome& kept) {
     if (kept.sent) {
       if (!store_sent(kept.db, kept.item, kept.appended_to_sent)) return false;
+      if (!kept.error_fr.empty()) (void)note_sent_copy_missing(kept.db, kept.item.id, kept.error_fr);
       emit_outbox_updated(*app_, kept.db, std::nullopt);
       emit_folder_counts(*app_, kept.db);
       return true;
@@ -211,18 +219,35 @@ void OutboxSender::file_sent_copy(const MailDb& db, const OutboxItemDto& item, c
                                   std::stop_token stop) {
   if (!account.auto_save_sent_by_server && options_.copy_to_sent) {
     const std::string mailbox = sent_mailbox(db, account.id);
-    if (options_.copy_to_sent({account, credential, mailbox, raw_message, stop})) {
-      const auto kept = std::find_if(unstored_.begin(), unstored_.end(), [&](const UnstoredOutcome& outcome) {
-        return outcome.item.id == item.id;
-      });
-      if (kept != unstored_.end())
-        kept->appended_to_sent = true;
-      else
-        (void)mark_outbox_appended_to_sent(db, item.id);
+    const auto kept = std::find_if(unstored_.begin(), unstored_.end(), [&](const UnstoredOutcome& outcome) {
+      return outcome.item.id == item.id;
+    });
+    auto copied = options_.copy_to_sent({db, account, credential, mailbox, raw_message, stop});
+    if (!copied) {
+      if (kept != unstored_.end()) kept->error_fr = sent_copy_missing_text(copied.error());
+      tell_sent_copy_missing(db, item, account, copied.error(), stop);
+    } else if (kept != unstored_.end()) {
+      kept->appended_to_sent = true;
+    } else {
+      (void)mark_outbox_appended_to_sent(db, item.id);
     }
   }
   emit_outbox_updated(*app_, db, std::nullopt);
   emit_folder_counts(*app_, db);
+}
+
+// Kept with the item, which "Envoyes" then lacks, and said on the account until its next pass, as a
+// change the server did not take is; a status that asks the user to sign in again says more and is
+// kept. A copy cut off by the end of the program is noted only: nobody is left to read the account.
+void OutboxSender::tell_sent_copy_missing(const MailDb& db, const OutboxItemDto& item,
+                                          const AccountDto& account, std::string_view why,
+                                          std::stop_token stop) {
+  const std::string text = sent_copy_missing_text(why);
+  (void)note_sent_copy_missing(db, item.id, text);
+  if (stop.stop_requested()) return;
+  auto current = get_account(state_.db(), account.id);
+  if (!current || !*current || (*current)->sync_status == "reauth_required") return;
+  report_account_status(state_, *app_, account.id, "error", text, std::nullopt);
 }
 
 void OutboxSender::record_failure(const MailDb& db, const OutboxItemDto& item, bool permanent,
@@ -264,18 +289,37 @@ namespace {
 
 constexpr std::string_view kSeenFlags = "(\\Seen)";
 
-bool append_copy(const SentCopyRequest& request, ImapConnectOptions options, const AfterSentCopy& then) {
+using AppendAnswer = std::expected<std::optional<ImapAppendUid>, ImapFault>;
+
+AppendAnswer append_to(ImapSession& session, std::string_view mailbox, std::string_view raw_message) {
+  return session.append(mailbox, kSeenFlags, raw_message, kImapCommandLimit);
+}
+
+// Refused while the server lacks the sent folder: made there, then appended once more. The folder the
+// account has stored is made under its own name; none stored, one is stored where the server keeps the
+// user's folders, so that the copy is also listed in "Envoyes".
+AppendAnswer append_or_make_sent(ImapSession& session, const SentCopyRequest& request) {
+  auto appended = append_to(session, request.mailbox, request.raw_message);
+  if (appended || !session.usable()) return appended;
+  auto sent = special_folder(session, request.db, request.account.id, "sent");
+  if (!sent || !made_on_server(session, sent->remote_name)) return appended;
+  return append_to(session, sent->remote_name, request.raw_message);
+}
+
+std::expected<void, std::string> append_copy(const SentCopyRequest& request, ImapConnectOptions options,
+                                             const AfterSentCopy& then) {
   const auto security = core::parse_security_setting(request.account.imap_security);
-  if (!security) return false;
+  if (!security) return std::unexpected("Securite IMAP invalide");
   options.stop = request.stop;
   auto session = imap_connect(request.account.imap_host, request.account.imap_port, *security,
                               request.credential, options);
-  if (!session) return false;
+  if (!session) return std::unexpected(std::move(session.error().message));
   // A refused or timed-out APPEND drops the connection without LOGOUT.
-  if (!session->append(request.mailbox, kSeenFlags, request.raw_message, kImapCommandLimit)) return false;
+  if (auto appended = append_or_make_sent(*session, request); !appended)
+    return std::unexpected(fmt::format("APPEND {} : {}", request.mailbox, appended.error().text));
   if (then && !request.stop.stop_requested()) then(*session, request.account);
   imap_logout(std::move(*session));
-  return true;
+  return {};
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <future>
 #include <memory>
@@ -91,6 +92,7 @@ SendFailure classify_send_failure(const SmtpError& error, std::string_view host,
 
 // What filing the sent copy on the account's server needs.
 struct SentCopyRequest {
+  const MailDb& db;  // the item's, which keeps the account's folders
   const AccountDto& account;
   const LoginCredential& credential;
   std::string_view mailbox;      // the sent folder's remote name, or "Sent"
@@ -98,12 +100,16 @@ struct SentCopyRequest {
   std::stop_token stop;
 };
 
-// Files the copy (IMAP APPEND with \Seen) and answers whether the server holds it.
-using SentCopier = std::function<bool(const SentCopyRequest&)>;
+// Files the copy (IMAP APPEND with \Seen); answers why the server holds none when it does not.
+using SentCopier = std::function<std::expected<void, std::string>(const SentCopyRequest&)>;
+
+// How a sent message whose copy the server does not hold is told, on the item and on its account: the
+// user finds it nowhere in "Envoyes" and should know why.
+std::string sent_copy_missing_text(std::string_view why);
 
 struct OutboxSenderOptions {
   // None: no copy is filed, and the item records that the server holds none (unless the account's
-  // server files sent mail itself).
+  // server files sent mail itself), saying nothing: the program runs without a server.
   SentCopier copy_to_sent;
   SmtpOverrides smtp;  // tests only
   OAuthNetwork oauth;  // tests only
@@ -134,7 +140,7 @@ class OutboxSender {
     bool appended_to_sent = false;
     bool permanent = false;
     std::int64_t next_retry_at = 0;
-    std::string error_fr = {};
+    std::string error_fr = {};  // sent: why the server holds no copy, when it holds none
   };
 
   void store_kept_outcomes();
@@ -143,6 +149,8 @@ class OutboxSender {
   void record_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account);
   void file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
                       const LoginCredential& credential, std::string_view raw_message, std::stop_token stop);
+  void tell_sent_copy_missing(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
+                              std::string_view why, std::stop_token stop);
   void complete_in_demo(const MailDb& db, const OutboxItemDto& item);
   void record_failure(const MailDb& db, const OutboxItemDto& item, bool permanent, std::string_view error_fr);
   std::uint32_t next_demo_uid();
@@ -179,11 +187,13 @@ OutboxSenderTask start_outbox_sender(MailState& state, std::shared_ptr<AppHandle
 
 // Filing the copy of a sent message in the account's sent folder on its IMAP server: a fresh
 // connection, APPEND of the very bytes that were sent, marked read ("(\Seen)"), `then` on the same
-// session once the server holds the copy, then LOGOUT.
+// session once the server holds the copy, then LOGOUT. A server that lacks the sent folder refuses the
+// APPEND (RFC 3501's TRYCREATE): the folder is made there, in the server's personal namespace when the
+// account has none stored, and the copy appended to it once more.
 //
-// Contract: blocks the sender's thread: the connection's own limits, 30 s for the APPEND, 5 s for
-// the LOGOUT; the request's stop token abandons the connection. Answers whether the server holds
-// the copy; a failure is never reported otherwise (the message was sent either way).
+// Contract: blocks the sender's thread: the connection's own limits, 30 s for each APPEND, those of
+// CREATE and SUBSCRIBE, 5 s for the LOGOUT; the request's stop token abandons the connection. Answers
+// why the server holds no copy when it does not; the send's outcome stays what it was either way.
 
 // What follows a filed copy on its session (the running program: a pass of the local sent folder).
 using AfterSentCopy = std::function<void(ImapSession& session, const AccountDto& account)>;

@@ -159,6 +159,16 @@ StoreResult<void> mark_outbox_appended_to_sent(const MailDb& db, std::string_vie
   });
 }
 
+StoreResult<void> note_sent_copy_missing(const MailDb& db, std::string_view id, std::string_view why_fr) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto changed =
+        execute(c, "UPDATE outbox SET last_error_fr = ?2, updated_at = ?3 WHERE id = ?1 AND status = 'sent'",
+                id, why_fr, core::now_unix());
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+  });
+}
+
 StoreResult<OutboxItemDto> record_send_failure(const MailDb& db, std::string_view id, bool permanent,
                                                std::int64_t next_retry_at, std::string_view error_fr) {
   return record_send_failure(db, id, permanent, next_retry_at, error_fr, core::now_unix());

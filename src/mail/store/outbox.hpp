@@ -73,6 +73,8 @@ StoreResult<std::optional<OutboxItemDto>> claim_due_outbox(const MailDb& db, std
 
 // Records that the server now holds a copy of the sent item in its sent folder.
 StoreResult<void> mark_outbox_appended_to_sent(const MailDb& db, std::string_view id);
+// Notes on a "sent" item why the server holds no copy of it in its sent folder; any other item is left.
+StoreResult<void> note_sent_copy_missing(const MailDb& db, std::string_view id, std::string_view why_fr);
 StoreResult<void> mark_outbox_sent(const MailDb& db, std::string_view id, bool appended_to_sent);
 StoreResult<void> mark_outbox_sent(const MailDb& db, std::string_view id, bool appended_to_sent,
                                    std::int64_t now);

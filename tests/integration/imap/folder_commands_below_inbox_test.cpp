@@ -84,12 +84,7 @@ class FolderCommandsBelowInbox : public ::testing::Test {
   // Mailbox -> the subjects the server holds there.
   std::map<std::string, std::vector<std::string>> server_subjects(const std::vector<std::string>& mailboxes) {
     std::map<std::string, std::vector<std::string>> out;
-    for (const std::string& mailbox : mailboxes) {
-      auto& subjects = out[mailbox];
-      for (const auto& row : nlohmann::json::parse(server_.fetch_json(mailbox, "hdr.subject")))
-        subjects.push_back(row.value("hdr.subject", ""));
-      std::sort(subjects.begin(), subjects.end());
-    }
+    for (const std::string& mailbox : mailboxes) out[mailbox] = server_.subjects(mailbox);
     return out;
   }
 

@@ -76,15 +76,7 @@ class FolderCommandsDovecotTest : public ::testing::Test {
                             {{"move_folder", folder_named(remote)}}, false));
   }
 
-  // The remote name of the local folder holding the message with this subject.
-  std::string stored_in(std::string_view subject) {
-    auto found = with_mail_db(state_->db(), [&](core::Connection& c) {
-      return query_row(
-          c, "SELECT f.remote_name FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.subject = ?1",
-          [](core::RowReader& row) { return row.text(0); }, subject);
-    });
-    return found && *found ? **found : "<nowhere>";
-  }
+  std::string stored_in(std::string_view subject) { return test::folder_holding(state_->db(), subject); }
 
   std::size_t count_events() const {
     const auto events = app_.events();

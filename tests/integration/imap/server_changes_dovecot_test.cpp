@@ -6,6 +6,7 @@
 
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/server_changes.hpp"
+#include "mail/imap/special_folders_on_server.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/mail_db_fixture.hpp"
 
@@ -89,7 +90,7 @@ TEST_F(ServerChangesDovecotTest, FlagsArchiveAndMoveReachTheServer) {
 
   // The store has no archive folder yet (the fixture's default folders have none): it is created.
   exec("DELETE FROM folders WHERE special_use = 'archive'");
-  const auto archive = ensure_archive_folder(session, db_, account.id);
+  const auto archive = ensure_special_folder(session, db_, account.id, "archive");
   ASSERT_TRUE(archive) << archive.error();
   EXPECT_EQ(archive->remote_name, "Archive");
   EXPECT_EQ(archive->display_name, "Archives");

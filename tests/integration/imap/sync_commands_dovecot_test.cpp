@@ -239,18 +239,23 @@ TEST_F(SyncCommandsDovecotTest, SyncNowPassesOverTheSpecialFoldersAndAnnouncesIn
 }
 
 TEST_F(SyncCommandsDovecotTest, SentCopyIsAppendedReadToTheSentFolder) {
-  AccountDto account;
-  account.imap_host = "localhost";
-  account.imap_port = dovecot_->starttls_port();
-  account.imap_security = "starttls";
+  test::TempDir data;
+  auto state = test::open_test_mail_state(data.path());
+  const std::string id = test::add_server_account(*state, dovecot_->starttls_port(), "starttls",
+                                                  std::string(kPassword), std::string(kUser));
+  AccountDto account = **get_account(state->db(), id);
   const LoginCredential credential =
       PasswordLogin{std::string(kUser), core::SecretString(std::string(kPassword))};
   const std::string raw = "From: me@zerbanix.ch\r\nSubject: Copie\r\n\r\nEnvoye.\r\n";
   const SentCopier copier = imap_sent_copier(imap_options());
-  EXPECT_TRUE(copier({account, credential, "Sent", raw, {}}));
-  EXPECT_FALSE(copier({account, credential, "Nulle part", raw, {}}));  // no such mailbox
+  EXPECT_TRUE(copier({state->db(), account, credential, "Sent", raw, {}}));
+  // The server holds the account's sent folder: a refusal is no sign of a folder to make.
+  auto refused = copier({state->db(), account, credential, "Nulle part", raw, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("APPEND Nulle part : le serveur a refuse d'ajouter le message : "))
+      << refused.error();
   account.imap_security = "clair";
-  EXPECT_FALSE(copier({account, credential, "Sent", raw, {}}));
+  EXPECT_FALSE(copier({state->db(), account, credential, "Sent", raw, {}}));
 
   const std::vector<ImapFetch> fetches = sent_folder();
   ASSERT_EQ(fetches.size(), 1u);

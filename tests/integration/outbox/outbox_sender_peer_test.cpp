@@ -79,6 +79,7 @@ TEST_F(OutboxSenderPeerTest, SendsTheStoredBytesToToCcAndBccAndCompletesTheItem)
   EXPECT_EQ(app_->events()[1].payload_json, R"({"item":null,"pending_count":0})");
 }
 
+// A copy the server does not take is told on the item, which stays sent, and on the account.
 TEST_F(OutboxSenderPeerTest, SentCopyGoesToTheSentFolderUnlessTheServerFilesIt) {
   add_account("acc-1", "me@zerbanix.ch");
   save_password("acc-1", "s3cret");
@@ -86,34 +87,40 @@ TEST_F(OutboxSenderPeerTest, SentCopyGoesToTheSentFolderUnlessTheServerFilesIt) 
   struct Case {
     const char* name;
     std::string arrange_sql;
-    bool copier_answer;
+    const char* refusal;                 // the copier's answer; none: copied
     std::vector<std::string> mailboxes;  // the copier's calls
     bool appended;
   };
   const std::vector<Case> cases = {
       {"sent folder",
        "UPDATE folders SET remote_name = 'INBOX.Envoyes' WHERE special_use = 'sent'",
-       true,
+       nullptr,
        {"INBOX.Envoyes"},
        true},
-      {"no sent folder", "DELETE FROM folders WHERE special_use = 'sent'", true, {"Sent"}, true},
-      {"append fails", "", false, {"Sent"}, false},
-      {"server files it", "UPDATE accounts SET auto_save_sent_by_server = 1", true, {}, true},
+      {"no sent folder", "DELETE FROM folders WHERE special_use = 'sent'", nullptr, {"Sent"}, true},
+      {"append fails", "", "APPEND Sent : refus", {"Sent"}, false},
+      {"server files it", "UPDATE accounts SET auto_save_sent_by_server = 1", nullptr, {}, true},
   };
   for (const Case& c : cases) {
     if (!c.arrange_sql.empty()) exec(c.arrange_sql);
+    exec("UPDATE accounts SET sync_status = 'connected', last_error_fr = NULL");
     std::vector<std::string> mailboxes;
-    const SentCopier copier = [&](const SentCopyRequest& request) {
+    const SentCopier copier = [&](const SentCopyRequest& request) -> std::expected<void, std::string> {
       mailboxes.emplace_back(request.mailbox);
       EXPECT_EQ(request.raw_message, test::kOutgoingMessage);
-      return c.copier_answer;
+      if (c.refusal) return std::unexpected(c.refusal);
+      return {};
     };
     const auto queued = queue("acc-1");
     ASSERT_EQ(sender(options(copier)).run_pass(), 1u) << c.name;
     EXPECT_EQ(mailboxes, c.mailboxes) << c.name;
     EXPECT_EQ(item(queued.id).status, "sent") << c.name;
     EXPECT_EQ(item(queued.id).appended_to_sent, c.appended) << c.name;
-    EXPECT_FALSE(item(queued.id).last_error_fr) << c.name;
+    const std::optional<std::string> told =
+        c.refusal ? std::optional(sent_copy_missing_text(c.refusal)) : std::nullopt;
+    EXPECT_EQ(item(queued.id).last_error_fr, told) << c.name;
+    EXPECT_EQ(scalar_text("SELECT sync_status FROM accounts"), told ? "error" : "connected") << c.name;
+    EXPECT_EQ(scalar_text("SELECT last_error_fr FROM accounts"), told) << c.name;
   }
 }
 
