@@ -78,6 +78,7 @@ std::string child_name(const std::optional<std::string>& parent, std::string_vie
 struct CreatedMailbox {
   std::string remote_name;
   std::string delimiter;
+  std::string shown;  // the name the folder list shows
 };
 
 // Where a folder the user names goes on the server: below the parent picked, else in the user's
@@ -122,10 +123,20 @@ CommandError empty_level_error(std::string_view delimiter) {
       false);
 }
 
+// A name typed with the namespace's prefix ("INBOX.Nouveau") names the folder the user means, not one
+// below a folder "INBOX" of that namespace: the prefix is dropped, as if typed without it.
+std::string without_prefix(const NewMailboxPlace& place, std::string name) {
+  if (place.parent || place.prefix.empty()) return name;
+  const std::string prefix = decode_mailbox_name(place.prefix).value_or(place.prefix);
+  if (name.starts_with(prefix)) name.erase(0, prefix.size());
+  return name;
+}
+
 std::expected<CreatedMailbox, std::string> create_on_server(ImapSession& session, NewMailboxPlace place,
-                                                            std::string_view wire_name) {
+                                                            std::string shown) {
+  const std::string wire_name = encode_mailbox_name(shown);
   CreatedMailbox created{place.prefix + child_name(place.parent, place.delimiter, wire_name),
-                         std::move(place.delimiter)};
+                         std::move(place.delimiter), std::move(shown)};
   if (auto made = session.create(created.remote_name, kStepLimit); !made) {
     if (made.error().timed_out()) return std::unexpected("Delai CREATE IMAP depasse.");
     return std::unexpected(fmt::format("Creation dossier IMAP refusee : {}", made.error().text));
@@ -202,11 +213,12 @@ std::expected<CreatedMailbox, CommandError> create_for_account(AppHandle& app, M
   if (!session) return std::unexpected(network_error(std::move(session.error())));
   auto place = place_for_new_mailbox(*session, parent);
   if (!place) return std::unexpected(network_error(std::move(place.error())));  // no LOGOUT
-  if (has_empty_level(cleaned, place->delimiter)) {
+  std::string shown = without_prefix(*place, cleaned);
+  if (has_empty_level(shown, place->delimiter)) {
     imap_logout(std::move(*session));
     return std::unexpected(empty_level_error(place->delimiter));
   }
-  auto created = create_on_server(*session, std::move(*place), encode_mailbox_name(cleaned));
+  auto created = create_on_server(*session, std::move(*place), std::move(shown));
   if (!created) return std::unexpected(network_error(std::move(created.error())));  // no LOGOUT
   imap_logout(std::move(*session));
   return std::move(*created);
@@ -234,7 +246,8 @@ std::expected<FolderDto, CommandError> create_folder(AppHandle& app, MailState& 
   const std::string wire_name = encode_mailbox_name(cleaned);
   const MailDb db = state.active_db();
 
-  CreatedMailbox mailbox{child_name(parent, kDefaultDelimiter, wire_name), std::string(kDefaultDelimiter)};
+  CreatedMailbox mailbox{child_name(parent, kDefaultDelimiter, wire_name), std::string(kDefaultDelimiter),
+                         cleaned};
   if (!state.is_demo_mode()) {
     auto account = get_account(db, request.account_id);
     if (!account) return std::unexpected(internal_error(std::move(account.error())));
@@ -245,11 +258,11 @@ std::expected<FolderDto, CommandError> create_folder(AppHandle& app, MailState& 
     }
   }
   // A folder stored without a server is held to the same names.
-  if (has_empty_level(cleaned, mailbox.delimiter))
+  if (has_empty_level(mailbox.shown, mailbox.delimiter))
     return std::unexpected(empty_level_error(mailbox.delimiter));
 
-  auto stored =
-      upsert_folder(db, request.account_id, mailbox.remote_name, cleaned, mailbox.delimiter, "custom", "[]");
+  auto stored = upsert_folder(db, request.account_id, mailbox.remote_name, mailbox.shown, mailbox.delimiter,
+                              "custom", "[]");
   if (!stored) return std::unexpected(internal_error(std::move(stored.error())));
   emit_folder_counts(app, db);
   return std::move(*stored);

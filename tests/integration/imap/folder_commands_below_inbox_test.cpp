@@ -142,5 +142,40 @@ TEST_F(FolderCommandsBelowInbox, DeletingJunkArchiveAndANewFolderReachTheServer)
       << ::testing::PrintToString(names);
 }
 
+// A name typed with the namespace's prefix names the folder the user means, as if typed without it.
+TEST_F(FolderCommandsBelowInbox, ANameTypedWithTheNamespacesPrefixIsTakenAsWritten) {
+  struct Case {
+    const char* typed;
+    const char* remote;  // none: refused
+    const char* shown;
+  };
+  const Case cases[] = {{"Projets", "INBOX.Projets", "Projets"},
+                        {"INBOX.Nouveau", "INBOX.Nouveau", "Nouveau"},
+                        {"INBOX.", nullptr, nullptr}};
+  for (const Case& c : cases) {
+    auto folder = create_folder(*app_, *state_, {account_, c.typed, std::nullopt}, network_);
+    if (!c.remote) {
+      ASSERT_FALSE(folder) << c.typed;
+      EXPECT_EQ(folder.error().code, "VALIDATION") << c.typed;
+      continue;
+    }
+    ASSERT_TRUE(folder) << c.typed << " " << folder.error().message_fr << server_.log();
+    EXPECT_EQ(folder->remote_name, c.remote) << c.typed;
+    EXPECT_EQ(folder->display_name, c.shown) << c.typed;
+  }
+  std::vector<std::string> made = server_.mailboxes();
+  std::erase_if(made, [](const std::string& name) {
+    return name.find("Projets") == std::string::npos && name.find("Nouveau") == std::string::npos;
+  });
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"INBOX.Nouveau", "INBOX.Projets"}));
+  sync();  // and the server's listing shows them under the same names
+  std::multimap<std::string, std::string> custom;
+  for (const auto& [role, remote] : stored_folders())
+    if (role == "custom") custom.emplace(role, remote);
+  EXPECT_EQ(custom, (std::multimap<std::string, std::string>{{"custom", "INBOX.Nouveau"},
+                                                             {"custom", "INBOX.Projets"}}));
+}
+
 }  // namespace
 }  // namespace zx::mail
