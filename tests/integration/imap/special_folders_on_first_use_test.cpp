@@ -31,14 +31,13 @@ namespace {
 constexpr std::string_view kUser = "me@zerbanix.ch";
 constexpr std::string_view kPassword = "s3cret";
 
-// One account on its own Dovecot holding only INBOX, in one of the two layouts, sending through the
-// suite's SMTP peer.
-class AccountOnBareServer {
+// One account on its own Dovecot, in one of the two layouts, holding only INBOX unless asked otherwise,
+// sending through the suite's SMTP peer.
+class AccountOnServer {
  public:
-  AccountOnBareServer(const test::TestCertificates& certs, test::DovecotLayout layout,
-                      std::uint16_t smtp_port)
-      : server_(certs, std::string(kUser), std::string(kPassword), layout,
-                test::DovecotSpecialFolders::NamedOnly),
+  AccountOnServer(const test::TestCertificates& certs, test::DovecotLayout layout,
+                  test::DovecotSpecialFolders special, std::uint16_t smtp_port)
+      : server_(certs, std::string(kUser), std::string(kPassword), layout, special),
         state_(test::open_test_mail_state(dir_.path() / "data")),
         account_(test::add_server_account(*state_, server_.implicit_tls_port(), "implicit_tls",
                                           std::string(kPassword), std::string(kUser))),
@@ -115,8 +114,10 @@ class SpecialFoldersOnFirstUse : public ::testing::Test {
     delete dir_;
   }
 
-  static std::unique_ptr<AccountOnBareServer> account_on(test::DovecotLayout layout) {
-    return std::make_unique<AccountOnBareServer>(*certs_, layout, smtp_->port());
+  static std::unique_ptr<AccountOnServer> account_on(
+      test::DovecotLayout layout,
+      test::DovecotSpecialFolders special = test::DovecotSpecialFolders::NamedOnly) {
+    return std::make_unique<AccountOnServer>(*certs_, layout, special, smtp_->port());
   }
   static std::string smtp_ca() { return certs_->ca_file.string(); }
 
@@ -138,30 +139,43 @@ struct Layout {
 const Layout kLayouts[] = {{"root", test::DovecotLayout::Root, ""},
                            {"below INBOX", test::DovecotLayout::BelowInbox, "INBOX."}};
 
-TEST_F(SpecialFoldersOnFirstUse, TheSentCopyMakesTheSentFolderAndIsListedInEnvoyes) {
+// The copy goes to the server's own sent folder, marked or not, and makes it where the server lacks it;
+// either way it is listed in "Envoyes", and the server holds no other folder for it.
+TEST_F(SpecialFoldersOnFirstUse, TheSentCopyMakesTheSentFolderIfNeededAndIsListedInEnvoyes) {
+  using Special = test::DovecotSpecialFolders;
+  const std::vector<std::string> made = {"Drafts", "Junk", "Sent", "Trash"};
   for (const Layout& l : kLayouts) {
-    auto a = account_on(l.layout);
-    a->sync();
-    ASSERT_EQ(a->server_.mailboxes(), std::vector<std::string>{"INBOX"}) << l.name;
+    for (const Special special : {Special::NamedOnly, Special::Made}) {
+      const std::string name = fmt::format("{} {}", l.name, special == Special::Made ? "made" : "named only");
+      auto a = account_on(l.layout, special);
+      a->sync();
+      std::vector<std::string> expected = {"INBOX"};
+      for (const std::string& folder : special == Special::Made ? made : std::vector<std::string>{"Sent"})
+        expected.push_back(l.prefix + folder);
+      std::sort(expected.begin(), expected.end());
 
-    const OutboxItemDto item = a->send("Premier envoi", smtp_ca());
-    EXPECT_EQ(item.status, "sent") << l.name;
-    EXPECT_TRUE(item.appended_to_sent) << l.name;
-    EXPECT_EQ(item.last_error_fr, std::nullopt) << l.name;
-    const std::string sent = l.prefix + "Sent";
-    EXPECT_EQ(a->server_.subjects(sent), std::vector<std::string>{"Premier envoi"})
-        << l.name << a->server_.log();
-    EXPECT_NE(a->server_.fetch_json(sent, "flags").find("\\\\Seen"), std::string::npos) << l.name;
+      const OutboxItemDto item = a->send("Premier envoi", smtp_ca());
+      EXPECT_EQ(item.status, "sent") << name;
+      EXPECT_TRUE(item.appended_to_sent) << name;
+      EXPECT_EQ(item.last_error_fr, std::nullopt) << name;
+      std::vector<std::string> mailboxes = a->server_.mailboxes();
+      std::sort(mailboxes.begin(), mailboxes.end());
+      EXPECT_EQ(mailboxes, expected) << name;
+      const std::string sent = l.prefix + "Sent";
+      EXPECT_EQ(a->server_.subjects(sent), std::vector<std::string>{"Premier envoi"})
+          << name << a->server_.log();
+      EXPECT_NE(a->server_.fetch_json(sent, "flags").find("\\Seen"), std::string::npos) << name;
 
-    const std::vector<std::string> listed = {"Premier envoi"};
-    EXPECT_EQ(a->listed_subjects(R"({"view":"sent"})"), listed) << l.name;
-    EXPECT_EQ(
-        a->listed_subjects(fmt::format(R"({{"view":"folder","folder_id":"{}"}})", a->folder_id("sent"))),
-        listed)
-        << l.name;
-    EXPECT_EQ(test::folder_holding(a->state_->db(), "Premier envoi"), sent) << l.name;
-    a->sync();  // the server's listing keeps the one sent folder
-    EXPECT_EQ(a->listed_subjects(R"({"view":"sent"})"), listed) << l.name;
+      const std::vector<std::string> listed = {"Premier envoi"};
+      EXPECT_EQ(a->listed_subjects(R"({"view":"sent"})"), listed) << name;
+      EXPECT_EQ(
+          a->listed_subjects(fmt::format(R"({{"view":"folder","folder_id":"{}"}})", a->folder_id("sent"))),
+          listed)
+          << name;
+      EXPECT_EQ(test::folder_holding(a->state_->db(), "Premier envoi"), sent) << name;
+      a->sync();  // the server's listing keeps the one sent folder
+      EXPECT_EQ(a->listed_subjects(R"({"view":"sent"})"), listed) << name;
+    }
   }
 }
 
