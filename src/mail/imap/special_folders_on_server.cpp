@@ -65,7 +65,7 @@ std::expected<FolderDto, std::string> ensure_special_folder(ImapSession& session
                                                             std::string_view account_id,
                                                             std::string_view role) {
   auto folder = special_folder(session, db, account_id, role);
-  if (folder) (void)made_on_server(session, folder->remote_name);
+  if (folder) create_and_subscribe(session, folder->remote_name);
   return folder;
 }
 

@@ -34,8 +34,8 @@ std::expected<FolderDto, std::string> special_folder(ImapSession& session, const
 // lacked it (false when it had it already or refused).
 bool made_on_server(ImapSession& session, std::string_view mailbox);
 
-// The account's folder of `role`, made on the server first when it lacks it: for the paths that make it
-// before filing (the user's "Archiver").
+// The account's folder of `role`, made (and subscribed) on the server first when it lacks it: for the
+// paths that make it before filing (the user's "Archiver").
 std::expected<FolderDto, std::string> ensure_special_folder(ImapSession& session, const MailDb& db,
                                                             std::string_view account_id,
                                                             std::string_view role);
