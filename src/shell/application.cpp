@@ -224,7 +224,9 @@ void Application::quit() {
 }
 
 void Application::end_loop() {
-  exit_code_ = 0;
+  // A stop signal taken while a failed start's box is up may end the loop once the failure is recorded;
+  // the program still ends with the failure's code.
+  if (!exit_code_) exit_code_ = 0;
   window_states_.save();
   g_application_quit(G_APPLICATION(app_));
 }

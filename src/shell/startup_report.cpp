@@ -1,10 +1,12 @@
 #include "shell/startup_report.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -73,6 +75,34 @@ void set_display_available(bool available) {
   display_available = available;
 }
 
+namespace {
+
+struct StopAnswer {
+  GtkDialog* dialog;
+  int response;
+};
+
+gboolean answer_on_stop(gpointer answer) {
+  const auto* stop = static_cast<const StopAnswer*>(answer);
+  gtk_dialog_response(stop->dialog, stop->response);
+  return G_SOURCE_CONTINUE;
+}
+
+// A stop signal (the session's logout, a kill) answers the box as its button does, or "Non" to the offer
+// to open a page: a box shown at start-up would otherwise hold the logout until the user answers it,
+// since the program's own answer to a stop signal only ends a program whose window is up.
+int run_until_answered_or_stopped(GtkDialog* dialog, int stop_response) {
+  StopAnswer answer{dialog, stop_response};
+  const guint on_term = g_unix_signal_add(SIGTERM, &answer_on_stop, &answer);
+  const guint on_int = g_unix_signal_add(SIGINT, &answer_on_stop, &answer);
+  const int response = gtk_dialog_run(dialog);
+  g_source_remove(on_term);
+  g_source_remove(on_int);
+  return response;
+}
+
+}  // namespace
+
 void show_fatal_error_box(std::string_view title, std::string_view message, bool offer_download) {
   if (!display_available) return;
   const std::string text = offer_download ? download_offer_text(message) : std::string(message);
@@ -80,7 +110,8 @@ void show_fatal_error_box(std::string_view title, std::string_view message, bool
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                              offer_download ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
-  const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  const int answer =
+      run_until_answered_or_stopped(GTK_DIALOG(dialog), offer_download ? GTK_RESPONSE_NO : GTK_RESPONSE_OK);
   gtk_widget_destroy(dialog);
   if (offer_download && answer == GTK_RESPONSE_YES) {
     const std::string url(kWebRuntimeDownloadUrl);

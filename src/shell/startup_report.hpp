@@ -26,7 +26,8 @@ std::string setup_failure_line(std::string_view detail);
 // Whether GTK could open a display; without one no box is shown, standard error alone reports.
 void set_display_available(bool available);
 
-// An error box with one OK button, or Yes/No with the offer to open the runtime's download page.
+// An error box with one OK button, or Yes/No with the offer to open the runtime's download page. A stop
+// signal (SIGTERM, SIGINT) while it is up answers it as OK, or No.
 void show_fatal_error_box(std::string_view title, std::string_view message, bool offer_download);
 
 // Writes the failure text to standard error and shows the failure box.

@@ -116,7 +116,18 @@ void AppProcess::start(const std::vector<std::string>& args) {
 }
 
 void AppProcess::ask_to_stop() {
-  if (pid_ > 0) kill(pid_, SIGTERM);
+  send_signal(SIGTERM);
+}
+
+void AppProcess::send_signal(int number) {
+  if (pid_ > 0) kill(pid_, number);
+}
+
+std::optional<int> AppProcess::wait_for_end(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (running()) return std::nullopt;
+  return stop();
 }
 
 bool AppProcess::running() const {

@@ -2,6 +2,7 @@
 // The real program started as a child process on temporary XDG folders.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,6 +33,10 @@ class AppProcess {
   int stop();
   // Asks the background program to stop (SIGTERM) without waiting for its end.
   void ask_to_stop();
+  // Sends the background program this signal without waiting for its end.
+  void send_signal(int number);
+  // The background program's exit code once it has ended within `limit`; none while it goes on running.
+  std::optional<int> wait_for_end(std::chrono::milliseconds limit);
   // Whether the background program has yet to end.
   bool running() const;
   // Runs `command` with /bin/sh in the program's environment (another tool on its data folder) to its
