@@ -1,9 +1,10 @@
 #include "shell/notification_markup.hpp"
 
-#include <gio/gio.h>
-
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zx::shell {
 
@@ -12,12 +13,18 @@ namespace {
 constexpr const char* kServerName = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 
-// The answer of the name's current owner, and that owner as the watch last reported it (empty before its
-// first report and while no server owns the name). Main thread only.
+// What is known of the name's current owner. Main thread only.
 struct KnownServer {
   guint watch = 0;
-  std::string owner;
+  // None before the watch's first report; empty while no server owns the name.
+  std::optional<std::string> owner;
+  // Moves on with each new owner, so that an answer that comes after its server left is not taken for
+  // the next one's.
+  std::size_t owner_number = 0;
+  // Also set when the question failed: such a server is not asked again.
   std::optional<bool> draws_markup;
+  bool asking = false;
+  std::vector<std::function<void(bool)>> waiting;
 };
 
 // Kept for the whole process, as its watch: a notification may come at any time.
@@ -26,52 +33,64 @@ KnownServer& known_server() {
   return known;
 }
 
-// The watch's first report names the server the first question reached, since the watch's own question
-// to the bus went out before it: only a later owner makes the answer stale.
+void forget_the_owner(KnownServer& known) {
+  known.draws_markup.reset();
+  ++known.owner_number;
+}
+
+// The watch's first report names the owner the first question reached (none at all, maybe), or one that
+// took the name after it and is reported again later: the watch's own question to the bus went out before
+// it. Only a change after that first report makes what is known stale.
 void on_owner_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer) {
   KnownServer& known = known_server();
-  if (!known.owner.empty() && known.owner != owner) known.draws_markup.reset();
+  if (known.owner && *known.owner != owner) forget_the_owner(known);
   known.owner = owner;
 }
 
 void on_owner_vanished(GDBusConnection*, const gchar*, gpointer) {
   KnownServer& known = known_server();
-  known.owner.clear();
-  known.draws_markup.reset();
+  if (known.owner) forget_the_owner(known);
+  known.owner = std::string();
 }
 
-// The notification specification's GetCapabilities; nothing when no server answers. Waits at most the
-// bus's default deadline, as the notification's own call does.
-std::optional<bool> ask_draws_markup(GDBusConnection* bus) {
-  GError* error = nullptr;
-  GVariant* answer =
-      g_dbus_connection_call_sync(bus, kServerName, kServerPath, kServerName, "GetCapabilities", nullptr,
-                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (answer == nullptr) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
+bool lists_body_markup(GVariant* capabilities_answer) {
   const gchar** capabilities = nullptr;
-  g_variant_get(answer, "(^a&s)", &capabilities);
+  g_variant_get(capabilities_answer, "(^a&s)", &capabilities);
   const bool draws = capabilities != nullptr && g_strv_contains(capabilities, "body-markup");
   g_free(capabilities);
-  g_variant_unref(answer);
   return draws;
+}
+
+void on_capabilities(GObject* bus, GAsyncResult* result, gpointer asked_owner_number) {
+  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  const bool draws = answer != nullptr && lists_body_markup(answer);
+  if (answer != nullptr) g_variant_unref(answer);
+  KnownServer& known = known_server();
+  known.asking = false;
+  if (GPOINTER_TO_SIZE(asked_owner_number) == known.owner_number) known.draws_markup = draws;
+  for (std::function<void(bool)>& then : std::exchange(known.waiting, {})) then(draws);
+}
+
+// The notification specification's GetCapabilities.
+void ask_capabilities(GDBusConnection* bus, KnownServer& known) {
+  known.asking = true;
+  g_dbus_connection_call(bus, kServerName, kServerPath, kServerName, "GetCapabilities", nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                         static_cast<int>(kNotificationQuestionLimit.count()), nullptr, &on_capabilities,
+                         GSIZE_TO_POINTER(known.owner_number));
 }
 
 }  // namespace
 
-bool notification_server_draws_body_markup() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
+void when_notification_markup_known(GDBusConnection* bus, std::function<void(bool draws_markup)> then) {
   KnownServer& known = known_server();
   if (known.watch == 0) {
     known.watch = g_bus_watch_name_on_connection(bus, kServerName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                 on_owner_appeared, on_owner_vanished, nullptr, nullptr);
+                                                 &on_owner_appeared, &on_owner_vanished, nullptr, nullptr);
   }
-  if (!known.draws_markup) known.draws_markup = ask_draws_markup(bus);
-  g_object_unref(bus);
-  return known.draws_markup.value_or(false);
+  if (known.draws_markup) return then(*known.draws_markup);
+  known.waiting.push_back(std::move(then));
+  if (!known.asking) ask_capabilities(bus, known);
 }
 
 }  // namespace zx::shell

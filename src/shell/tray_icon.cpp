@@ -1,6 +1,6 @@
 #include "shell/tray_icon.hpp"
 
-#include <libnotify/notify.h>
+#include <memory>
 
 #include "core/text.hpp"
 #include "mail/state/events.hpp"
@@ -86,20 +86,34 @@ void TrayIcon::on_popup(GtkStatusIcon* icon, guint button, guint time, gpointer 
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
+namespace {
+
+// The notification specification's Notify, with no reply awaited: the server's answer (the notification's
+// number) is of no use here, and a server that never gives it holds nothing.
+void send_notification(GDBusConnection* bus, const std::string& app_name, const std::string& title,
+                       const std::string& body) {
+  const gchar* no_actions[] = {nullptr};
+  GVariant* no_hints = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify",
+                         g_variant_new("(susss^as@a{sv}i)", app_name.c_str(), 0U, "", title.c_str(),
+                                       body.c_str(), no_actions, no_hints, -1),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 void show_desktop_notification(std::string_view app_name, const std::string& title, const std::string& body) {
-  if (!notify_is_initted() && !notify_init(std::string(app_name).c_str())) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;  // no session bus, so no notification server either
+  std::shared_ptr<GDBusConnection> held(bus, &g_object_unref);
   // The body comes from outside (a message's subject): a server that draws it as markup gets it with "&",
   // "<" and ">" escaped, so that it reads as written and none of its tags or links is drawn as if it were
-  // ours. One that draws none shows it as it is. The title is plain text to every server. The server is
-  // asked what it draws once, not before every notification (see notification_markup.hpp).
-  const std::string shown_body =
-      notification_server_draws_body_markup() ? core::html_escaped(body, core::HtmlContext::Text) : body;
-  NotifyNotification* notification = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
-  if (notification == nullptr) return;
-  GError* error = nullptr;
-  notify_notification_show(notification, &error);  // a failure is of no consequence
-  g_clear_error(&error);
-  g_object_unref(notification);
+  // ours. One that draws none, or did not say, shows it as it is. The title is plain text to every server.
+  when_notification_markup_known(bus, [held, app = std::string(app_name), title, body](bool draws_markup) {
+    send_notification(held.get(), app, title,
+                      draws_markup ? core::html_escaped(body, core::HtmlContext::Text) : body);
+  });
 }
 
 }  // namespace zx::shell

@@ -39,8 +39,10 @@ class TrayIcon {
   GtkWidget* unread_item_ = nullptr;
 };
 
-// Desktop notifications (libnotify): a title and a body, no icon, sound or action of our own. Without a
-// notification service the notification is dropped. Main thread only.
+// Desktop notifications, sent to the session's notification server over D-Bus: a title and a body, no
+// icon, sound or action of our own. Returns at once: the server is never waited for (a hung one would hold
+// the windows), and the notification goes out once the server has said whether it draws markup (see
+// notification_markup.hpp). Without a notification server the notification is dropped. Main thread only.
 void show_desktop_notification(std::string_view app_name, const std::string& title, const std::string& body);
 
 }  // namespace zx::shell

@@ -4,11 +4,15 @@
 // It prints "ready" once it owns the name; the end of its standard input stops it.
 // Options: --plain says it draws no markup; --note-capabilities also prints a line "GetCapabilities" for
 // each question of its capabilities, in order with the notifications; --answer-after-ms N answers every
-// call N milliseconds late (a slow server), still taking the next calls meanwhile.
+// call N milliseconds late (a slow server), still taking the next calls meanwhile; --never-answer METHOD
+// (GetCapabilities or Notify; given once for each) takes that call and never answers it, as a server that
+// holds its name but hangs does.
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -33,6 +37,7 @@ struct Options {
   bool plain = false;
   bool note_capabilities = false;
   guint answer_after_ms = 0;
+  std::set<std::string, std::less<>> never_answered;
 };
 
 Options options;
@@ -51,7 +56,12 @@ gboolean answer_now(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A call never answered is kept without a reply: its caller waits out its own deadline.
 void answer(GDBusMethodInvocation* invocation, GVariant* value) {
+  if (options.never_answered.contains(g_dbus_method_invocation_get_method_name(invocation))) {
+    if (value != nullptr) g_variant_unref(g_variant_ref_sink(value));
+    return;
+  }
   if (options.answer_after_ms == 0) return g_dbus_method_invocation_return_value(invocation, value);
   if (value != nullptr) g_variant_ref_sink(value);
   g_timeout_add(options.answer_after_ms, answer_now, new LateAnswer{invocation, value});
@@ -92,6 +102,7 @@ Options read_options(int argc, char** argv) {
     if (arg == "--note-capabilities") chosen.note_capabilities = true;
     if (arg == "--answer-after-ms" && i + 1 < argc)
       chosen.answer_after_ms = static_cast<guint>(std::strtoul(argv[++i], nullptr, 10));
+    if (arg == "--never-answer" && i + 1 < argc) chosen.never_answered.emplace(argv[++i]);
   }
   return chosen;
 }

@@ -52,11 +52,11 @@ FIRST_MAIL = {
 
 class NotificationServer:
     """The session bus's notification server for the run: it shows nothing and notes every notification
-    the program asks for, as (title, body)."""
+    the program asks for, as (title, body); `options` are those of zx-fake-notification-server."""
 
-    def __init__(self):
+    def __init__(self, *options):
         self._shown = []
-        self._process = subprocess.Popen([os.path.join(BUILD_DIR, "zx-fake-notification-server")],
+        self._process = subprocess.Popen([os.path.join(BUILD_DIR, "zx-fake-notification-server"), *options],
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self._process.stdout.readline().strip() != "ready":
             self.close()

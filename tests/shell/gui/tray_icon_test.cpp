@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ TEST(TrayIcon, UnreadLineFollowsTheTooltip) {
 }
 
 // The page tests' notification server on the test's session bus, noting each question of its
-// capabilities among the notifications it shows.
+// capabilities among the notifications it shows. The window's loop runs while the test waits for its
+// lines, as the notifications go out from it.
 class NotificationServer {
  public:
   explicit NotificationServer(std::vector<std::string> options) {
@@ -55,7 +57,17 @@ class NotificationServer {
 
   bool started() const { return started_; }
 
-  // Ends the server (it gives up the name) and answers every line it wrote since "ready".
+  // The next `count` lines, fewer when the server writes no more within 10 s of the last.
+  std::vector<std::string> next_lines(std::size_t count) {
+    std::vector<std::string> lines;
+    for (std::string line = next_line(); !line.empty(); line = next_line()) {
+      lines.push_back(line);
+      if (lines.size() == count) break;
+    }
+    return lines;
+  }
+
+  // Ends the server (it gives up the name) and answers every line it wrote since the last one read.
   std::vector<std::string> stop() {
     std::vector<std::string> lines;
     if (pid_ == 0) return lines;
@@ -75,8 +87,10 @@ class NotificationServer {
     std::string line;
     char c = 0;
     while (Clock::now() < deadline) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
       pollfd ready{output_, POLLIN, 0};
-      if (poll(&ready, 1, 50) <= 0) continue;
+      if (poll(&ready, 1, 10) <= 0) continue;
       if (read(output_, &c, 1) != 1 || c == '\n') return line;
       line.push_back(c);
     }
@@ -104,27 +118,46 @@ void let_the_loop_hear_the_bus() {
 }
 
 // Each server is asked what it draws once, however many notifications it shows, and the one that takes
-// the name next is asked again: its body is escaped only for a server that draws markup.
-TEST(DesktopNotification, EachServerIsAskedWhatItDrawsOnce) {
+// the name next is asked again, also after a time without any: its body is escaped only for a server that
+// said it draws markup. A server that does not answer is never waited for: one silent on the question is
+// not asked again, and its notifications go out plain once the question's limit has passed.
+TEST(DesktopNotification, EachServerIsAskedWhatItDrawsOnceAndNeverWaitedFor) {
   ASSERT_TRUE(testing::start_gtk());
   const std::string subject = "<b>Urgent</b> & Cie";
+  const std::string escaped = "&lt;b&gt;Urgent&lt;/b&gt; &amp; Cie";
   struct Case {
+    std::string server;
     std::vector<std::string> options;
     std::string body_shown;
   };
   const std::vector<Case> servers = {
-      {{}, "&lt;b&gt;Urgent&lt;/b&gt; &amp; Cie"},
-      {{"--plain"}, subject},
-      {{}, "&lt;b&gt;Urgent&lt;/b&gt; &amp; Cie"},
+      {"none", {}, ""},
+      {"markup", {}, escaped},
+      {"plain", {"--plain"}, subject},
+      {"silent on its capabilities", {"--never-answer", "GetCapabilities"}, subject},
+      {"silent on its notifications", {"--never-answer", "Notify"}, escaped},
+      {"silent on both", {"--never-answer", "GetCapabilities", "--never-answer", "Notify"}, subject},
+      {"slow", {"--answer-after-ms", "1500"}, escaped},
+      {"markup again", {}, escaped},
   };
   for (const Case& server_case : servers) {
-    NotificationServer server(server_case.options);
-    ASSERT_TRUE(server.started());
+    SCOPED_TRACE(server_case.server);
+    std::optional<NotificationServer> server;
+    if (server_case.server != "none") {
+      server.emplace(server_case.options);
+      ASSERT_TRUE(server->started());
+    }
     let_the_loop_hear_the_bus();
+    const auto calls_start = Clock::now();
     for (int i = 0; i < 3; ++i) show_desktop_notification("zx-test", "Léa", subject);
+    EXPECT_LT(Clock::now() - calls_start, 1s);
+    if (!server) {
+      let_the_loop_hear_the_bus();  // the bus refuses the question: no server owns the name
+      continue;
+    }
     const std::string shown = "Léa\t" + server_case.body_shown;
-    EXPECT_EQ(server.stop(), (std::vector<std::string>{"GetCapabilities", shown, shown, shown}))
-        << (server_case.options.empty() ? "markup" : "plain");
+    EXPECT_EQ(server->next_lines(4), (std::vector<std::string>{"GetCapabilities", shown, shown, shown}));
+    EXPECT_EQ(server->stop(), std::vector<std::string>{});
     let_the_loop_hear_the_bus();
   }
 }
