@@ -59,7 +59,8 @@ class PreferencesAcrossARestart(AppTestCase):
     def test_saved_preferences_are_shown_again_after_a_restart(self):
         app = self.app
         open_settings(app)
-        self.assertEqual(app.active_id(), "btn-settings-close")
+        # The dialog opens on its first field, not on the button that Space or Return would press.
+        self.assertEqual(app.active_id(), "setting-undo-secs")
         self.assertEqual(shown_choices(app), {
             "setting-undo-secs": "5 secondes (recommandé)", "setting-sync-days": "90 derniers jours",
             "setting-kelvo-mode": "Automatique (Kelvo Cabinet local puis Cloud)",

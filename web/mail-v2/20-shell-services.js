@@ -4,7 +4,6 @@
 const BRIDGE_MISSING = 'Bridge ZerbanixIPC non chargé.';
 const OVERLAY_IDS = ['composer-backdrop', 'account-backdrop', 'contacts-backdrop', 'rules-sigs-backdrop',
   'settings-backdrop', 'folder-backdrop', 'shortcuts-backdrop', 'zx-command-palette'];
-const FOCUSABLE_IN_DIALOG = 'input:not([type="hidden"]), select, button';
 
 function byId(id) {
   return document.getElementById(id);
@@ -100,8 +99,7 @@ function toggleModal(id, open) {
   showDialog(backdrop, opening);
   if (!opening) return;
   scrollPanesToTop(backdrop);
-  const first = backdrop.querySelector(FOCUSABLE_IN_DIALOG);
-  if (first) first.focus();
+  focusFirstFieldOf(backdrop);
 }
 
 function isOverlayOpen() {

@@ -1,8 +1,10 @@
 // Dialogs marked aria-modal hold the keyboard and the pointer while shown: the rest of the page is inert,
 // Tab and Shift+Tab go round the dialog drawn on top, and closing it gives the focus back to where it was
-// when it opened. Every dialog is shown and hidden through `showDialog`, at once, so that a focus given
-// back never lands on a part of the page still inert. The command palette handles its own focus: it is
-// never made inert and its keys are its own.
+// when it opened. The dialog shown last is drawn on top, whatever layer its kind has: one opened from a
+// dialog (the palette's "Nouveau message" over the settings, a send taken back) is the one the user asked
+// for, and under the other it would take keys it cannot show. Every dialog is shown and hidden through
+// `showDialog`, at once, so that a focus given back never lands on a part of the page still inert. The
+// command palette handles its own focus: it is never made inert and its keys are its own.
 
 const COMMAND_PALETTE_ID = 'zx-command-palette';
 const TAB_STOPS = 'a[href], button, input:not([type="hidden"]), select, textarea, iframe, summary, [tabindex], ' +
@@ -10,6 +12,15 @@ const TAB_STOPS = 'a[href], button, input:not([type="hidden"]), select, textarea
 
 // The element focused when each shown dialog opened, keyed by its backdrop.
 const focusBeforeDialog = new Map();
+
+// The shown dialogs in the order they were shown, the last on top.
+const shownDialogs = [];
+
+// What the user types into, so that keys typed right after an opening land in the dialog's field rather
+// than on a button that Space or Return would press.
+const TYPING_FIELDS = 'input[type="text"], input[type="search"], input[type="email"], input[type="password"], ' +
+  'input[type="url"], input[type="tel"], input[type="number"], input:not([type]), select, textarea, ' +
+  '[contenteditable="true"]';
 
 // The toasts are drawn over every dialog and tell what its actions did: inert, they would go silent.
 function staysLiveBesideDialogs(node) {
@@ -75,12 +86,45 @@ function giveFocusBack(backdrop) {
   }
 }
 
+// Each shown dialog keeps its kind's layer unless one shown before it is drawn there or higher: it then
+// takes the layer just above. The palette and the toasts stay above them all.
+function restackDialogs() {
+  let below = -Infinity;
+  for (const backdrop of shownDialogs) {
+    backdrop.style.zIndex = '';
+    const own = stackLevel(backdrop);
+    const level = Math.max(own, below + 1);
+    if (level !== own) backdrop.style.zIndex = String(level);
+    below = level;
+  }
+}
+
+function takeOutOfStack(backdrop) {
+  const at = shownDialogs.indexOf(backdrop);
+  if (at >= 0) shownDialogs.splice(at, 1);
+  backdrop.style.zIndex = '';
+}
+
+// Showing a dialog already shown under another brings it to the top, as a new opening would, and where
+// the focus is now is where it goes back when it closes.
 function showDialog(backdrop, shown) {
-  if (!backdrop || shown === !backdrop.hidden) return;
+  if (!backdrop) return;
+  const raising = shown && !backdrop.hidden && topDialog() !== backdrop;
+  if (shown === !backdrop.hidden && !raising) return;
   if (shown) focusBeforeDialog.set(backdrop, document.activeElement);
+  takeOutOfStack(backdrop);
+  if (shown) shownDialogs.push(backdrop);
   backdrop.hidden = !shown;
+  restackDialogs();
   holdPageBehind(topDialog());
   if (!shown) giveFocusBack(backdrop);
+}
+
+// An opening puts the focus on the dialog's first field, or on its first control when it has none.
+function focusFirstFieldOf(backdrop) {
+  const stops = tabStopsIn(backdrop);
+  const first = stops.find((node) => node.matches(TYPING_FIELDS)) || stops[0];
+  if (first) first.focus();
 }
 
 // WebKitGTK reports Shift+Tab (the back-tab key) as "Unidentified", with the code of Tab.

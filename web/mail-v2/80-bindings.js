@@ -2,7 +2,7 @@
 // Each region binds its own controls in its own file through `whenBinding`; the command palette binds
 // Ctrl+K by itself, after this handler, and both see every key.
 
-// Escape closes the first of these that is shown, the shortcuts help first since it opens over the others.
+// Escape closes the dialog on top when it is one of these, or the composer (its link bar first).
 const ESCAPE_DIALOG_IDS = ['shortcuts-backdrop', 'folder-backdrop', 'settings-backdrop', 'rules-sigs-backdrop',
   'contacts-backdrop', 'account-backdrop'];
 
@@ -45,17 +45,17 @@ function isTypingTarget(target) {
   return field && target.closest('[hidden]') === null;
 }
 
+// Only the dialog on top takes the key: one below it is not what the user sees.
 function handleEscape(event) {
+  const top = topDialog();
   const linkBar = byId('link-inline-bar');
   let close = null;
-  if (linkBar && !linkBar.hidden) {
-    close = () => {
+  if (top && top.id === 'composer-backdrop') {
+    close = linkBar && !linkBar.hidden ? () => {
       linkBar.hidden = true;
-    };
-  } else {
-    const dialog = ESCAPE_DIALOG_IDS.find(isShown);
-    if (dialog) close = () => toggleModal(dialog, false);
-    else if (isShown('composer-backdrop')) close = closeComposer;
+    } : closeComposer;
+  } else if (top && ESCAPE_DIALOG_IDS.includes(top.id)) {
+    close = () => toggleModal(top.id, false);
   }
   if (!close) return false;
   event.preventDefault();
