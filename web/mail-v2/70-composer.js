@@ -208,6 +208,38 @@ function keepUnsaved(own) {
   scheduleDraftAutoSave();
 }
 
+// After an account's removal: a composition whose sender went with it passes to an account left, and is
+// saved there as soon as it would be after a change (its draft went with the account), so that closing
+// keeps it; with no account left nothing can keep it, and the drawer goes. Answers what the user is to
+// be told, or null when no composition was the removed account's. The sender list drops the account
+// either way.
+function compositionsFollowAccounts() {
+  const listed = (id) => state.accounts.some((account) => account.id === id);
+  const shown = composerVisible() ? fieldValue('compose-from') : null;
+  const orphans = keptAside.filter((own) => !listed(own.left.payload.account_id));
+  const shownOrphan = shown !== null && !listed(shown);
+  if (!state.accounts.length) return shownOrphan || orphans.length ? dropCompositionsWithoutAccount() : null;
+  if (shown !== null) rebuildFromSelect(shown);
+  const heir = state.accounts[0].id;
+  for (const own of orphans) own.left.payload.account_id = own.left.request.accountId = heir;
+  if (!shownOrphan && !orphans.length) return null;
+  if (shownOrphan) {
+    // The body stays as written: the new sender's default signature is not put in.
+    refreshSignatureSelect(fieldValue('compose-from'), state.composerMode, { kept: fieldValue('compose-signature') });
+    scheduleDraftAutoSave();
+  }
+  const sender = findAccount(shownOrphan ? fieldValue('compose-from') : heir);
+  return 'Le message en cours de rédaction sera envoyé depuis ' + sender.email + '.';
+}
+
+function dropCompositionsWithoutAccount() {
+  keptAside = [];
+  composition.left = null;
+  if (composerVisible()) hideComposer();
+  tellShellWhatIsHeld();
+  return 'Le message en cours de rédaction a été supprimé avec lui.';
+}
+
 function showKeptAside() {
   const own = keptAside.pop();
   fillComposer(own.left.request, own);
@@ -434,7 +466,9 @@ function sendComposerMessage() {
       setSendBusy(own, false);
       if (own === composition && composerVisible()) hideComposer();
       refreshFoldersAndCounts().then(() => {
-        if (state.view === 'outbox' || state.view === 'drafts') loadCurrentList(false);
+        const shownDrafts = state.view === 'drafts' ||
+          (state.view === 'folder' && findFolder(state.activeFolderId)?.special_use === 'drafts');
+        if (state.view === 'outbox' || shownDrafts) loadCurrentList(false);
       });
       if (delay > 0 && item && item.id) startUndoCountdown(item.id, delay);
       else showToast('Message envoyé.');

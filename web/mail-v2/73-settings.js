@@ -173,8 +173,11 @@ function saveKelvoConfig() {
     (err) => showFailure('Erreur Pont Zerbanix Kelvo', err));
 }
 
-function accountsLeftAfterRemoval(accounts) {
+// `told` is what the removal's toast said: what became of a composition from the account follows it.
+function accountsLeftAfterRemoval(accounts, told) {
   state.accounts = asList(accounts);
+  const composer = compositionsFollowAccounts();
+  if (composer !== null) showToast((told.endsWith('.') ? told : told + '.') + ' ' + composer);
   if (state.accounts.length === 0) {
     closeSettingsModal();
     state.demoMode = false;
@@ -197,23 +200,25 @@ function countdownLeavingFrom(account) {
 }
 
 // A countdown still running when the removal is answered ends with it, and the user learns that the
-// message went with the account. One ended meanwhile has already handed its message on.
+// message went with the account. One ended meanwhile has already handed its message on. Answers what it
+// told, so that what went with the account in the composer is told after it.
 function tellRemoval(account, waiting) {
   const removed = 'Compte retiré : ' + (account.email || '');
-  if (waiting === null || state.undoOutboxId !== waiting) {
-    showToast(removed);
-    return;
+  let told = removed;
+  if (waiting !== null && state.undoOutboxId === waiting) {
+    hideUndoToast();
+    told = removed + ". Le message qui attendait d'être envoyé depuis ce compte a été supprimé avec lui.";
   }
-  hideUndoToast();
-  showToast(removed + ". Le message qui attendait d'être envoyé depuis ce compte a été supprimé avec lui.");
+  showToast(told);
+  return told;
 }
 
 function removeAccount(account) {
   countdownLeavingFrom(account)
     .then((waiting) => ipcInvoke('mail_remove_account', { account_id: account.id, delete_local_cache: true })
       .then(() => tellRemoval(account, waiting)))
-    .then(() => ipcInvoke('mail_list_accounts', {}))
-    .then(accountsLeftAfterRemoval)
+    .then((told) => ipcInvoke('mail_list_accounts', {})
+      .then((accounts) => accountsLeftAfterRemoval(accounts, told)))
     .catch((err) => showFailure('Impossible de retirer le compte', err));
 }
 
