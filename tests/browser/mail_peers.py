@@ -28,6 +28,8 @@ class MailPeers:
             raise RuntimeError("the mail servers of the test did not start")
         ports = json.loads(line)
         self.imap_port = ports["imap_port"]
+        # A relay in front of the IMAP port that can be taken down (`relay_down`), as a network that goes.
+        self.relay_port = ports["relay_port"]
         self.smtp_port = ports["smtp_port"]
         self.ca_file = ports["ca_file"]
         self._delivered = 0
@@ -44,6 +46,10 @@ class MailPeers:
         with open(path, "w", encoding="utf-8", newline="\r\n") as out:
             out.write(message)
         return self._ask("deliver " + path) == "delivered"
+
+    def relay_down(self, down=True):
+        """Cuts the connections made through `relay_port` and refuses new ones; with False, relays again."""
+        assert self._ask("relay " + ("down" if down else "up")) == "ok"
 
     def received(self):
         """The messages the SMTP peer took so far: dicts of mail_from, rcpt_tos and data (the bytes as text)."""

@@ -2,10 +2,12 @@
 // CA made for the run, for one user. The Python tests cannot link the C++ fixtures, so this program runs
 // them: it prints one JSON line with the ports and the CA file, then answers one line to each request
 // line of its standard input; the end of its input stops both servers. A fourth argument "below-inbox"
-// gives a Dovecot that keeps every folder below INBOX ("INBOX.Trash", delimiter "."). Requests:
+// gives a Dovecot that keeps every folder below INBOX ("INBOX.Trash", delimiter "."). A relay in front of
+// the IMAP port ("relay_port") can be taken down, as a network that goes away. Requests:
 //   deliver FILE              puts the message file into the INBOX: "delivered" or "refused"
 //   received                  the messages the SMTP peer took, as a JSON array
 //   fetch MAILBOX FIELDS...   doveadm's JSON answer for those fields of every message in MAILBOX
+//   relay down|up             cuts the relay's connections and refuses new ones, or relays again: "ok"
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "support/dovecot_server.hpp"
+#include "support/imap_command_proxy.hpp"
 #include "support/smtp_test_server.hpp"
 #include "support/test_ca.hpp"
 
@@ -43,7 +46,7 @@ std::string one_line(std::string text) {
 }
 
 std::string answer(const std::string& request, const zx::test::DovecotServer& imap,
-                   const zx::test::SmtpTestPeer& smtp) {
+                   const zx::test::SmtpTestPeer& smtp, zx::test::ImapCommandProxy& relay) {
   std::istringstream words(request);
   std::string verb;
   words >> verb;
@@ -55,6 +58,10 @@ std::string answer(const std::string& request, const zx::test::DovecotServer& im
     return ok && imap.deliver(message) ? "delivered" : "refused";
   }
   if (verb == "received") return received_json(smtp);
+  if (verb == "relay" && (rest == "down" || rest == "up")) {
+    relay.set_down(rest == "down");
+    return "ok";
+  }
   if (verb == "fetch") {
     std::istringstream parts(rest);
     std::string mailbox;
@@ -82,11 +89,12 @@ int main(int argc, char** argv) {
         below_inbox ? zx::test::DovecotLayout::BelowInbox : zx::test::DovecotLayout::Root);
     const zx::test::SmtpTestPeer smtp(zx::test::SmtpTestPeer::Mode::ImplicitTls, certificates, folder,
                                       argv[2], argv[3], "");
-    std::cout << "{\"imap_port\":" << imap.implicit_tls_port()
+    zx::test::ImapCommandProxy relay(imap.implicit_tls_port(), certificates);
+    std::cout << "{\"imap_port\":" << imap.implicit_tls_port() << ",\"relay_port\":" << relay.port()
               << ",\"imap_starttls_port\":" << imap.starttls_port() << ",\"smtp_port\":" << smtp.port()
               << ",\"ca_file\":\"" << certificates.ca_file.string() << "\"}" << std::endl;
     std::string line;
-    while (std::getline(std::cin, line)) std::cout << answer(line, imap, smtp) << std::endl;
+    while (std::getline(std::cin, line)) std::cout << answer(line, imap, smtp, relay) << std::endl;
     return 0;
   } catch (const std::exception& failure) {
     std::cerr << "zx-mail-test-peers: " << failure.what() << "\n";

@@ -105,6 +105,14 @@ void ImapCommandProxy::set_fault(std::string text, Fault fault) {
   rule_ = {std::move(text), fault};
 }
 
+void ImapCommandProxy::set_down(bool down) {
+  std::lock_guard lock(mutex_);
+  down_ = down;
+  if (down) {
+    for (std::jthread& relay : relays_) relay.request_stop();
+  }
+}
+
 ImapCommandProxy::Rule ImapCommandProxy::rule() const {
   std::lock_guard lock(mutex_);
   return rule_;
@@ -115,6 +123,10 @@ void ImapCommandProxy::serve(std::stop_token stop) {
     const int client = listener_.accept(stop);
     if (client < 0) return;
     std::lock_guard lock(mutex_);
+    if (down_) {
+      ::close(client);
+      continue;
+    }
     relays_.emplace_back([this, client](std::stop_token relay_stop) { relay(client, relay_stop); });
   }
 }

@@ -32,6 +32,9 @@ class ImapCommandProxy {
   void set_fault(std::string text, Fault fault);
   // How many commands met a fault.
   int faults_met() const { return faults_met_; }
+  // Down: every relayed connection is cut and a new one is closed at once, as when the server or the
+  // network goes away; up again: connections are relayed as before.
+  void set_down(bool down);
 
  private:
   struct Rule {
@@ -50,6 +53,7 @@ class ImapCommandProxy {
   Rule rule_;                       // guarded by mutex_
   std::list<std::jthread> relays_;  // guarded by mutex_
   std::atomic<int> faults_met_ = 0;
+  std::atomic<bool> down_ = false;
   std::jthread thread_;  // released first: no relay is added once the others go
 };
 

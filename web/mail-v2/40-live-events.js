@@ -16,6 +16,26 @@ function onNewMessages(event) {
   if (hasAccounts()) refreshFoldersAndCounts().then(() => loadCurrentList(true));
 }
 
+// Whether the list shown can hold messages of the account: a view of all accounts, or one of its own.
+function listShowsAccount(accountId) {
+  if (state.view === 'outbox') return false;
+  if (state.view === 'account') return state.activeAccountId === accountId;
+  if (state.view === 'folder') {
+    const folder = findFolder(state.activeFolderId);
+    return !folder || folder.account_id === accountId;
+  }
+  return true;
+}
+
+// A synchronisation stored, moved or removed messages without announcing them (mail that came while
+// the connection was down, a rule's filing followed): the list shows them without a toast. The counts
+// come with the "mail:folder-counts" that goes with it.
+function onMessagesChanged(event) {
+  if (!hasAccounts()) return;
+  const accountId = payloadOf(event).account_id;
+  if (typeof accountId !== 'string' || listShowsAccount(accountId)) loadCurrentList(true);
+}
+
 const SYNC_FOOTER_STATES = Object.freeze({
   syncing: ['syncing', 'Synchronisation en cours...'],
   offline: ['offline', 'Mode hors-ligne'],
@@ -117,6 +137,7 @@ function onNotificationClicked(event) {
 function subscribeRealtimeEvents() {
   const listeners = [
     ['mail:new-messages', onNewMessages],
+    ['mail:messages-changed', onMessagesChanged],
     ['mail:sync-status', onSyncStatus],
     ['mail:sync-state', onSyncStatus],
     ['mail:tray-sync-request', () => hasAccounts() && triggerSyncNow()],

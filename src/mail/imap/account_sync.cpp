@@ -26,6 +26,7 @@
 #include "mail/store/folders.hpp"
 #include "mail/store/message_detail.hpp"
 #include "mail/store/messages_upsert.hpp"
+#include "mail/store/rule_moves_waiting.hpp"
 #include "mail/store/sync_cursors.hpp"
 
 namespace zx::mail {
@@ -250,11 +251,16 @@ class AccountSync {
       follow_problems();
       if (!outcome) {
         if (!announce && !announced_from_) announced_from_ = session.selected_uid_next().value_or(kNoUid);
-        if (announce) announce_arrivals(account, inbox, outcome.error().stored);
+        const bool announced = announce && announce_arrivals(account, inbox, outcome.error().stored);
+        if (changed_anything(outcome.error().stored)) {
+          emit_folder_counts(app_, state_.db());
+          show_changes(app_, account, outcome.error().stored, announced);
+        }
         return false;
       }
-      if (announce) announce_arrivals(account, inbox, *outcome);
+      const bool announced = announce && announce_arrivals(account, inbox, *outcome);
       emit_folder_counts(app_, state_.db());
+      show_changes(app_, account, *outcome, announced);
       if (session.exists_reports() - reports_before <= 1 || stopped()) return true;
       announce = true;
     }
@@ -263,10 +269,10 @@ class AccountSync {
   // Mail the server held when the connection's first pass failed came while the connection was down:
   // the passes that bring it after that failure announce only what arrived since (its SELECT's
   // UIDNEXT and above; nothing when the server gave none).
-  void announce_arrivals(const AccountDto& account, const FolderDto& inbox,
+  bool announce_arrivals(const AccountDto& account, const FolderDto& inbox,
                          const FolderSyncOutcome& outcome) {
     if (!announced_from_) return announce_new_mail(app_, account, inbox, outcome);
-    announce_new_mail(app_, account, inbox, arrived_from(state_.db(), outcome, *announced_from_));
+    return announce_new_mail(app_, account, inbox, arrived_from(state_.db(), outcome, *announced_from_));
   }
 
   // Only the inbox is passed in the background, so a folder whose last pass failed (in a manual
@@ -281,12 +287,15 @@ class AccountSync {
     const std::vector<FolderDto> waiting =
         folders_to_pass_again(account, inbox, folders_with_kept_records(account));
     if (waiting.empty()) return std::nullopt;
+    bool changed = false;
     for (const FolderDto& folder : waiting) {
       if (!session.usable() || stopped()) break;
-      (void)options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, folder);
+      auto outcome = options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, folder);
+      changed = changed_anything(outcome ? *outcome : outcome.error().stored) || changed;
     }
     follow_problems();
     emit_folder_counts(app_, state_.db());
+    if (changed) emit_messages_changed(app_, account.id);
     auto selected = session.select(inbox.remote_name, kImapCommandLimit);
     if (!selected) return std::unexpected(std::move(selected.error()));
     return std::optional<ImapSelected>(std::move(*selected));
@@ -332,6 +341,7 @@ class AccountSync {
     next_look_ = LookClock::now() + options_.retry_interval;
     while (true) {
       if (stopped()) return log_out(session);
+      learn_next_move_try();
       auto woken =
           polling ? poll_inbox(session, account, inbox) : wait_in_idle(session, account, inbox, polling);
       if (!woken) return stopped() ? PassEnd::Stop : PassEnd::BackOff;
@@ -356,7 +366,7 @@ class AccountSync {
   // reported a change or the round was cut.
   std::expected<bool, std::string> wait_in_idle(ImapSession& session, const AccountDto& account,
                                                 const FolderDto& inbox, bool& polling) {
-    const IdleSlices slices{[this] { return next_look_; },
+    const IdleSlices slices{[this] { return std::min(next_look_, next_move_try_); },
                             [&] { return stopped() || retry_due(account, inbox); }};
     auto end = idle_once(session, stop_, options_.idle_wait, slices);
     if (!end) return std::unexpected(end.error());
@@ -369,11 +379,28 @@ class AccountSync {
   // record is so seen within the interval, whoever recorded it and whenever in a round. The time is
   // the steady clock's, not a sum of the waits: each wait ends a little late, and a sum falls short
   // of the interval at a round's end. The store alone is read, through indexes of what waits.
+  // A rule's move waiting for a later pass is due at its own time. The look also brings the account's
+  // status up to date, as the user may have filed a message whose filing was given up.
   bool retry_due(const AccountDto& account, const FolderDto& inbox) {
     const LookClock::time_point now = LookClock::now();
+    if (now >= next_move_try_) {
+      next_move_try_ = LookClock::time_point::max();
+      return true;
+    }
     if (now < next_look_) return false;
     next_look_ = now + options_.retry_interval;
+    follow_problems();
     return anything_to_retry(account, inbox);
+  }
+
+  // When the inbox's next pass is due for a rule's move that waits, from the store; never when none
+  // waits, so that an account with nothing waiting is woken by nothing more.
+  void learn_next_move_try() {
+    next_move_try_ = LookClock::time_point::max();
+    auto next = next_rule_move_try(state_.db(), account_id_);
+    if (!next || !*next) return;
+    const std::int64_t in = std::max<std::int64_t>(**next - core::now_unix(), 0);
+    next_move_try_ = LookClock::now() + std::chrono::seconds(in);
   }
 
   PassEnd log_out(ImapSession& session) {
@@ -394,6 +421,7 @@ class AccountSync {
   std::optional<std::string> reported_problems_;  // what the account's status last said
   using LookClock = std::chrono::steady_clock;
   LookClock::time_point next_look_;  // when the store is next looked at for what waits
+  LookClock::time_point next_move_try_ = LookClock::time_point::max();  // a waiting rule's move is due
   static constexpr std::uint32_t kNoUid = UINT32_MAX;
   // Set when the connection's first inbox pass failed: the lowest UID its later passes announce.
   std::optional<std::uint32_t> announced_from_;
@@ -401,12 +429,22 @@ class AccountSync {
 
 }  // namespace
 
-void announce_new_mail(AppHandle& app, const AccountDto& account, const FolderDto& inbox,
+bool announce_new_mail(AppHandle& app, const AccountDto& account, const FolderDto& inbox,
                        const FolderSyncOutcome& outcome) {
-  if (outcome.new_message_ids.empty() || outcome.initial_pass) return;
+  if (outcome.new_message_ids.empty() || outcome.initial_pass) return false;
   const std::uint64_t count = outcome.new_message_ids.size();
   emit_new_messages(app, account.id, inbox.id, count, outcome.new_message_ids);
   notify_new_mail(app, count, outcome.notify_from, outcome.notify_subject);
+  return true;
+}
+
+bool changed_anything(const FolderSyncOutcome& outcome) {
+  return !outcome.new_message_ids.empty() || outcome.changed_listing;
+}
+
+void show_changes(AppHandle& app, const AccountDto& account, const FolderSyncOutcome& outcome,
+                  bool announced) {
+  if (!announced && changed_anything(outcome)) emit_messages_changed(app, account.id);
 }
 
 void run_account_sync(std::stop_token stop, MailState& state, const std::string& account_id, AppHandle& app,

@@ -12,6 +12,9 @@
 // the store, without a word to the server, whether there are any (or kept records in the inbox),
 // whoever recorded them: a manual synchronisation, a pass of its own. When there are, a quiet inbox is
 // passed again with them, so that the account's status clears by itself once their fault is gone.
+// A rule's move that waits for a later pass (rule_moves_in_doubt.hpp) ends the wait at its due time,
+// and the inbox is passed then. Whatever a pass changed that no announcement told the pages is sent to
+// them all the same (`show_changes`).
 //
 // Threads: runs on the thread `MailState::start_account_worker` gives it, on the main database (also
 // in demo mode). It owns its IMAP session. Stopping: the token is watched at the start of every pass,
@@ -112,9 +115,18 @@ AccountTask account_sync_task(AccountSyncOptions options = {});
 FolderSyncFn real_folder_sync(KeepAsReceivedRule rule = {});
 
 // Emits "mail:new-messages" and shows the notification for a pass that stored new inbox mail;
-// nothing for an empty or initial pass.
-void announce_new_mail(AppHandle& app, const AccountDto& account, const FolderDto& inbox,
+// nothing for an empty or initial pass. True when announced.
+bool announce_new_mail(AppHandle& app, const AccountDto& account, const FolderDto& inbox,
                        const FolderSyncOutcome& outcome);
+
+// Whether the pass stored, moved, replaced or removed anything the lists show.
+bool changed_anything(const FolderSyncOutcome& outcome);
+
+// A pass's changes that no announcement brings to the pages (mail that came while the connection was
+// down, a rule's move followed, a folder started over) are sent as "mail:messages-changed", so that the
+// lists open on them show them at once; a pass that changed nothing sends nothing.
+void show_changes(AppHandle& app, const AccountDto& account, const FolderSyncOutcome& outcome,
+                  bool announced);
 
 // An account's synchronisation status as the synchronisations report it: written to the main
 // database (a failed write is dropped: the next report puts it right) and sent to the pages.

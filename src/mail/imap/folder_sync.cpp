@@ -29,6 +29,7 @@
 #include "mail/store/message_detail.hpp"
 #include "mail/store/messages_upsert.hpp"
 #include "mail/store/rule_evaluation.hpp"
+#include "mail/store/rule_moves_waiting.hpp"
 #include "mail/store/rules_store.hpp"
 #include "mail/store/sync_cursors.hpp"
 
@@ -105,6 +106,11 @@ std::optional<FailedRuleMove> carry_out_rule_outcome(ImapSession& session, const
   return std::nullopt;
 }
 
+// Whether the outcome files the message elsewhere.
+bool files(const RuleOutcome& outcome) {
+  return outcome.move_to_folder_id || outcome.archive || outcome.mark_spam;
+}
+
 // A filing the server refused is kept with the cursor to be told, as a failure is, but the pass that
 // met it fetched all it was asked: the next pass need not ask for messages one at a time.
 bool is_refused_filing(std::string_view last_error) {
@@ -169,6 +175,7 @@ class FolderPass {
       if (auto reset = reset_folder_for_uidvalidity(db_, folder_.id, account_.id, uid_validity_); !reset) {
         return fail(reset.error());
       }
+      outcome_.changed_listing = true;
     }
     outcome_.initial_pass = plan.initial_pass;
     start_uid_ = stored_up_to_ = plan.start_uid;
@@ -185,6 +192,7 @@ class FolderPass {
     if (auto known = learn_stored(uids_); !known) return fail(known.error());
     if (auto fetched = fetch_all(uids_); !fetched) return fail(fetched.error());
     if (!uids_.empty()) stored_up_to_ = uids_.back();
+    if (auto retried = retry_waiting_moves(); !retried) return fail(retried.error());
     if (auto saved = save_cursor(selected->highest_modseq.value_or(0)); !saved) return fail(saved.error());
     forget_refusals(folder_.id);
     ask_again_for_kept();
@@ -433,7 +441,8 @@ class FolderPass {
       if (found == fetched->by_uid.end() || !found->second.body) continue;
       const FetchedMessageMeta meta =
           fetched_meta(found->second, account_.id, folder_.id, uid_validity_, core::now_unix());
-      (void)replace_kept_as_received(db_, message_from_fetch(found->second, meta, blobs_dir_));
+      auto replaced = replace_kept_as_received(db_, message_from_fetch(found->second, meta, blobs_dir_));
+      if (replaced && *replaced) outcome_.changed_listing = true;
     }
   }
 
@@ -464,7 +473,10 @@ class FolderPass {
     if (!rule_outcome) return {};
     auto failed = carry_out_rule_outcome(session_, db_, account_.id, *id, uid, *rule_outcome);
     if (!failed || !failed->connection_lost) forget_rule_move_of(uid);
-    if (!failed) return {};
+    if (!failed) {
+      if (files(*rule_outcome)) outcome_.changed_listing = true;
+      return {};
+    }
     if (failed->connection_lost) return lost_rule_move(uid, before, *id, std::move(*failed));
     if (!refused_filing_) refused_filing_ = not_on_server_text(failed->why);
     return {};
@@ -472,19 +484,94 @@ class FolderPass {
 
   // Whether the server made the move is unknown, and the session is gone: the pass ends. The first
   // time, before this message, so that the next pass asks whether the inbox still holds it and, if so,
-  // fetches it again (the same record) and runs the rules again. A second loss on the same message is
-  // told as a refused filing and the pass ends after it: a folder that drops the connection on each
-  // move must not hold back the mail that comes after it.
+  // fetches it again (the same record) and runs the rules again. After a second loss on the same
+  // message the pass ends after it, since a folder that drops the connection on each move must not hold
+  // back the mail that comes after it, and the move waits for the later passes. Where it cannot wait
+  // (the store refused it), it is told as a refused filing.
   Step lost_rule_move(std::uint32_t uid, std::uint32_t stored_before, const std::string& message_id,
                       FailedRuleMove failed) {
-    const int losses =
-        note_lost_rule_move(folder_.id, {uid_validity_, uid, message_id, failed.target_folder_id});
-    if (losses < kRuleMoveTries) {
+    const std::int64_t now = core::now_unix();
+    const RuleMoveInDoubt noted =
+        note_lost_rule_move(folder_.id, {uid_validity_, uid, message_id, failed.target_folder_id}, now);
+    const std::string lost = fmt::format("Connexion perdue pendant le {}", failed.why);
+    if (noted.losses < kRuleMoveTries) {
       stored_up_to_ = stored_before;
-      return std::unexpected(fmt::format("Connexion perdue pendant le {}", failed.why));
+      return std::unexpected(lost);
     }
+    forget_rule_move(folder_.id);
+    const WaitingRuleMove waiting{folder_.id,
+                                  account_.id,
+                                  uid_validity_,
+                                  uid,
+                                  message_id,
+                                  failed.target_folder_id,
+                                  noted.first_lost_at,
+                                  noted.losses,
+                                  next_rule_move_try_at(noted.first_lost_at, noted.losses, now),
+                                  std::nullopt};
+    if (save_waiting_rule_move(db_, waiting)) return std::unexpected(lost);
     refused_filing_ = not_on_server_text(failed.why);
     return std::unexpected(*refused_filing_);
+  }
+
+  // The moves of this folder that wait for a later pass, once the mail that came after them is in:
+  // each is tried again when due. One the user moved or deleted meanwhile is theirs, one the server no
+  // longer holds here was moved before a connection went (the record follows it), one no rule files
+  // any more is left where it is. A given-up one stays, to be told, while its message is listed here.
+  // A try that loses the connection again ends the pass.
+  Step retry_waiting_moves() {
+    if (folder_.special_use != "inbox") return {};
+    auto waiting = waiting_rule_moves(db_, folder_.id);
+    if (!waiting) return {};
+    const std::int64_t now = core::now_unix();
+    for (const WaitingRuleMove& move : *waiting) {
+      if (move.uid_validity != uid_validity_ || !still_listed_here(move.uid)) {
+        (void)forget_waiting_rule_move(db_, move);
+        continue;
+      }
+      if (!move.next_try_at || *move.next_try_at > now) continue;
+      if (auto tried = retry_waiting_move(move, now); !tried) return tried;
+    }
+    return {};
+  }
+
+  Step retry_waiting_move(WaitingRuleMove move, std::int64_t now) {
+    auto held = search(fmt::format("UID {}", move.uid));
+    if (!held) return std::unexpected(std::move(held.error()));
+    if (std::ranges::find(*held, move.uid) == held->end()) {
+      if (move_message_local(db_, {move.message_id}, move.target_folder_id)) outcome_.changed_listing = true;
+      return forget_waiting(move);
+    }
+    const std::optional<RuleOutcome> outcome = rule_outcome_of(move.message_id);
+    if (!outcome || !files(*outcome)) return forget_waiting(move);
+    auto failed = carry_out_rule_outcome(session_, db_, account_.id, move.message_id, move.uid, *outcome);
+    if (!failed) {
+      outcome_.changed_listing = true;
+      return forget_waiting(move);
+    }
+    if (!failed->connection_lost) {
+      if (!refused_filing_) refused_filing_ = not_on_server_text(failed->why);
+      return forget_waiting(move);
+    }
+    move.tries += 1;
+    move.next_try_at = next_rule_move_try_at(move.first_lost_at, move.tries, now);
+    if (!move.next_try_at) move.given_up_fr = not_on_server_text(failed->why);
+    (void)save_waiting_rule_move(db_, move);
+    return std::unexpected(fmt::format("Connexion perdue pendant le {}", failed->why));
+  }
+
+  Step forget_waiting(const WaitingRuleMove& move) {
+    (void)forget_waiting_rule_move(db_, move);
+    return {};
+  }
+
+  // What the rules ask for a message stored here, as they stand now; the hits were counted when it came.
+  std::optional<RuleOutcome> rule_outcome_of(const std::string& message_id) {
+    auto stored = get_message_detail(db_, message_id);
+    if (!stored || !*stored) return std::nullopt;
+    RuleOutcome outcome = apply_rules(rules_, rule_message_of(**stored));
+    outcome.matched_rule_ids.clear();
+    return outcome;
   }
 
   // A record the user moved or deleted meanwhile is theirs: the rule's move no longer applies to it.
@@ -512,8 +599,9 @@ class FolderPass {
     auto held = search(fmt::format("UID {}", doubt->uid));
     if (!held) return std::unexpected(std::move(held.error()));
     if (std::ranges::find(*held, doubt->uid) == held->end()) {
-      if (still_listed_here(doubt->uid))
-        (void)move_message_local(db_, {doubt->message_id}, doubt->target_folder_id);
+      if (still_listed_here(doubt->uid) &&
+          move_message_local(db_, {doubt->message_id}, doubt->target_folder_id))
+        outcome_.changed_listing = true;
       forget_rule_move(folder_.id);
     } else if (doubt->losses >= kRuleMoveTries || doubt->uid <= start_uid_) {
       forget_rule_move(folder_.id);
@@ -543,8 +631,8 @@ class FolderPass {
     if (!stored || !*stored) return;
     const RuleOutcome outcome = apply_rules(rules_, rule_message_of(**stored));
     if (outcome.matched_rule_ids.empty()) return;
-    if (const std::optional<FolderDto> target = move_target(session_, db_, account_.id, outcome))
-      (void)move_message_local(db_, {**id}, target->id);
+    const std::optional<FolderDto> target = move_target(session_, db_, account_.id, outcome);
+    if (target && move_message_local(db_, {**id}, target->id)) outcome_.changed_listing = true;
   }
 
   // Messages stored by an interrupted pass come again, and are not new mail.

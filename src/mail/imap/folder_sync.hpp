@@ -6,9 +6,11 @@
 // serveur : ...") is kept as the folder's text, as a failure's is, until a pass ends without one. A
 // move whose connection was lost (dropped, or past its time limit) may have been made: the pass fails
 // before that message, and the next one asks whether the inbox still holds it. Gone, the local record
-// follows the move the rule asked for; still there, it is fetched again and its rules run again. A
-// second loss on the same message is told as a refused filing: the pass fails after it, and the next
-// one fetches the mail that came after it.
+// follows the move the rule asked for; still there, it is fetched again and its rules run again. After
+// a second loss on the same message the pass fails after it, so that the next one fetches the mail that
+// came after it, and the move waits: the inbox's later passes try it again, further and further apart,
+// until a span after its first loss (rule_moves_in_doubt.hpp); then it is given up, and told for as long
+// as the message stays in the inbox (sync_problems.hpp).
 //
 // Contract: blocks the calling task. The session is used exclusively for the pass and the folder
 // stays selected in it after any return that got past SELECT. Only one pass per account runs at a
@@ -59,6 +61,8 @@ struct FolderSyncOutcome {
   bool initial_pass = false;
   // The server's UID of each new message, in the same order.
   std::vector<std::uint32_t> new_uids;
+  // Besides storing new mail, the pass moved, replaced or removed messages the lists show.
+  bool changed_listing = false;
 };
 
 // A pass that failed: why, and the new mail it stored before the failure, which stays stored and is

@@ -92,7 +92,9 @@ class SyncNow {
         held_back_ = fmt::format("{} : {}", folder.display_name, outcome.error().text);
       const FolderSyncOutcome& stored = outcome ? *outcome : outcome.error().stored;
       count += stored.new_message_ids.size();
-      if (folder.special_use == "inbox") announce_new_mail(app_, account, folder, stored);
+      const bool announced =
+          folder.special_use == "inbox" && announce_new_mail(app_, account, folder, stored);
+      show_changes(app_, account, stored, announced);
     }
     return count;
   }

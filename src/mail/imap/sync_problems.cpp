@@ -5,6 +5,7 @@
 
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/folder_roles.hpp"
+#include "mail/store/rule_moves_waiting.hpp"
 #include "mail/store/sync_cursors.hpp"
 
 namespace zx::mail {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr SyncProblemSource kSyncProblemSources[] = {
     &folder_sync_problems,
+    &given_up_filing_problems,
 };
 
 }  // namespace
@@ -42,6 +44,18 @@ StoreResult<std::vector<std::string>> folder_sync_problems(const MailDb& db, std
   else if (others > 1)
     text += fmt::format(" ; {} autres dossiers en erreur", others);
   return std::vector<std::string>{std::move(text)};
+}
+
+StoreResult<std::vector<std::string>> given_up_filing_problems(const MailDb& db,
+                                                               std::string_view account_id) {
+  auto given_up = given_up_filings(db, account_id);
+  if (!given_up) return std::unexpected(given_up.error());
+  std::vector<std::string> texts;
+  for (const GivenUpFiling& filing : *given_up) {
+    texts.push_back(filing.messages > 1 ? fmt::format("{} ({} messages)", filing.text, filing.messages)
+                                        : filing.text);
+  }
+  return texts;
 }
 
 std::optional<std::string> sync_problems_text(const MailDb& db, std::string_view account_id) {

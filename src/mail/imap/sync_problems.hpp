@@ -27,6 +27,11 @@ using SyncProblemSource = StoreResult<std::vector<std::string>> (*)(const MailDb
 // folders under the name the folder list gives their role, then how many others failed.
 StoreResult<std::vector<std::string>> folder_sync_problems(const MailDb& db, std::string_view account_id);
 
+// The filings a rule gave up on after its moves kept losing their connection, each told while its
+// messages stay where the rule found them: the move's refusal text, with how many messages it holds
+// back when more than one.
+StoreResult<std::vector<std::string>> given_up_filing_problems(const MailDb& db, std::string_view account_id);
+
 // Every source's texts, joined; none when no source keeps any.
 std::optional<std::string> sync_problems_text(const MailDb& db, std::string_view account_id);
 

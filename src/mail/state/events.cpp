@@ -78,6 +78,10 @@ void emit_new_messages(AppHandle& app, std::string_view account_id, std::string_
                    {"latest_message_ids", latest_message_ids}});
 }
 
+void emit_messages_changed(AppHandle& app, std::string_view account_id) {
+  emit_value(app, kEventMessagesChanged, Value{{"account_id", account_id}});
+}
+
 void emit_tray_sync_request(AppHandle& app) {
   emit_value(app, kEventTraySyncRequest, Value{{"source", "tray"}});
 }

@@ -24,6 +24,7 @@ inline constexpr std::string_view kEventFolderCounts = "mail:folder-counts";
 inline constexpr std::string_view kEventOutboxUpdated = "mail:outbox-updated";
 inline constexpr std::string_view kEventMailtoOpen = "mail:mailto-open";
 inline constexpr std::string_view kEventNewMessages = "mail:new-messages";
+inline constexpr std::string_view kEventMessagesChanged = "mail:messages-changed";
 inline constexpr std::string_view kEventTraySyncRequest = "mail:tray-sync-request";
 inline constexpr std::string_view kEventOauthResult = "mail:oauth-result";
 
@@ -56,6 +57,10 @@ std::expected<void, std::string> handle_mailto_link(AppHandle& app, std::string_
 // {account_id, count, folder_id, latest_message_ids} as "mail:new-messages".
 void emit_new_messages(AppHandle& app, std::string_view account_id, std::string_view folder_id,
                        std::uint64_t count, const std::vector<std::string>& latest_message_ids);
+
+// {account_id} as "mail:messages-changed": a synchronisation pass stored, moved or removed messages of
+// the account that no "mail:new-messages" announced, so that the lists that show them are read again.
+void emit_messages_changed(AppHandle& app, std::string_view account_id);
 
 // {source: "tray"} as "mail:tray-sync-request".
 void emit_tray_sync_request(AppHandle& app);

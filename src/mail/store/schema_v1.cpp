@@ -290,6 +290,22 @@ constexpr std::string_view kLaterIndexesSql = R"sql(
 -- without it, each of them reads every message of the folder or account.
 CREATE INDEX IF NOT EXISTS idx_messages_kept ON messages(folder_id, uid_validity, imap_uid)
   WHERE body_fetched = 0 AND imap_uid > 0;
+
+-- A filing rule's moves whose connections kept going (rule_moves_waiting.hpp). A file that cannot get
+-- it keeps telling such a move as refused, as builds before it did.
+CREATE TABLE IF NOT EXISTS rule_moves_waiting (
+  folder_id TEXT NOT NULL REFERENCES folders(id) ON DELETE CASCADE,
+  account_id TEXT NOT NULL,
+  uid_validity INTEGER NOT NULL,
+  imap_uid INTEGER NOT NULL,
+  message_id TEXT NOT NULL,
+  target_folder_id TEXT NOT NULL,
+  first_lost_at INTEGER NOT NULL,
+  tries INTEGER NOT NULL,
+  next_try_at INTEGER,
+  given_up_fr TEXT,
+  PRIMARY KEY (folder_id, uid_validity, imap_uid)
+);
 )sql";
 
 // A draft answering a message keeps the thread headers it will be sent with, so that a draft reopened

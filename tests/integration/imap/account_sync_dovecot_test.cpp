@@ -90,8 +90,9 @@ TEST_F(AccountSyncDovecotTest, AnnouncesMailDeliveredDuringIdleAndStopsWhileIdli
   EXPECT_EQ(passes.load(), 2);
   EXPECT_EQ((*get_account(state->db(), id))->sync_status, "connected");
   const auto events = app.events();
-  ASSERT_GE(events.size(), 5u);
-  EXPECT_EQ(events[3].name, "mail:new-messages");
+  ASSERT_GE(events.size(), 6u);
+  EXPECT_EQ(events[3].name, "mail:messages-changed");  // the first pass's mail, not announced
+  EXPECT_EQ(events[4].name, "mail:new-messages");
 }
 
 // The task as start-up installs it, with the real folder pass: the delivered message is in the store

@@ -193,13 +193,16 @@ TEST_F(AccountSyncScriptTest, ServerWithoutIdleIsPolledAndNewMailAnnounced) {
     EXPECT_EQ(passes, 2);
     const Waits expected = {60s, 60s};
     EXPECT_EQ(clock_->waits(), expected);
-    const std::vector<std::string> names = {"mail:sync-status", "mail:sync-state", "mail:folder-counts",
-                                            "mail:new-messages", "mail:folder-counts"};
+    // The first pass's mail is not announced, but the lists are told of it.
+    const std::vector<std::string> names = {"mail:sync-status",   "mail:sync-state",
+                                            "mail:folder-counts", "mail:messages-changed",
+                                            "mail:new-messages",  "mail:folder-counts"};
     EXPECT_EQ(event_names(), names);
     const auto inbox = find_folder_by_role(state_->db(), id, "inbox");
     ASSERT_TRUE(inbox && *inbox);
+    EXPECT_EQ(app_->events()[3].payload_json, fmt::format(R"({{"account_id":"{}"}})", id));
     EXPECT_EQ(
-        app_->events()[3].payload_json,
+        app_->events()[4].payload_json,
         fmt::format(R"({{"account_id":"{}","count":1,"folder_id":"{}","latest_message_ids":["m-new"]}})", id,
                     (*inbox)->id));
     const auto lines = app_->lines();

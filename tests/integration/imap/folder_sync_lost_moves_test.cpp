@@ -1,7 +1,7 @@
 // Filing rules whose move into a folder loses its connection, against a real Dovecot behind a relay
-// that cuts or holds the move: the retry is bounded and the mail after the message still comes, a
-// short outage files normally, and a move the server made before the cut is followed locally. The
-// server is read with a session of its own, not through the relay.
+// that cuts or holds the move: the mail after the message still comes, the move is tried again at
+// later passes until a span ends, a fault of seconds ends filed, and a move the server made before
+// the cut is followed locally. The server is read with a session of its own, not through the relay.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,10 @@
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/rule_moves_in_doubt.hpp"
 #include "mail/imap/server_changes.hpp"
+#include "mail/imap/sync_problems.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/message_changes.hpp"
+#include "mail/store/messages_upsert.hpp"
 #include "mail/store/rules_store.hpp"
 #include "mail/store/sync_cursors.hpp"
 #include "support/dovecot_server.hpp"
@@ -118,6 +121,11 @@ class FolderSyncLostMovesTest : public test::MailDbFixture {
         .value_or("");
   }
 
+  std::uint32_t uid_validity() {
+    auto cursor = get_sync_cursor(db_, inbox_.id);
+    return cursor && *cursor ? (*cursor)->uid_validity : 0;
+  }
+
   std::string folder_text() {
     auto cursor = get_sync_cursor(db_, inbox_.id);
     return cursor && *cursor ? (*cursor)->last_error_fr.value_or("") : "<no cursor>";
@@ -142,54 +150,105 @@ class FolderSyncLostMovesTest : public test::MailDbFixture {
 struct LostMove {
   std::string name;
   Fault fault;
-  bool heals = false;  // a short outage: the server is healthy again from the second pass
+  int lost_tries = 0;    // the tries that lose their connection before the relay heals; 0: it never does
+  bool restart = false;  // the program restarts while the move waits
 };
 
 void PrintTo(const LostMove& c, std::ostream* out) {
   *out << c.name;
 }
 
-class ALostMove : public FolderSyncLostMovesTest, public ::testing::WithParamInterface<LostMove> {};
+class ALostMove : public FolderSyncLostMovesTest, public ::testing::WithParamInterface<LostMove> {
+ protected:
+  // As though the spacing before the waiting move's next try had passed, or its whole span.
+  void let_time_pass(bool whole_span = false) {
+    if (whole_span)
+      exec(fmt::format("UPDATE rule_moves_waiting SET first_lost_at = first_lost_at - {}",
+                       std::chrono::seconds(kRuleMoveRetrySpan).count()));
+    exec("UPDATE rule_moves_waiting SET next_try_at = 0 WHERE next_try_at IS NOT NULL");
+  }
 
-// The move into "Clients/Ana" loses its connection (cut, or never answered) until the relay heals.
-// Unhealed, the second loss on the message is told as a refused filing: the message stays in the
-// inbox, here and on the server, and the three after it are listed by the next pass.
-TEST_P(ALostMove, IsTriedTwiceAtMostAndTheMailAfterItArrives) {
+  void expect_lost(const std::expected<FolderSyncOutcome, FolderSyncFailure>& passed) {
+    ASSERT_FALSE(passed);
+    EXPECT_TRUE(passed.error().text.starts_with("Connexion perdue pendant le deplacement vers Ana : "))
+        << passed.error().text;
+  }
+};
+
+// The move into "Clients/Ana" loses its connection (cut, or never answered) until the relay heals. The
+// first loss is tried again at once; after the second the pass ends past the message, so the next one
+// lists the three after it, and the move waits for later passes, which try it again as it comes due
+// (a restart in between included). A fault that ends meanwhile ends with the message filed; one that
+// lasts the whole span gives the filing up, told on the account for as long as the message stays in
+// the inbox, and tried no more.
+TEST_P(ALostMove, IsTriedAgainAtLaterPassesUntilItsSpanEnds) {
   const LostMove& c = GetParam();
   proxy_.set_fault("UID MOVE", c.fault);
   deliver_ana_then_three();
+  auto heal_after = [&](int tries) {
+    if (c.lost_tries == tries) proxy_.set_fault("", Fault::None);
+  };
 
-  auto first = pass(inbox_);
-  ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().text.starts_with("Connexion perdue pendant le deplacement vers Ana : "))
-      << first.error().text;
-  if (c.heals) proxy_.set_fault("", Fault::None);
-  auto second = pass(inbox_);
-  if (!c.heals) {
-    ASSERT_FALSE(second);
-    EXPECT_TRUE(second.error().text.starts_with(not_on_server_text("deplacement vers Ana : ")))
-        << second.error().text;
-    EXPECT_EQ(folder_text(), second.error().text);
-    second = pass(inbox_);
+  expect_lost(pass(inbox_));
+  heal_after(1);
+  auto passed = pass(inbox_);
+  if (c.lost_tries != 1) {
+    expect_lost(passed);
+    passed = pass(inbox_);
+    ASSERT_TRUE(passed) << passed.error().text;
+    EXPECT_EQ(listed(inbox_), "Avant,Ana,Un,Deux,Trois");
+    EXPECT_EQ(sync_problems_text(db_, "acc"), std::nullopt);
+    if (c.restart) forget_rule_move(inbox_.id);
+    heal_after(2);
+    ASSERT_TRUE(pass(inbox_));  // not due yet: nothing tried
+    let_time_pass();
+    passed = pass(inbox_);
   }
-  ASSERT_TRUE(second) << second.error().text;
+  if (c.lost_tries == 0) {
+    expect_lost(passed);
+    let_time_pass(true);
+    expect_lost(pass(inbox_));
+    for (int later = 0; later < 2; ++later) {
+      let_time_pass();
+      passed = pass(inbox_);
+      ASSERT_TRUE(passed) << passed.error().text;
+      EXPECT_EQ(folder_text(), "");
+      const std::optional<std::string> told = sync_problems_text(db_, "acc");
+      EXPECT_TRUE(told && told->starts_with(not_on_server_text("deplacement vers Ana : ")))
+          << told.value_or("");
+    }
+  }
+  ASSERT_TRUE(passed) << passed.error().text;
   EXPECT_EQ(folder_text(), "");
-  EXPECT_EQ(proxy_.faults_met(), c.heals ? 1 : 2);
+  EXPECT_EQ(proxy_.faults_met(), c.lost_tries == 0 ? 4 : c.lost_tries);
 
+  const bool filed = c.lost_tries != 0;
   const std::vector<std::string> inbox =
-      c.heals ? std::vector<std::string>{"Avant", "Un", "Deux", "Trois"}
-              : std::vector<std::string>{"Avant", "Ana", "Un", "Deux", "Trois"};
-  const std::vector<std::string> filed =
-      c.heals ? std::vector<std::string>{"Ana"} : std::vector<std::string>{};
+      filed ? std::vector<std::string>{"Avant", "Un", "Deux", "Trois"}
+            : std::vector<std::string>{"Avant", "Ana", "Un", "Deux", "Trois"};
+  const std::vector<std::string> in_ana =
+      filed ? std::vector<std::string>{"Ana"} : std::vector<std::string>{};
   EXPECT_EQ(listed(inbox_), fmt::format("{}", fmt::join(inbox, ",")));
-  EXPECT_EQ(listed(ana_), fmt::format("{}", fmt::join(filed, ",")));
+  EXPECT_EQ(listed(ana_), fmt::format("{}", fmt::join(in_ana, ",")));
   EXPECT_EQ(on_server("INBOX"), inbox);
-  EXPECT_EQ(on_server("Clients/Ana"), filed);
+  EXPECT_EQ(on_server("Clients/Ana"), in_ana);
+  if (filed) {
+    EXPECT_EQ(sync_problems_text(db_, "acc"), std::nullopt);
+    return;
+  }
+
+  // The user files the message: nothing is held back any more.
+  const auto ana = message_id_at(db_, inbox_.id, uid_validity(), 2);
+  ASSERT_TRUE(ana && *ana);
+  ASSERT_TRUE(move_message_local(db_, {**ana}, ana_.id));
+  EXPECT_EQ(sync_problems_text(db_, "acc"), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, ALostMove,
-                         ::testing::Values(LostMove{"cut", Fault::Cut}, LostMove{"held", Fault::Hold},
-                                           LostMove{"short_outage", Fault::Cut, true}),
+                         ::testing::Values(LostMove{"short_outage", Fault::Cut, 1},
+                                           LostMove{"cut_twice", Fault::Cut, 2},
+                                           LostMove{"cut_twice_then_a_restart", Fault::Cut, 2, true},
+                                           LostMove{"cut", Fault::Cut}, LostMove{"held", Fault::Hold}),
                          [](const ::testing::TestParamInfo<LostMove>& param) { return param.param.name; });
 
 class AMoveMadeBeforeTheCut : public FolderSyncLostMovesTest, public ::testing::WithParamInterface<bool> {};
