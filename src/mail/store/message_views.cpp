@@ -35,7 +35,9 @@ core::SqliteResult<DraftsShown> drafts_shown(core::Connection& c, std::string_vi
                                              const std::optional<std::string>& folder_id) {
   if (view == "drafts") return DraftsShown{true, std::nullopt};
   if (view != "folder" || !folder_id) return DraftsShown{};
-  auto statement = c.prepare("SELECT account_id FROM folders WHERE id = ?1 AND special_use = 'drafts'");
+  // Asked before every folder's first page: kept compiled, so that opening a folder costs no more.
+  auto statement =
+      c.prepare_cached("SELECT account_id FROM folders WHERE id = ?1 AND special_use = 'drafts'");
   if (!statement) return std::unexpected(statement.error());
   statement->bind(1, *folder_id);
   auto account = core::first_row(*statement, [](core::RowReader& row) { return row.text(0); });
