@@ -1,11 +1,12 @@
 """Folders as two accounts on two Dovecot servers hold them, read back with an independent IMAP client:
 "Vider" in the trash of all accounts empties the trash of each server, keeps whole the user's own folders
-that bear a special folder's name ("Clients/Corbeille"), and names the account whose server does not
-answer; two folders of one name under different parents read apart in the sidebar, the list's title, the
-move list and the rules' target list, and the one picked is the one the server files into. A hand-off to
-an intake folder that has gone away is refused, and nothing is written anywhere. On a server that keeps
-every folder below INBOX, the sidebar shows each special folder once, and a deletion and a new folder
-reach the server."""
+that bear a special folder's name ("Clients/Corbeille", and "Deleted Items" beside the marked Trash, which
+reads under its own name), and names the account whose server does not answer; two folders of one name
+under different parents read apart in the sidebar, the list's title, the move list and the rules' target
+list, and the one picked is the one the server files into. A hand-off to an intake folder that has gone
+away is refused, and nothing is written anywhere. An account's own "Brouillons" lists its drafts. On a
+server that keeps every folder below INBOX, the sidebar shows each special folder once, a "Corbeille" the
+user makes there reads apart from the trash, and a deletion and a new folder reach the server."""
 
 import imaplib
 import os
@@ -84,6 +85,19 @@ def row_subjects(app):
 
 # The user's own folders below others, named like special folders, each with one message of its own.
 NESTED = {"Clients/Corbeille": "Gardé corbeille", "Projets/Spam": "Gardé spam", "Clients/Archives": "Gardé archives"}
+# The user's own folders at the top, beside the server's marked Trash and Sent, named as other servers
+# name theirs.
+TWINS = {"Deleted Items": "Gardé supprimés", "Sent Items": "Gardé envoyés"}
+
+
+def sync_now(app):
+    """A synchronisation of every account, from the inbox of all accounts."""
+    app.find("#nav-unified").click()
+    app.wait_for(lambda d: toast_text(app) is None and app.find("#btn-sync-now").is_enabled(),
+                 timeout=SERVER_WAIT)
+    app.find("#btn-sync-now").click()
+    app.wait_for(lambda d: (toast_text(app) or "").startswith(("Synchronisation terminée", "Boîtes synchronisées")),
+                 timeout=SERVER_WAIT)
 
 
 def wait_until(condition, timeout=SERVER_WAIT):
@@ -96,7 +110,7 @@ def wait_until(condition, timeout=SERVER_WAIT):
 
 
 class FoldersOnTheServers(unittest.TestCase):
-    """Tests 1 to 4 on one program and two accounts; test 3 stops the second account's server."""
+    """Tests 1 to 5 on one program and two accounts; test 3 stops the second account's server."""
 
     @classmethod
     def setUpClass(cls):
@@ -112,8 +126,9 @@ class FoldersOnTheServers(unittest.TestCase):
         for server in cls.servers:
             server.run(("create", "x/Juin"), ("create", "y/Juin"))
             server.peers.deliver(mail("Devis " + server.user))
-        cls.servers[0].run(*[command for mailbox, subject in NESTED.items()
-                             for command in (("create", mailbox), ("append", mailbox, None, None, mail(subject).encode()))])
+        cls.servers[0].run(*[command for mailbox, subject in {**NESTED, **TWINS}.items()
+                             for command in (("create", f'"{mailbox}"'),
+                                             ("append", f'"{mailbox}"', None, None, mail(subject).encode()))])
 
         def two_accounts(app):
             without_oauth_client_ids(app)
@@ -146,14 +161,7 @@ class FoldersOnTheServers(unittest.TestCase):
         return row_subjects(self.app)
 
     def sync_now(self):
-        """A synchronisation of every account, from the inbox of all accounts."""
-        app = self.app
-        app.find("#nav-unified").click()
-        app.wait_for(lambda d: toast_text(app) is None and app.find("#btn-sync-now").is_enabled(),
-                     timeout=SERVER_WAIT)
-        app.find("#btn-sync-now").click()
-        app.wait_for(lambda d: (toast_text(app) or "").startswith(("Synchronisation terminée", "Boîtes synchronisées")),
-                     timeout=SERVER_WAIT)
+        sync_now(self.app)
 
     def put_in_trash(self, subject_of):
         for server in self.servers:
@@ -165,14 +173,15 @@ class FoldersOnTheServers(unittest.TestCase):
 
     def test_1_vider_in_the_trash_of_all_accounts_empties_every_server(self):
         app = self.app
-        # The user's nested "Corbeille" is not listed among the trash of all accounts, nor counted as junk.
+        # The user's "Clients/Corbeille" and "Deleted Items" are not listed among the trash of all accounts,
+        # nor counted as junk.
         self.put_in_trash(lambda server: "Vieux devis " + server.user)
         self.assertEqual(app.find("#count-junk").get_attribute("textContent"), "0")
         app.find("#btn-empty-folder").click()
         app.wait_for(lambda d: toast_text(app) == "Dossier vidé.", timeout=SERVER_WAIT)
         for server in self.servers:
             self.assertEqual(server.subjects("Trash"), [], server.user)
-        for mailbox, subject in NESTED.items():
+        for mailbox, subject in {**NESTED, **TWINS}.items():
             self.assertEqual(self.servers[0].subjects(mailbox), [subject], mailbox)
         app.wait_for(lambda d: self.row_subjects() == [])
         self.assertEqual(app.find("#count-trash").get_attribute("textContent"), "0")
@@ -188,7 +197,7 @@ class FoldersOnTheServers(unittest.TestCase):
         app.wait_for(lambda d: {"x › Juin", "y › Juin"} <= set(labels()), timeout=SERVER_WAIT)
         self.assertIn("Boîte de réception", labels())
         # The user's folders named like special ones read with their parents; each special folder shows once.
-        self.assertLessEqual({"Clients › Corbeille", "Projets › Spam", "Clients › Archives"}, set(labels()))
+        self.assertLessEqual({"Clients › Corbeille", "Projets › Spam", "Clients › Archives", *TWINS}, set(labels()))
         for special in ("Corbeille", "Indésirables", "Archives", "Envoyés", "Brouillons"):
             self.assertEqual(labels().count(special), 1, special)
         steady(lambda: click(app, next(b for b in app.driver.find_elements("css selector", group + " .nav-item-sub")
@@ -247,6 +256,42 @@ class FoldersOnTheServers(unittest.TestCase):
                                                                  "offset": 0})["items"] if m["subject"] == subject)
         self.assertEqual(row["kelvo_status"], "none")
 
+    def test_5_an_accounts_draft_is_listed_in_its_own_brouillons(self):
+        app, account = self.app, self.account_id(USERS[0])
+        subject = "Offre en cours"
+        app.find("#btn-compose").click()
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        steady(lambda: Select(app.find("#compose-from")).select_by_value(account))
+        app.find("#compose-subject").click()
+        app.find("#compose-subject").send_keys(subject)
+        app.find("#btn-compose-close").click()
+
+        group = f'#accounts-nav .account-group[data-account-id="{account}"]'
+        if not app.driver.find_elements("css selector", group + " .account-folders-list"):
+            steady(lambda: click(app, app.find(group + " .account-expand-btn")))
+        drafts_folder = lambda: next(  # noqa: E731
+            b for b in app.driver.find_elements("css selector", group + " .nav-item-sub[data-folder-id]")
+            if b.find_element("css selector", ".nav-item-label").get_attribute("textContent") == "Brouillons")
+        steady(lambda: click(app, drafts_folder()))
+        app.wait_for(lambda d: self.row_subjects() == [subject], timeout=SERVER_WAIT)
+        app.find("#nav-drafts").click()
+        app.wait_for(lambda d: self.row_subjects() == [subject], timeout=SERVER_WAIT)
+
+        # Reopened from the account's "Brouillons" and sent, it is listed there no more.
+        steady(lambda: click(app, drafts_folder()))
+        app.wait_for(lambda d: self.row_subjects() == [subject], timeout=SERVER_WAIT)
+        steady(lambda: app.find("#message-list .message-row .message-btn").click())
+        app.wait_for(lambda d: app.visible("#btn-resume-draft"))
+        app.find("#btn-resume-draft").click()
+        app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") == subject)
+        app.find("#compose-to").click()
+        app.find("#compose-to").send_keys("client@exemple.ch")
+        app.find("#btn-compose-send").click()
+        wait_until(lambda: any(subject in sent["data"] for sent in self.servers[0].peers.received()))
+        app.find("#nav-unified").click()
+        steady(lambda: click(app, drafts_folder()))
+        app.wait_for(lambda d: self.row_subjects() == [], timeout=SERVER_WAIT)
+
     def invoke(self, cmd, args):
         """Asks the core directly: for data the test prepares or reads back, never for what the user does."""
         return self.app.driver.execute_async_script(
@@ -296,6 +341,9 @@ class FoldersBelowInbox(unittest.TestCase):
         steady(lambda: click(app, app.find("#accounts-nav .account-expand-btn")))
         expected = ["Boîte de réception", "Brouillons", "Envoyés", "Archives", "Indésirables", "Corbeille"]
         app.wait_for(lambda d: self.labels() == expected, timeout=SERVER_WAIT)
+        server.run(("create", "INBOX.Corbeille"), ("append", "INBOX.Corbeille", None, None, mail("Gardé").encode()))
+        sync_now(app)
+        app.wait_for(lambda d: self.labels() == expected + ["Boîte de réception › Corbeille"], timeout=SERVER_WAIT)
 
         app.find("#nav-unified").click()
         app.wait_for(lambda d: "A effacer" in row_subjects(app), timeout=SERVER_WAIT)
@@ -306,6 +354,7 @@ class FoldersBelowInbox(unittest.TestCase):
         app.find("#btn-delete").click()
         wait_until(lambda: server.subjects("INBOX.Trash") == ["A effacer"])
         self.assertEqual(server.subjects("INBOX"), [])
+        self.assertEqual(server.subjects("INBOX.Corbeille"), ["Gardé"])
 
         steady(lambda: click(app, app.find("#accounts-nav .nav-item-new-folder")))
         app.wait_for(lambda d: app.visible("#folder-backdrop"))
