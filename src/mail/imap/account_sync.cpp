@@ -389,6 +389,8 @@ class AccountSync {
     }
     if (now < next_look_) return false;
     next_look_ = now + options_.retry_interval;
+    // A move a manual synchronisation lost while this connection idled waits in the store too.
+    learn_next_move_try();
     follow_problems();
     return anything_to_retry(account, inbox);
   }

@@ -220,7 +220,18 @@ class FolderPass {
   }
 
   void load_rules() {
-    if (auto rules = list_rules(db_, account_.id)) rules_ = std::move(*rules);
+    auto rules = list_rules(db_, account_.id);
+    if (!rules) return;
+    rules_ = std::move(*rules);
+    rules_loaded_ = true;
+  }
+
+  // Only the rules as stored can say that none files a message any more: a given-up filing whose rule
+  // the user deleted or changed is no longer told.
+  bool no_rule_files(const std::string& message_id) {
+    if (!rules_loaded_) return false;
+    const std::optional<RuleOutcome> outcome = rule_outcome_of(message_id);
+    return !outcome || !files(*outcome);
   }
 
   // A pass after a failed one asks for its first messages one at a time, so that a message the server
@@ -499,16 +510,19 @@ class FolderPass {
       return std::unexpected(lost);
     }
     forget_rule_move(folder_.id);
-    const WaitingRuleMove waiting{folder_.id,
-                                  account_.id,
-                                  uid_validity_,
-                                  uid,
-                                  message_id,
-                                  failed.target_folder_id,
-                                  noted.first_lost_at,
-                                  noted.losses,
-                                  next_rule_move_try_at(noted.first_lost_at, noted.losses, now),
-                                  std::nullopt};
+    WaitingRuleMove waiting{folder_.id,
+                            account_.id,
+                            uid_validity_,
+                            uid,
+                            message_id,
+                            failed.target_folder_id,
+                            noted.first_lost_at,
+                            noted.losses,
+                            next_rule_move_try_at(noted.first_lost_at, noted.losses, now),
+                            std::nullopt};
+    // A second loss past the span (a long outage, a computer asleep between the two) is given up at
+    // once, and kept so as to be told like any other given up.
+    if (!waiting.next_try_at) waiting.given_up_fr = not_on_server_text(failed.why);
     if (save_waiting_rule_move(db_, waiting)) return std::unexpected(lost);
     refused_filing_ = not_on_server_text(failed.why);
     return std::unexpected(*refused_filing_);
@@ -529,7 +543,11 @@ class FolderPass {
         (void)forget_waiting_rule_move(db_, move);
         continue;
       }
-      if (!move.next_try_at || *move.next_try_at > now) continue;
+      if (!move.next_try_at) {
+        if (no_rule_files(move.message_id)) (void)forget_waiting_rule_move(db_, move);
+        continue;
+      }
+      if (*move.next_try_at > now) continue;
       if (auto tried = retry_waiting_move(move, now); !tried) return tried;
     }
     return {};
@@ -681,6 +699,7 @@ class FolderPass {
   bool previous_failure_ = false;              // the folder's last pass failed
   bool served_whole_ = false;                  // a message came whole in this pass
   std::vector<RuleDto> rules_;
+  bool rules_loaded_ = false;
   std::optional<std::string> refused_filing_;  // the first rule move the server refused in this pass
   FolderSyncOutcome outcome_;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "mail/imap/folder_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/rule_moves_in_doubt.hpp"
@@ -282,6 +283,33 @@ INSTANTIATE_TEST_SUITE_P(Moves, AMoveMadeBeforeTheCut, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return param.param ? "after_a_restart" : "in_one_run";
                          });
+
+// A second loss that comes once the span is over (a long outage between the two tries, a computer
+// asleep) gives the filing up at once, told as any given up; once the user deletes the rule that filed
+// it, it is told no more, and the message stays in the inbox.
+TEST_F(FolderSyncLostMovesTest, ASecondLossPastTheSpanIsToldUntilItsRuleGoes) {
+  proxy_.set_fault("UID MOVE", Fault::Cut);
+  deliver_ana_then_three();
+  ASSERT_FALSE(pass(inbox_));
+  const std::optional<RuleMoveInDoubt> first = rule_move_in_doubt(inbox_.id);
+  ASSERT_TRUE(first);
+  forget_rule_move(inbox_.id);
+  const std::int64_t long_ago = core::now_unix() - std::chrono::seconds(kRuleMoveRetrySpan).count() - 1;
+  (void)note_lost_rule_move(inbox_.id, *first, long_ago);
+  ASSERT_FALSE(pass(inbox_));
+  ASSERT_TRUE(pass(inbox_));
+  const std::optional<std::string> told = sync_problems_text(db_, "acc");
+  EXPECT_TRUE(told && told->starts_with(not_on_server_text("deplacement vers Ana : "))) << told.value_or("");
+  EXPECT_EQ(proxy_.faults_met(), 2);
+
+  const auto rules = list_rules(db_, "acc");
+  ASSERT_TRUE(rules && rules->size() == 1);
+  ASSERT_TRUE(delete_rule(db_, rules->front().id));
+  ASSERT_TRUE(pass(inbox_));
+  EXPECT_EQ(sync_problems_text(db_, "acc"), std::nullopt);
+  EXPECT_EQ(proxy_.faults_met(), 2);
+  EXPECT_EQ(listed(inbox_), "Avant,Ana,Un,Deux,Trois");
+}
 
 // The ordinary paths beside them: a hundred messages at once filed into a folder three levels down,
 // read and starred there on the server; a rule into a folder the server no longer holds is told, its
