@@ -1,6 +1,7 @@
 // Message content benchmark: HTML that nests without bound, sanitised, converted to text and parsed
 // as a whole HTML-only message. Each must stay within about a second at the size the store keeps.
-// Then the base64 decoder of message parts beside GMime's on the same 20 MiB attachment, in MB/s.
+// Then the base64 decoder of message parts beside GMime's on the same 20 MiB attachment, in MB/s, and
+// the building of outgoing mail with long names.
 // Not a test: it prints tables. Argument: --only TEXT times only the operations whose name holds TEXT.
 #include <gmime/gmime.h>
 
@@ -17,6 +18,7 @@
 #include "mail/content/mime_message.hpp"
 #include "mail/content/remote_images.hpp"
 #include "mail_encoding.hpp"
+#include "outgoing_names.hpp"
 
 namespace fs = std::filesystem;
 using namespace zx;
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
     time_html(input, samples);
     time_message(input, blobs, samples);
   }
+  bench::time_outgoing_names(samples);
   bench::print_table(samples);
   mail::ensure_gmime();
   time_base64_decoders();

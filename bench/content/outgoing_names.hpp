@@ -1,0 +1,13 @@
+#pragma once
+// Outgoing mail with long names: the headers of 20 messages encoded and folded, and the same 20
+// messages built whole, each timed over many rounds. Encoding names and subjects is the hot path of
+// building a message to many named recipients.
+#include <vector>
+
+#include "../store/timing.hpp"
+
+namespace zx::bench {
+
+void time_outgoing_names(std::vector<Sample>& out);
+
+}  // namespace zx::bench
