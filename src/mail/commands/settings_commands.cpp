@@ -7,11 +7,14 @@
 #include "core/text.hpp"
 #include "mail/commands/command_areas.hpp"
 #include "mail/content/remote_images.hpp"
+#include "mail/imap/rule_filing.hpp"
+#include "mail/imap/sync_problems.hpp"
 #include "mail/records/app_settings.hpp"
 #include "mail/records/json_lists.hpp"
 #include "mail/state/mail_state.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/contacts_store.hpp"
+#include "mail/store/folders.hpp"
 #include "mail/store/mail_settings.hpp"
 #include "mail/store/rules_store.hpp"
 #include "mail/store/signatures_store.hpp"
@@ -93,23 +96,54 @@ CommandResult list_rules_body(CommandContext& context) {
   return answer_store(list_rules(context.state->active_db(), context.args.opt_text("account_id")), rule_list);
 }
 
+constexpr std::string_view kMoveIntoInbox =
+    "Une regle ne peut pas deplacer un message vers la boite de reception, ou il arrive deja : "
+    "choisissez un autre dossier.";
+
+// Rules run over the mail arriving in the inbox: a move into it would leave the message where it is
+// on the server under a new number, taken for new mail at the next pass and moved again, without end.
+bool moves_into_an_inbox(const MailDb& db, const std::vector<RuleAction>& actions) {
+  for (const RuleAction& action : actions) {
+    if (action.type != "move_folder" || !action.folder_id) continue;
+    auto target = get_folder(db, *action.folder_id);
+    if (target && *target && names_inbox(**target)) return true;
+  }
+  return false;
+}
+
+// The given-up filings are told while a rule still asks for them: the account says so as soon as the
+// rules change. The synchronisation reads the main database's rules only.
+void after_rules_changed(CommandContext& context) {
+  if (context.app && !context.state->is_demo_mode())
+    tell_filings_after_rule_change(*context.state, *context.app);
+}
+
 // The store checks the rule before it writes; its refusals, and the database's, go back to the user
 // as input to correct.
 CommandResult save_rule_body(CommandContext& context) {
   const CommandArgs& args = context.args;
+  const MailDb& db = context.state->active_db();
   const std::string match_mode = args.opt_text("match_mode").value_or(std::string(kDefaultMatchMode));
-  return answer_store(
-      upsert_rule(context.state->active_db(), args.opt_text("id"), args.opt_text("account_id"),
-                  args.text("name"), args.opt<std::int64_t>("priority").value_or(kDefaultPriority),
-                  args.opt_flag("is_enabled").value_or(true), match_mode,
-                  args.get<std::vector<RuleCondition>>("conditions"),
-                  args.get<std::vector<RuleAction>>("actions"),
-                  args.opt_flag("stop_processing").value_or(true)),
-      serialize_rule_dto, save_refused);
+  const auto& conditions = args.get<std::vector<RuleCondition>>("conditions");
+  const auto& actions = args.get<std::vector<RuleAction>>("actions");
+  // The store's own checks come first, so that a rule wrong in several ways is told its first fault.
+  if (!validate_rule(args.text("name"), match_mode, conditions, actions) && moves_into_an_inbox(db, actions))
+    return std::unexpected(save_refused(std::string(kMoveIntoInbox)));
+  CommandResult saved =
+      answer_store(upsert_rule(db, args.opt_text("id"), args.opt_text("account_id"), args.text("name"),
+                               args.opt<std::int64_t>("priority").value_or(kDefaultPriority),
+                               args.opt_flag("is_enabled").value_or(true), match_mode, conditions, actions,
+                               args.opt_flag("stop_processing").value_or(true)),
+                   serialize_rule_dto, save_refused);
+  if (saved) after_rules_changed(context);
+  return saved;
 }
 
 CommandResult delete_rule_body(CommandContext& context) {
-  return acknowledge_store(delete_rule(context.state->active_db(), context.args.text("rule_id")));
+  CommandResult deleted =
+      acknowledge_store(delete_rule(context.state->active_db(), context.args.text("rule_id")));
+  if (deleted) after_rules_changed(context);
+  return deleted;
 }
 
 }  // namespace

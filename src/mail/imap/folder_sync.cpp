@@ -18,11 +18,11 @@
 #include "mail/imap/imap_connection.hpp"
 #include "mail/imap/imap_session.hpp"
 #include "mail/imap/message_failures.hpp"
+#include "mail/imap/rule_filing.hpp"
 #include "mail/imap/rule_moves_in_doubt.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/imap/special_folders_on_server.hpp"
 #include "mail/imap/sync_plan.hpp"
-#include "mail/store/address_text.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/mail_db.hpp"
 #include "mail/store/message_changes.hpp"
@@ -52,22 +52,6 @@ std::optional<FolderDto> move_target(ImapSession& session, const MailDb& db, std
   return special ? std::optional<FolderDto>(std::move(*special)) : std::nullopt;
 }
 
-// A message as fetched, or as stored since.
-template <typename Message>
-RuleMessage rule_message_of(const Message& message) {
-  RuleMessage view;
-  view.account_id = message.account_id;
-  view.from_email = message.from_email;
-  view.from_name = message.from_name;
-  view.to_text = address_list_text(message.to);
-  view.subject = message.subject;
-  view.body_text = message.body_text;
-  for (const AttachmentDto& attachment : message.attachments) {
-    if (!attachment.is_inline) view.attachment_names.push_back(attachment.filename);
-  }
-  return view;
-}
-
 // Rule outcomes ask for local changes before storing: read and starred.
 void apply_outcome_flags(const RuleOutcome& outcome, ParsedMessage& message) {
   if (outcome.mark_read) message.is_unread = false;
@@ -85,16 +69,17 @@ struct FailedRuleMove {
 
 // Counts the hits, mirrors the flags on the server, then makes at most one move (a target folder,
 // else the archive, else junk), on the server and then locally, for the message stored as
-// `message_id` under `uid` in the selected mailbox. Answers the move's failure.
+// `message_id` under `uid` in `folder`, the selected mailbox; none into that mailbox itself, whatever
+// resolved the target (rule_filing.hpp). Answers the move's failure.
 std::optional<FailedRuleMove> carry_out_rule_outcome(ImapSession& session, const MailDb& db,
-                                                     std::string_view account_id, std::string_view message_id,
+                                                     const FolderDto& folder, std::string_view message_id,
                                                      std::uint32_t uid, const RuleOutcome& outcome) {
   for (const std::string& rule_id : outcome.matched_rule_ids) (void)record_rule_hit(db, rule_id);
   const std::uint32_t uids[] = {uid};
   if (outcome.mark_read) (void)store_flags(session, uids, kFlagSeen);
   if (outcome.mark_starred) (void)store_flags(session, uids, kFlagStarred);
-  const std::optional<FolderDto> target = move_target(session, db, account_id, outcome);
-  if (!target) return std::nullopt;
+  const std::optional<FolderDto> target = move_target(session, db, folder.account_id, outcome);
+  if (!target || same_mailbox(*target, folder)) return std::nullopt;
   // Moved locally only, the message would show in a folder the server does not hold it in (one that
   // another client deleted, say), and no later synchronisation would put that right: its UID is below
   // the inbox's cursor. It stays in the inbox, where the server keeps it.
@@ -226,12 +211,10 @@ class FolderPass {
     rules_loaded_ = true;
   }
 
-  // Only the rules as stored can say that none files a message any more: a given-up filing whose rule
-  // the user deleted or changed is no longer told.
-  bool no_rule_files(const std::string& message_id) {
-    if (!rules_loaded_) return false;
-    const std::optional<RuleOutcome> outcome = rule_outcome_of(message_id);
-    return !outcome || !files(*outcome);
+  // Only the rules as stored can say that none files a message there any more: a given-up filing whose
+  // rule the user deleted or changed is no longer told.
+  bool no_rule_files(const WaitingRuleMove& move) {
+    return rules_loaded_ && !rules_still_file(db_, rules_, folder_, move);
   }
 
   // A pass after a failed one asks for its first messages one at a time, so that a message the server
@@ -471,7 +454,7 @@ class FolderPass {
   Step store_message(std::uint32_t uid, ParsedMessage message) {
     std::optional<RuleOutcome> rule_outcome;
     if (!rules_.empty()) {
-      RuleOutcome matched = apply_rules(rules_, rule_message_of(message));
+      RuleOutcome matched = without_move_into(db_, folder_, apply_rules(rules_, rule_message_of(message)));
       if (!matched.matched_rule_ids.empty()) {
         apply_outcome_flags(matched, message);
         rule_outcome = std::move(matched);
@@ -482,7 +465,7 @@ class FolderPass {
     const std::uint32_t before = std::exchange(stored_up_to_, uid);
     note_if_new(uid, *id, message);
     if (!rule_outcome) return {};
-    auto failed = carry_out_rule_outcome(session_, db_, account_.id, *id, uid, *rule_outcome);
+    auto failed = carry_out_rule_outcome(session_, db_, folder_, *id, uid, *rule_outcome);
     if (!failed || !failed->connection_lost) forget_rule_move_of(uid);
     if (!failed) {
       if (files(*rule_outcome)) outcome_.changed_listing = true;
@@ -544,7 +527,7 @@ class FolderPass {
         continue;
       }
       if (!move.next_try_at) {
-        if (no_rule_files(move.message_id)) (void)forget_waiting_rule_move(db_, move);
+        if (no_rule_files(move)) (void)forget_waiting_rule_move(db_, move);
         continue;
       }
       if (*move.next_try_at > now) continue;
@@ -562,7 +545,7 @@ class FolderPass {
     }
     const std::optional<RuleOutcome> outcome = rule_outcome_of(move.message_id);
     if (!outcome || !files(*outcome)) return forget_waiting(move);
-    auto failed = carry_out_rule_outcome(session_, db_, account_.id, move.message_id, move.uid, *outcome);
+    auto failed = carry_out_rule_outcome(session_, db_, folder_, move.message_id, move.uid, *outcome);
     if (!failed) {
       outcome_.changed_listing = true;
       return forget_waiting(move);
@@ -585,11 +568,7 @@ class FolderPass {
 
   // What the rules ask for a message stored here, as they stand now; the hits were counted when it came.
   std::optional<RuleOutcome> rule_outcome_of(const std::string& message_id) {
-    auto stored = get_message_detail(db_, message_id);
-    if (!stored || !*stored) return std::nullopt;
-    RuleOutcome outcome = apply_rules(rules_, rule_message_of(**stored));
-    outcome.matched_rule_ids.clear();
-    return outcome;
+    return stored_message_outcome(db_, rules_, folder_, message_id);
   }
 
   // A record the user moved or deleted meanwhile is theirs: the rule's move no longer applies to it.
@@ -647,10 +626,12 @@ class FolderPass {
     if (!id || !*id) return;
     auto stored = get_message_detail(db_, **id);
     if (!stored || !*stored) return;
-    const RuleOutcome outcome = apply_rules(rules_, rule_message_of(**stored));
+    const RuleOutcome outcome =
+        without_move_into(db_, folder_, apply_rules(rules_, rule_message_of(**stored)));
     if (outcome.matched_rule_ids.empty()) return;
     const std::optional<FolderDto> target = move_target(session_, db_, account_.id, outcome);
-    if (target && move_message_local(db_, {**id}, target->id)) outcome_.changed_listing = true;
+    if (target && !same_mailbox(*target, folder_) && move_message_local(db_, {**id}, target->id))
+      outcome_.changed_listing = true;
   }
 
   // Messages stored by an interrupted pass come again, and are not new mail.

@@ -1,10 +1,11 @@
 #pragma once
 // One synchronisation pass over one folder: the messages that arrived on the server since the last
 // pass are fetched, parsed and stored, filing rules run over new inbox mail, and the folder's cursor
-// and counts are brought up to date. A rule's move that the server refuses is not made locally: the
-// message stays in the inbox, as on the server, and the refusal ("Modification non appliquee sur le
-// serveur : ...") is kept as the folder's text, as a failure's is, until a pass ends without one. A
-// move whose connection was lost (dropped, or past its time limit) may have been made: the pass fails
+// and counts are brought up to date. A rule never moves a message into the inbox it sits in
+// (rule_filing.hpp): its other actions apply and the message stays. A rule's move that the server refuses is
+// not made locally: the message stays in the inbox, as on the server, and the refusal ("Modification non
+// appliquee sur le serveur : ...") is kept as the folder's text, as a failure's is, until a pass ends without
+// one. A move whose connection was lost (dropped, or past its time limit) may have been made: the pass fails
 // before that message, and the next one asks whether the inbox still holds it. Gone, the local record
 // follows the move the rule asked for; still there, it is fetched again and its rules run again. After
 // a second loss on the same message the pass fails after it, so that the next one fetches the mail that

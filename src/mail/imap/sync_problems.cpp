@@ -5,6 +5,8 @@
 
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/folder_roles.hpp"
+#include "mail/imap/rule_filing.hpp"
+#include "mail/store/accounts.hpp"
 #include "mail/store/rule_moves_waiting.hpp"
 #include "mail/store/sync_cursors.hpp"
 
@@ -74,6 +76,15 @@ std::optional<std::string> report_account_reachable(MailState& state, AppHandle&
   std::optional<std::string> problems = sync_problems_text(state.db(), account_id);
   report_account_status(state, app, account_id, problems ? "error" : "connected", problems, last_sync_at);
   return problems;
+}
+
+void tell_filings_after_rule_change(MailState& state, AppHandle& app) {
+  auto accounts = list_accounts(state.db());
+  if (!accounts) return;
+  for (const AccountDto& account : *accounts) {
+    if (!forget_filings_no_rule_asks(state.db(), account.id) || account.sync_status != "error") continue;
+    (void)report_account_reachable(state, app, account.id, std::nullopt);
+  }
 }
 
 }  // namespace zx::mail

@@ -41,4 +41,10 @@ std::optional<std::string> report_account_reachable(MailState& state, AppHandle&
                                                     std::string_view account_id,
                                                     std::optional<std::int64_t> last_sync_at);
 
+// After the user saved or deleted a rule: the given-up filings that the rules no longer ask for are
+// forgotten, and an account whose status told one says at once what is left, instead of waiting for its
+// next pass, which may wait for mail for hours. An account whose status tells something else (offline,
+// a sign-in) keeps it: its task reports again once it connects.
+void tell_filings_after_rule_change(MailState& state, AppHandle& app);
+
 }  // namespace zx::mail

@@ -1,8 +1,12 @@
 #include "mail/commands/settings_commands.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "mail/content/remote_images.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/folders.hpp"
+#include "mail/store/rule_moves_waiting.hpp"
 #include "unit/mail/commands/settings_command_harness.hpp"
 
 namespace zx::mail {
@@ -448,6 +452,99 @@ TEST_F(RuleCommands, StoreFailuresOfTheSaveAreValidationOthersInternal) {
   EXPECT_EQ(failure("mail_save_rule", rule_args(R"("name":"R")")), command_error("VALIDATION", text, false));
   EXPECT_EQ(failure("mail_list_rules", "{}"), command_error("INTERNAL", text, true));
   EXPECT_EQ(failure("mail_delete_rule", R"({"rule_id":"r"})"), command_error("INTERNAL", text, true));
+}
+
+// A rule runs over the mail arriving in the inbox: a move into an inbox, named by its role or by its name
+// in any case (whichever account's), is refused in clear words before the store's other checks pass;
+// a folder below the inbox is an ordinary target.
+TEST_F(RuleCommands, AMoveIntoAnInboxIsRefused) {
+  add_account("acc", "moi@x.ch");
+  add_account("other", "autre@x.ch");
+  const auto folder = [&](std::string_view remote, std::string_view role) {
+    return upsert_folder(db_, "acc", remote, remote, ".", role, "[]").value().id;
+  };
+  const std::string refused =
+      "Une regle ne peut pas deplacer un message vers la boite de reception, ou il arrive deja : "
+      "choisissez un autre dossier.";
+  struct Case {
+    std::string name, target;
+    std::optional<std::string> message;  // none: saved
+  };
+  const Case cases[] = {
+      {"the inbox", folder_id("acc", "inbox"), refused},
+      {"another account's inbox", folder_id("other", "inbox"), refused},
+      {"named Inbox without its role", folder("Inbox", "custom"), refused},
+      {"named inbox without its role", folder("inbox", "custom"), refused},
+      {"below the inbox", folder("INBOX.Chantiers", "custom"), std::nullopt},
+      {"the archive", folder_id("acc", "archive"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string args = rule_args(R"("name":"Chantier")", kCondition,
+                                       fmt::format(R"({{"type":"move_folder","folder_id":"{}"}})", c.target));
+    if (c.message) {
+      EXPECT_EQ(failure("mail_save_rule", args), command_error("VALIDATION", *c.message, false));
+    } else {
+      EXPECT_EQ(save(args)["actions"][0]["folder_id"], c.target);
+    }
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM rules"), 2);
+  const std::string into_inbox =
+      fmt::format(R"({{"type":"move_folder","folder_id":"{}"}})", folder_id("acc", "inbox"));
+  EXPECT_EQ(failure("mail_save_rule", rule_args(R"("name":" ")", kCondition, into_inbox)),
+            command_error("VALIDATION", "Le nom de la regle ne peut pas etre vide.", false));
+}
+
+// A filing given up on is told on its account while a rule still files its message there. Once the user
+// deletes that rule, disables it or sends the message elsewhere, the account says so at once (its status
+// and the event the pages follow), without waiting for a pass; a rule saved again unchanged in what it
+// files keeps it told.
+TEST_F(RuleCommands, AGivenUpFilingIsToldNoMoreOnceNoRuleAsksForIt) {
+  add_account("acc", "moi@x.ch");
+  const std::string inbox = folder_id("acc", "inbox");
+  const std::string ana = upsert_folder(db_, "acc", "Ana", "Ana", ".", "custom", "[]").value().id;
+  const std::string told =
+      "Modification non appliquee sur le serveur : deplacement vers Ana : connexion perdue";
+  const auto move_to = [](const std::string& target) {
+    return fmt::format(R"({{"type":"move_folder","folder_id":"{}"}})", target);
+  };
+  struct Case {
+    std::string name;
+    std::string command, args;
+    bool still_told = false;
+  };
+  const Case cases[] = {
+      {"deleted", "mail_delete_rule", R"({"rule_id":"r1"})"},
+      {"disabled", "mail_save_rule",
+       rule_args(R"("id":"r1","name":"Ana","is_enabled":false)", kCondition, move_to(ana))},
+      {"filing elsewhere", "mail_save_rule",
+       rule_args(R"("id":"r1","name":"Ana")", kCondition, move_to(folder_id("acc", "archive")))},
+      {"filing nowhere", "mail_save_rule", rule_args(R"("id":"r1","name":"Ana")", kCondition, kAction)},
+      {"renamed", "mail_save_rule", rule_args(R"("id":"r1","name":"Ana bis")", kCondition, move_to(ana)),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM messages");
+    exec("DELETE FROM rule_moves_waiting");
+    add_message("m1", "acc", inbox, 2, 1000);
+    exec("UPDATE messages SET subject = 'Votre facture' WHERE id = 'm1'");
+    save(rule_args(R"("id":"r1","name":"Ana")", kCondition, move_to(ana)));
+    ASSERT_TRUE(save_waiting_rule_move(db_, {inbox, "acc", 7, 2, "m1", ana, 1000, 9, std::nullopt, told}));
+    ASSERT_TRUE(update_account_sync_status(db_, "acc", "error", told, std::nullopt));
+    const std::size_t events_before = app_->events().size();
+
+    ok(c.command, c.args);
+    const AccountDto account = get_account(db_, "acc").value().value();
+    EXPECT_EQ(account.sync_status, c.still_told ? "error" : "connected");
+    EXPECT_EQ(account.last_error_fr, c.still_told ? std::optional<std::string>(told) : std::nullopt);
+    const std::vector<RecordingAppHandle::Event> events = app_->events();
+    ASSERT_EQ(events.size(), events_before + (c.still_told ? 0 : 2));
+    if (!c.still_told) {
+      EXPECT_EQ(Json::parse(events[events_before].payload_json)["status"], "connected");
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM rule_moves_waiting"), c.still_told ? 1 : 0);
+  }
 }
 
 using Json = nlohmann::json;
