@@ -10,6 +10,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from harness import App, AppTestCase
+from test_dialog_openings import active_palette_item
 from test_reader import Keyboard, display_keyboard, typed_text, window_ids_titled
 from test_sidebar_and_list import IDS, INVOICE, PERMIT, PLANS, RECORD_COMMANDS, ListPage, enter_demo
 
@@ -220,15 +221,89 @@ class KeysInTheWorkspace(AppTestCase):
             .click().perform()
         self.assertFalse(app.visible("#shortcuts-backdrop"))
 
-    def test_escape_in_the_palette_closes_the_dialog_under_it_too(self):
+    def from_the_palette(self, typed, label=None):
+        """The palette opened over what is shown and `typed` in its field; with a `label`, that item chosen."""
         app = self.app
-        app.find("#btn-add-account").click()
-        app.wait_for(lambda d: app.visible("#account-backdrop"))
         chord(app, "k", Keys.CONTROL)
         app.wait_for(lambda d: app.active_id() == "zx-palette-input")
-        keys(app, Keys.ESCAPE)
+        keys(app, typed)
+        if label is None:
+            app.wait_for(lambda d: app.visible(".zx-palette-empty"))
+            return
+        app.wait_for(lambda d: active_palette_item(app) == label)
+        keys(app, Keys.ENTER)
         self.assertFalse(app.visible("#zx-command-palette"))
-        self.assertFalse(app.visible("#account-backdrop"))
+
+    def write_under_the_settings(self):
+        """"Réglages", then a composition over them from the palette, written: a stack of two dialogs."""
+        app = self.app
+        app.find("#btn-open-settings").click()
+        app.wait_for(lambda d: app.visible("#settings-backdrop"))
+        self.from_the_palette("Nouveau message", "Nouveau message")
+        app.wait_for(lambda d: app.active_id() == "compose-to")
+        keys(app, "lea@exemple.ch")
+        app.find("#compose-subject").click()
+        keys(app, "Sous la palette")
+        return ["#settings-backdrop", "#composer-backdrop"]
+
+    def open_the_account_dialog(self):
+        self.app.find("#btn-add-account").click()
+        self.app.wait_for(lambda d: self.app.visible("#account-backdrop"))
+        return ["#account-backdrop"]
+
+    def test_escape_in_the_palette_closes_only_the_palette(self):
+        app = self.app
+        # (the dialogs under the palette, where its focus is when Escape comes)
+        for stack in (self.open_the_account_dialog, self.write_under_the_settings):
+            for on_close_button in (False, True):
+                with self.subTest(under=stack.__name__, on_close_button=on_close_button):
+                    shown = stack()
+                    focused = app.active_id()
+                    self.from_the_palette("zzz")
+                    if on_close_button:
+                        keys(app, Keys.TAB)
+                        app.wait_for(lambda d: d.execute_script("return document.activeElement.className")
+                                     == "zx-palette-close")
+                    keys(app, Keys.ESCAPE)
+                    app.wait_for(lambda d: not app.visible("#zx-command-palette"))
+                    self.assertEqual([backdrop for backdrop in shown if app.visible(backdrop)], shown)
+                    self.assertEqual(app.active_id(), focused)
+                    if "#composer-backdrop" in shown:
+                        self.assertEqual(typed_text(app, "#compose-subject"), "Sous la palette")
+                    # Then each Escape closes the dialog on top, one at a time.
+                    while shown:
+                        keys(app, Keys.ESCAPE)
+                        app.wait_for(lambda d: not app.visible(shown[-1]))
+                        shown.pop()
+                        self.assertEqual([backdrop for backdrop in shown if app.visible(backdrop)], shown)
+
+    def test_ctrl_enter_sends_only_a_composer_on_top(self):
+        app, page = self.app, self.page
+        keys(app, "c")
+        app.wait_for(lambda d: app.active_id() == "compose-to")
+        keys(app, "lea@exemple.ch")
+        app.find("#compose-subject").click()
+        keys(app, "Cache")
+        # (what is over the composer, how it goes)
+        settings = lambda: self.from_the_palette("glages Zerbanix", "Réglages Zerbanix Mail")
+        covers = [(settings, "#settings-backdrop"), (lambda: self.from_the_palette("zzz"), "#zx-command-palette")]
+        for cover, backdrop in covers:
+            with self.subTest(over=backdrop):
+                cover()
+                app.wait_for(lambda d: app.visible(backdrop))
+                chord(app, Keys.ENTER, Keys.CONTROL)
+                time.sleep(0.5)
+                self.assertEqual(page.sent("mail_queue_send"), [])
+                self.assertFalse(app.visible("#undo-toast"))
+                self.assertTrue(app.visible("#composer-backdrop"))
+                keys(app, Keys.ESCAPE)
+                app.wait_for(lambda d: not app.visible(backdrop))
+        # On top again, it sends.
+        self.assertEqual(typed_text(app, "#compose-subject"), "Cache")
+        chord(app, Keys.ENTER, Keys.CONTROL)
+        app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+        app.wait_for(lambda d: len(page.sent("mail_queue_send")) == 1)
+        self.assertEqual(page.sent("mail_queue_send")[0]["subject"], "Cache")
 
     def test_keys_reach_the_page_after_a_click_in_the_message_body_and_its_text_still_copies(self):
         # Keys typed on the display, as a user types them: the driver's own keys skip the window's key

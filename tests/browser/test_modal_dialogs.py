@@ -1,7 +1,7 @@
 """Dialogs marked modal in the real program, with the display's keys: Tab and Shift+Tab go round the dialog
 on top and never reach the page behind it, a click gives the keys to nothing behind, the palette keeps
-its own focus over a dialog, and closing a dialog by Escape, its button or a click beside it gives the
-focus back to where it was."""
+its own focus and keys over a dialog, and closing a dialog by Escape, its button or a click beside it
+gives the focus back to where it was."""
 
 import time
 
@@ -181,7 +181,11 @@ class DialogsHoldTheKeyboard(AppTestCase):
         app.wait_for(lambda d: app.find("#zx-palette-input").get_attribute("value") == "contacts")
         keyboard.key("Escape")
         app.wait_for(lambda d: not app.visible("#zx-command-palette"))
-        self.assertFalse(app.visible("#contacts-backdrop"))
+        # Only the palette: the dialog under it stays, with the focus back where it was.
+        self.assertTrue(app.visible("#contacts-backdrop"))
+        app.wait_for(lambda d: app.active_id() == "contacts-search")
+        keyboard.key("Escape")
+        app.wait_for(lambda d: not app.visible("#contacts-backdrop"))
 
     def test_the_demo_footer_says_the_data_are_made_up_even_after_a_synchronisation(self):
         app = self.app

@@ -4,7 +4,7 @@
 // dialog (the palette's "Nouveau message" over the settings, a send taken back) is the one the user asked
 // for, and under the other it would take keys it cannot show. Every dialog is shown and hidden through
 // `showDialog`, at once, so that a focus given back never lands on a part of the page still inert. The
-// command palette handles its own focus: it is never made inert and its keys are its own.
+// command palette handles its own focus: it is never made inert and, while it is open, the keys are its own.
 
 const COMMAND_PALETTE_ID = 'zx-command-palette';
 const TAB_STOPS = 'a[href], button, input:not([type="hidden"]), select, textarea, iframe, summary, [tabindex], ' +
@@ -132,10 +132,33 @@ function isTabKey(event) {
   return event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab');
 }
 
+function paletteIsOpen() {
+  const palette = byId(COMMAND_PALETTE_ID);
+  return !!palette && !palette.hidden;
+}
+
+// The dialog the page's keys act on: the one on top, and none while the palette is drawn over them all,
+// so that a key meant for the palette never reaches a dialog the user cannot see.
+function dialogTakingKeys() {
+  return paletteIsOpen() ? null : topDialog();
+}
+
+// A focus left outside the open palette (a click on its frame) is brought back to its field, never into
+// the dialog hidden under it.
+function keepTabInPalette(event) {
+  if (byId(COMMAND_PALETTE_ID).contains(event.target)) return;
+  event.preventDefault();
+  byId('zx-palette-input')?.focus();
+}
+
 function keepTabInTopDialog(event) {
   if (!isTabKey(event) || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+  if (paletteIsOpen()) {
+    keepTabInPalette(event);
+    return;
+  }
   const top = topDialog();
-  if (!top || byId(COMMAND_PALETTE_ID)?.contains(event.target)) return;
+  if (!top) return;
   event.preventDefault();
   const stops = tabStopsIn(top);
   if (stops.length === 0) return;

@@ -1,15 +1,10 @@
 // The page's controls that stay on screen whatever the view, and the one keyboard handler of the page.
 // Each region binds its own controls in its own file through `whenBinding`; the command palette binds
-// Ctrl+K by itself, after this handler, and both see every key.
+// Ctrl+K by itself, after this handler, and both see every key but those the palette's own controls take.
 
 // Escape closes the dialog on top when it is one of these, or the composer (its link bar first).
 const ESCAPE_DIALOG_IDS = ['shortcuts-backdrop', 'folder-backdrop', 'settings-backdrop', 'rules-sigs-backdrop',
   'contacts-backdrop', 'account-backdrop'];
-
-function isShown(id) {
-  const node = byId(id);
-  return !!node && !node.hidden;
-}
 
 function withShownMessage(act) {
   const record = state.selectedDetail;
@@ -45,9 +40,10 @@ function isTypingTarget(target) {
   return field && target.closest('[hidden]') === null;
 }
 
-// Only the dialog on top takes the key: one below it is not what the user sees.
+// Only the dialog on top takes the key: one below it is not what the user sees. Under the open palette
+// none does: Escape there closes the palette alone.
 function handleEscape(event) {
-  const top = topDialog();
+  const top = dialogTakingKeys();
   const linkBar = byId('link-inline-bar');
   let close = null;
   if (top && top.id === 'composer-backdrop') {
@@ -63,8 +59,10 @@ function handleEscape(event) {
   return true;
 }
 
-function handleModifiedKey(event, composerOpen) {
-  if (event.key === 'Enter' && composerOpen) {
+// Ctrl+Enter sends only a composer on top: one under another dialog or the palette is not what the user
+// is looking at.
+function handleModifiedKey(event, composerOnTop) {
+  if (event.key === 'Enter' && composerOnTop) {
     event.preventDefault();
     sendComposerMessage();
   } else if (event.shiftKey && event.key.toLowerCase() === 'r' && hasAccounts() && !isOverlayOpen()) {
@@ -76,7 +74,7 @@ function handleModifiedKey(event, composerOpen) {
 function onPageKeydown(event) {
   if (typeof event.key !== 'string') return;
   if (event.ctrlKey || event.metaKey) {
-    handleModifiedKey(event, isShown('composer-backdrop'));
+    handleModifiedKey(event, dialogTakingKeys()?.id === 'composer-backdrop');
     return;
   }
   if (event.altKey) return;

@@ -325,15 +325,16 @@
     const key = keyOf(event);
     const move = moves[key];
     if (!move) return;
+    // A key the palette takes ends here: an Escape going on to the page would close the dialog under it.
     event.preventDefault();
-    // Escape goes on to the page as well: a dialog under the palette closes with it.
-    if (key !== 'Escape') event.stopPropagation();
+    event.stopPropagation();
     move();
   }
 
   function onCloseKey(event) {
     if (event.key === 'Escape') {
       event.preventDefault();
+      event.stopPropagation();
       closePalette();
     } else if (keyOf(event) === 'Tab') {
       event.preventDefault();
