@@ -64,7 +64,9 @@ function refreshFoldersAndCounts() {
   ]).then(([accounts, folders, outbox]) => {
     if (started < foldersRefreshShown) return;
     foldersRefreshShown = started;
+    const accountsBefore = state.accounts;
     state.accounts = asList(accounts);
+    followAccountsRemovedElsewhere(accountsBefore);
     followDemoModeOf(state.accounts);
     state.folders = asList(folders);
     state.outbox = asList(outbox);

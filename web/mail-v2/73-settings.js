@@ -213,13 +213,39 @@ function tellRemoval(account, waiting) {
   return told;
 }
 
+// Removals started in this window and not yet followed through: the core's recount that comes with one
+// lists the accounts left before its answer, and this window tells what became of its composition only
+// once, with the removal's own toast.
+let removalsUnderway = 0;
+
 function removeAccount(account) {
+  removalsUnderway += 1;
   countdownLeavingFrom(account)
     .then((waiting) => ipcInvoke('mail_remove_account', { account_id: account.id, delete_local_cache: true })
       .then(() => tellRemoval(account, waiting)))
     .then((told) => ipcInvoke('mail_list_accounts', {})
       .then((accounts) => accountsLeftAfterRemoval(accounts, told)))
-    .catch((err) => showFailure('Impossible de retirer le compte', err));
+    .catch((err) => showFailure('Impossible de retirer le compte', err))
+    .finally(() => {
+      removalsUnderway -= 1;
+    });
+}
+
+// Every window hears of a removal by the core's recount that follows it ("mail:folder-counts") and the
+// listing of the accounts it reads then. An account gone from that listing was removed in another window:
+// a composition from it here passes to an account left, with the user told, as after a removal here.
+// `before` is the listing the page held until then.
+function followAccountsRemovedElsewhere(before) {
+  if (removalsUnderway > 0) return;
+  const gone = asList(before).filter((account) => !findListedAccount(account.id));
+  if (gone.length === 0) return;
+  const composer = compositionsFollowAccounts();
+  if (composer === null) return;
+  showToast('Compte retiré : ' + gone.map((account) => account.email || '').join(', ') + '. ' + composer);
+}
+
+function findListedAccount(id) {
+  return state.accounts.some((account) => account.id === id);
 }
 
 function addAccountFromSettings() {
