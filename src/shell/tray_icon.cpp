@@ -107,12 +107,13 @@ void show_desktop_notification(std::string_view app_name, const std::string& tit
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return;  // no session bus, so no notification server either
   std::shared_ptr<GDBusConnection> held(bus, &g_object_unref);
-  // The body comes from outside (a message's subject): a server that draws it as markup gets it with "&",
-  // "<" and ">" escaped, so that it reads as written and none of its tags or links is drawn as if it were
-  // ours. One that draws none, or did not say, shows it as it is. The title is plain text to every server.
-  when_notification_markup_known(bus, [held, app = std::string(app_name), title, body](bool draws_markup) {
+  // The body comes from outside (a message's subject): a server that may draw it as markup (one that
+  // said so, or has not said yet) gets it with "&", "<" and ">" escaped, so that none of its tags or links
+  // is drawn as if it were ours. Only one that said it draws none shows it as it is. The title is plain
+  // text to every server.
+  when_notification_markup_known(bus, [held, app = std::string(app_name), title, body](bool may_draw_markup) {
     send_notification(held.get(), app, title,
-                      draws_markup ? core::html_escaped(body, core::HtmlContext::Text) : body);
+                      may_draw_markup ? core::html_escaped(body, core::HtmlContext::Text) : body);
   });
 }
 

@@ -41,8 +41,9 @@ class TrayIcon {
 
 // Desktop notifications, sent to the session's notification server over D-Bus: a title and a body, no
 // icon, sound or action of our own. Returns at once: the server is never waited for (a hung one would hold
-// the windows), and the notification goes out once the server has said whether it draws markup (see
-// notification_markup.hpp). Without a notification server the notification is dropped. Main thread only.
+// the windows), and the notification goes out once the server has said whether it draws markup, or
+// escaped when it is slow to say (see notification_markup.hpp). Without a notification server the
+// notification is dropped. Main thread only.
 void show_desktop_notification(std::string_view app_name, const std::string& title, const std::string& body);
 
 }  // namespace zx::shell

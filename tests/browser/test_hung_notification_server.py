@@ -1,6 +1,6 @@
-"""New mail while the desktop's notification server holds its name and never answers: the window answers
-throughout, the server is asked what it draws once, and every notification still goes out, plain when that
-question went unanswered."""
+"""New mail while the desktop's notification server holds its name and never answers, or answers what it
+draws only after the window stopped waiting for it (a desktop still starting): the window answers
+throughout, and every notification still goes out with the subject escaped, never drawn as markup."""
 
 import time
 import unittest
@@ -54,27 +54,27 @@ class HungNotificationServer(unittest.TestCase):
             time.sleep(0.1)
 
     def test_the_window_answers_while_the_server_does_not(self):
-        # (what the server leaves unanswered, whether the body goes escaped)
         cases = [
-            (["GetCapabilities"], False),
-            (["Notify"], True),
-            (["GetCapabilities", "Notify"], False),
+            ["--never-answer", "GetCapabilities"],
+            ["--never-answer", "Notify"],
+            ["--never-answer", "GetCapabilities", "--never-answer", "Notify"],
+            ["--capabilities-after-ms", "6000"],
         ]
-        for number, (unanswered, escaped) in enumerate(cases):
-            with self.subTest(unanswered=unanswered):
-                options = ["--note-capabilities"]
-                for method in unanswered:
-                    options += ["--never-answer", method]
-                server = NotificationServer(*options)
+        for number, options in enumerate(cases):
+            with self.subTest(options=options):
+                server = NotificationServer("--note-capabilities", *options)
                 try:
-                    shown = [("GetCapabilities",)]
+                    def notifications():
+                        return [line for line in server.shown() if len(line) == 2]
+
+                    shown = []
                     for second in (1, 2):
                         subject = f"<b>Point {number}.{second}</b> & suite"
                         self.assertTrue(self.peers.deliver(mail(subject, f"point-{number}-{second}")))
-                        body = "&lt;b&gt;Point {}.{}&lt;/b&gt; &amp; suite".format(number, second)
-                        shown.append((SENDER, body if escaped else subject))
-                        self.answering_until(lambda: len(server.shown()) >= len(shown))
-                    self.assertEqual(server.shown(), shown)
+                        shown.append((SENDER, f"&lt;b&gt;Point {number}.{second}&lt;/b&gt; &amp; suite"))
+                        self.answering_until(lambda: len(notifications()) >= len(shown))
+                    self.assertEqual(server.shown()[0], ("GetCapabilities",))
+                    self.assertEqual(notifications(), shown)
                 finally:
                     server.close()
 

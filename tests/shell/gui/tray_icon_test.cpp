@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "shell/notification_markup.hpp"
 #include "shell/support/gtk_setup.hpp"
 
 namespace zx::shell {
@@ -117,28 +119,67 @@ void let_the_loop_hear_the_bus() {
   }
 }
 
+const std::string kSubject = "<b>Urgent</b> & Cie";
+const std::string kEscaped = "&lt;b&gt;Urgent&lt;/b&gt; &amp; Cie";
+
+// The line the server notes for a notification from "Léa" with this body.
+std::string shown(const std::string& body) {
+  return "Léa\t" + body;
+}
+
+// Runs the window's loop for a while, as between two mails.
+void run_the_loop_for(std::chrono::milliseconds span) {
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 // Each server is asked what it draws once, however many notifications it shows, and the one that takes
-// the name next is asked again, also after a time without any: its body is escaped only for a server that
-// said it draws markup. A server that does not answer is never waited for: one silent on the question is
-// not asked again, and its notifications go out plain once the question's limit has passed.
+// the name next is asked again, also after a time without any: its body goes as written only once it has
+// said it draws no markup, escaped before. A server that does not answer is never waited for: the
+// notifications waiting on it go out escaped once the hold has passed, later ones at once, and an answer
+// that comes after the hold is kept.
 TEST(DesktopNotification, EachServerIsAskedWhatItDrawsOnceAndNeverWaitedFor) {
   ASSERT_TRUE(testing::start_gtk());
-  const std::string subject = "<b>Urgent</b> & Cie";
-  const std::string escaped = "&lt;b&gt;Urgent&lt;/b&gt; &amp; Cie";
+  const std::vector<std::string> late = {"--capabilities-after-ms", "9000"};
+  const std::string asked = "GetCapabilities";
+  const std::string answered = "answered GetCapabilities";
+  const std::string raw = shown(kSubject);
+  const std::string escaped = shown(kEscaped);
   struct Case {
     std::string server;
     std::vector<std::string> options;
-    std::string body_shown;
+    // What the server notes of three notifications sent together with nothing known of it.
+    std::vector<std::string> lines;
+    // One more notification, once those lines are in.
+    std::string shown_after;
   };
   const std::vector<Case> servers = {
-      {"none", {}, ""},
-      {"markup", {}, escaped},
-      {"plain", {"--plain"}, subject},
-      {"silent on its capabilities", {"--never-answer", "GetCapabilities"}, subject},
-      {"silent on its notifications", {"--never-answer", "Notify"}, escaped},
-      {"silent on both", {"--never-answer", "GetCapabilities", "--never-answer", "Notify"}, subject},
-      {"slow", {"--answer-after-ms", "1500"}, escaped},
-      {"markup again", {}, escaped},
+      {"none", {}, {}, ""},
+      {"markup", {}, {asked, escaped, escaped, escaped}, escaped},
+      {"plain", {"--plain"}, {asked, raw, raw, raw}, raw},
+      {"silent on its capabilities",
+       {"--never-answer", "GetCapabilities"},
+       {asked, escaped, escaped, escaped},
+       escaped},
+      {"silent on its notifications",
+       {"--never-answer", "Notify"},
+       {asked, escaped, escaped, escaped},
+       escaped},
+      {"silent on both",
+       {"--never-answer", "GetCapabilities", "--never-answer", "Notify"},
+       {asked, escaped, escaped, escaped},
+       escaped},
+      {"slow", {"--answer-after-ms", "1500"}, {asked, answered, escaped, escaped, escaped}, escaped},
+      {"markup, answering after the hold", late, {asked, escaped, escaped, escaped, answered}, escaped},
+      {"plain, answering after the hold",
+       {late[0], late[1], "--plain"},
+       {asked, escaped, escaped, escaped, answered},
+       raw},
+      {"markup again", {}, {asked, escaped, escaped, escaped}, escaped},
   };
   for (const Case& server_case : servers) {
     SCOPED_TRACE(server_case.server);
@@ -149,17 +190,65 @@ TEST(DesktopNotification, EachServerIsAskedWhatItDrawsOnceAndNeverWaitedFor) {
     }
     let_the_loop_hear_the_bus();
     const auto calls_start = Clock::now();
-    for (int i = 0; i < 3; ++i) show_desktop_notification("zx-test", "Léa", subject);
+    for (int i = 0; i < 3; ++i) show_desktop_notification("zx-test", "Léa", kSubject);
     EXPECT_LT(Clock::now() - calls_start, 1s);
     if (!server) {
       let_the_loop_hear_the_bus();  // the bus refuses the question: no server owns the name
       continue;
     }
-    const std::string shown = "Léa\t" + server_case.body_shown;
-    EXPECT_EQ(server->next_lines(4), (std::vector<std::string>{"GetCapabilities", shown, shown, shown}));
+    EXPECT_EQ(server->next_lines(server_case.lines.size()), server_case.lines);
+    let_the_loop_hear_the_bus();
+    show_desktop_notification("zx-test", "Léa", kSubject);
+    EXPECT_EQ(server->next_lines(1), std::vector<std::string>{server_case.shown_after});
     EXPECT_EQ(server->stop(), std::vector<std::string>{});
     let_the_loop_hear_the_bus();
   }
+}
+
+// A notification waiting on a silent server that another takes the name from goes to that one escaped:
+// it has not said what it draws yet. It is asked at the next notification.
+TEST(DesktopNotification, ANotificationWaitingOnAReplacedServerGoesEscapedToTheNext) {
+  ASSERT_TRUE(testing::start_gtk());
+  NotificationServer silent({"--never-answer", "GetCapabilities"});
+  ASSERT_TRUE(silent.started());
+  let_the_loop_hear_the_bus();
+  show_desktop_notification("zx-test", "Léa", kSubject);
+  EXPECT_EQ(silent.next_lines(1), std::vector<std::string>{"GetCapabilities"});
+  NotificationServer next({"--plain", "--replace"});
+  ASSERT_TRUE(next.started());
+  EXPECT_EQ(silent.stop(), std::vector<std::string>{});  // it ended on losing the name
+  let_the_loop_hear_the_bus();
+  show_desktop_notification("zx-test", "Léa", kSubject);
+  EXPECT_EQ(next.next_lines(3),
+            (std::vector<std::string>{shown(kEscaped), "GetCapabilities", shown(kSubject)}));
+  EXPECT_EQ(next.stop(), std::vector<std::string>{});
+  let_the_loop_hear_the_bus();
+}
+
+// A question that ended unanswered (its own limit passed) is asked again at a later notification, which
+// goes out at once, escaped, as every one before.
+TEST(DesktopNotification, AQuestionLeftUnansweredIsAskedAgainLater) {
+  ASSERT_TRUE(testing::start_gtk());
+  NotificationServer silent({"--never-answer", "GetCapabilities"});
+  ASSERT_TRUE(silent.started());
+  let_the_loop_hear_the_bus();
+  show_desktop_notification("zx-test", "Léa", kSubject);
+  EXPECT_EQ(silent.next_lines(2), (std::vector<std::string>{"GetCapabilities", shown(kEscaped)}));
+  const auto deadline = Clock::now() + kNotificationQuestionLimit + 60s;
+  bool asked_again = false;
+  while (!asked_again && Clock::now() < deadline) {
+    run_the_loop_for(1s);
+    show_desktop_notification("zx-test", "Léa", kSubject);
+    const std::vector<std::string> line = silent.next_lines(1);
+    asked_again = line == std::vector<std::string>{"GetCapabilities"};
+    if (!asked_again) {
+      ASSERT_EQ(line, std::vector<std::string>{shown(kEscaped)});
+    }
+  }
+  EXPECT_TRUE(asked_again);
+  EXPECT_EQ(silent.next_lines(1), std::vector<std::string>{shown(kEscaped)});
+  EXPECT_EQ(silent.stop(), std::vector<std::string>{});
+  let_the_loop_hear_the_bus();
 }
 
 }  // namespace
