@@ -87,12 +87,14 @@ void WindowStateKeeper::attach(GtkWindow* window, const std::string& label) {
     gtk_window_move(window, geometry.x, geometry.y);
     if (geometry.maximized) gtk_window_maximize(window);
   }
+  followed_a_window_ = true;
   g_signal_connect(window, "configure-event", G_CALLBACK(&WindowStateKeeper::on_configure), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(&WindowStateKeeper::on_window_state), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(&WindowStateKeeper::on_delete), this);
 }
 
 void WindowStateKeeper::save() const {
+  if (!followed_a_window_) return;  // what it read at its start is nothing of its own
   save_window_states(file_, states_);
 }
 

@@ -32,7 +32,9 @@ WindowStates load_window_states(const std::filesystem::path& file);
 bool save_window_states(const std::filesystem::path& file, const WindowStates& states);
 
 // Restores each window's saved size, position and maximized state when it is built, follows its changes,
-// and writes them back when a window closes and when the application ends. Main thread only.
+// and writes them back when a window closes and when the application ends. A program that ends before
+// its first window (a copy refused at start-up) writes nothing: the file stays as the copy that had
+// windows wrote it, maybe since this one read it. Main thread only.
 class WindowStateKeeper {
  public:
   explicit WindowStateKeeper(std::filesystem::path file);
@@ -47,6 +49,7 @@ class WindowStateKeeper {
 
   std::filesystem::path file_;
   WindowStates states_;
+  bool followed_a_window_ = false;
 };
 
 }  // namespace zx::shell
