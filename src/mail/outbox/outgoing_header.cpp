@@ -70,6 +70,18 @@ bool needs_encoding(std::string_view text) {
          });
 }
 
+// A word that does not fit a line of its own after one blank: written as it is, it would make a line
+// past 78 characters, and a long link or a name without a blank one past the 998 that servers refuse
+// ("500 Line too long"). Encoded words break where a word of text cannot.
+bool is_unfoldable(std::string_view text) {
+  return text.size() >= kLineWidth;
+}
+
+// Such words are encoded with the text that needs it, so that they are cut into short words too.
+bool goes_encoded(std::string_view text) {
+  return needs_encoding(text) || is_unfoldable(text);
+}
+
 // The characters Q may leave as they are in every place an encoded word may stand, a phrase
 // included (RFC 2047 5(3)).
 bool is_q_literal(unsigned char c) {
@@ -172,12 +184,15 @@ std::string quoted(std::string_view text) {
 
 // Line breaks may also go inside a quoted name: folding white space is allowed there and unfolding
 // gives the same name back.
+// A name with a word too long to fold is encoded whole, as one that needs encoding: encoded words may
+// not stand inside a quoted name.
 void add_display_name(HeaderLines& lines, std::string_view blank, std::string_view name) {
   if (needs_encoding(name)) return add_encoded(lines, blank, name);
   const std::string written = is_phrase_of_atoms(name) ? std::string(name) : quoted(name);
-  for (const Piece& piece : split_at_blanks(written)) {
-    lines.add(piece.blank.empty() ? blank : piece.blank, piece.text);
-  }
+  const std::vector<Piece> pieces = split_at_blanks(written);
+  if (std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return is_unfoldable(piece.text); }))
+    return add_encoded(lines, blank, name);
+  for (const Piece& piece : pieces) lines.add(piece.blank.empty() ? blank : piece.blank, piece.text);
 }
 
 }  // namespace
@@ -192,14 +207,14 @@ std::string folded_text_value(std::string_view name, std::string_view text) {
   HeaderLines lines(name);
   const std::vector<Piece> pieces = split_at_blanks(text);
   for (std::size_t i = 0; i < pieces.size();) {
-    if (!needs_encoding(pieces[i].text)) {
+    if (!goes_encoded(pieces[i].text)) {
       lines.add(pieces[i].blank, pieces[i].text);
       ++i;
       continue;
     }
     // The blanks inside a run are encoded with its words: between two encoded words they would be lost.
     std::size_t end = i + 1;
-    while (end < pieces.size() && needs_encoding(pieces[end].text)) ++end;
+    while (end < pieces.size() && goes_encoded(pieces[end].text)) ++end;
     const std::string_view last = pieces[end - 1].text;
     const auto run_size = static_cast<std::size_t>(last.data() + last.size() - pieces[i].text.data());
     add_encoded(lines, pieces[i].blank, std::string_view(pieces[i].text.data(), run_size));

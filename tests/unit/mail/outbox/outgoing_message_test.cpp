@@ -14,6 +14,7 @@
 
 #include "core/clock.hpp"
 #include "mail/content/mime_message.hpp"
+#include "support/long_header_words.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zx::mail {
@@ -263,7 +264,7 @@ TEST(OutgoingMessage, SubjectLosesOnlyItsLineBreaks) {
 }
 
 TEST(OutgoingMessage, NamesAndSubjectsTravelInShortWordsAndComeBackAsTyped) {
-  const std::string cases[] = {
+  std::vector<std::string> cases = {
       // 38 characters without a blank: one encoded word of 164 characters before.
       "北京市朝阳区建国门外大街一号国际贸易中心写字楼二座三十八层市场部王小明李华丽",
       "Zoë Åsa Béatrice Müller-Lüdenscheidt",
@@ -278,6 +279,8 @@ TEST(OutgoingMessage, NamesAndSubjectsTravelInShortWordsAndComeBackAsTyped) {
       "Léa 🎉🎂 👩‍💻 🇨🇭",
       "=?utf-8?q?pas_un_mot?=",
   };
+  // Words no line can hold: written as they are, lines past the 998 characters servers take.
+  for (const test::LongWords& words : test::long_header_words()) cases.push_back(words.text);
   for (const std::string& typed : cases) {
     OutgoingMessage message = message_to({{typed, "destinataire@example.org"}, {"Bob", "bob@example.org"}});
     message.sender.name = typed;
