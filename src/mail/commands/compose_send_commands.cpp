@@ -30,6 +30,7 @@
 #include "mail/store/drafts.hpp"
 #include "mail/store/mail_settings.hpp"
 #include "mail/store/outbox.hpp"
+#include "mail/store/sent_copies_missing.hpp"
 
 namespace zx::mail {
 namespace {
@@ -238,11 +239,24 @@ CommandError outbox_refusal(std::string text) {
   return new_command_error(kValidation, std::move(text), false);
 }
 
+// The queue, then the sent messages whose copy the server lacks, with why, until the user dismisses them.
 CommandResult list_outbox_body(CommandContext& context) {
-  auto items = list_outbox(context.state->active_db());
+  const MailDb db = context.state->active_db();
+  auto items = list_outbox(db);
   if (!items) return std::unexpected(internal_error(std::move(items.error())));
-  return CommandJson(record_list_array(context.state->with_unstored_outbox_items(std::move(*items)),
-                                       serialize_outbox_item_dto));
+  auto uncopied = list_sent_copies_missing(db);
+  if (!uncopied) return std::unexpected(internal_error(std::move(uncopied.error())));
+  std::vector<OutboxItemDto> listed = context.state->with_unstored_outbox_items(std::move(*items));
+  listed.insert(listed.end(), uncopied->begin(), uncopied->end());
+  return CommandJson(record_list_array(listed, serialize_outbox_item_dto));
+}
+
+CommandResult dismiss_outbox_body(CommandContext& context) {
+  const MailDb db = context.state->active_db();
+  if (auto dismissed = dismiss_sent_copy_missing(db, context.args.text("outbox_id")); !dismissed)
+    return std::unexpected(internal_error(std::move(dismissed.error())));
+  emit_outbox_updated(*context.app, db, std::nullopt);
+  return ok_result();
 }
 
 CommandResult retry_outbox_body(CommandContext& context) {
@@ -274,6 +288,7 @@ void add_compose_command_bodies(CommandBodies& bodies) {
   bodies["mail_list_outbox"] = list_outbox_body;
   bodies["mail_retry_outbox"] = retry_outbox_body;
   bodies["mail_cancel_outbox"] = cancel_outbox_body;
+  bodies["mail_dismiss_outbox"] = dismiss_outbox_body;
 }
 
 }  // namespace zx::mail

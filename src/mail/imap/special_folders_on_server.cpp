@@ -55,10 +55,10 @@ std::expected<FolderDto, std::string> special_folder(ImapSession& session, const
 }
 
 // A refused SUBSCRIBE leaves the folder made: other clients only hide it.
-bool made_on_server(ImapSession& session, std::string_view mailbox) {
-  if (!session.create(mailbox, kImapCommandLimit)) return false;
-  (void)session.subscribe(mailbox, kImapCommandLimit);
-  return true;
+std::expected<void, ImapFault> made_on_server(ImapSession& session, std::string_view mailbox) {
+  auto made = session.create(mailbox, kImapCommandLimit);
+  if (made) (void)session.subscribe(mailbox, kImapCommandLimit);
+  return made;
 }
 
 std::expected<FolderDto, std::string> ensure_special_folder(ImapSession& session, const MailDb& db,

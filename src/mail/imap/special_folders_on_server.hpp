@@ -30,9 +30,9 @@ bool is_special_folder(const FolderDto& folder);
 std::expected<FolderDto, std::string> special_folder(ImapSession& session, const MailDb& db,
                                                      std::string_view account_id, std::string_view role);
 
-// Makes `mailbox` on the server and subscribes it; answers whether the server made it, which means it
-// lacked it (false when it had it already or refused).
-bool made_on_server(ImapSession& session, std::string_view mailbox);
+// Makes `mailbox` on the server and subscribes it. Made, the server lacked it; else answers the CREATE's
+// refusal, which tells whether it had it already ([ALREADYEXISTS]) or would not make it.
+std::expected<void, ImapFault> made_on_server(ImapSession& session, std::string_view mailbox);
 
 // The account's folder of `role`, made (and subscribed) on the server first when it lacks it: for the
 // paths that make it before filing (the user's "Archiver").

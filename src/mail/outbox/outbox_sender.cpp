@@ -295,15 +295,35 @@ AppendAnswer append_to(ImapSession& session, std::string_view mailbox, std::stri
   return session.append(mailbox, kSeenFlags, raw_message, kImapCommandLimit);
 }
 
+// Why the copy is not filed, in the server's words after the command and folder it refused.
+std::string refusal(std::string_view command, std::string_view mailbox, const ImapFault& fault) {
+  return fmt::format("{} {} : {}", command, mailbox, fault.text);
+}
+
+// A CREATE refused because the server has the folder says nothing of the copy: the APPEND's refusal
+// (a full quota, say) is what left it unfiled.
+bool says_folder_exists(const ImapFault& fault) {
+  return fault.text.find("[ALREADYEXISTS") != std::string::npos;
+}
+
 // Refused while the server lacks the sent folder: made there, then appended once more. The folder the
 // account has stored is made under its own name; none stored, one is stored where the server keeps the
-// user's folders, so that the copy is also listed in "Envoyes".
-AppendAnswer append_or_make_sent(ImapSession& session, const SentCopyRequest& request) {
+// user's folders, so that the copy is also listed in "Envoyes". Unfiled, the reason is the last refusal:
+// the server's answer to the folder's making, or to the second APPEND.
+std::expected<void, std::string> append_or_make_sent(ImapSession& session, const SentCopyRequest& request) {
   auto appended = append_to(session, request.mailbox, request.raw_message);
-  if (appended || !session.usable()) return appended;
+  if (appended) return {};
+  std::string why = refusal("APPEND", request.mailbox, appended.error());
+  if (!session.usable()) return std::unexpected(std::move(why));
   auto sent = special_folder(session, request.db, request.account.id, "sent");
-  if (!sent || !made_on_server(session, sent->remote_name)) return appended;
-  return append_to(session, sent->remote_name, request.raw_message);
+  if (!sent) return std::unexpected(std::move(why));
+  if (auto made = made_on_server(session, sent->remote_name); !made) {
+    if (says_folder_exists(made.error())) return std::unexpected(std::move(why));
+    return std::unexpected(refusal("CREATE", sent->remote_name, made.error()));
+  }
+  if (auto again = append_to(session, sent->remote_name, request.raw_message); !again)
+    return std::unexpected(refusal("APPEND", sent->remote_name, again.error()));
+  return {};
 }
 
 std::expected<void, std::string> append_copy(const SentCopyRequest& request, ImapConnectOptions options,
@@ -315,8 +335,8 @@ std::expected<void, std::string> append_copy(const SentCopyRequest& request, Ima
                               request.credential, options);
   if (!session) return std::unexpected(std::move(session.error().message));
   // A refused or timed-out APPEND drops the connection without LOGOUT.
-  if (auto appended = append_or_make_sent(*session, request); !appended)
-    return std::unexpected(fmt::format("APPEND {} : {}", request.mailbox, appended.error().text));
+  if (auto filed = append_or_make_sent(*session, request); !filed)
+    return std::unexpected(std::move(filed.error()));
   if (then && !request.stop.stop_requested()) then(*session, request.account);
   imap_logout(std::move(*session));
   return {};

@@ -193,7 +193,9 @@ OutboxSenderTask start_outbox_sender(MailState& state, std::shared_ptr<AppHandle
 //
 // Contract: blocks the sender's thread: the connection's own limits, 30 s for each APPEND, those of
 // CREATE and SUBSCRIBE, 5 s for the LOGOUT; the request's stop token abandons the connection. Answers
-// why the server holds no copy when it does not; the send's outcome stays what it was either way.
+// why the server holds no copy when it does not: the last refusal, after its command and folder ("CREATE
+// Sent : ..." when the folder could not be made), but the APPEND's when the CREATE found the folder there
+// already; the send's outcome stays what it was either way.
 
 // What follows a filed copy on its session (the running program: a pass of the local sent folder).
 using AfterSentCopy = std::function<void(ImapSession& session, const AccountDto& account)>;

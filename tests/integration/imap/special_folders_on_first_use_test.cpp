@@ -223,7 +223,9 @@ TEST_F(SpecialFoldersOnFirstUse, ARuleFilingIntoAMissingArchiveOrJunkMakesItAndF
 }
 
 // A sent folder recorded outside the namespace of a server that keeps every folder below INBOX: the
-// server refuses both the copy and the folder. The message is sent all the same, and the user is told.
+// server refuses both the copy and the folder. The message is sent all the same, and the user is told
+// the refusal that left it unfiled, the folder's, on the item and on the account; the outbox lists the
+// item with it until the user dismisses it.
 TEST_F(SpecialFoldersOnFirstUse, ASentCopyThatStillCannotBeMadeIsTold) {
   auto a = account_on(test::DovecotLayout::BelowInbox);
   a->exec("UPDATE folders SET remote_name = 'Envoyes' WHERE special_use = 'sent'");
@@ -231,7 +233,7 @@ TEST_F(SpecialFoldersOnFirstUse, ASentCopyThatStillCannotBeMadeIsTold) {
   EXPECT_EQ(item.status, "sent");
   EXPECT_FALSE(item.appended_to_sent);
   const std::string told = item.last_error_fr.value_or("<none>");
-  EXPECT_TRUE(told.starts_with(sent_copy_missing_text("APPEND Envoyes : "))) << told;
+  EXPECT_TRUE(told.starts_with(sent_copy_missing_text("CREATE Envoyes : refus du serveur (NO) : "))) << told;
   EXPECT_EQ(a->server_.mailboxes(), std::vector<std::string>{"INBOX"});
   auto account = get_account(a->state_->db(), a->account_);
   ASSERT_TRUE(account && *account);
@@ -240,6 +242,15 @@ TEST_F(SpecialFoldersOnFirstUse, ASentCopyThatStillCannotBeMadeIsTold) {
   bool delivered = false;
   for (const auto& mail : smtp_->received()) delivered |= mail.data.find("Sans copie") != std::string::npos;
   EXPECT_TRUE(delivered);
+
+  const auto listed = test::call_command_json(a->dispatcher_, "mail_list_outbox", "{}");
+  ASSERT_TRUE(listed.ok && listed.value.size() == 1u) << listed.value;
+  EXPECT_EQ(listed.value[0]["id"], item.id);
+  EXPECT_EQ(listed.value[0]["last_error_fr"], told);
+  const auto dismissed = test::call_command_json(a->dispatcher_, "mail_dismiss_outbox",
+                                                 fmt::format(R"({{"outbox_id":"{}"}})", item.id));
+  EXPECT_TRUE(dismissed.ok) << dismissed.value;
+  EXPECT_EQ(test::call_command_json(a->dispatcher_, "mail_list_outbox", "{}").value, nlohmann::json::array());
 }
 
 }  // namespace

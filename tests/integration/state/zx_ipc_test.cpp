@@ -342,14 +342,17 @@ TEST_F(ZxIpcOnAPeer, ASecondCopyOnTheDataFolderIsRefusedAndTheFirstSendsOnce) {
   // Its start-up recovery did not run: the item is still being sent.
   EXPECT_NE(ask(3, "mail_list_outbox").find(R"("status":"sending")"), std::string::npos);
 
+  // Sent, it leaves the queue; it is listed still for the copy that the closed IMAP port kept out of
+  // "Envoyes", once that is told.
   int id = 4;
-  while (ask(id, "mail_list_outbox") != R"({"id":)" + std::to_string(id) + R"(,"ok":[]})" &&
+  std::string listed;
+  while ((listed = ask(id, "mail_list_outbox")).find("Message envoye, mais sa copie") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ++id;
   }
-  ++id;
-  EXPECT_EQ(ask(id, "mail_list_outbox"), R"({"id":)" + std::to_string(id) + R"(,"ok":[]})");
+  EXPECT_NE(listed.find(R"("status":"sent")"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(R"("status":"sending")"), std::string::npos) << listed;
   EXPECT_EQ(peer.received().size(), 1u);
 }
 
@@ -365,10 +368,12 @@ TEST_F(ZxIpcOnAPeer, ACopyStartedWhileAnotherEndsStartsAfterIt) {
                                           "\n");
   EXPECT_EQ(next.status, 0) << next.errors;
   // Among the lines of its account's task, which may report the unreachable IMAP server at any moment.
-  EXPECT_NE(next.output.find(R"({"id":1,"ok":[]})"
-                             "\n"),
-            std::string::npos)
-      << next.output;
+  // Nothing is queued: the sent message is listed at most for the copy that server kept out of "Envoyes".
+  const auto listed_at = next.output.find(R"({"id":1,"ok":[)");
+  ASSERT_NE(listed_at, std::string::npos) << next.output;
+  const std::string listed = next.output.substr(listed_at, next.output.find('\n', listed_at) - listed_at);
+  for (const char* queued : {R"("status":"pending")", R"("status":"sending")", R"("status":"failed")"})
+    EXPECT_EQ(listed.find(queued), std::string::npos) << listed;
   EXPECT_EQ(peer.received().size(), 1u);
 }
 

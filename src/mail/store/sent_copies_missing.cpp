@@ -1,0 +1,41 @@
+#include "mail/store/sent_copies_missing.hpp"
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "mail/store/outbox.hpp"
+#include "mail/store/row_columns.hpp"
+
+namespace zx::mail {
+namespace {
+
+const std::vector<Column<OutboxItemDto>> kOutboxItemColumns = field_columns(kOutboxItemFields);
+const std::string kOutboxColumns = column_list<OutboxItemDto>(kOutboxItemColumns);
+
+constexpr std::string_view kCopyMissing =
+    "status = 'sent' AND appended_to_sent = 0 AND COALESCE(last_error_fr, '') <> ''";
+
+}  // namespace
+
+StoreResult<std::vector<OutboxItemDto>> list_sent_copies_missing(const MailDb& db) {
+  return with_mail_db(db, [&](core::Connection& c) {
+    return query_rows(
+        c,
+        fmt::format("SELECT {} FROM outbox WHERE {} ORDER BY created_at DESC", kOutboxColumns, kCopyMissing),
+        map_outbox_row);
+  });
+}
+
+StoreResult<void> dismiss_sent_copy_missing(const MailDb& db, std::string_view id) {
+  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<void> {
+    auto changed =
+        execute(c,
+                fmt::format("UPDATE outbox SET last_error_fr = NULL, updated_at = ?2 WHERE id = ?1 AND {}",
+                            kCopyMissing),
+                id, core::now_unix());
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+  });
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,21 @@
+#pragma once
+// Sent messages whose copy the server does not hold in its sent folder. The sender notes why on the
+// item ("sent", no copy); the outbox keeps showing such an item with that reason, so that the user can
+// still tell which message "Envoyes" lacks once the account's status has moved on, until the user
+// dismisses it or the copy is filed. Same conventions as accounts.hpp.
+#include <string_view>
+#include <vector>
+
+#include "mail/records/outbox_item_dto.hpp"
+#include "mail/store/mail_db.hpp"
+
+namespace zx::mail {
+
+// The "sent" items without their copy that carry the reason and were not dismissed, newest first.
+StoreResult<std::vector<OutboxItemDto>> list_sent_copies_missing(const MailDb& db);
+
+// The user has read why: the item's reason goes, and with it the item from the outbox. Only a sent item
+// without its copy is changed; any other id changes nothing.
+StoreResult<void> dismiss_sent_copy_missing(const MailDb& db, std::string_view id);
+
+}  // namespace zx::mail
