@@ -30,6 +30,7 @@ namespace {
 constexpr milliseconds kStepLimit = kImapCommandLimit;
 constexpr std::string_view kDefaultDelimiter = "/";
 constexpr std::string_view kFlagUndeleted = "-FLAGS.SILENT (\\Deleted)";
+constexpr std::string_view kInbox = "INBOX";
 
 using ServerStep = std::expected<void, std::string>;
 
@@ -123,13 +124,41 @@ CommandError empty_level_error(std::string_view delimiter) {
       false);
 }
 
+// INBOX is one name in any letter case (RFC 3501 5.1), so a prefix starting with it ("INBOX.") is
+// typed as "inbox." or "Inbox." as well; the rest of the prefix is matched as the server wrote it.
+bool starts_with_prefix(std::string_view name, std::string_view prefix, std::string_view delimiter) {
+  if (name.size() < prefix.size()) return false;
+  const bool below_inbox = !delimiter.empty() && prefix.size() > kInbox.size() &&
+                           core::ascii_iequals(prefix.substr(0, kInbox.size()), kInbox) &&
+                           prefix.substr(kInbox.size()).starts_with(delimiter);
+  const std::size_t any_case = below_inbox ? kInbox.size() : 0;
+  return core::ascii_iequals(name.substr(0, any_case), prefix.substr(0, any_case)) &&
+         name.substr(any_case, prefix.size() - any_case) == prefix.substr(any_case);
+}
+
 // A name typed with the namespace's prefix ("INBOX.Nouveau") names the folder the user means, not one
 // below a folder "INBOX" of that namespace: the prefix is dropped, as if typed without it.
 std::string without_prefix(const NewMailboxPlace& place, std::string name) {
   if (place.parent || place.prefix.empty()) return name;
   const std::string prefix = decode_mailbox_name(place.prefix).value_or(place.prefix);
-  if (name.starts_with(prefix)) name.erase(0, prefix.size());
+  if (starts_with_prefix(name, prefix, place.delimiter)) name.erase(0, prefix.size());
   return name;
+}
+
+// At the root INBOX is the inbox the account already has, whatever the letter case: the server
+// refuses to make it again, or makes a second folder shown under the inbox's own name.
+CommandError inbox_name_error(std::string_view name) {
+  return new_command_error(
+      kValidation, fmt::format("Nom de dossier invalide : \"{}\" est deja la boite de reception.", name),
+      false);
+}
+
+// What the server would not keep as the user means it, refused before it is asked.
+std::optional<CommandError> refused_name(const std::optional<std::string>& parent, std::string_view shown,
+                                         std::string_view delimiter) {
+  if (has_empty_level(shown, delimiter)) return empty_level_error(delimiter);
+  if (!parent && core::ascii_iequals(shown, kInbox)) return inbox_name_error(shown);
+  return std::nullopt;
 }
 
 std::expected<CreatedMailbox, std::string> create_on_server(ImapSession& session, NewMailboxPlace place,
@@ -203,7 +232,8 @@ ServerStep empty_on_server(ImapSession& session, std::string_view mailbox) {
   return emptied;
 }
 
-// The server's delimiter below the parent decides which names have an empty level.
+// The server's delimiter below the parent decides which names have an empty level; its namespace's
+// prefix typed before the name is dropped first.
 std::expected<CreatedMailbox, CommandError> create_for_account(AppHandle& app, MailState& state,
                                                                const AccountDto& account,
                                                                const std::optional<std::string>& parent,
@@ -214,9 +244,9 @@ std::expected<CreatedMailbox, CommandError> create_for_account(AppHandle& app, M
   auto place = place_for_new_mailbox(*session, parent);
   if (!place) return std::unexpected(network_error(std::move(place.error())));  // no LOGOUT
   std::string shown = without_prefix(*place, cleaned);
-  if (has_empty_level(shown, place->delimiter)) {
+  if (auto refusal = refused_name(parent, shown, place->delimiter)) {
     imap_logout(std::move(*session));
-    return std::unexpected(empty_level_error(place->delimiter));
+    return std::unexpected(std::move(*refusal));
   }
   auto created = create_on_server(*session, std::move(*place), std::move(shown));
   if (!created) return std::unexpected(network_error(std::move(created.error())));  // no LOGOUT
@@ -258,8 +288,8 @@ std::expected<FolderDto, CommandError> create_folder(AppHandle& app, MailState& 
     }
   }
   // A folder stored without a server is held to the same names.
-  if (has_empty_level(mailbox.shown, mailbox.delimiter))
-    return std::unexpected(empty_level_error(mailbox.delimiter));
+  if (auto refusal = refused_name(parent, mailbox.shown, mailbox.delimiter))
+    return std::unexpected(std::move(*refusal));
 
   auto stored = upsert_folder(db, request.account_id, mailbox.remote_name, mailbox.shown, mailbox.delimiter,
                               "custom", "[]");

@@ -46,9 +46,10 @@ std::string cleaned_folder_name(std::string_view name);
 // The server names the new mailbox in modified UTF-7, below the parent with the parent's own
 // hierarchy delimiter as LIST reports it, or, without a parent, in the server's personal namespace
 // ("INBOX.Projets" where the server keeps every folder below INBOX), where a name typed with the
-// namespace's prefix ("INBOX.Projets") is taken as written; the stored folder shows the cleaned name,
-// without that prefix. A name with an empty or blank level (starting or ending with that delimiter,
-// holding it twice in a row, or "a/ /b") answers "VALIDATION" before CREATE is sent. A refused CREATE
+// namespace's prefix ("INBOX.Projets", its INBOX in any letter case) is taken as written; the stored
+// folder shows the cleaned name, without that prefix. A name with an empty or blank level (starting or
+// ending with that delimiter, holding it twice in a row, or "a/ /b"), and INBOX in any letter case
+// without a parent (the account's inbox), answer "VALIDATION" before CREATE is sent. A refused CREATE
 // answers "NETWORK" and stores nothing.
 std::expected<FolderDto, CommandError> create_folder(AppHandle& app, MailState& state,
                                                      const CreateFolderRequest& request,

@@ -142,21 +142,36 @@ TEST_F(FolderCommandsBelowInbox, DeletingJunkArchiveAndANewFolderReachTheServer)
       << ::testing::PrintToString(names);
 }
 
-// A name typed with the namespace's prefix names the folder the user means, as if typed without it.
+// A name typed with the namespace's prefix names the folder the user means, as if typed without it;
+// INBOX is one name in any letter case, so is the prefix's. INBOX itself is the inbox, not a new folder.
 TEST_F(FolderCommandsBelowInbox, ANameTypedWithTheNamespacesPrefixIsTakenAsWritten) {
   struct Case {
     const char* typed;
-    const char* remote;  // none: refused
+    const char* remote;  // none: refused with `refusal`
     const char* shown;
+    const char* refusal = "";
   };
-  const Case cases[] = {{"Projets", "INBOX.Projets", "Projets"},
-                        {"INBOX.Nouveau", "INBOX.Nouveau", "Nouveau"},
-                        {"INBOX.", nullptr, nullptr}};
+  const std::string empty_level =
+      "Nom de dossier invalide : il ne peut ni commencer ni finir par \".\", ni contenir \"..\".";
+  const Case cases[] = {
+      {"Projets", "INBOX.Projets", "Projets"},
+      {"INBOX.Nouveau", "INBOX.Nouveau", "Nouveau"},
+      {"inbox.Clients", "INBOX.Clients", "Clients"},
+      {"Inbox.Factures", "INBOX.Factures", "Factures"},
+      {"INBOX.", nullptr, nullptr, empty_level.c_str()},
+      {"inbox.", nullptr, nullptr, empty_level.c_str()},
+      {"INBOX", nullptr, nullptr, "Nom de dossier invalide : \"INBOX\" est deja la boite de reception."},
+      {"inbox", nullptr, nullptr, "Nom de dossier invalide : \"inbox\" est deja la boite de reception."},
+      {"Inbox.INBOX", nullptr, nullptr,
+       "Nom de dossier invalide : \"INBOX\" est deja la boite de reception."},
+  };
+  const std::vector<std::string> before = server_.mailboxes();
   for (const Case& c : cases) {
     auto folder = create_folder(*app_, *state_, {account_, c.typed, std::nullopt}, network_);
     if (!c.remote) {
       ASSERT_FALSE(folder) << c.typed;
       EXPECT_EQ(folder.error().code, "VALIDATION") << c.typed;
+      EXPECT_EQ(folder.error().message_fr, c.refusal) << c.typed;
       continue;
     }
     ASSERT_TRUE(folder) << c.typed << " " << folder.error().message_fr << server_.log();
@@ -164,17 +179,19 @@ TEST_F(FolderCommandsBelowInbox, ANameTypedWithTheNamespacesPrefixIsTakenAsWritt
     EXPECT_EQ(folder->display_name, c.shown) << c.typed;
   }
   std::vector<std::string> made = server_.mailboxes();
-  std::erase_if(made, [](const std::string& name) {
-    return name.find("Projets") == std::string::npos && name.find("Nouveau") == std::string::npos;
+  std::erase_if(made, [&](const std::string& name) {
+    return std::find(before.begin(), before.end(), name) != before.end();
   });
   std::sort(made.begin(), made.end());
-  EXPECT_EQ(made, (std::vector<std::string>{"INBOX.Nouveau", "INBOX.Projets"}));
+  const std::vector<std::string> expected = {"INBOX.Clients", "INBOX.Factures", "INBOX.Nouveau",
+                                             "INBOX.Projets"};
+  EXPECT_EQ(made, expected);
   sync();  // and the server's listing shows them under the same names
-  std::multimap<std::string, std::string> custom;
+  std::vector<std::string> custom;
   for (const auto& [role, remote] : stored_folders())
-    if (role == "custom") custom.emplace(role, remote);
-  EXPECT_EQ(custom, (std::multimap<std::string, std::string>{{"custom", "INBOX.Nouveau"},
-                                                             {"custom", "INBOX.Projets"}}));
+    if (role == "custom") custom.push_back(remote);
+  std::sort(custom.begin(), custom.end());
+  EXPECT_EQ(custom, expected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/text.hpp"
 #include "mail/imap/folder_commands.hpp"
 #include "mail/imap/imap_command.hpp"
 #include "mail/imap/imap_connect.hpp"
@@ -151,6 +152,27 @@ TEST_F(FolderCommandsDovecotTest, RefusesANameWithAnEmptyLevelBeforeAskingTheSer
   ASSERT_TRUE(nested) << nested.error().message_fr;
   EXPECT_EQ(nested->remote_name, "Clients/Factures");
   EXPECT_TRUE(holds(server_mailboxes(), "Clients/Factures"));
+}
+
+// INBOX is the inbox in any letter case: the program says so rather than pass on the server's refusal.
+// Below another folder it is a name like any other.
+TEST_F(FolderCommandsDovecotTest, RefusesTheInboxInAnyLetterCaseBeforeAskingTheServer) {
+  const auto before = server_mailboxes();
+  for (const char* name : {"INBOX", "inbox", " Inbox "}) {
+    auto folder = create_folder(app_, *state_, {account_, name, std::nullopt}, network_);
+    ASSERT_FALSE(folder) << name;
+    EXPECT_EQ(folder.error().code, "VALIDATION") << name;
+    EXPECT_EQ(folder.error().message_fr, fmt::format("Nom de dossier invalide : \"{}\" est deja la boite de "
+                                                     "reception.",
+                                                     core::trim(name)));
+  }
+  EXPECT_EQ(server_mailboxes(), before);
+  EXPECT_EQ(count_events(), 0u);
+
+  auto below = create_folder(app_, *state_, {account_, "inbox", std::string("Clients")}, network_);
+  ASSERT_TRUE(below) << below.error().message_fr << server_.log();
+  EXPECT_EQ(below->remote_name, "Clients/inbox");
+  EXPECT_TRUE(holds(server_mailboxes(), "Clients/inbox"));
 }
 
 TEST_F(FolderCommandsDovecotTest, EmptiesTheTrashOnTheServerThenLocally) {

@@ -282,9 +282,13 @@ TEST_F(FolderCommandsScriptTest, DemoModeChangesOnlyTheDatabase) {
   ASSERT_TRUE(folder) << folder.error().message_fr;
   EXPECT_EQ(folder->remote_name, "INBOX/Chantiers");
   EXPECT_EQ(folder->delimiter, "/");
-  auto trailing = create_folder(app_, *state_, {"acc-1", "Clients/", std::nullopt}, network_);
-  ASSERT_FALSE(trailing);
-  EXPECT_EQ(trailing.error().code, "VALIDATION");
+  // Names refused on a server are refused here too: stored, the inbox would turn into a folder of the
+  // user's ("INBOX") or get a twin ("inbox").
+  for (const char* refused : {"Clients/", "INBOX", "inbox"}) {
+    auto folder_refused = create_folder(app_, *state_, {"acc-1", refused, std::nullopt}, network_);
+    ASSERT_FALSE(folder_refused) << refused;
+    EXPECT_EQ(folder_refused.error().code, "VALIDATION") << refused;
+  }
   auto emptied = empty_folder(app_, *state_, trash, network_);
   ASSERT_TRUE(emptied) << emptied.error().message_fr;
   EXPECT_EQ(emptied->deleted_count, 2u);
