@@ -45,7 +45,10 @@ function onSyncStatus(event) {
   const payload = payloadOf(event);
   if (payload.account_id && payload.status) {
     const account = state.accounts.find((a) => a.id === payload.account_id);
-    if (account) account.sync_status = payload.status;
+    if (account) {
+      account.sync_status = payload.status;
+      account.last_error_fr = payload.error_fr === undefined ? null : payload.error_fr;
+    }
   }
   const status = payload.status;
   if (Object.prototype.hasOwnProperty.call(SYNC_FOOTER_STATES, status)) {

@@ -5,9 +5,20 @@ function anyAccountSyncStatus(statuses) {
   return state.accounts.some((account) => statuses.includes(account.sync_status));
 }
 
+// What keeps an account's mail from being current, as the account's own status tells it: a sign-in refused
+// asks the user to sign in again; any other fault (a folder the server refuses, a filing given up) is named
+// in the core's words, with the account's address when there are several. None when every account is well.
+function accountProblemText() {
+  if (anyAccountSyncStatus(['reauth_required'])) return 'Reconnexion requise';
+  const failing = state.accounts.find((account) => account.sync_status === 'error');
+  if (!failing) return null;
+  const text = failing.last_error_fr || 'Erreur de synchronisation';
+  return state.accounts.length > 1 ? failing.email + ' : ' + text : text;
+}
+
 // Demo data are made up and reach no server: whatever a synchronisation there answers, the footer says so
-// rather than tell a connection. An account's stored error shows red even while the page's last event said
-// otherwise; the page then has no error text of its own, and the one fixed text of that state is told.
+// rather than tell a connection. The last event's error is told in its own words; an account's stored
+// error shows red even while the page's last event, another account's, said otherwise.
 function syncFooterLook() {
   if (state.demoMode) return ['dot-amber', 'sync-warn', 'Mode démonstration'];
   if (state.syncing || state.syncBannerState === 'syncing') {
@@ -16,7 +27,8 @@ function syncFooterLook() {
   if (state.syncBannerState === 'error') {
     return ['dot-red', 'sync-error', state.syncStatusText || 'Reconnexion requise'];
   }
-  if (anyAccountSyncStatus(['error', 'reauth_required'])) return ['dot-red', 'sync-error', 'Reconnexion requise'];
+  const problem = accountProblemText();
+  if (problem) return ['dot-red', 'sync-error', problem];
   if (state.syncBannerState === 'offline' || anyAccountSyncStatus(['offline'])) {
     return ['dot-amber', 'sync-warn', 'Mode hors-ligne (cache local)'];
   }

@@ -45,10 +45,31 @@ function rebuildSelect(id, options) {
   select.selectedIndex = options.length ? 0 : -1;
 }
 
+// Rules run over the mail arriving in an inbox: a move into one would leave the message where it is, and
+// the server would hand it over again as new mail. The servers read the name INBOX in any case.
+function isInboxFolder(folder) {
+  return folder.special_use === 'inbox' || String(folder.remote_name || '').toLowerCase() === 'inbox';
+}
+
+// The target is chosen by the user: the first entry only asks for one, and cannot be picked back.
+function ruleTargetOptions() {
+  const ask = optionOf('', 'Choisissez un dossier');
+  ask.disabled = true;
+  return [ask].concat(state.folders.filter((folder) => !isInboxFolder(folder))
+    .map((folder) => optionOf(folder.id, folderOptionText(folder))));
+}
+
 function populateAccountAndFolderSelectsInRules() {
   rebuildSelect('rule-account', accountOptions());
   rebuildSelect('sig-account', accountOptions());
-  rebuildSelect('rule-action-folder', state.folders.map((folder) => optionOf(folder.id, folderOptionText(folder))));
+  rebuildSelect('rule-action-folder', ruleTargetOptions());
+}
+
+// A stored target the form does not offer (an inbox, a folder gone since) leaves the question shown.
+function showRuleTarget(folderId) {
+  const select = byId('rule-action-folder');
+  setFieldValue('rule-action-folder', folderId);
+  if (select.selectedIndex < 0) select.selectedIndex = 0;
 }
 
 // A list that fails to load is drawn empty, without a message.
@@ -114,7 +135,7 @@ function fillRuleForm(rule) {
   setFieldValue('rule-cond-op', condition ? condition.op : RULE_DEFAULTS.op);
   setFieldValue('rule-cond-value', condition ? condition.value : '');
   setFieldValue('rule-action-type', action ? action.type : 'move_folder');
-  if (action && action.folder_id) setFieldValue('rule-action-folder', action.folder_id);
+  showRuleTarget(action && action.folder_id);
   showFolderRowForAction();
   byId('rule-enabled').checked = rule.is_enabled !== false;
   byId('rule-stop').checked = rule.stop_processing !== false;
@@ -172,6 +193,10 @@ function saveRule(event) {
   const payload = rulePayload();
   if (payload.name === '' || payload.conditions[0].value === '') {
     showToast('Indiquez un nom et une valeur de condition.');
+    return;
+  }
+  if (payload.actions[0].type === 'move_folder' && !payload.actions[0].folder_id) {
+    showToast('Choisissez le dossier dans lequel déplacer les messages.');
     return;
   }
   ipcInvoke('mail_save_rule', payload).then(
