@@ -61,6 +61,11 @@ void note_copied(const std::optional<ImapCopyUid>& code, const std::string& set,
   moved.pairs.insert(moved.pairs.end(), pairs.begin(), pairs.end());
 }
 
+std::string move_failure_text(const ImapFault& fault) {
+  if (fault.timed_out()) return "Delai depasse sur UID MOVE IMAP.";
+  return fmt::format("Erreur IMAP UID MOVE : {}", fault.text);
+}
+
 ServerChange copy_and_remove(ImapSession& session, const std::string& set, std::string_view target,
                              CopiedUids& moved) {
   auto copied = session.uid_copy(set, target, kStepLimit);
@@ -120,11 +125,15 @@ ServerChange expunge_uids(ImapSession& session, std::span<const std::uint32_t> u
 MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target) {
   CopiedUids moved;
   for (const std::string& set : uid_set_chunks(uids)) {
-    // UID MOVE is tried whatever the capabilities say; its failure only means the fallback.
-    if (auto answer = session.uid_move(set, target, kStepLimit)) {
+    // UID MOVE is tried whatever the capabilities say; a refusal only means the fallback.
+    auto answer = session.uid_move(set, target, kStepLimit);
+    if (answer) {
       note_copied(*answer, set, moved);
       continue;
     }
+    // A connection lost on the move leaves nothing to fall back on: the copy would only be refused by
+    // the closed session, and its text would name a command the server never received.
+    if (!session.usable()) return std::unexpected(move_failure_text(answer.error()));
     if (auto copied = copy_and_remove(session, set, target, moved); !copied)
       return std::unexpected(std::move(copied.error()));
   }

@@ -57,7 +57,8 @@ using MoveOutcome = std::expected<CopiedUids, std::string>;
 // Moves messages of the selected mailbox to `target`: UID MOVE, else copy, mark deleted and, on a
 // server with UIDPLUS, UID EXPUNGE of exactly those messages. Plain EXPUNGE is never sent: it would
 // remove every deleted-marked message of the mailbox, other clients' included; without UIDPLUS the
-// copies stay marked in the source until a client expunges them.
+// copies stay marked in the source until a client expunges them. A move whose connection went is
+// told as UID MOVE's failure, and nothing more is sent.
 MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target);
 
 // Removes exactly these messages (already marked \Deleted) with UID EXPUNGE, on a server with

@@ -111,6 +111,29 @@ TEST_F(ServerChangesScriptTest, RefusalsAreFailures) {
   }
 }
 
+// A move whose connection goes (cut, or no answer within the limit) is told as the command that went
+// unanswered, and no copy is tried on the closed session.
+TEST_F(ServerChangesScriptTest, AMoveWhoseConnectionGoesNamesTheMove) {
+  struct Case {
+    const char* name;
+    test::ImapScriptStep fault;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"cut", test::close_connection(), "Erreur IMAP UID MOVE : connexion fermee par le serveur"},
+      {"unanswered", test::hang(), "Delai depasse sur UID MOVE IMAP."},
+  };
+  const std::vector<std::uint32_t> uids = {7};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = connect(logged_in("UIDPLUS", {receive("UID MOVE"), c.fault}));
+    const MoveOutcome moved = move_uids(session, uids, "Archives");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), c.told);
+    EXPECT_EQ(commands(), std::vector<std::string>{R"(UID MOVE 7 "Archives")"});
+  }
+}
+
 TEST_F(ServerChangesScriptTest, EmptyListsSendNothingAndLongListsAreSplit) {
   auto session = connect(logged_in("", {receive("UID STORE"), send("{tag} OK\r\n"), receive("UID STORE"),
                                         send("{tag} OK\r\n"), receive("NOOP"), send("{tag} OK\r\n")}));
