@@ -100,9 +100,10 @@ ImapCommandProxy::~ImapCommandProxy() {
   relays_.clear();  // each is asked to stop and joined
 }
 
-void ImapCommandProxy::set_fault(std::string text, Fault fault) {
+void ImapCommandProxy::set_fault(std::string text, Fault fault, int times_each) {
   std::lock_guard lock(mutex_);
-  rule_ = {std::move(text), fault};
+  rule_ = {std::move(text), fault, times_each};
+  met_each_.clear();
 }
 
 void ImapCommandProxy::set_down(bool down) {
@@ -113,9 +114,13 @@ void ImapCommandProxy::set_down(bool down) {
   }
 }
 
-ImapCommandProxy::Rule ImapCommandProxy::rule() const {
+ImapCommandProxy::Fault ImapCommandProxy::fault_for(const std::string& line) {
   std::lock_guard lock(mutex_);
-  return rule_;
+  if (rule_.fault == Fault::None || line.find(rule_.text) == std::string::npos) return Fault::None;
+  if (rule_.times_each > 0 && ++met_each_[line.substr(line.find(' ') + 1)] > rule_.times_each)
+    return Fault::None;
+  ++faults_met_;
+  return rule_.fault;
 }
 
 void ImapCommandProxy::serve(std::stop_token stop) {
@@ -152,14 +157,13 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
     for (std::size_t end; (end = pending.find("\r\n")) != std::string::npos;) {
       const std::string line = pending.substr(0, end + 2);
       pending.erase(0, end + 2);
-      const Rule now = rule();
-      if (now.fault == Fault::None || line.find(now.text) == std::string::npos) {
+      const Fault fault = fault_for(line);
+      if (fault == Fault::None) {
         if (!server.write(line)) return;
         continue;
       }
-      ++faults_met_;
-      if (now.fault == Fault::Hold) return hold(client, stop);
-      if (now.fault == Fault::CutAfterAnswer && server.write(line))
+      if (fault == Fault::Hold) return hold(client, stop);
+      if (fault == Fault::CutAfterAnswer && server.write(line))
         swallow_answer(server, line.substr(0, line.find(' ')), stop);
       return;
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -28,8 +29,9 @@ class ImapCommandProxy {
   ImapCommandProxy& operator=(const ImapCommandProxy&) = delete;
 
   std::uint16_t port() const { return listener_.port(); }
-  // From now on every command whose line holds `text` meets `fault` (None passes everything).
-  void set_fault(std::string text, Fault fault);
+  // From now on every command whose line holds `text` meets `fault` (None passes everything); with
+  // `times_each`, each such command (its line without the tag) meets it that many times, then passes.
+  void set_fault(std::string text, Fault fault, int times_each = 0);
   // How many commands met a fault.
   int faults_met() const { return faults_met_; }
   // Down: every relayed connection is cut and a new one is closed at once, as when the server or the
@@ -40,8 +42,10 @@ class ImapCommandProxy {
   struct Rule {
     std::string text;
     Fault fault = Fault::None;
+    int times_each = 0;
   };
-  Rule rule() const;
+  // The fault `line` meets, counted.
+  Fault fault_for(const std::string& line);
   void serve(std::stop_token stop);
   void relay(int client, const std::stop_token& stop);
 
@@ -50,8 +54,9 @@ class ImapCommandProxy {
   std::shared_ptr<SSL_CTX> client_side_;  // the one the relay meets the server with
   LoopbackListener listener_;
   mutable std::mutex mutex_;
-  Rule rule_;                       // guarded by mutex_
-  std::list<std::jthread> relays_;  // guarded by mutex_
+  Rule rule_;                            // guarded by mutex_
+  std::map<std::string, int> met_each_;  // guarded by mutex_: faults met per command line
+  std::list<std::jthread> relays_;       // guarded by mutex_
   std::atomic<int> faults_met_ = 0;
   std::atomic<bool> down_ = false;
   std::jthread thread_;  // released first: no relay is added once the others go

@@ -172,9 +172,11 @@ class AccountSync {
     return keep_current(*session, **account, delay);
   }
 
-  // The back-off starts again from its first step only once the inbox is current: a server that
-  // answers but cannot hand over the inbox is asked again less and less often. A folder list that
-  // could not be read on a connection that closed is the connection's failure, and shown as such.
+  // The back-off starts again from its first step once an inbox pass ends well, or fails after
+  // bringing mail or passing a message: a server that serves between lost connections is asked again
+  // at once for the rest of its mail, while one that answers but cannot hand over the inbox is asked
+  // again less and less often. A folder list that could not be read on a connection that closed is the
+  // connection's failure, and shown as such.
   PassEnd keep_current(ImapSession& session, const AccountDto& account, std::chrono::seconds& delay) {
     announced_from_.reset();
     auto listed = refresh_account_folders(session, state_.db(), account);
@@ -197,11 +199,13 @@ class AccountSync {
   bool bring_inbox_current(ImapSession& session, const AccountDto& account, const FolderDto& inbox,
                            bool announce, std::chrono::seconds& delay) {
     while (!sync_inbox(session, account, inbox, announce)) {
+      if (std::exchange(moved_on_, false)) delay = kFirstBackOff;
       if (!session.usable() || stopped() || !options_.wait(delay, stop_)) return false;
       delay = std::min(delay * 2, kLongestBackOff);
       announce = true;
     }
     announced_from_.reset();  // what comes from now on came while connected
+    moved_on_ = false;
     delay = kFirstBackOff;
     return true;
   }
@@ -247,9 +251,11 @@ class AccountSync {
                               bool announce) {
     while (true) {
       const std::uint64_t reports_before = session.exists_reports();
+      const InboxPosition before = position_of(inbox);
       auto outcome = options_.sync_folder(session, state_.db(), state_.blobs_dir(), account, inbox);
       follow_problems();
       if (!outcome) {
+        if (changed_anything(outcome.error().stored) || position_of(inbox) != before) moved_on_ = true;
         if (!announce && !announced_from_) announced_from_ = session.selected_uid_next().value_or(kNoUid);
         const bool announced = announce && announce_arrivals(account, inbox, outcome.error().stored);
         if (changed_anything(outcome.error().stored)) {
@@ -258,12 +264,21 @@ class AccountSync {
         }
         return false;
       }
+      moved_on_ = true;
       const bool announced = announce && announce_arrivals(account, inbox, *outcome);
       emit_folder_counts(app_, state_.db());
       show_changes(app_, account, *outcome, announced);
       if (session.exists_reports() - reports_before <= 1 || stopped()) return true;
       announce = true;
     }
+  }
+
+  // Where the inbox's passes stand: its UIDVALIDITY and the last UID they passed.
+  using InboxPosition = std::pair<std::uint32_t, std::uint32_t>;
+  InboxPosition position_of(const FolderDto& inbox) const {
+    auto cursor = get_sync_cursor(state_.db(), inbox.id);
+    if (!cursor || !*cursor) return {};
+    return {(*cursor)->uid_validity, (*cursor)->last_uid};
   }
 
   // Mail the server held when the connection's first pass failed came while the connection was down:
@@ -427,6 +442,8 @@ class AccountSync {
   static constexpr std::uint32_t kNoUid = UINT32_MAX;
   // Set when the connection's first inbox pass failed: the lowest UID its later passes announce.
   std::optional<std::uint32_t> announced_from_;
+  // Since the last back-off, an inbox pass ended well or failed after bringing mail or passing a message.
+  bool moved_on_ = false;
 };
 
 }  // namespace

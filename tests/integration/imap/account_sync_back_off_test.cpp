@@ -1,0 +1,207 @@
+// The account task's wait between connections: it grows while the connections bring nothing, and
+// starts again from its first step once one brings mail or moves the inbox on, so that a server that
+// serves between lost connections hands over the rest of its mail within seconds.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mail/imap/account_sync.hpp"
+#include "mail/imap/imap_connect.hpp"
+#include "mail/imap/sync_problems.hpp"
+#include "mail/state/recording_app_handle.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/folders.hpp"
+#include "mail/store/mail_db.hpp"
+#include "mail/store/rules_store.hpp"
+#include "mail/store/sync_cursors.hpp"
+#include "support/dovecot_server.hpp"
+#include "support/eventually.hpp"
+#include "support/imap_command_proxy.hpp"
+#include "support/imap_script_server.hpp"
+#include "support/mail_state_fixture.hpp"
+#include "support/sync_account_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zx::mail {
+namespace {
+
+using namespace std::chrono_literals;
+using test::receive;
+using test::send;
+using Waits = std::vector<std::chrono::milliseconds>;
+
+// What an inbox pass did before its connection went.
+enum class BeforeTheLoss { Nothing, StoredMail, PassedAMessage };
+
+class AccountSyncBackOffTest : public ::testing::Test {
+ protected:
+  AccountSyncBackOffTest()
+      : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())),
+        state_(test::open_test_mail_state(dir_.path() / "data")) {
+    options_.connect.ca_file = certs_.ca_file.string();
+    options_.connect.limits.inactivity = 5s;
+  }
+
+  test::TempDir dir_;
+  test::TestCertificates certs_;
+  std::shared_ptr<MailState> state_;
+  RecordingAppHandle app_;
+  AccountSyncOptions options_;
+};
+
+// Every connection logs in and lists the folders, then its inbox pass loses the connection, having
+// done what the case says. The waits that follow, on a virtual clock: doubling while the passes bring
+// nothing, back to 2 s after one that stored mail or passed a message.
+TEST_F(AccountSyncBackOffTest, TheWaitStartsAgainAfterAPassThatMovedOn) {
+  using enum BeforeTheLoss;
+  struct Case {
+    const char* name;
+    std::vector<BeforeTheLoss> passes;
+    Waits waits;
+  };
+  const std::vector<Case> cases = {
+      {"nothing each time", {Nothing, Nothing, Nothing, Nothing, Nothing}, {2s, 4s, 8s, 16s, 32s}},
+      {"mail each time", {StoredMail, StoredMail, StoredMail, StoredMail}, {2s, 2s, 2s, 2s}},
+      {"mail, then nothing", {StoredMail, Nothing, Nothing, PassedAMessage, Nothing}, {2s, 4s, 8s, 2s, 4s}},
+  };
+  const test::ImapScriptServer server(
+      {send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
+       receive("LIST"), send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n"), test::close_connection()},
+      &certs_, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = test::add_server_account(*state_, server.port(), "implicit_tls", "pw");
+    std::size_t passes = 0;
+    options_.sync_folder =
+        [&](ImapSession& session, const MailDb& db, const std::filesystem::path&, const AccountDto& account,
+            const FolderDto& inbox) -> std::expected<FolderSyncOutcome, FolderSyncFailure> {
+      EXPECT_FALSE(session.noop(5s));  // the server has gone
+      const std::uint32_t uid = static_cast<std::uint32_t>(++passes);
+      switch (c.passes.at(passes - 1)) {
+        case StoredMail:
+          return std::unexpected(
+              FolderSyncFailure("Connexion perdue", {{fmt::format("m{}", uid)}, "", "", false, {uid}}));
+        case PassedAMessage:
+          EXPECT_TRUE(save_sync_cursor(db, inbox.id, account.id, 7, uid, 0, std::nullopt));
+          return std::unexpected(FolderSyncFailure("Connexion perdue"));
+        case Nothing:
+          return std::unexpected(FolderSyncFailure("Connexion perdue"));
+      }
+      return FolderSyncOutcome{};
+    };
+    std::stop_source stop;
+    test::VirtualClock clock(c.passes.size() - 1, stop);
+    options_.wait = clock.wait();
+    run_account_sync(stop.get_token(), *state_, id, app_, options_);
+    EXPECT_EQ(passes, c.passes.size());
+    EXPECT_EQ(clock.waits(), c.waits);
+    (void)delete_account(state_->db(), id);
+  }
+}
+
+std::string mail_from(std::string_view sender, std::string_view subject) {
+  return fmt::format(
+      "From: <{}>\r\nTo: alice@zerbanix.test\r\nSubject: {}\r\nMessage-ID: <{}@zerbanix.test>\r\n\r\n"
+      "Texte.\r\n",
+      sender, subject, subject);
+}
+
+// The task on the real clock against Dovecot behind a relay that cuts chosen commands.
+class AccountSyncBackOffDovecotTest : public AccountSyncBackOffTest {
+ protected:
+  AccountSyncBackOffDovecotTest()
+      : server_(certs_, "alice", "pw"),
+        proxy_(server_.implicit_tls_port(), certs_),
+        id_(test::add_server_account(*state_, proxy_.port(), "implicit_tls", "pw", "alice")) {}
+
+  void start_task() {
+    task_ =
+        std::jthread([this](std::stop_token stop) { run_account_sync(stop, *state_, id_, app_, options_); });
+  }
+
+  // The subjects the window lists in the folder, in UID order.
+  std::string listed(const std::string& folder_id) {
+    auto found = with_mail_db(state_->db(), [&](core::Connection& c) {
+      return query_row(
+          c,
+          fmt::format("SELECT COALESCE(group_concat(subject, ','), '') FROM (SELECT subject FROM messages "
+                      "WHERE folder_id = '{}' ORDER BY imap_uid)",
+                      folder_id),
+          [](core::RowReader& row) { return row.text(0); });
+    });
+    return found && *found ? **found : "<unreadable>";
+  }
+
+  std::string inbox_id() {
+    auto inbox = find_folder_by_role(state_->db(), id_, "inbox");
+    return inbox && *inbox ? (*inbox)->id : std::string();
+  }
+
+  bool lists(const std::string& folder_id, std::string_view subject) {
+    return listed(folder_id).find(subject) != std::string::npos;
+  }
+
+  test::DovecotServer server_;
+  test::ImapCommandProxy proxy_;
+  std::string id_;
+  std::jthread task_;  // stopped and joined first
+};
+
+// A hundred messages come while the connection is down; a rule files three of them into
+// "Clients/Ana", and each of their moves is cut twice. The passes between the cuts store mail, so each
+// reconnection comes after the first step of the back-off: the last message is listed within seconds
+// of the last cut, not after a minute's wait, and the three end filed.
+TEST_F(AccountSyncBackOffDovecotTest, MovesCutAmongAHundredHoldNoMailBack) {
+  {
+    ImapConnectOptions direct;
+    direct.ca_file = certs_.ca_file.string();
+    auto setup = imap_connect("localhost", server_.implicit_tls_port(), core::ConnectionSecurity::ImplicitTls,
+                              PasswordLogin{"alice", core::SecretString("pw")}, direct);
+    ASSERT_TRUE(setup && setup->create("Clients/Ana", kImapCommandLimit));
+  }
+  const FolderDto ana = *upsert_folder(state_->db(), id_, "Clients/Ana", "Ana", "/", "custom", "[]");
+  ASSERT_TRUE(upsert_rule(state_->db(), std::nullopt, id_, "Ana", 1, true, "all",
+                          {{"from_email", "contains", "ana@"}}, {{"move_folder", ana.id}}, false));
+  ASSERT_TRUE(server_.deliver(mail_from("bob@zerbanix.test", "Avant")));
+  start_task();
+  ASSERT_EQ(test::eventually(
+                true, [&] { return lists(inbox_id(), "Avant"); }, 30s),
+            true);
+
+  proxy_.set_fault("UID MOVE", test::ImapCommandProxy::Fault::Cut, 2);
+  proxy_.set_down(true);
+  for (int n = 1; n <= 100; ++n) {
+    const bool ana_writes = n == 25 || n == 50 || n == 75;
+    server_.deliver_to_inbox_maildir(
+        mail_from(ana_writes ? "ana@zerbanix.test" : "bob@zerbanix.test", fmt::format("M{}", n)));
+  }
+  proxy_.set_down(false);
+
+  ASSERT_EQ(test::eventually(
+                6, [&] { return proxy_.faults_met(); }, 300s, 5ms),
+            6);
+  EXPECT_TRUE(test::eventually(
+      true, [&] { return lists(inbox_id(), "M100"); }, 15s))
+      << "the last message is not listed within 15 s of the last cut";
+
+  // Filed as their moves come due again, in any order.
+  const auto filed = [&] {
+    return std::ranges::count_if(std::array{"M25", "M50", "M75"},
+                                 [&](std::string_view subject) { return lists(ana.id, subject); });
+  };
+  EXPECT_EQ(test::eventually(std::ptrdiff_t{3}, filed, 60s), 3);
+  EXPECT_FALSE(lists(inbox_id(), "M25") || lists(inbox_id(), "M50") || lists(inbox_id(), "M75"));
+  EXPECT_EQ(proxy_.faults_met(), 6);
+  EXPECT_EQ(test::eventually(
+                std::optional<std::string>(), [&] { return sync_problems_text(state_->db(), id_); }, 10s),
+            std::nullopt);
+}
+
+}  // namespace
+}  // namespace zx::mail
