@@ -82,6 +82,7 @@ function rowBadges(msg) {
     if (msg.outbox_status === 'failed') badges.push(el('span', 'mini-badge mini-badge-danger', "Échec d'envoi"));
     else if (msg.outbox_status === 'undo_wait') badges.push(el('span', 'mini-badge mini-badge-warn', 'Envoi dans 5 s'));
     else if (msg.outbox_status === 'sending') badges.push(el('span', 'mini-badge mini-badge-warn', 'Envoi en cours'));
+    else if (msg.outbox_status === 'sent') badges.push(el('span', 'mini-badge', 'Envoyé'));
     else badges.push(el('span', 'mini-badge mini-badge-warn', 'Hors-ligne'));
   }
   return badges;

@@ -44,10 +44,13 @@ function setBanner(text, showActions) {
 
 function renderToolbar(record) {
   const outbox = !!(record && record.is_outbox);
+  // A sent message is listed only for why its copy is missing: nothing is left to retry or cancel.
+  const sent = outbox && record.outbox_status === 'sent';
   for (const id of STANDARD_ACTION_IDS) setDisabled(id, !record || outbox);
   setDisabled('select-move-folder', !record || outbox);
-  setHidden('btn-outbox-retry', !outbox);
-  setHidden('btn-outbox-cancel', !outbox);
+  setHidden('btn-outbox-retry', !outbox || sent);
+  setHidden('btn-outbox-cancel', !outbox || sent);
+  setHidden('btn-outbox-dismiss', !sent);
   setHidden('btn-resume-draft', !record || !(state.view === 'drafts' || record.is_draft === true));
   const star = byId('btn-star-reader');
   if (star) {
@@ -141,6 +144,9 @@ function renderBody(record) {
   const blocked = Math.max(stored, shown.blockedExternal);
   if (allowed) {
     setBanner(BANNER_LOADED, false);
+  } else if (record.is_outbox && record.outbox_status === 'sent') {
+    // The whole reason, which the list's line cuts short.
+    setBanner(record.outbox_error_fr, false);
   } else if (blocked > 0 && !record.is_outbox) {
     setBanner(blocked === 1 ? 'Affichage sécurisé : 1 image distante bloquée.'
       : 'Affichage sécurisé : ' + blocked + ' images distantes bloquées.', true);

@@ -106,6 +106,14 @@ function retryShownOutbox() {
     .catch((err) => showFailure('Erreur', err));
 }
 
+function dismissShownOutbox() {
+  const row = shownOutboxRow();
+  if (!row) return Promise.resolve();
+  return ipcInvoke('mail_dismiss_outbox', { outbox_id: row.id })
+    .then(() => loadCurrentList(false))
+    .catch((err) => showFailure('Erreur', err));
+}
+
 function cancelShownOutbox() {
   const row = shownOutboxRow();
   // The composer's file brings the cancel with its restored draft; until it is there the button is inert.
@@ -153,6 +161,7 @@ whenBinding(() => {
     ['btn-resume-draft', resumeShownDraft],
     ['btn-outbox-retry', retryShownOutbox],
     ['btn-outbox-cancel', cancelShownOutbox],
+    ['btn-outbox-dismiss', dismissShownOutbox],
     ['btn-load-remote-images', () => loadRemoteImages(false)],
     ['btn-trust-sender', () => loadRemoteImages(true)],
     ['btn-mobile-back', () => setMobilePane('list')],
