@@ -1,18 +1,21 @@
 // The mail servers of the page tests: a real Dovecot (IMAP) and an SMTP peer, both with TLS from a test
 // CA made for the run, for one user. The Python tests cannot link the C++ fixtures, so this program runs
 // them: it prints one JSON line with the ports and the CA file, then answers one line to each request
-// line of its standard input; the end of its input stops both servers. A fourth argument "below-inbox"
-// gives a Dovecot that keeps every folder below INBOX ("INBOX.Trash", delimiter "."). A relay in front of
-// the IMAP port ("relay_port") can be taken down, as a network that goes away. Requests:
+// line of its standard input; the end of its input stops both servers. After the password, "below-inbox"
+// gives a Dovecot that keeps every folder below INBOX ("INBOX.Trash", delimiter "."), and "inbox-only" one
+// that makes no special folder, so that its user finds INBOX alone. A relay in front of the IMAP port
+// ("relay_port") can be taken down, as a network that goes away. Requests:
 //   deliver FILE              puts the message file into the INBOX: "delivered" or "refused"
 //   received                  the messages the SMTP peer took, as a JSON array
 //   fetch MAILBOX FIELDS...   doveadm's JSON answer for those fields of every message in MAILBOX
 //   relay down|up             cuts the relay's connections and refuses new ones, or relays again: "ok"
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -76,9 +79,11 @@ std::string answer(const std::string& request, const zx::test::DovecotServer& im
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool below_inbox = argc == 5 && std::string(argv[4]) == "below-inbox";
-  if (argc != 4 && !below_inbox) {
-    std::cerr << "usage: zx-mail-test-peers FOLDER USER PASSWORD [below-inbox]\n";
+  const std::set<std::string> options(argv + std::min(argc, 4), argv + argc);
+  const bool below_inbox = options.contains("below-inbox");
+  const bool inbox_only = options.contains("inbox-only");
+  if (argc < 4 || options.size() != static_cast<std::size_t>(below_inbox) + inbox_only) {
+    std::cerr << "usage: zx-mail-test-peers FOLDER USER PASSWORD [below-inbox] [inbox-only]\n";
     return 2;
   }
   try {
@@ -86,7 +91,8 @@ int main(int argc, char** argv) {
     const auto certificates = zx::test::make_test_certificates({"localhost"}, {"127.0.0.1"}, folder);
     const zx::test::DovecotServer imap(
         certificates, argv[2], argv[3],
-        below_inbox ? zx::test::DovecotLayout::BelowInbox : zx::test::DovecotLayout::Root);
+        below_inbox ? zx::test::DovecotLayout::BelowInbox : zx::test::DovecotLayout::Root,
+        inbox_only ? zx::test::DovecotSpecialFolders::NamedOnly : zx::test::DovecotSpecialFolders::Made);
     const zx::test::SmtpTestPeer smtp(zx::test::SmtpTestPeer::Mode::ImplicitTls, certificates, folder,
                                       argv[2], argv[3], "");
     zx::test::ImapCommandProxy relay(imap.implicit_tls_port(), certificates);

@@ -195,7 +195,7 @@ class DemoLists(AppTestCase):
         page.wait_for_subjects([])
         self.assertEqual(text_of(app, "#message-list .empty-state"), "Aucun message dans ce dossier.")
 
-        sent = lambda: page.folder_button(STUDIO, "Envoyes")
+        sent = lambda: page.folder_button(STUDIO, "Envoyés")
         self.assertEqual(steady(lambda: sent().find_element("css selector", ".count-pill")
                                 .get_attribute("textContent")), "1")
         steady(lambda: click(app, sent()))

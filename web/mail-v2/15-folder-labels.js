@@ -1,8 +1,10 @@
 // How a folder is named wherever one is shown or picked (the sidebar, the list's title, the move list, the
-// rules' target list): a special folder by its role's name, a top-level folder by its own name, and a
-// folder below another with the names of the folders above it ("Clients › Factures"), since "Factures"
-// under "Clients" and under "Fournisseurs" must not read the same. A folder below the inbox is named
-// without it. The levels are read from the remote name, the server's own, which nothing here changes.
+// rules' target list): a special folder by its role's name, the same on every account whatever name the
+// store holds for it (the folders kept locally for a server that lacks them are stored without accents),
+// a top-level folder by its own name, and a folder below another with the names of the folders above it
+// ("Clients › Factures"), since "Factures" under "Clients" and under "Fournisseurs" must not read the
+// same. A folder below the inbox is named without it. The levels are read from the remote name, the
+// server's own, which nothing here changes.
 
 const FOLDER_LEVEL_SEPARATOR = ' › ';
 
@@ -47,8 +49,8 @@ function isSpecialFolder(folder) {
 }
 
 function ownFolderLabel(folder) {
-  if (folder.display_name) return folder.display_name;
   if (isSpecialFolder(folder)) return SPECIAL_FOLDER_LABELS[folder.special_use];
+  if (folder.display_name) return folder.display_name;
   return folder.remote_name || '';
 }
 
