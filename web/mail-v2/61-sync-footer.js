@@ -66,10 +66,20 @@ function syncDoneToast(answer) {
   return n > 0 ? 'Synchronisation terminée : ' + n + ' nouveau(x) message(s).' : 'Boîtes synchronisées.';
 }
 
+// A pass tells what it stored, moved or removed ("mail:new-messages", "mail:messages-changed"), and each of
+// those events reads the open list again: a synchronisation that told one reads it no more on its answer,
+// or one click would read the list twice. One that changed nothing still reads it once, as before.
+let listFollowedDuringSync = false;
+
+function noteListFollowedDuringSync() {
+  if (state.syncing) listFollowedDuringSync = true;
+}
+
 function triggerSyncNow() {
   if (state.syncing) return;
   const button = byId('btn-sync-now');
   state.syncing = true;
+  listFollowedDuringSync = false;
   renderSyncFooter();
   if (button) button.disabled = true;
   const ended = () => {
@@ -86,8 +96,9 @@ function triggerSyncNow() {
       state.lastSyncAt = syncedAt !== null ? syncedAt : Date.now();
       state.syncBannerState = 'ok';
       state.syncStatusText = 'Connecté en continu';
+      const listFollowed = listFollowedDuringSync;
       return refreshFoldersAndCounts()
-        .then(() => loadCurrentList(true))
+        .then(() => (listFollowed ? null : loadCurrentList(true)))
         .then(() => showToast(syncDoneToast(answer)));
     },
     (err) => {
@@ -99,4 +110,7 @@ function triggerSyncNow() {
 
 whenBinding(() => {
   byId('btn-sync-now')?.addEventListener('click', triggerSyncNow);
+  for (const name of ['mail:new-messages', 'mail:messages-changed']) {
+    ipcListen(name, noteListFollowedDuringSync).catch(() => {});
+  }
 });

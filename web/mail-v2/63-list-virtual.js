@@ -177,10 +177,12 @@ function onMessageListResize() {
 
 // A list read again while the user looks at it (a send filed its copy, new mail came) may gain or lose rows
 // above the one the user's eye is on: the selected row when it is in view, else the first row in view. That
-// row is noted before the new rows are drawn and kept at the same height on screen after.
+// row is noted before the new rows are drawn and kept at the same height on screen after. A list at its top
+// stays there: new mail comes in at the top, where a user at the top looks for it, and keeping the row
+// below it in place would scroll the new row out of view, just above it.
 function noteListAnchor() {
   const list = byId('message-list');
-  if (!list || state.messages.length === 0) return null;
+  if (!list || state.messages.length === 0 || isListAtItsTop(list)) return null;
   const view = list.getBoundingClientRect();
   let anchor = null;
   for (const row of list.querySelectorAll('.message-row')) {
@@ -195,6 +197,11 @@ function noteListAnchor() {
     if (msg.id === state.selectedId) return noted;
   }
   return anchor;
+}
+
+// Less than a pixel: a zoomed page may leave the offset of a list at its top a fraction above 0.
+function isListAtItsTop(list) {
+  return list.scrollTop < 1;
 }
 
 function keepListAnchor(anchor) {
