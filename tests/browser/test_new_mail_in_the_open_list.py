@@ -81,14 +81,21 @@ class NewMailInTheOpenList(unittest.TestCase):
         steady(lambda: click(app, app.find("#nav-unified")))
         app.wait_for(lambda d: f"Courrier {EARLIER - 1:02d}" in row_subjects(app), timeout=SERVER_WAIT)
 
+    def next_frames(self):
+        self.app.driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+
+    def row_of(self, subject):
+        return next(r for r in self.app.driver.find_elements("css selector", "#message-list .message-row")
+                    if r.find_element("css selector", ".message-subject").get_attribute("textContent") == subject)
+
     def scroll_list_to(self, offset):
         """As the user's wheel does: the list's offset, then the rows the browser draws for it."""
         app = self.app
         app.driver.execute_script("document.getElementById('message-list').scrollTop = arguments[0];", offset)
         app.wait_for(lambda d: self.first_in_view()[0] == offset)
         # The page draws the rows of the new offset after the browser's scroll event.
-        app.driver.execute_async_script(
-            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        self.next_frames()
 
     def test_1_new_mail_shows_at_the_top_and_a_list_scrolled_down_keeps_its_first_row(self):
         app = self.app
@@ -96,6 +103,12 @@ class NewMailInTheOpenList(unittest.TestCase):
         room = app.driver.execute_script(
             "const list = document.getElementById('message-list'); return list.scrollHeight - list.clientHeight;")
         self.assertGreater(room, 4 * ROW_HEIGHT, "the list must scroll for the test to tell anything")
+        # The message shown and a row checked stay as they are through every reload.
+        shown = f"Courrier {EARLIER - 1:02d}"
+        app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == shown)
+        checked = f"Courrier {EARLIER - 3:02d}"
+        steady(lambda: click(app, self.row_of(checked).find_element("css selector", ".row-checkbox")))
+        app.wait_for(lambda d: app.find("#bulk-count").get_attribute("textContent") == "1 sélectionné")
         for name, scrolled, cut in (("en haut", False, False), ("en haut après une coupure", False, True),
                                     ("plus bas", True, False)):
             with self.subTest(name):
@@ -110,13 +123,16 @@ class NewMailInTheOpenList(unittest.TestCase):
                     self.peers.relay_down(False)
                 app.wait_for(lambda d: subject in row_subjects(app), timeout=SERVER_WAIT)
                 # The reload is drawn, and the page kept or moved the list in the same frame.
-                app.driver.execute_async_script(
-                    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+                self.next_frames()
                 after = self.first_in_view()
                 if scrolled:
                     self.assertEqual(after[1:], before[1:])
                 else:
                     self.assertEqual(after, [0, subject, 0])
+                self.assertEqual(app.find("#reader-subject").get_attribute("textContent"), shown)
+                self.assertTrue(steady(lambda: self.row_of(checked).find_element("css selector", ".row-checkbox")
+                                       .is_selected()))
+                self.assertEqual(app.find("#bulk-count").get_attribute("textContent"), "1 sélectionné")
 
     def test_2_one_synchronisation_that_stores_mail_reads_the_list_once(self):
         app = self.app
