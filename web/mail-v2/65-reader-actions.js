@@ -109,7 +109,7 @@ function retryShownOutbox() {
 function dismissShownOutbox() {
   const row = shownOutboxRow();
   if (!row) return Promise.resolve();
-  return ipcInvoke('mail_dismiss_outbox', { outbox_id: row.id })
+  return ipcInvoke('mail_cancel_outbox', { outbox_id: row.id })
     .then(() => loadCurrentList(false))
     .catch((err) => showFailure('Erreur', err));
 }

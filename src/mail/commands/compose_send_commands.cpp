@@ -239,7 +239,7 @@ CommandError outbox_refusal(std::string text) {
   return new_command_error(kValidation, std::move(text), false);
 }
 
-// The queue, then the sent messages whose copy the server lacks, with why, until the user dismisses them.
+// The queue, then the sent messages whose copy the server lacks, with why, until the user takes them off.
 CommandResult list_outbox_body(CommandContext& context) {
   const MailDb db = context.state->active_db();
   auto items = list_outbox(db);
@@ -249,14 +249,6 @@ CommandResult list_outbox_body(CommandContext& context) {
   std::vector<OutboxItemDto> listed = context.state->with_unstored_outbox_items(std::move(*items));
   listed.insert(listed.end(), uncopied->begin(), uncopied->end());
   return CommandJson(record_list_array(listed, serialize_outbox_item_dto));
-}
-
-CommandResult dismiss_outbox_body(CommandContext& context) {
-  const MailDb db = context.state->active_db();
-  if (auto dismissed = dismiss_sent_copy_missing(db, context.args.text("outbox_id")); !dismissed)
-    return std::unexpected(internal_error(std::move(dismissed.error())));
-  emit_outbox_updated(*context.app, db, std::nullopt);
-  return ok_result();
 }
 
 CommandResult retry_outbox_body(CommandContext& context) {
@@ -272,6 +264,13 @@ CommandResult retry_outbox_body(CommandContext& context) {
 
 CommandResult cancel_outbox_body(CommandContext& context) {
   const MailDb db = context.state->active_db();
+  // A sent message listed for its missing copy has nothing left to cancel: the user takes it off the list.
+  auto dismissed = dismiss_sent_copy_missing(db, context.args.text("outbox_id"));
+  if (!dismissed) return std::unexpected(internal_error(std::move(dismissed.error())));
+  if (*dismissed) {
+    emit_outbox_updated(*context.app, db, std::nullopt);
+    return CommandJson(serialize_cancel_outbox_result({.ok = true, .restored_draft = std::nullopt}));
+  }
   auto draft = cancel_outbox_item(db, context.args.text("outbox_id"));
   if (!draft) return std::unexpected(outbox_refusal(std::move(draft.error())));
   emit_outbox_updated(*context.app, db, std::nullopt);
@@ -288,7 +287,6 @@ void add_compose_command_bodies(CommandBodies& bodies) {
   bodies["mail_list_outbox"] = list_outbox_body;
   bodies["mail_retry_outbox"] = retry_outbox_body;
   bodies["mail_cancel_outbox"] = cancel_outbox_body;
-  bodies["mail_dismiss_outbox"] = dismiss_outbox_body;
 }
 
 }  // namespace zx::mail

@@ -176,7 +176,6 @@ std::vector<CommandSpec> make_table() {
         {"undo_delay_secs", Count, kOpt}}},
       {"mail_cancel_outbox", kApp, kState, {{"outbox_id", Text}}},
       {"mail_list_outbox", false, kState, {}},
-      {"mail_dismiss_outbox", kApp, kState, {{"outbox_id", Text}}},
   };
 }
 

@@ -26,15 +26,15 @@ StoreResult<std::vector<OutboxItemDto>> list_sent_copies_missing(const MailDb& d
   });
 }
 
-StoreResult<void> dismiss_sent_copy_missing(const MailDb& db, std::string_view id) {
-  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<void> {
+StoreResult<bool> dismiss_sent_copy_missing(const MailDb& db, std::string_view id) {
+  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<bool> {
     auto changed =
         execute(c,
                 fmt::format("UPDATE outbox SET last_error_fr = NULL, updated_at = ?2 WHERE id = ?1 AND {}",
                             kCopyMissing),
                 id, core::now_unix());
     if (!changed) return std::unexpected(changed.error());
-    return {};
+    return *changed > 0;
   });
 }
 

@@ -15,7 +15,7 @@ namespace zx::mail {
 StoreResult<std::vector<OutboxItemDto>> list_sent_copies_missing(const MailDb& db);
 
 // The user has read why: the item's reason goes, and with it the item from the outbox. Only a sent item
-// without its copy is changed; any other id changes nothing.
-StoreResult<void> dismiss_sent_copy_missing(const MailDb& db, std::string_view id);
+// without its copy is changed; any other id changes nothing. Answers whether the item was such a one.
+StoreResult<bool> dismiss_sent_copy_missing(const MailDb& db, std::string_view id);
 
 }  // namespace zx::mail

@@ -182,12 +182,12 @@ TEST(Dispatcher, CallbackFormRunsOffTheCallingThreadAndCommandsOverlap) {
   }
 }
 
-TEST(CommandTable, FiftyUniqueNamesInRegistrationOrder) {
+TEST(CommandTable, FortyNineUniqueNamesInRegistrationOrder) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 50u);
+  ASSERT_EQ(table.size(), 49u);
   EXPECT_EQ(table.front().name, "mail_list_accounts");
   EXPECT_EQ(table[11].name, "mail_retry_outbox");
-  EXPECT_EQ(table.back().name, "mail_dismiss_outbox");
+  EXPECT_EQ(table.back().name, "mail_list_outbox");
   std::set<std::string_view> names;
   for (const auto& spec : table) {
     EXPECT_TRUE(spec.name.starts_with("mail_")) << spec.name;
