@@ -1,5 +1,6 @@
 #include "shell/run.hpp"
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr int kExitStartupFailed = 1;
 constexpr int kExitContextFailed = 101;
+// How long the end waits for a draft a page saved at the last moment: written within milliseconds, it may
+// wait its turn behind what the sync is storing.
+constexpr std::chrono::milliseconds kDraftSavesEndLimit{2000};
 
 void end_engine();
 
@@ -131,12 +135,14 @@ void handle_mailto_link(Application&, const std::string& url) {
   (void)mail::handle_mailto_link(*handle, url);
 }
 
-// Once the event loop is over (main thread): the outbox sender is waited for, at most
-// kOutboxSenderStopLimit; the engine's other tasks end with the process.
+// Once the event loop is over (main thread): the drafts the pages saved last are waited for, then the
+// outbox sender, each within its limit; the engine's other tasks end with the process.
 void end_engine() {
   Engine& parts = engine();
   // A start meanwhile (a restart just after quitting) waits for this process instead of being refused.
   parts.data_folder.announce_stop();
+  // An end cut by its limit may leave a page's last save on its way: the process does not end under it.
+  if (parts.dispatcher) (void)parts.dispatcher->wait_for_draft_saves(kDraftSavesEndLimit);
   // A reply to a message's end already on its way is taken, so that a message the server accepts then
   // is recorded sent rather than left of unknown status; a sender that does not end in time is cut
   // with the process.

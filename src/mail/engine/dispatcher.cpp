@@ -8,6 +8,8 @@ namespace zx::mail {
 
 namespace {
 
+constexpr std::string_view kDraftSave = "mail_save_draft";
+
 std::string json_string(std::string_view text) {
   return core::json::write_compact(nlohmann::json(text));
 }
@@ -30,8 +32,32 @@ bool Dispatcher::dispatch_command(CommandRequest request, Responder respond) {
   if (spec == nullptr) return false;
   const auto body = bodies_.find(request.name);
   if (body == bodies_.end() || !body->second) return false;
-  return pool_.post([this, spec, &body = body->second, request = std::move(request),
-                     respond = std::move(respond)]() mutable { respond(run(*spec, body, request)); });
+  const bool draft_save = request.name == kDraftSave;
+  if (draft_save) {
+    const std::lock_guard lock(saves_mutex_);
+    ++draft_saves_;
+  }
+  const bool taken = pool_.post([this, draft_save, spec, &body = body->second, request = std::move(request),
+                                 respond = std::move(respond)]() mutable {
+    CommandAnswer answer = run(*spec, body, request);
+    if (draft_save) draft_save_done();
+    respond(std::move(answer));
+  });
+  if (!taken && draft_save) draft_save_done();
+  return taken;
+}
+
+void Dispatcher::draft_save_done() {
+  {
+    const std::lock_guard lock(saves_mutex_);
+    --draft_saves_;
+  }
+  saves_done_.notify_all();
+}
+
+bool Dispatcher::wait_for_draft_saves(std::chrono::milliseconds limit) {
+  std::unique_lock lock(saves_mutex_);
+  return saves_done_.wait_for(lock, limit, [this] { return draft_saves_ == 0; });
 }
 
 std::future<CommandAnswer> Dispatcher::dispatch_command(CommandRequest request) {

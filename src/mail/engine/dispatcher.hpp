@@ -5,11 +5,14 @@
 // Threads: dispatch_command may be called from any thread, the shell's main thread included; nothing
 // of the command runs on the calling thread. Each command runs on a pool thread, several at once, and
 // answers may arrive in any order.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -50,12 +53,21 @@ class Dispatcher {
   // The same as a future; a request not taken resolves at once to the not-found string.
   std::future<CommandAnswer> dispatch_command(CommandRequest request);
 
+  // Waits until every draft save taken so far has been written (or refused), at most `limit`; true when
+  // none is left. The program's end calls it once its windows are gone: a save a page made at the last
+  // moment is still on its way then, and the process must not end under it.
+  bool wait_for_draft_saves(std::chrono::milliseconds limit);
+
  private:
   CommandAnswer run(const CommandSpec& spec, const CommandBody& body, const CommandRequest& request);
+  void draft_save_done();
 
   std::shared_ptr<MailState> state_;
   std::shared_ptr<AppHandle> app_;
   CommandBodies bodies_;
+  std::mutex saves_mutex_;
+  std::condition_variable saves_done_;
+  int draft_saves_ = 0;  // taken and not yet answered; guarded by saves_mutex_
   core::TaskPool pool_;  // last: joined before the bodies and the state go
 };
 
