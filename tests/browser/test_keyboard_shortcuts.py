@@ -89,6 +89,11 @@ class KeysInTheWorkspace(AppTestCase):
     def setUp(self):
         # Fresh demo data for each test: the keys really change the store.
         app = self.app
+        # A case that failed may have left dialogs open over the page.
+        for _ in range(4):
+            if not app.driver.execute_script("return !!document.querySelector('body > [inert]')"):
+                break
+            keys(app, Keys.ESCAPE)
         if app.find("body").get_attribute("data-mode") == "demo":
             app.find("#btn-exit-demo").click()
             app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "onboarding")
