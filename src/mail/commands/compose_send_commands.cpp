@@ -266,7 +266,7 @@ CommandResult cancel_outbox_body(CommandContext& context) {
   const MailDb db = context.state->active_db();
   // A sent message listed for its missing copy has nothing left to cancel: the user takes it off the list.
   auto dismissed = dismiss_sent_copy_missing(db, context.args.text("outbox_id"));
-  if (!dismissed) return std::unexpected(internal_error(std::move(dismissed.error())));
+  if (!dismissed) return std::unexpected(outbox_refusal(std::move(dismissed.error())));
   if (*dismissed) {
     emit_outbox_updated(*context.app, db, std::nullopt);
     return CommandJson(serialize_cancel_outbox_result({.ok = true, .restored_draft = std::nullopt}));

@@ -249,9 +249,10 @@ class OutboxCommands : public SettingsCommandTest {
     auto item = enqueue_outbox(db, queued, 5, created_at);
     EXPECT_TRUE(item) << item.error();
     auto set = with_mail_db(db, [&](core::Connection& c) {
-      return execute(
-          c, "UPDATE outbox SET status = ?2, attempts = 5, last_error_fr = 'Refus SMTP' WHERE id = ?1",
-          item->id, status);
+      return execute(c,
+                     "UPDATE outbox SET status = ?2, attempts = 5, last_error_fr = 'Refus SMTP',"
+                     " appended_to_sent = (?2 = 'sent') WHERE id = ?1",
+                     item->id, status);
     });
     EXPECT_TRUE(set);
     return item->id;
@@ -283,14 +284,23 @@ TEST_F(OutboxCommands, TheListHoldsUnfinishedItemsOfEveryAccountNewestFirst) {
   const std::string pending = queue("pending", 200);
   queue("sent", 500);
   queue("cancelled", 600);
+  // Sent, but its copy is not in the sent folder: listed after the queue with why, until taken off.
+  const std::string uncopied = queue("sent", 50);
+  exec("UPDATE outbox SET appended_to_sent = 0 WHERE id = '" + uncopied + "'");
 
   const Json list = ok("mail_list_outbox", "{}");
   std::vector<std::string> ids;
   for (const Json& item : list) ids.push_back(item["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{failed, sending, pending, undo}));
+  EXPECT_EQ(ids, (std::vector<std::string>{failed, sending, pending, undo, uncopied}));
   EXPECT_EQ(list[0]["account_id"], "acc-2");
   EXPECT_EQ(list[3]["to"], Json::parse(R"([{"name":"Ana","email":"ana@x.ch"}])"));
   EXPECT_EQ(list[3]["attachments"][0]["local_path"], "/tmp/a.pdf");
+  EXPECT_EQ(list[4]["last_error_fr"], "Refus SMTP");
+
+  EXPECT_EQ(ok("mail_cancel_outbox", Json{{"outbox_id", uncopied}}.dump()),
+            (Json{{"ok", true}, {"restored_draft", nullptr}}));
+  EXPECT_EQ(ok("mail_list_outbox", "{}").size(), 4u);
+  EXPECT_EQ(status_of(uncopied), "sent");
 }
 
 TEST_F(OutboxCommands, RetryMakesAWaitingOrFailedItemDueNowWithAFreshSchedule) {
