@@ -67,9 +67,12 @@ Application::Application(AppContext context, SetupHooks hooks, ApplicationOption
   g_signal_connect(app_, "command-line", G_CALLBACK(&Application::on_command_line), this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(&Application::on_shutdown), this);
   // A polite stop from the session ends like "Quitter" (the composers are kept first, within the limit,
-  // whatever the pages answer): the loop ends and the geometry is saved.
+  // whatever the pages answer): the loop ends and the geometry is saved. A desktop's logout sends SIGHUP
+  // after SIGTERM, or alone: it ends the program the same way, and one that comes while the end is under
+  // way joins it instead of killing the process.
   g_unix_signal_add(SIGTERM, &Application::on_stop_signal, this);
   g_unix_signal_add(SIGINT, &Application::on_stop_signal, this);
+  g_unix_signal_add(SIGHUP, &Application::on_stop_signal, this);
 }
 
 Application::~Application() {
@@ -111,6 +114,9 @@ void Application::on_shutdown(GApplication*, gpointer self) {
 
 gboolean Application::on_stop_signal(gpointer self) {
   auto& app = *static_cast<Application*>(self);
+  // The pages get no more of the core's news: a page that redraws its lists for each message the sync
+  // stores would take the keys typed before the end, and save its composer, that much later.
+  app.session_ending_ = true;
   // The session is ending. Each page is asked once the keys typed before the signal are in, within the end's
   // own limit, so a page that never takes them does not hold the end past it; nothing is shown once those
   // keys are in (a hidden window takes no more of them) while the pages keep what their composers hold.
@@ -187,6 +193,7 @@ void Application::run_command(std::string name, std::string args_json, AnswerCal
 }
 
 void Application::emit(std::string_view event, std::string payload_json) {
+  if (session_ending_) return;
   bridge_.emit(event, std::move(payload_json));
 }
 

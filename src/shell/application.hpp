@@ -118,6 +118,8 @@ class Application {
   std::vector<std::string> startup_args_;
   std::optional<int> exit_code_;
   std::string test_dialog_answer_;
+  // A stop signal came: the program ends whatever its pages answer (on_stop_signal).
+  bool session_ending_ = false;
 };
 
 }  // namespace zx::shell

@@ -24,6 +24,10 @@ constexpr std::string_view kAskScript =
 // How long an end waits for the keys typed before it to reach the page; each is settled within a second
 // (key_turns.hpp), and a few typed back to back on a busy machine well within this.
 constexpr guint kKeysLimitMs = 2000;
+// A stop signal's end waits for them as long as its own limit leaves the page time to answer after them:
+// the keys of a page slowed by the mail the sync stores meanwhile come in late, and once they are in the
+// page keeps its composer within a fraction of a second.
+constexpr guint kDesktopKeysLimitMs = static_cast<guint>(kDesktopEndLimit.count()) - 1000;
 
 unsigned kept_in_round(GtkWindow* window) {
   return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(window), kKeptInRoundKey));
@@ -82,9 +86,10 @@ bool contains(const std::vector<GtkWindow*>& windows, GtkWindow* window) {
   return std::ranges::find(windows, window) != windows.end();
 }
 
-// Asks the page of `window` and calls `done` once, on the main thread, within `limit`. `again`: the user
-// asks again right after this window was kept, and the page may let go without saving.
-void ask_page_before_end(GtkWindow* window, bool again, std::chrono::milliseconds limit,
+// Asks the page of `window` and calls `done` once, on the main thread, within `limit`; the question waits
+// for the keys typed before it, at most `keys_limit_ms`. `again`: the user asks again right after this
+// window was kept, and the page may let go without saving.
+void ask_page_before_end(GtkWindow* window, bool again, std::chrono::milliseconds limit, guint keys_limit_ms,
                          std::function<void(PageAnswer)> done) {
   WebKitWebView* view = window_web_view(window);
   if (view == nullptr) return done(PageAnswer::MayEnd);
@@ -95,7 +100,7 @@ void ask_page_before_end(GtkWindow* window, bool again, std::chrono::millisecond
   // An end from the menu or a signal comes beside the keys, not after them as Ctrl+Q does: the page is
   // asked once the keys typed before it are in, or the composition it keeps would miss the last of them.
   g_object_ref(view);
-  after_keys_settled(view, kKeysLimitMs, [view, question, again] {
+  after_keys_settled(view, keys_limit_ms, [view, question, again] {
     // The limit may have answered meanwhile.
     if (question->done) {
       // The call reads the arguments without taking them.
@@ -120,7 +125,7 @@ void after_typed_keys(GtkApplication* app, std::function<void()> done) {
   for (GList* item = gtk_application_get_windows(app); item != nullptr; item = item->next) {
     if (WebKitWebView* view = window_web_view(GTK_WINDOW(item->data))) {
       *left += 1;
-      after_keys_settled(view, kKeysLimitMs, one_done);
+      after_keys_settled(view, kDesktopKeysLimitMs, one_done);
     }
   }
   one_done();
@@ -155,7 +160,7 @@ void WindowEnding::leave_page(GtkWindow* window, std::function<void()> leave) {
   const bool again = kept_in != 0 && kept_in + 1 == round;
   g_object_set_data(G_OBJECT(window), kLeavingKey, GINT_TO_POINTER(1));
   g_object_ref(window);
-  ask_page_before_end(window, again, kUserEndLimit,
+  ask_page_before_end(window, again, kUserEndLimit, kKeysLimitMs,
                       [self = self_, round, window, again, leave = std::move(leave)](PageAnswer answer) {
                         g_object_set_data(G_OBJECT(window), kLeavingKey, nullptr);
                         // A window that ended meanwhile has no page left to leave.
@@ -217,6 +222,7 @@ void WindowEnding::ask(GtkWindow* window, EndAsker asker) {
   const unsigned kept_in = kept_in_round(window);
   const bool again = user && kept_in != 0 && kept_in + 1 == round_->number;
   ask_page_before_end(window, again, user ? kUserEndLimit : kDesktopEndLimit,
+                      user ? kKeysLimitMs : kDesktopKeysLimitMs,
                       [self = self_, round = round_->number, window, again](PageAnswer answer) {
                         if (*self != nullptr) (*self)->on_answer(round, window, again, answer);
                       });

@@ -1,14 +1,19 @@
 """What the composer holds when the program or its window ends, in the real program with the display's keys:
 quitting, the window's close button and the session's stop keep it as a draft, as closing the drawer does;
-an untouched composer leaves none, and an end with no composer open waits for no page."""
+an untouched composer leaves none, and an end with no composer open waits for no page. The session's stop
+signals (SIGHUP among them, alone or after SIGTERM) keep it whole also while the sync stores mail that comes
+every moment."""
 
 import ctypes
 import os
 import signal
+import threading
 import time
 import unittest
 
 from harness import App, one_unreachable_account
+from mail_peers import MailPeers
+from test_account_form import without_oauth_client_ids
 from test_composer import draft_texts, drafts, invoke
 from test_reader import display_keyboard, typed_text, window_ids_titled
 
@@ -179,6 +184,102 @@ class ComposerAtTheEnd(unittest.TestCase):
             app.driver.switch_to.window(first_page)
             app.wait_for(lambda d: len(self.draft_to(app, "second.fenetre@exemple.ch")) == 1)
             self.assertFalse(has_ended(app.pid))
+
+
+USER = "lea@atelier-morges.ch"
+PASSWORD = "bon-mot-de-passe"
+DELIVERY_PAUSE = 0.4
+SERVER_WAIT = 60
+
+
+def incoming(number):
+    return (f"From: Client <client@exemple.ch>\r\nTo: {USER}\r\nSubject: Arrivee {number}\r\n"
+            f"Message-ID: <arrivee-{number}@exemple.ch>\r\nDate: Mon, 7 Dec 2026 09:00:00 +0100\r\n"
+            "\r\n" + "Une ligne de plus pour la recherche.\r\n" * 40)
+
+
+def write_while_mail_arrives(app, keyboard, subject):
+    """As write_without_a_pause, each field's keys in before the next field is clicked; the end comes a
+    moment after the last key, whether or not the page has shown it yet."""
+    keyboard.type("c")
+    app.wait_for(lambda d: app.visible("#composer-backdrop") and app.active_id() == "compose-to")
+    type_slowly(keyboard, TO)
+    app.wait_for(lambda d: typed_text(app, "#compose-to") == TO)
+    app.find("#compose-subject").click()
+    type_slowly(keyboard, subject)
+    app.wait_for(lambda d: typed_text(app, "#compose-subject") == subject)
+    app.find("#compose-editor").click()
+    for n, line in enumerate(BODY_LINES):
+        if n:
+            keyboard.key("Return")
+        type_slowly(keyboard, line)
+
+
+class MailArriving:
+    """A message delivered into the account's INBOX every DELIVERY_PAUSE seconds, as long as it is used."""
+
+    def __init__(self, peers):
+        self._peers, self._stop = peers, threading.Event()
+        self._thread = threading.Thread(target=self._deliver, daemon=True)
+
+    def _deliver(self):
+        number = 0
+        while not self._stop.wait(DELIVERY_PAUSE):
+            number += 1
+            self._peers.deliver(incoming(number))
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
+def stop_signals(*numbers):
+    """The session's end by these signals, one after the other, as a desktop's logout sends them."""
+    def send(app):
+        for n, number in enumerate(numbers):
+            if n:
+                time.sleep(0.05)
+            os.kill(app.pid, number)
+    send.__name__ = " ".join(signal.Signals(number).name for number in numbers)
+    return send
+
+
+class ComposerAtTheEndWhileMailArrives(unittest.TestCase):
+    def test_a_stop_signal_keeps_the_whole_composition_while_the_sync_stores_mail(self):
+        cases = [stop_signals(signal.SIGTERM), stop_signals(signal.SIGINT), stop_signals(signal.SIGHUP),
+                 stop_signals(signal.SIGTERM, signal.SIGHUP)]
+        with MailPeers(USER, PASSWORD) as peers:
+            def account_on_the_peers(app):
+                without_oauth_client_ids(app)
+                app.env["SSL_CERT_FILE"] = peers.ca_file
+                [added] = app.ipc(("mail_add_account", {
+                    "email": USER, "password": PASSWORD, "imap_host": "127.0.0.1", "imap_port": peers.imap_port,
+                    "imap_security": "implicit_tls", "smtp_host": "127.0.0.1", "smtp_port": peers.smtp_port,
+                    "smtp_security": "implicit_tls"}))
+                assert "ok" in added, added
+
+            with App(prepare=account_on_the_peers) as app:
+                for end in cases:
+                    subject = "Pendant une arrivee " + end.__name__
+                    with self.subTest(end=end.__name__):
+                        try:
+                            with MailArriving(peers):
+                                unread = app.find("#count-unified").get_attribute("textContent")
+                                # The sync is storing what comes.
+                                app.wait_for(lambda d: app.find("#count-unified").get_attribute("textContent")
+                                             != unread, timeout=SERVER_WAIT)
+                                write_while_mail_arrives(app, display_keyboard(), subject)
+                                time.sleep(0.1)
+                                pid = app.pid
+                                end(app)
+                                self.assertTrue(wait_until(lambda: has_ended(pid), 15), "the program did not end")
+                        finally:
+                            app.restart()
+                        self.assertEqual(draft_texts(app, subject), ["\n".join(BODY_LINES)])
 
 
 if __name__ == "__main__":
