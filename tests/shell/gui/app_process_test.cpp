@@ -117,7 +117,11 @@ TEST(AppProcess, AQuitDuringASendTakesTheServersReplyFirst) {
   EXPECT_TRUE(app.running()) << "the reply is still awaited";
   EXPECT_EQ(app.stop(), 0);
 
-  EXPECT_EQ(ask_harness(app, R"({"id":3,"cmd":"mail_list_outbox","args":{}})"), R"({"id":3,"ok":[]})");
+  // Sent: the outbox still shows it only for its copy, which the closed IMAP port left unfiled.
+  const std::string listed = ask_harness(app, R"({"id":3,"cmd":"mail_list_outbox","args":{}})");
+  const nlohmann::json outbox = nlohmann::json::parse(listed, nullptr, false);
+  ASSERT_TRUE(outbox.contains("ok") && outbox["ok"].size() == 1u) << listed;
+  EXPECT_EQ(outbox["ok"][0]["status"], "sent") << listed;
   EXPECT_EQ(peer.received().size(), 1u);
 }
 
