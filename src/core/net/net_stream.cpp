@@ -18,6 +18,10 @@
 namespace zx::core {
 namespace {
 
+// A long write (a message of megabytes) goes out in pieces, the stop looked at between them: the
+// kernel may take megabytes at once, slowly on a busy machine, and a stop must not wait for them all.
+constexpr std::size_t kWritePiece = 256 * 1024;
+
 // What a TLS call asks for next.
 enum class TlsNeed { Done, Read, Write, Closed, Failed };
 
@@ -180,7 +184,8 @@ std::expected<void, NetError> NetStream::write_all(std::string_view data, Deadli
   if (fd_ < 0) return std::unexpected(NetError::failed("stream is closed"));
   while (!data.empty()) {
     if (wake_->stop_requested()) return std::unexpected(NetError::stopped());
-    auto written = ssl_ ? write_tls(data, deadline) : write_plain(data, deadline);
+    const std::string_view piece = data.substr(0, kWritePiece);
+    auto written = ssl_ ? write_tls(piece, deadline) : write_plain(piece, deadline);
     if (!written) return std::unexpected(written.error());
     data.remove_prefix(*written);
   }

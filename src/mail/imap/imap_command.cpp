@@ -61,7 +61,11 @@ ImapCommandWriter& ImapCommandWriter::quoted(std::string_view value) {
 
 ImapCommandWriter& ImapCommandWriter::literal(std::string_view bytes) {
   command_.parts.back().append(fmt::format(" {{{}}}\r\n", bytes.size()));
-  command_.parts.emplace_back(bytes);
+  // Room for the line end `finish` adds, so that a literal of megabytes is copied once and its wipe
+  // covers only what it holds, not a doubled capacity the copy never touched.
+  std::string& part = command_.parts.emplace_back();
+  part.reserve(bytes.size() + 2);
+  part.append(bytes);
   return *this;
 }
 

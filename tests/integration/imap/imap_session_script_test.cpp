@@ -2,10 +2,12 @@
 // time-out or a stop ends them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
 #include "mail/imap/imap_connect.hpp"
+#include "support/eventually.hpp"
 #include "support/imap_script_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -203,8 +205,17 @@ std::expected<void, ImapFault> outcome_of(const auto& result) {
   return {};
 }
 
+// How many lines the server reads before its script's wait: the login and each command it receives.
+std::size_t lines_before_the_wait(const std::vector<test::ImapScriptStep>& script) {
+  return 1 + static_cast<std::size_t>(std::ranges::count(script, test::ImapScriptStep::Kind::Receive,
+                                                         &test::ImapScriptStep::kind));
+}
+
 // The stop given at connection ends every wait of the session within a second, whatever the server
-// does meanwhile, and the session is closed for good.
+// does meanwhile, and the session is closed for good. The stop comes once the session waits: the
+// server has read the commands it expects, and a little more time went by. On a busy machine the
+// session may take seconds to get there (an 8 MiB message is copied before its APPEND is sent), and
+// what is measured is the stop, not that.
 TEST_F(ImapSessionScriptTest, TheStopEndsEveryWaitOfTheSession) {
   using Action = std::function<std::expected<void, ImapFault>(ImapSession&)>;
   struct Case {
@@ -250,6 +261,11 @@ TEST_F(ImapSessionScriptTest, TheStopEndsEveryWaitOfTheSession) {
     auto imap = session(c.script, 5s, stop.get_token());
     std::chrono::steady_clock::time_point stopped_at;
     std::jthread stopper([&] {
+      const std::size_t read = lines_before_the_wait(c.script);
+      EXPECT_EQ(test::eventually(
+                    read, [&] { return server_->lines().size(); }, 60s),
+                read)
+          << c.name;
       std::this_thread::sleep_for(300ms);
       stopped_at = std::chrono::steady_clock::now();
       stop.request_stop();
