@@ -160,6 +160,7 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
       const Fault fault = fault_for(line);
       if (fault == Fault::None) {
         if (!server.write(line)) return;
+        ++lines_passed_;
         continue;
       }
       if (fault == Fault::Hold) return hold(client, stop);

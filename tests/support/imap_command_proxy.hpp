@@ -32,8 +32,9 @@ class ImapCommandProxy {
   // From now on every command whose line holds `text` meets `fault` (None passes everything); with
   // `times_each`, each such command (its line without the tag) meets it that many times, then passes.
   void set_fault(std::string text, Fault fault, int times_each = 0);
-  // How many commands met a fault.
+  // How many commands met a fault, and how many lines reached the server.
   int faults_met() const { return faults_met_; }
+  int lines_passed() const { return lines_passed_; }
   // Down: every relayed connection is cut and a new one is closed at once, as when the server or the
   // network goes away; up again: connections are relayed as before.
   void set_down(bool down);
@@ -58,6 +59,7 @@ class ImapCommandProxy {
   std::map<std::string, int> met_each_;  // guarded by mutex_: faults met per command line
   std::list<std::jthread> relays_;       // guarded by mutex_
   std::atomic<int> faults_met_ = 0;
+  std::atomic<int> lines_passed_ = 0;
   std::atomic<bool> down_ = false;
   std::jthread thread_;  // released first: no relay is added once the others go
 };

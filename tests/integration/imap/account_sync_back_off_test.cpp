@@ -203,5 +203,46 @@ TEST_F(AccountSyncBackOffDovecotTest, MovesCutAmongAHundredHoldNoMailBack) {
             std::nullopt);
 }
 
+// The ordinary paths beside it, with the waits ten times faster: the server goes away for a moment or
+// for 120 s (12 s here) while mail comes; the mail is listed within the longest wait (6 s here) of
+// its coming back, with room for a busy machine, and mail that comes once it is healthy is listed
+// too. An account that waits on its inbox sends nothing meanwhile.
+TEST_F(AccountSyncBackOffDovecotTest, AfterAnOutageMailComesWithinTheLongestWait) {
+  options_.wait = [](std::chrono::milliseconds delay, std::stop_token stop) {
+    return wait_unless_stopped(delay / 10, std::move(stop));
+  };
+  ASSERT_TRUE(server_.deliver(mail_from("bob@zerbanix.test", "Avant")));
+  start_task();
+  ASSERT_TRUE(test::eventually(
+      true, [&] { return lists(inbox_id(), "Avant"); }, 30s));
+  const auto sends_nothing_while_idle = [&] {
+    std::this_thread::sleep_for(500ms);  // the IDLE the pass ends with
+    const int before = proxy_.lines_passed();
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(proxy_.lines_passed(), before);
+  };
+  sends_nothing_while_idle();
+
+  struct Outage {
+    const char* name;
+    std::chrono::milliseconds lasting;
+  };
+  for (const Outage& outage : {Outage{"a moment", 300ms}, Outage{"120 s", 12s}}) {
+    SCOPED_TRACE(outage.name);
+    const std::string during = fmt::format("Pendant {}", outage.name);
+    proxy_.set_down(true);
+    ASSERT_TRUE(server_.deliver(mail_from("bob@zerbanix.test", during)));
+    std::this_thread::sleep_for(outage.lasting);
+    proxy_.set_down(false);
+    EXPECT_TRUE(test::eventually(
+        true, [&] { return lists(inbox_id(), during); }, 6s + 10s));
+    const std::string after = fmt::format("Apres {}", outage.name);
+    ASSERT_TRUE(server_.deliver(mail_from("bob@zerbanix.test", after)));
+    EXPECT_TRUE(test::eventually(
+        true, [&] { return lists(inbox_id(), after); }, 30s));
+    sends_nothing_while_idle();
+  }
+}
+
 }  // namespace
 }  // namespace zx::mail
