@@ -29,6 +29,11 @@ std::string not_found_json(std::string_view name) {
   return nlohmann::json("Command " + std::string(name) + " not found").dump();
 }
 
+bool sighup_ignored_at_start() {
+  struct sigaction current {};
+  return sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 Application::Application(AppContext context, SetupHooks hooks, ApplicationOptions options)
@@ -72,7 +77,8 @@ Application::Application(AppContext context, SetupHooks hooks, ApplicationOption
   // way joins it instead of killing the process.
   g_unix_signal_add(SIGTERM, &Application::on_stop_signal, this);
   g_unix_signal_add(SIGINT, &Application::on_stop_signal, this);
-  g_unix_signal_add(SIGHUP, &Application::on_stop_signal, this);
+  // Started with nohup (SIGHUP ignored), the program goes on when its terminal closes, as asked.
+  if (!sighup_ignored_at_start()) g_unix_signal_add(SIGHUP, &Application::on_stop_signal, this);
 }
 
 Application::~Application() {
