@@ -188,7 +188,7 @@ class GivenUpFilingAfterItsRule(unittest.TestCase):
                      timeout=SERVER_WAIT)
         self.give_the_filing_up()
         app.restart()
-        app.wait_for(lambda d: self.footer().endswith(GIVEN_UP), timeout=SERVER_WAIT)
+        app.wait_for(lambda d: self.footer() == f"{USER} : {GIVEN_UP}", timeout=SERVER_WAIT)
         # The other account's connection goes, then comes back: the footer still names the filing.
         self.other.relay_down()
         app.wait_for(lambda d: any(a["sync_status"] == "offline" for a in invoke(app, "mail_list_accounts")),

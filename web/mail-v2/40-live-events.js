@@ -55,7 +55,8 @@ function onSyncStatus(event) {
     [state.syncBannerState, state.syncStatusText] = SYNC_FOOTER_STATES[status];
   } else if (status === 'error' || status === 'reauth_required') {
     state.syncBannerState = 'error';
-    state.syncStatusText = payload.error_fr || 'Reconnexion requise';
+    const fallback = status === 'reauth_required' ? 'Reconnexion requise' : 'Erreur de synchronisation';
+    state.syncStatusText = payload.error_fr || fallback;
   } else {
     state.syncBannerState = 'ok';
     state.syncStatusText = 'Connecté en continu';

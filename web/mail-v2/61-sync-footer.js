@@ -17,17 +17,19 @@ function accountProblemText() {
 }
 
 // Demo data are made up and reach no server: whatever a synchronisation there answers, the footer says so
-// rather than tell a connection. The last event's error is told in its own words; an account's stored
-// error shows red even while the page's last event, another account's, said otherwise.
+// rather than tell a connection. An error is told as the accounts' stored statuses tell it, so that the
+// failing account is named whichever account's event came last; the last event's own words serve only
+// when no account holds the error. An account's stored error shows red even while the page's last event,
+// another account's, said otherwise.
 function syncFooterLook() {
   if (state.demoMode) return ['dot-amber', 'sync-warn', 'Mode démonstration'];
   if (state.syncing || state.syncBannerState === 'syncing') {
     return ['dot-blue', '', 'Synchronisation en cours...'];
   }
-  if (state.syncBannerState === 'error') {
-    return ['dot-red', 'sync-error', state.syncStatusText || 'Reconnexion requise'];
-  }
   const problem = accountProblemText();
+  if (state.syncBannerState === 'error') {
+    return ['dot-red', 'sync-error', problem || state.syncStatusText || 'Erreur de synchronisation'];
+  }
   if (problem) return ['dot-red', 'sync-error', problem];
   if (state.syncBannerState === 'offline' || anyAccountSyncStatus(['offline'])) {
     return ['dot-amber', 'sync-warn', 'Mode hors-ligne (cache local)'];
