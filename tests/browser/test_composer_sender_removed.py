@@ -13,7 +13,7 @@ from test_composer_at_the_end import TITLE, wait_until
 from test_dialog_openings import active_palette_item
 from test_page_shell import enter_demo, wait_for_toast
 from test_reader import display_keyboard, typed_text, window_ids_titled
-from test_settings import choice, shown_accounts
+from test_settings import choice, open_settings, shown_accounts
 from test_sidebar_and_list import ACCOUNT_IDS, ACCOUNTING, STUDIO, ListPage
 
 
@@ -89,30 +89,57 @@ class SenderAccountRemoved(AppTestCase):
 
 
 class SenderAccountRemovedInAnotherWindow(unittest.TestCase):
-    def test_the_composer_of_one_window_follows_a_removal_in_the_other(self):
-        with App() as app:
-            enter_demo(app)
-            first = app.driver.current_window_handle
-            display_keyboard().key("n", "Control_L")
-            self.assertTrue(wait_until(lambda: len(window_ids_titled(TITLE)) == 2, 10))
-            app.wait_for(lambda d: len(d.window_handles) == 2)
-            second = next(handle for handle in app.driver.window_handles if handle != first)
+    def a_composition(self, app):
+        compose(app, "Offre", "Voici notre offre.")
+        self.assertEqual(shown_composition(app)[0], ACCOUNT_IDS[STUDIO])
 
-            app.driver.switch_to.window(first)
-            compose(app, "Offre", "Voici notre offre.")
-            self.assertEqual(shown_composition(app)[0], ACCOUNT_IDS[STUDIO])
+    def the_composition_passed_on(self, app):
+        self.assertEqual(shown_composition(app),
+                         (ACCOUNT_IDS[ACCOUNTING], "client@exemple.ch", "Offre", "Voici notre offre."))
+        self.assertEqual(offered_senders(app), [ACCOUNT_IDS[ACCOUNTING]])
+        kept_as_a_draft_on_closing(app, "Offre")
 
-            app.driver.switch_to.window(second)
-            app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "demo")
-            app.find("#btn-open-settings").click()
-            app.wait_for(lambda d: shown_accounts(app) == [STUDIO, ACCOUNTING])
-            app.find("#settings-accounts-list .btn-inline-danger").click()
-            wait_for_toast(app, f"Compte retiré : {STUDIO}")
+    def a_send_counting_down(self, app):
+        open_settings(app)
+        choice(app, "setting-undo-secs").select_by_visible_text("20 secondes")
+        app.find("#btn-settings-save").click()
+        wait_for_toast(app, "Réglages enregistrés.")
+        app.find("#btn-compose").click()
+        app.wait_for(lambda d: app.active_id() == "compose-to")
+        app.find("#compose-to").send_keys("client@exemple.ch")
+        app.find("#compose-subject").send_keys("Offre")
+        app.find("#btn-compose-send").click()
+        app.wait_for(lambda d: app.visible("#undo-toast"))
 
-            app.driver.switch_to.window(first)
-            wait_for_toast(app, f"Compte retiré : {STUDIO}. Le message en cours de rédaction sera envoyé "
-                                f"depuis {ACCOUNTING}.")
-            self.assertEqual(shown_composition(app),
-                             (ACCOUNT_IDS[ACCOUNTING], "client@exemple.ch", "Offre", "Voici notre offre."))
-            self.assertEqual(offered_senders(app), [ACCOUNT_IDS[ACCOUNTING]])
-            kept_as_a_draft_on_closing(app, "Offre")
+    def the_countdown_ended(self, app):
+        self.assertFalse(app.visible("#undo-toast"))
+
+    def test_what_one_window_holds_from_an_account_follows_its_removal_in_the_other(self):
+        # (what the first window holds from the first account, what it tells once the second window removed
+        # that account, what it shows then)
+        cases = [(self.a_composition, f"Compte retiré : {STUDIO}. Le message en cours de rédaction sera envoyé "
+                                      f"depuis {ACCOUNTING}.", self.the_composition_passed_on),
+                 (self.a_send_counting_down, f"Compte retiré : {STUDIO}. Le message qui attendait d'être envoyé "
+                                             "depuis ce compte a été supprimé avec lui.", self.the_countdown_ended)]
+        for hold, told, shown in cases:
+            with self.subTest(hold=hold.__name__), App() as app:
+                enter_demo(app)
+                first = app.driver.current_window_handle
+                display_keyboard().key("n", "Control_L")
+                self.assertTrue(wait_until(lambda: len(window_ids_titled(TITLE)) == 2, 10))
+                app.wait_for(lambda d: len(d.window_handles) == 2)
+                second = next(handle for handle in app.driver.window_handles if handle != first)
+
+                app.driver.switch_to.window(first)
+                hold(app)
+
+                app.driver.switch_to.window(second)
+                app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "demo")
+                app.find("#btn-open-settings").click()
+                app.wait_for(lambda d: shown_accounts(app) == [STUDIO, ACCOUNTING])
+                app.find("#settings-accounts-list .btn-inline-danger").click()
+                wait_for_toast(app, f"Compte retiré : {STUDIO}")
+
+                app.driver.switch_to.window(first)
+                wait_for_toast(app, told)
+                shown(app)

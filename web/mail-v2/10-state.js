@@ -60,6 +60,7 @@ const state = {
   acActiveIndex: -1,
   acTimer: null,
   undoOutboxId: null,
+  undoAccountId: null,
   undoRemaining: 0,
   undoInterval: null,
   listRequestSeq: 0,

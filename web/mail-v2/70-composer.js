@@ -470,7 +470,7 @@ function sendComposerMessage() {
           (state.view === 'folder' && findFolder(state.activeFolderId)?.special_use === 'drafts');
         if (state.view === 'outbox' || shownDrafts) loadCurrentList(false);
       });
-      if (delay > 0 && item && item.id) startUndoCountdown(item.id, delay);
+      if (delay > 0 && item && item.id) startUndoCountdown(item.id, delay, sendPayload.account_id);
       else showToast('Message envoyé.');
     },
     (err) => {
@@ -484,11 +484,13 @@ function undoToastText(secs) {
   return 'Envoi dans ' + secs + ' s';
 }
 
-function startUndoCountdown(outboxId, seconds) {
+// `accountId` is the sender's: a removal of that account in another window takes the message along.
+function startUndoCountdown(outboxId, seconds, accountId) {
   hideUndoToast();
   const asNumber = Number(seconds);
   const secs = Number.isNaN(asNumber) || asNumber === 0 ? DEFAULT_UNDO_SECS : Math.max(1, asNumber);
   state.undoOutboxId = outboxId;
+  state.undoAccountId = accountId;
   state.undoRemaining = secs;
   byId('undo-toast-text').textContent = undoToastText(secs);
   byId('undo-toast').hidden = false;
@@ -508,6 +510,7 @@ function hideUndoToast() {
   clearInterval(state.undoInterval);
   state.undoInterval = null;
   state.undoOutboxId = null;
+  state.undoAccountId = null;
   const toast = byId('undo-toast');
   if (toast) toast.hidden = true;
 }

@@ -202,12 +202,14 @@ function countdownLeavingFrom(account) {
 // A countdown still running when the removal is answered ends with it, and the user learns that the
 // message went with the account. One ended meanwhile has already handed its message on. Answers what it
 // told, so that what went with the account in the composer is told after it.
+const WAITING_SEND_REMOVED = "Le message qui attendait d'être envoyé depuis ce compte a été supprimé avec lui.";
+
 function tellRemoval(account, waiting) {
   const removed = 'Compte retiré : ' + (account.email || '');
   let told = removed;
   if (waiting !== null && state.undoOutboxId === waiting) {
     hideUndoToast();
-    told = removed + ". Le message qui attendait d'être envoyé depuis ce compte a été supprimé avec lui.";
+    told = removed + '. ' + WAITING_SEND_REMOVED;
   }
   showToast(told);
   return told;
@@ -234,14 +236,26 @@ function removeAccount(account) {
 // Every window hears of a removal by the core's recount that follows it ("mail:folder-counts") and the
 // listing of the accounts it reads then. An account gone from that listing was removed in another window:
 // a composition from it here passes to an account left, with the user told, as after a removal here.
+// A countdown here from an account gone ends as after a removal here: its message went with the account.
 // `before` is the listing the page held until then.
 function followAccountsRemovedElsewhere(before) {
   if (removalsUnderway > 0) return;
   const gone = asList(before).filter((account) => !findListedAccount(account.id));
   if (gone.length === 0) return;
+  const countdownGone = endCountdownFrom(gone);
   const composer = compositionsFollowAccounts();
-  if (composer === null) return;
-  showToast('Compte retiré : ' + gone.map((account) => account.email || '').join(', ') + '. ' + composer);
+  if (composer === null && !countdownGone) return;
+  const told = ['Compte retiré : ' + gone.map((account) => account.email || '').join(', ') + '.'];
+  if (countdownGone) told.push(WAITING_SEND_REMOVED);
+  if (composer !== null) told.push(composer);
+  showToast(told.join(' '));
+}
+
+// Answers whether the countdown running here was one of `gone`'s sends, ended now.
+function endCountdownFrom(gone) {
+  if (!state.undoOutboxId || !gone.some((account) => account.id === state.undoAccountId)) return false;
+  hideUndoToast();
+  return true;
 }
 
 function findListedAccount(id) {
