@@ -226,6 +226,26 @@ class KeysInTheWorkspace(AppTestCase):
             .click().perform()
         self.assertFalse(app.visible("#shortcuts-backdrop"))
 
+        # "?" leaves the help as it is under the palette (its focus on the palette's button) and under
+        # "Réglages" opened over it: the key acts only on what the user sees.
+        self.from_the_palette("zzz")
+        keys(app, Keys.TAB)
+        app.wait_for(lambda d: d.execute_script("return document.activeElement.className") == "zx-palette-close")
+        keys(app, "?")
+        self.assertFalse(app.visible("#shortcuts-backdrop"))
+        keys(app, Keys.ESCAPE)
+        app.wait_for(lambda d: not app.visible("#zx-command-palette"))
+        app.find("#btn-shortcuts").click()
+        self.from_the_palette("glages Zerbanix", "Réglages Zerbanix Mail")
+        app.wait_for(lambda d: app.visible("#settings-backdrop"))
+        app.find("#settings-title").click()  # out of the settings' fields
+        keys(app, "?")
+        self.assertTrue(app.visible("#shortcuts-backdrop"))
+        self.assertTrue(app.visible("#settings-backdrop"))
+        for backdrop in ("#settings-backdrop", "#shortcuts-backdrop"):
+            keys(app, Keys.ESCAPE)
+            app.wait_for(lambda d: not app.visible(backdrop))
+
     def from_the_palette(self, typed, label=None):
         """The palette opened over what is shown and `typed` in its field; with a `label`, that item chosen."""
         app = self.app

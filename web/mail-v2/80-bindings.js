@@ -71,6 +71,16 @@ function handleModifiedKey(event, composerOnTop) {
   }
 }
 
+// "?" opens the help over whatever is shown and closes it when it is on top. Under the open palette it does
+// nothing, nor while another dialog covers the help: the key would act on what the user cannot see.
+function toggleShortcutsByKey(event) {
+  if (paletteIsOpen()) return;
+  const help = byId('shortcuts-backdrop');
+  if (!help || (!help.hidden && dialogTakingKeys() !== help)) return;
+  event.preventDefault();
+  toggleModal('shortcuts-backdrop');
+}
+
 function onPageKeydown(event) {
   if (typeof event.key !== 'string') return;
   if (event.ctrlKey || event.metaKey) {
@@ -81,8 +91,7 @@ function onPageKeydown(event) {
   if (event.key === 'Escape' && handleEscape(event)) return;
   if (!hasAccounts() || isTypingTarget(event.target)) return;
   if (event.key === '?') {
-    event.preventDefault();
-    toggleModal('shortcuts-backdrop');
+    toggleShortcutsByKey(event);
     return;
   }
   if (isOverlayOpen()) return;
