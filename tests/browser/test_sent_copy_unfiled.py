@@ -6,9 +6,12 @@ through the real SMTP peer."""
 import time
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
+
 from harness import App
 from mail_peers import MailPeers
 from test_account_form import without_oauth_client_ids
+from test_contacts_rules import RECORD_COMMANDS, sent
 from test_folders_on_the_servers import row_subjects
 from test_sidebar_and_list import click, steady, toast_text
 
@@ -93,8 +96,11 @@ class SentCopyUnfiled(unittest.TestCase):
         self.assertFalse(app.visible("#btn-outbox-cancel"))
         self.assertEqual(self.peers.mailbox("Sent"), [])
 
-        app.find("#btn-outbox-dismiss").click()
+        # A double click takes it off once: the second click is not asked of the core to be refused.
+        app.driver.execute_script(RECORD_COMMANDS)
+        ActionChains(app.driver).double_click(app.find("#btn-outbox-dismiss")).perform()
         app.wait_for(lambda d: row_subjects(app) == [], timeout=SERVER_WAIT)
+        self.assertEqual(len(sent(app, "mail_cancel_outbox")), 1)
         app.find("#nav-unified").click()
         app.find("#nav-outbox").click()
         app.wait_for(lambda d: app.find("#message-list .empty-state").get_attribute("textContent")

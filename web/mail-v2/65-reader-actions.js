@@ -106,12 +106,15 @@ function retryShownOutbox() {
     .catch((err) => showFailure('Erreur', err));
 }
 
+// The button waits for the answer: a second click would ask for a row already taken off and be refused.
 function dismissShownOutbox() {
   const row = shownOutboxRow();
   if (!row) return Promise.resolve();
+  setDisabled('btn-outbox-dismiss', true);
   return ipcInvoke('mail_cancel_outbox', { outbox_id: row.id })
     .then(() => loadCurrentList(false))
-    .catch((err) => showFailure('Erreur', err));
+    .catch((err) => showFailure('Erreur', err))
+    .finally(() => setDisabled('btn-outbox-dismiss', false));
 }
 
 function cancelShownOutbox() {
