@@ -111,7 +111,7 @@ function dismissShownOutbox() {
   const row = shownOutboxRow();
   if (!row) return Promise.resolve();
   setDisabled('btn-outbox-dismiss', true);
-  return ipcInvoke('mail_cancel_outbox', { outbox_id: row.id })
+  return ipcInvoke('mail_cancel_outbox', { outbox_id: row.id, dismiss: true })
     .then(() => loadCurrentList(false))
     .catch((err) => showFailure('Erreur', err))
     .finally(() => setDisabled('btn-outbox-dismiss', false));

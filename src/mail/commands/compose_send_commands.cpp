@@ -262,15 +262,18 @@ CommandResult retry_outbox_body(CommandContext& context) {
   return ok_result();
 }
 
-CommandResult cancel_outbox_body(CommandContext& context) {
-  const MailDb db = context.state->active_db();
-  // A sent message listed for its missing copy has nothing left to cancel: the user takes it off the list.
+// `dismiss` takes a sent message listed for its missing copy off the list, and nothing else: the undo
+// toast's cancel, which may come just after the message left, must still hear that it is too late.
+CommandResult dismiss_sent_body(CommandContext& context, const MailDb& db) {
   auto dismissed = dismiss_sent_copy_missing(db, context.args.text("outbox_id"));
   if (!dismissed) return std::unexpected(outbox_refusal(std::move(dismissed.error())));
-  if (*dismissed) {
-    emit_outbox_updated(*context.app, db, std::nullopt);
-    return CommandJson(serialize_cancel_outbox_result({.ok = true, .restored_draft = std::nullopt}));
-  }
+  if (*dismissed) emit_outbox_updated(*context.app, db, std::nullopt);
+  return CommandJson(serialize_cancel_outbox_result({.ok = *dismissed, .restored_draft = std::nullopt}));
+}
+
+CommandResult cancel_outbox_body(CommandContext& context) {
+  const MailDb db = context.state->active_db();
+  if (context.args.opt_flag("dismiss").value_or(false)) return dismiss_sent_body(context, db);
   auto draft = cancel_outbox_item(db, context.args.text("outbox_id"));
   if (!draft) return std::unexpected(outbox_refusal(std::move(draft.error())));
   emit_outbox_updated(*context.app, db, std::nullopt);

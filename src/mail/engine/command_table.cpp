@@ -174,7 +174,7 @@ std::vector<CommandSpec> make_table() {
         {"references", TextList, kOpt},
         {"attachments", AttachmentList, kOpt},
         {"undo_delay_secs", Count, kOpt}}},
-      {"mail_cancel_outbox", kApp, kState, {{"outbox_id", Text}}},
+      {"mail_cancel_outbox", kApp, kState, {{"outbox_id", Text}, {"dismiss", Bool, kOpt}}},
       {"mail_list_outbox", false, kState, {}},
   };
 }

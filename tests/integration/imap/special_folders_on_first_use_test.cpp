@@ -247,8 +247,8 @@ TEST_F(SpecialFoldersOnFirstUse, ASentCopyThatStillCannotBeMadeIsTold) {
   ASSERT_TRUE(listed.ok && listed.value.size() == 1u) << listed.value;
   EXPECT_EQ(listed.value[0]["id"], item.id);
   EXPECT_EQ(listed.value[0]["last_error_fr"], told);
-  const auto dismissed = test::call_command_json(a->dispatcher_, "mail_cancel_outbox",
-                                                 fmt::format(R"({{"outbox_id":"{}"}})", item.id));
+  const auto dismissed = test::call_command_json(
+      a->dispatcher_, "mail_cancel_outbox", fmt::format(R"({{"outbox_id":"{}","dismiss":true}})", item.id));
   EXPECT_TRUE(dismissed.ok) << dismissed.value;
   EXPECT_TRUE(dismissed.value["restored_draft"].is_null()) << dismissed.value;
   EXPECT_EQ(test::call_command_json(a->dispatcher_, "mail_list_outbox", "{}").value, nlohmann::json::array());

@@ -297,7 +297,13 @@ TEST_F(OutboxCommands, TheListHoldsUnfinishedItemsOfEveryAccountNewestFirst) {
   EXPECT_EQ(list[3]["attachments"][0]["local_path"], "/tmp/a.pdf");
   EXPECT_EQ(list[4]["last_error_fr"], "Refus SMTP");
 
-  EXPECT_EQ(ok("mail_cancel_outbox", Json{{"outbox_id", uncopied}}.dump()),
+  // The undo toast's cancel, come just after the message left, is told it is too late; only "dismiss"
+  // takes the item off the list, and it takes off nothing else.
+  EXPECT_EQ(failure("mail_cancel_outbox", Json{{"outbox_id", uncopied}}.dump()),
+            command_error("VALIDATION", kTooLate, false));
+  EXPECT_EQ(ok("mail_cancel_outbox", Json{{"outbox_id", failed}, {"dismiss", true}}.dump()),
+            (Json{{"ok", false}, {"restored_draft", nullptr}}));
+  EXPECT_EQ(ok("mail_cancel_outbox", Json{{"outbox_id", uncopied}, {"dismiss", true}}.dump()),
             (Json{{"ok", true}, {"restored_draft", nullptr}}));
   EXPECT_EQ(ok("mail_list_outbox", "{}").size(), 4u);
   EXPECT_EQ(status_of(uncopied), "sent");
