@@ -264,7 +264,9 @@ class AccountSync {
         }
         return false;
       }
-      moved_on_ = true;
+      // A pass that brought nothing does not count, should the folders passed after it lose the
+      // connection: a server that breaks there each time is not asked again every 2 s.
+      if (changed_anything(*outcome) || position_of(inbox) != before) moved_on_ = true;
       const bool announced = announce && announce_arrivals(account, inbox, *outcome);
       emit_folder_counts(app_, state_.db());
       show_changes(app_, account, *outcome, announced);

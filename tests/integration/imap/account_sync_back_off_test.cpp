@@ -36,8 +36,9 @@ using test::receive;
 using test::send;
 using Waits = std::vector<std::chrono::milliseconds>;
 
-// What an inbox pass did before its connection went.
-enum class BeforeTheLoss { Nothing, StoredMail, PassedAMessage };
+// What an inbox pass did before its connection went; `EndedWell`: the pass itself ended well, and the
+// connection went before the folder waiting for the server to heal was passed again.
+enum class BeforeTheLoss { Nothing, StoredMail, PassedAMessage, EndedWell };
 
 class AccountSyncBackOffTest : public ::testing::Test {
  protected:
@@ -57,7 +58,8 @@ class AccountSyncBackOffTest : public ::testing::Test {
 
 // Every connection logs in and lists the folders, then its inbox pass loses the connection, having
 // done what the case says. The waits that follow, on a virtual clock: doubling while the passes bring
-// nothing, back to 2 s after one that stored mail or passed a message.
+// nothing (also when the inbox pass itself ended well, having brought nothing), back to 2 s after one that
+// stored mail or passed a message.
 TEST_F(AccountSyncBackOffTest, TheWaitStartsAgainAfterAPassThatMovedOn) {
   using enum BeforeTheLoss;
   struct Case {
@@ -69,6 +71,9 @@ TEST_F(AccountSyncBackOffTest, TheWaitStartsAgainAfterAPassThatMovedOn) {
       {"nothing each time", {Nothing, Nothing, Nothing, Nothing, Nothing}, {2s, 4s, 8s, 16s, 32s}},
       {"mail each time", {StoredMail, StoredMail, StoredMail, StoredMail}, {2s, 2s, 2s, 2s}},
       {"mail, then nothing", {StoredMail, Nothing, Nothing, PassedAMessage, Nothing}, {2s, 4s, 8s, 2s, 4s}},
+      {"an inbox pass ending well, then a folder's lost",
+       {EndedWell, EndedWell, EndedWell, EndedWell},
+       {2s, 4s, 8s, 16s}},
   };
   const test::ImapScriptServer server(
       {send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
@@ -77,6 +82,9 @@ TEST_F(AccountSyncBackOffTest, TheWaitStartsAgainAfterAPassThatMovedOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = test::add_server_account(*state_, server.port(), "implicit_tls", "pw");
+    auto junk = find_folder_by_role(state_->db(), id, "junk");
+    ASSERT_TRUE(junk && *junk);
+    ASSERT_TRUE(record_sync_error(state_->db(), (*junk)->id, id, "Erreur IMAP SELECT"));
     std::size_t passes = 0;
     options_.sync_folder =
         [&](ImapSession& session, const MailDb& db, const std::filesystem::path&, const AccountDto& account,
@@ -92,6 +100,8 @@ TEST_F(AccountSyncBackOffTest, TheWaitStartsAgainAfterAPassThatMovedOn) {
           return std::unexpected(FolderSyncFailure("Connexion perdue"));
         case Nothing:
           return std::unexpected(FolderSyncFailure("Connexion perdue"));
+        case EndedWell:
+          break;
       }
       return FolderSyncOutcome{};
     };
