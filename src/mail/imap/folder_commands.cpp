@@ -126,12 +126,15 @@ CommandError empty_level_error(std::string_view delimiter) {
 
 // INBOX is one name in any letter case (RFC 3501 5.1), so a prefix starting with it ("INBOX.") is
 // typed as "inbox." or "Inbox." as well; the rest of the prefix is matched as the server wrote it.
+bool is_below_inbox(std::string_view prefix, std::string_view delimiter) {
+  return !delimiter.empty() && prefix.size() > kInbox.size() &&
+         core::ascii_iequals(prefix.substr(0, kInbox.size()), kInbox) &&
+         prefix.substr(kInbox.size()).starts_with(delimiter);
+}
+
 bool starts_with_prefix(std::string_view name, std::string_view prefix, std::string_view delimiter) {
   if (name.size() < prefix.size()) return false;
-  const bool below_inbox = !delimiter.empty() && prefix.size() > kInbox.size() &&
-                           core::ascii_iequals(prefix.substr(0, kInbox.size()), kInbox) &&
-                           prefix.substr(kInbox.size()).starts_with(delimiter);
-  const std::size_t any_case = below_inbox ? kInbox.size() : 0;
+  const std::size_t any_case = is_below_inbox(prefix, delimiter) ? kInbox.size() : 0;
   return core::ascii_iequals(name.substr(0, any_case), prefix.substr(0, any_case)) &&
          name.substr(any_case, prefix.size() - any_case) == prefix.substr(any_case);
 }
@@ -153,11 +156,13 @@ CommandError inbox_name_error(std::string_view name) {
       false);
 }
 
-// What the server would not keep as the user means it, refused before it is asked.
+// What the server would not keep as the user means it, refused before it is asked. "Inbox" names the
+// inbox only at the root or in a namespace below it; in another ("Mail/") it is a folder like any other.
 std::optional<CommandError> refused_name(const std::optional<std::string>& parent, std::string_view shown,
-                                         std::string_view delimiter) {
+                                         std::string_view delimiter, std::string_view prefix) {
   if (has_empty_level(shown, delimiter)) return empty_level_error(delimiter);
-  if (!parent && core::ascii_iequals(shown, kInbox)) return inbox_name_error(shown);
+  if (!parent && core::ascii_iequals(shown, kInbox) && (prefix.empty() || is_below_inbox(prefix, delimiter)))
+    return inbox_name_error(shown);
   return std::nullopt;
 }
 
@@ -244,7 +249,8 @@ std::expected<CreatedMailbox, CommandError> create_for_account(AppHandle& app, M
   auto place = place_for_new_mailbox(*session, parent);
   if (!place) return std::unexpected(network_error(std::move(place.error())));  // no LOGOUT
   std::string shown = without_prefix(*place, cleaned);
-  if (auto refusal = refused_name(parent, shown, place->delimiter)) {
+  const std::string prefix = decode_mailbox_name(place->prefix).value_or(place->prefix);
+  if (auto refusal = refused_name(parent, shown, place->delimiter, prefix)) {
     imap_logout(std::move(*session));
     return std::unexpected(std::move(*refusal));
   }
@@ -278,6 +284,7 @@ std::expected<FolderDto, CommandError> create_folder(AppHandle& app, MailState& 
 
   CreatedMailbox mailbox{child_name(parent, kDefaultDelimiter, wire_name), std::string(kDefaultDelimiter),
                          cleaned};
+  bool made_on_server = false;
   if (!state.is_demo_mode()) {
     auto account = get_account(db, request.account_id);
     if (!account) return std::unexpected(internal_error(std::move(account.error())));
@@ -285,11 +292,14 @@ std::expected<FolderDto, CommandError> create_folder(AppHandle& app, MailState& 
       auto created = create_for_account(app, state, **account, parent, cleaned, network);
       if (!created) return std::unexpected(std::move(created.error()));
       mailbox = std::move(*created);
+      made_on_server = true;
     }
   }
   // A folder stored without a server is held to the same names.
-  if (auto refusal = refused_name(parent, mailbox.shown, mailbox.delimiter))
-    return std::unexpected(std::move(*refusal));
+  if (!made_on_server) {
+    if (auto refusal = refused_name(parent, mailbox.shown, mailbox.delimiter, ""))
+      return std::unexpected(std::move(*refusal));
+  }
 
   auto stored = upsert_folder(db, request.account_id, mailbox.remote_name, mailbox.shown, mailbox.delimiter,
                               "custom", "[]");

@@ -150,6 +150,22 @@ TEST_F(FolderCommandsScriptTest, CreateNamesTheMailboxInUtf7WithTheDelimiterTheS
   EXPECT_EQ(count_events(), cases.size());
 }
 
+// "Inbox" names the inbox only at the root or in a namespace below INBOX; in a personal namespace below
+// another folder it is a folder of its own, made there as typed.
+TEST_F(FolderCommandsScriptTest, InboxIsAFolderLikeAnyOtherInANamespaceBelowAnotherFolder) {
+  serve(
+      logged_in("NAMESPACE",
+                joined({answered("NAMESPACE", "* NAMESPACE ((\"Mail/\" \"/\")) NIL NIL\r\n{tag} OK done\r\n"),
+                        answered("CREATE", "{tag} OK created\r\n"),
+                        answered("SUBSCRIBE", "{tag} OK done\r\n"), kLogout})));
+  auto folder = create_folder(app_, *state_, {"acc-1", "Inbox", std::nullopt}, network_);
+  ASSERT_TRUE(folder) << folder.error().message_fr;
+  EXPECT_EQ(commands(), (std::vector<std::string>{"NAMESPACE", R"(CREATE "Mail/Inbox")",
+                                                  R"(SUBSCRIBE "Mail/Inbox")", "LOGOUT"}));
+  EXPECT_EQ(folder->remote_name, "Mail/Inbox");
+  EXPECT_EQ(folder->display_name, "Inbox");
+}
+
 TEST_F(FolderCommandsScriptTest, RefusedCreateAnswersNetworkAndStoresNothing) {
   serve(logged_in("", joined({answered("LIST", "* LIST () \"/\" \"\"\r\n{tag} OK done\r\n"),
                               answered("CREATE", "{tag} NO [ALREADYEXISTS] Mailbox exists\r\n")})));
