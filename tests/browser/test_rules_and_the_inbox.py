@@ -139,8 +139,8 @@ class RuleIntoTheInbox(unittest.TestCase):
 
 
 class GivenUpFilingAfterItsRule(unittest.TestCase):
-    """Two accounts: the first with a filing into "Coupe" given up on by an earlier run, the second
-    reached through a relay that the test takes down."""
+    """Two accounts: the first with a filing into "Coupe" given up on by an earlier run, each reached
+    through a relay that the test takes down."""
 
     def setUp(self):
         self.peers = MailPeers(USER, PASSWORD)
@@ -150,7 +150,7 @@ class GivenUpFilingAfterItsRule(unittest.TestCase):
         self.assertTrue(self.peers.deliver(mail("Coupe Morges")))
 
         def two_accounts(app):
-            self.account_id = add_account(app, self.peers, USER, self.peers.imap_port)
+            self.account_id = add_account(app, self.peers, USER, self.peers.relay_port)
             [folder] = app.ipc(("mail_create_folder", {"account_id": self.account_id, "name": "Coupe"}))
             assert "ok" in folder, folder
             add_account(app, self.other, OTHER_USER, self.other.relay_port)
@@ -182,6 +182,9 @@ class GivenUpFilingAfterItsRule(unittest.TestCase):
     def footer(self):
         return text_of(self.app, "#sync-status-label")
 
+    def status(self):
+        return next(a["sync_status"] for a in invoke(self.app, "mail_list_accounts") if a["id"] == self.account_id)
+
     def test_it_is_named_in_the_footer_and_goes_with_its_rule(self):
         app = self.app
         app.wait_for(lambda d: subjects_in(app, folder_named(app, self.account_id, "INBOX")) == ["Coupe Morges"],
@@ -199,6 +202,11 @@ class GivenUpFilingAfterItsRule(unittest.TestCase):
                      timeout=SERVER_WAIT)
         self.assertEqual(self.footer(), f"{USER} : {GIVEN_UP}")
         self.assertEqual(app.find("#sync-dot").get_attribute("class"), "dot dot-red")
+        # Its own connection goes and comes back: its error, the last news the page hears, still names it.
+        self.peers.relay_down()
+        app.wait_for(lambda d: self.status() == "offline", timeout=SERVER_WAIT)
+        self.peers.relay_down(False)
+        app.wait_for(lambda d: self.footer() == f"{USER} : {GIVEN_UP}", timeout=SERVER_WAIT)
 
         app.driver.execute_script(RECORD_COMMANDS)
         open_rules(app)
