@@ -338,6 +338,9 @@ class FoldersBelowInbox(unittest.TestCase):
 
     def test_special_folders_show_once_and_a_deletion_and_a_new_folder_reach_the_server(self):
         app, server = self.app, self.server
+        # The account is drawn once the page has listed it, which a loaded machine may not have done yet.
+        app.wait_for(lambda d: d.find_elements("css selector", "#accounts-nav .account-expand-btn"),
+                     timeout=SERVER_WAIT)
         steady(lambda: click(app, app.find("#accounts-nav .account-expand-btn")))
         expected = ["Boîte de réception", "Brouillons", "Envoyés", "Archives", "Indésirables", "Corbeille"]
         app.wait_for(lambda d: self.labels() == expected, timeout=SERVER_WAIT)
