@@ -243,7 +243,13 @@ def stop_signals(*numbers):
         for n, number in enumerate(numbers):
             if n:
                 time.sleep(0.05)
-            os.kill(app.pid, number)
+            try:
+                os.kill(app.pid, number)
+            except ProcessLookupError:
+                # Ended already, on a quiet machine: the desktop's later signal finds no one to end.
+                if not n:
+                    raise
+                return
     send.__name__ = " ".join(signal.Signals(number).name for number in numbers)
     return send
 
