@@ -103,8 +103,13 @@ class Composer(AppTestCase):
         field.click()
         field.send_keys(text)
 
-    def write(self, to, subject, body):
-        self.open_new()
+    def open_with_the_button(self):
+        self.app.find("#btn-compose").click()
+        self.app.wait_for(lambda d: self.app.visible("#composer-backdrop"))
+        self.app.wait_for(lambda d: self.app.active_id() == "compose-to")
+
+    def write(self, to, subject, body, open_composer=None):
+        (open_composer or self.open_new)()
         self.type_into("#compose-to", to)
         self.type_into("#compose-subject", subject)
         editor = self.app.find("#compose-editor")
@@ -141,13 +146,20 @@ class Composer(AppTestCase):
 
     def test_a_message_is_queued_once_even_with_a_second_ctrl_enter(self):
         app = self.app
-        self.write("lea@exemple.ch", "Rapport trimestriel", "Bonjour Léa,\nvoici le rapport.")
+        # Once the drawer has closed, the focus is back on the button that opened it.
+        self.write("lea@exemple.ch", "Rapport trimestriel", "Bonjour Léa,\nvoici le rapport.",
+                   self.open_with_the_button)
         self.send_with_ctrl_enter(2)
         app.wait_for(lambda d: not app.visible("#composer-backdrop"))
         app.wait_for(lambda d: app.visible("#undo-toast"))
         self.assertRegex(app.find("#undo-toast-text").text, r"^Envoi dans [1-5] s$")
         self.assertEqual(outbox_subjects(app).count("Rapport trimestriel"), 1)
-        self.send_with_ctrl_enter(1)  # the drawer is closed: nothing more is queued
+        # The drawer is closed: a press presses nothing, and nothing more is queued. "/" comes after it
+        # and takes the search field only where no composer has opened.
+        self.send_with_ctrl_enter(1)
+        ActionChains(app.driver).send_keys("/").perform()
+        app.wait_for(lambda d: app.active_id() == "search-input" or app.visible("#composer-backdrop"))
+        self.assertFalse(app.visible("#composer-backdrop"))
         self.assertEqual(outbox_subjects(app).count("Rapport trimestriel"), 1)
 
     def test_annuler_within_the_delay_gives_the_draft_back(self):
@@ -460,17 +472,23 @@ class Composer(AppTestCase):
         keyboard.type("ma")
         options = "#compose-autocomplete-list .autocomplete-option"
         app.wait_for(lambda d: len(d.find_elements("css selector", options)) == 6)
+        # (the highlighted row's place in the list, its address, whether it is within the list's view)
         in_view = """
             const list = document.getElementById('compose-autocomplete-list');
-            const row = list.querySelector('[aria-selected="true"]');
+            const rows = Array.from(list.querySelectorAll('.autocomplete-option'));
+            const row = rows.find((option) => option.getAttribute('aria-selected') === 'true');
             const outer = list.getBoundingClientRect(), inner = row.getBoundingClientRect();
-            return [row.lastChild.textContent, inner.top >= outer.top && inner.bottom <= outer.bottom];"""
+            return [rows.indexOf(row), row.lastChild.textContent,
+                    inner.top >= outer.top && inner.bottom <= outer.bottom];"""
         subject_top = app.find("#compose-subject").rect["y"]
-        for _ in range(5):
+        for down in range(1, 6):
             keyboard.key("Down")
-            highlighted, shown = app.driver.execute_script(in_view)
+            # The key reaches the page a moment after it is pressed: the row it highlights is read.
+            app.wait_for(lambda d: d.execute_script(in_view)[0] == down)
+            _, highlighted, shown = app.driver.execute_script(in_view)
             self.assertTrue(shown, highlighted)
         keyboard.key("Return")
+        app.wait_for(lambda d: "<" in app.find("#compose-to").get_attribute("value"))
         self.assertEqual(app.find("#compose-to").get_attribute("value").split("<")[1], highlighted + ">, ")
         self.assertEqual(app.find("#compose-subject").rect["y"], subject_top)
 

@@ -60,11 +60,13 @@ function handleEscape(event) {
 }
 
 // Ctrl+Enter sends only a composer on top: one under another dialog or the palette is not what the user
-// is looking at.
+// is looking at. Elsewhere it presses no button: a second press coming as the send closes the drawer lands
+// on the control the focus went back to ("Nouveau message", "Modifier le brouillon"), which would open a
+// composer again as if the message had not left.
 function handleModifiedKey(event, composerOnTop) {
-  if (event.key === 'Enter' && composerOnTop) {
+  if (event.key === 'Enter' && (composerOnTop || !isTypingTarget(event.target))) {
     event.preventDefault();
-    sendComposerMessage();
+    if (composerOnTop) sendComposerMessage();
   } else if (event.shiftKey && event.key.toLowerCase() === 'r' && hasAccounts() && !isOverlayOpen()) {
     event.preventDefault();
     triggerSyncNow();
