@@ -31,8 +31,14 @@ CountingTcpProxy::CountingTcpProxy(std::uint16_t target_port)
 CountingTcpProxy::~CountingTcpProxy() {
   thread_.request_stop();
   thread_.join();
-  std::lock_guard lock(mutex_);
-  relays_.clear();  // each is asked to stop and joined
+  std::list<std::jthread> relays;
+  {
+    std::lock_guard lock(mutex_);
+    relays.swap(relays_);
+  }
+  // Each is asked to stop and joined outside the mutex, which a relay takes as it ends: a relay still
+  // open when the proxy goes would otherwise wait on the joiner for ever.
+  relays.clear();
 }
 
 void CountingTcpProxy::serve(std::stop_token stop) {

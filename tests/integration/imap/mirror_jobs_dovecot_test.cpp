@@ -127,10 +127,11 @@ class MirrorJobsDovecot : public ::testing::Test {
     return out;
   }
 
-  // Asks `read` until it answers `expected` (the jobs run in the background), for at most 20 s.
+  // Asks `read` until it answers `expected` (the jobs run in the background), for at most `limit`: a
+  // loaded machine takes seconds over each job's TLS login, a job left waiting takes for ever.
   template <class T, class Read>
-  static T eventually(const T& expected, Read read) {
-    return test::eventually(expected, read, 20s, 100ms);
+  static T eventually(const T& expected, Read read, std::chrono::milliseconds limit = 120s) {
+    return test::eventually(expected, read, limit, 100ms);
   }
 
   void ok(std::string name, std::string args) {
@@ -251,7 +252,12 @@ TEST_F(MirrorJobsDovecot, ABurstOfFiftyCommandsOpensAFewConnectionsAtATime) {
     ok("mail_toggle_star", fmt::format(R"({{"message_ids":["Rafale{}-{}"],"starred":{}}})", k / 2 + 1,
                                        k % 2 + 1, (i / 10) % 2 == 0 ? "true" : "false"));
   }
-  EXPECT_EQ(eventually(50, [&] { return proxy.open() == 0 ? proxy.total() : -1; }), 50);
+  // Fifty logins, two at a time, take minutes on a loaded machine: the burst is waited for well within
+  // the test's own limit of 600 s, long enough to tell a job left waiting from a slow one. Its last
+  // connection closes after the last star has reached the server.
+  EXPECT_EQ(eventually(
+                50, [&] { return proxy.open() == 0 ? proxy.total() : -1; }, 300s),
+            50);
   EXPECT_LE(proxy.peak(), static_cast<int>(kMirrorJobsPerAccount));
   const Flags starred = {{1, {"\\Flagged"}}, {2, {"\\Flagged"}}};
   for (int f = 1; f <= 5; ++f) EXPECT_EQ(flags_in(fmt::format("Rafale{}", f)), starred) << f;
