@@ -2,6 +2,7 @@
 // rules.
 #include "mail/commands/settings_commands.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/text.hpp"
@@ -102,13 +103,38 @@ constexpr std::string_view kMoveIntoInbox =
 
 // Rules run over the mail arriving in the inbox: a move into it would leave the message where it is
 // on the server under a new number, taken for new mail at the next pass and moved again, without end.
-bool moves_into_an_inbox(const MailDb& db, const std::vector<RuleAction>& actions) {
-  for (const RuleAction& action : actions) {
-    if (action.type != "move_folder" || !action.folder_id) continue;
-    auto target = get_folder(db, *action.folder_id);
-    if (target && *target && names_inbox(**target)) return true;
+bool moves_into_an_inbox(const MailDb& db, const RuleAction& action) {
+  if (action.type != "move_folder" || !action.folder_id) return false;
+  auto target = get_folder(db, *action.folder_id);
+  return target && *target && names_inbox(**target);
+}
+
+std::vector<RuleAction> stored_actions(const MailDb& db, const std::optional<std::string>& rule_id) {
+  if (!given(rule_id)) return {};
+  auto stored = get_rule(db, *rule_id);
+  return stored && *stored ? std::move((*stored)->actions) : std::vector<RuleAction>{};
+}
+
+// The actions to store. A move into the inbox that the rule already held (saved before such moves were
+// refused) has never moved anything, the synchronisation leaving it out: it is dropped, so that the
+// rule can still be disabled or edited with the form, which does not show it. A move into the inbox
+// the rule did not hold is refused, and so is a rule that would be left with nothing else to do.
+std::expected<std::vector<RuleAction>, std::string> actions_to_save(const MailDb& db,
+                                                                    const std::optional<std::string>& rule_id,
+                                                                    const std::vector<RuleAction>& asked) {
+  std::vector<RuleAction> kept;
+  std::optional<std::vector<RuleAction>> stored;
+  for (const RuleAction& action : asked) {
+    if (!moves_into_an_inbox(db, action)) {
+      kept.push_back(action);
+      continue;
+    }
+    if (!stored) stored = stored_actions(db, rule_id);
+    if (std::ranges::find(*stored, action) == stored->end())
+      return std::unexpected(std::string(kMoveIntoInbox));
   }
-  return false;
+  if (kept.empty()) return std::unexpected(std::string(kMoveIntoInbox));
+  return kept;
 }
 
 // The given-up filings are told while a rule still asks for them: the account says so as soon as the
@@ -127,12 +153,14 @@ CommandResult save_rule_body(CommandContext& context) {
   const auto& conditions = args.get<std::vector<RuleCondition>>("conditions");
   const auto& actions = args.get<std::vector<RuleAction>>("actions");
   // The store's own checks come first, so that a rule wrong in several ways is told its first fault.
-  if (!validate_rule(args.text("name"), match_mode, conditions, actions) && moves_into_an_inbox(db, actions))
-    return std::unexpected(save_refused(std::string(kMoveIntoInbox)));
+  if (auto fault = validate_rule(args.text("name"), match_mode, conditions, actions))
+    return std::unexpected(save_refused(std::move(*fault)));
+  auto to_save = actions_to_save(db, args.opt_text("id"), actions);
+  if (!to_save) return std::unexpected(save_refused(std::move(to_save.error())));
   CommandResult saved =
       answer_store(upsert_rule(db, args.opt_text("id"), args.opt_text("account_id"), args.text("name"),
                                args.opt<std::int64_t>("priority").value_or(kDefaultPriority),
-                               args.opt_flag("is_enabled").value_or(true), match_mode, conditions, actions,
+                               args.opt_flag("is_enabled").value_or(true), match_mode, conditions, *to_save,
                                args.opt_flag("stop_processing").value_or(true)),
                    serialize_rule_dto, save_refused);
   if (saved) after_rules_changed(context);

@@ -99,6 +99,11 @@ StoreResult<std::vector<RuleDto>> list_rules(const MailDb& db, const std::option
   });
 }
 
+StoreResult<std::optional<RuleDto>> get_rule(const MailDb& db, std::string_view id) {
+  return with_mail_db(
+      db, [&](Connection& c) { return query_row(c, kRuleQuery + " WHERE id = ?1", map_rule_row, id); });
+}
+
 StoreResult<RuleDto> upsert_rule(const MailDb& db, const std::optional<std::string>& id,
                                  const std::optional<std::string>& account_id, std::string_view name,
                                  std::int64_t priority, bool is_enabled, std::string_view match_mode,

@@ -28,6 +28,9 @@ std::optional<std::string> validate_rule(std::string_view name, std::string_view
 // given; by priority, then creation time. A stored list that cannot be read comes back empty.
 StoreResult<std::vector<RuleDto>> list_rules(const MailDb& db, const std::optional<std::string>& account_id);
 
+// The rule with that id, none when there is no such rule.
+StoreResult<std::optional<RuleDto>> get_rule(const MailDb& db, std::string_view id);
+
 // Saves a new rule (blank or absent id: a new UUID) or replaces the one with that id, keeping its
 // hit count and creation time. A blank account id makes the rule global; the name is stored trimmed.
 StoreResult<RuleDto> upsert_rule(const MailDb& db, const std::optional<std::string>& id,

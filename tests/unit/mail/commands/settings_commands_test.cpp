@@ -495,6 +495,72 @@ TEST_F(RuleCommands, AMoveIntoAnInboxIsRefused) {
             command_error("VALIDATION", "Le nom de la regle ne peut pas etre vide.", false));
 }
 
+// A rule stored with a move into the inbox before such moves were refused ([mark read, star, move into
+// the inbox], as the store holds it). The form shows its first action and sends the others back as they
+// are: disabled, edited, or given a folder, it is saved without its move into the inbox, which never
+// moved anything. A move into the inbox it did not hold is still refused, as is a rule left with nothing
+// else to do.
+TEST_F(RuleCommands, AnOldRuleWithAMoveIntoTheInboxCanStillBeDisabledAndEdited) {
+  add_account("acc", "moi@x.ch");
+  add_account("other", "autre@x.ch");
+  const std::string inbox = folder_id("acc", "inbox");
+  const std::string chantiers = upsert_folder(db_, "acc", "Chantiers", "Chantiers", ".", "custom", "[]")->id;
+  const auto move_to = [](const std::string& target) {
+    return fmt::format(R"({{"type":"move_folder","folder_id":"{}"}})", target);
+  };
+  const std::string read = R"({"type":"mark_read"})";
+  const std::string star = R"({"type":"mark_starred"})";
+  const std::string stored = fmt::format("[{},{},{}]", read, star, move_to(inbox));
+  const std::string refused =
+      "Une regle ne peut pas deplacer un message vers la boite de reception, ou il arrive deja : "
+      "choisissez un autre dossier.";
+  struct Case {
+    std::string name, members, actions;
+    std::optional<Json> saved_actions;  // none: refused
+    std::string stored_actions;
+  };
+  const Case cases[] = {
+      {"disabled", R"("is_enabled":false)", fmt::format("{},{},{}", read, star, move_to(inbox)),
+       Json::parse(fmt::format("[{},{}]", read, star)), stored},
+      {"its condition edited", R"("is_enabled":true)", fmt::format("{},{},{}", read, star, move_to(inbox)),
+       Json::parse(fmt::format("[{},{}]", read, star)), stored},
+      {"given a folder", R"("is_enabled":true)",
+       fmt::format("{},{},{}", move_to(chantiers), star, move_to(inbox)),
+       Json::parse(fmt::format("[{},{}]", move_to(chantiers), star)), stored},
+      {"another inbox added", R"("is_enabled":false)",
+       fmt::format("{},{},{}", read, move_to(folder_id("other", "inbox")), move_to(inbox)), std::nullopt,
+       stored},
+      {"only its move", R"("is_enabled":false)", move_to(inbox), std::nullopt,
+       fmt::format("[{}]", move_to(inbox))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM rules");
+    exec(
+        fmt::format("INSERT INTO rules (id, account_id, name, conditions_json, actions_json, created_at, "
+                    "updated_at) VALUES ('old', 'acc', 'Chantier', '[{}]', '{}', 1, 1)",
+                    kCondition, c.stored_actions));
+    const std::string args = rule_args(R"("id":"old","name":"Chantier",)" + c.members,
+                                       R"({"field":"subject","op":"contains","value":"devis"})", c.actions);
+    if (!c.saved_actions) {
+      EXPECT_EQ(failure("mail_save_rule", args), command_error("VALIDATION", refused, false));
+      EXPECT_EQ(ok("mail_list_rules", "{}")[0]["actions"], Json::parse(c.stored_actions));
+      continue;
+    }
+    const Json saved = save(args);
+    EXPECT_EQ(saved["actions"], *c.saved_actions);
+    EXPECT_EQ(saved["conditions"][0]["value"], "devis");
+    EXPECT_EQ(ok("mail_list_rules", "{}"), Json::array({saved}));
+  }
+  // A new rule, or another one, may not take that move up.
+  const std::string beside_another = fmt::format("{},{}", read, move_to(inbox));
+  EXPECT_EQ(failure("mail_save_rule", rule_args(R"("name":"Nouvelle")", kCondition, beside_another)),
+            command_error("VALIDATION", refused, false));
+  EXPECT_EQ(
+      failure("mail_save_rule", rule_args(R"("id":"autre","name":"Autre")", kCondition, beside_another)),
+      command_error("VALIDATION", refused, false));
+}
+
 // A filing given up on is told on its account while a rule still files its message there. Once the user
 // deletes that rule, disables it or sends the message elsewhere, the account says so at once (its status
 // and the event the pages follow), without waiting for a pass; a rule saved again unchanged in what it
