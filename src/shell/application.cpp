@@ -10,6 +10,7 @@
 #include "mail/records/mailto_request.hpp"
 #include "shell/automation.hpp"
 #include "shell/deep_link.hpp"
+#include "shell/hang_up.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/tray_icon.hpp"
@@ -27,11 +28,6 @@ void launch_default_handler(const std::string& url) {
 
 std::string not_found_json(std::string_view name) {
   return nlohmann::json("Command " + std::string(name) + " not found").dump();
-}
-
-bool sighup_ignored_at_start() {
-  struct sigaction current {};
-  return sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 }  // namespace
@@ -78,7 +74,7 @@ Application::Application(AppContext context, SetupHooks hooks, ApplicationOption
   g_unix_signal_add(SIGTERM, &Application::on_stop_signal, this);
   g_unix_signal_add(SIGINT, &Application::on_stop_signal, this);
   // Started with nohup (SIGHUP ignored), the program goes on when its terminal closes, as asked.
-  if (!sighup_ignored_at_start()) g_unix_signal_add(SIGHUP, &Application::on_stop_signal, this);
+  if (hang_up_ends_the_program()) g_unix_signal_add(SIGHUP, &Application::on_stop_signal, this);
 }
 
 Application::~Application() {

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "core/text.hpp"
+#include "shell/hang_up.hpp"
 
 namespace zx::shell {
 
@@ -88,16 +90,17 @@ gboolean answer_on_stop(gpointer answer) {
   return G_SOURCE_CONTINUE;
 }
 
-// A stop signal (the session's logout, a kill) answers the box as its button does, or "Non" to the offer
-// to open a page: a box shown at start-up would otherwise hold the logout until the user answers it,
-// since the program's own answer to a stop signal only ends a program whose window is up.
+// A stop signal (the session's logout, a kill, the terminal closed) answers the box as its button does, or
+// "Non" to the offer to open a page: a box shown at start-up would otherwise hold the logout until the
+// user answers it, since the program's own answer to a stop signal only ends a program whose window is
+// up. A program started with nohup goes on through the hang-up, box and all, as asked.
 int run_until_answered_or_stopped(GtkDialog* dialog, int stop_response) {
   StopAnswer answer{dialog, stop_response};
-  const guint on_term = g_unix_signal_add(SIGTERM, &answer_on_stop, &answer);
-  const guint on_int = g_unix_signal_add(SIGINT, &answer_on_stop, &answer);
+  std::vector<guint> sources{g_unix_signal_add(SIGTERM, &answer_on_stop, &answer),
+                             g_unix_signal_add(SIGINT, &answer_on_stop, &answer)};
+  if (hang_up_ends_the_program()) sources.push_back(g_unix_signal_add(SIGHUP, &answer_on_stop, &answer));
   const int response = gtk_dialog_run(dialog);
-  g_source_remove(on_term);
-  g_source_remove(on_int);
+  for (const guint source : sources) g_source_remove(source);
   return response;
 }
 

@@ -27,7 +27,7 @@ std::string setup_failure_line(std::string_view detail);
 void set_display_available(bool available);
 
 // An error box with one OK button, or Yes/No with the offer to open the runtime's download page. A stop
-// signal (SIGTERM, SIGINT) while it is up answers it as OK, or No.
+// signal (SIGTERM, SIGINT, SIGHUP unless started with nohup) while it is up answers it as OK, or No.
 void show_fatal_error_box(std::string_view title, std::string_view message, bool offer_download);
 
 // Writes the failure text to standard error and shows the failure box.

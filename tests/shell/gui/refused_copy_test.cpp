@@ -36,20 +36,23 @@ std::optional<std::string> file_text(const std::filesystem::path& file) {
   return text.str();
 }
 
-// The refusal box ends on a stop signal as on its button: the desktop's logout does not wait for the
-// user, and the copy that holds the folder goes on.
+// Long enough for a copy on a busy machine; a box the signal leaves up does not go at all.
+constexpr auto kEndDeadline = 60s;
+
+// The refusal box ends on a stop signal as on its button: the desktop's logout, or the terminal it was
+// started from closing, does not wait for the user, and the copy that holds the folder goes on.
 TEST(RefusedCopy, AStopSignalEndsItsBoxAsItsButtonDoes) {
   testing::AppProcess first;
   first.start();
   ASSERT_TRUE(testing::wait_for_window("Zerbanix Mail"));
-  for (const int signal : {SIGTERM, SIGINT}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sigabbrev_np(signal));
     testing::AppProcess second;
     share_the_folders_of(first, second);
     second.start();
     ASSERT_TRUE(testing::wait_for_window("Zerbanix Mail : dossier de données déjà utilisé"));
     second.send_signal(signal);
-    const std::optional<int> code = second.wait_for_end(5s);
+    const std::optional<int> code = second.wait_for_end(kEndDeadline);
     if (!code) second.send_signal(SIGKILL);
     EXPECT_EQ(code, 101);
     EXPECT_TRUE(first.running());
@@ -64,9 +67,12 @@ TEST(RefusedCopy, LeavesTheWindowStateAsTheFirstCopyWroteIt) {
   struct Case {
     std::string name;
     bool first_quits_meanwhile;
+    int signal;
   };
   const WindowGeometry older{.x = 10, .y = 10, .width = 500, .height = 400, .maximized = false};
-  for (const Case& row : {Case{"no file", false}, Case{"the first copy quits meanwhile", true}}) {
+  for (const Case& row :
+       {Case{"no file", false, SIGTERM}, Case{"no file, the terminal closed", false, SIGHUP},
+        Case{"the first copy quits meanwhile", true, SIGTERM}}) {
     SCOPED_TRACE(row.name);
     testing::AppProcess first;
     const std::filesystem::path file =
@@ -86,8 +92,8 @@ TEST(RefusedCopy, LeavesTheWindowStateAsTheFirstCopyWroteIt) {
       ASSERT_NE(file_text(file), std::optional(write_window_states({{"main", older}})));
     }
     const std::optional<std::string> as_the_first_wrote_it = file_text(file);
-    second.send_signal(SIGTERM);
-    const std::optional<int> code = second.wait_for_end(5s);
+    second.send_signal(row.signal);
+    const std::optional<int> code = second.wait_for_end(kEndDeadline);
     if (!code) second.send_signal(SIGKILL);
     EXPECT_EQ(code, 101);
     EXPECT_EQ(file_text(file), as_the_first_wrote_it);
