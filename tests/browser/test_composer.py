@@ -12,7 +12,7 @@ from selenium.webdriver.support.select import Select
 
 from harness import BUILD_DIR, DEADLINE_SECONDS, REAL_INVOKE_JS, AppTestCase
 from page_parts import load_parts
-from test_page_shell import enter_demo, open_mailto, toast_text, wait_for_toast
+from test_page_shell import enter_demo, open_mailto
 from test_reader import display_keyboard, typed_text, window_ids_titled
 
 # The reader's reply buttons belong to the reader; until they call it, a copy of the composer's own parts,
@@ -52,6 +52,26 @@ SLOW_SAVES = REAL_INVOKE_JS + """
       : new Promise((resolve) => setTimeout(resolve, 800)).then(() => real(cmd, args));"""
 
 
+# From here on, every text the status toast is given: a toast goes 3.6 s after it came, which a loaded
+# machine's driver can take to look once, and a text given in the same moment as another is never shown.
+TOLD_FROM_HERE = """
+    if (!window.__zxTold) {
+      window.__zxTold = [];
+      new MutationObserver((changes) => changes.forEach((change) =>
+        change.addedNodes.forEach((node) => window.__zxTold.push(node.textContent))))
+        .observe(document.getElementById('status-toast'), {childList: true});
+    }
+    window.__zxTold.length = 0;"""
+
+
+def told(app):
+    return app.driver.execute_script("return window.__zxTold || []")
+
+
+def wait_until_told(app, text):
+    app.wait_for(lambda d: text in told(app))
+
+
 def outbox_subjects(app):
     return [item.get("subject") for item in invoke(app, "mail_list_outbox")]
 
@@ -80,6 +100,7 @@ class Composer(AppTestCase):
     def setUp(self):
         if self.app.visible("#composer-backdrop"):
             self.app.find("#btn-compose-close").click()
+        self.app.driver.execute_script(TOLD_FROM_HERE)
 
     def open_new(self):
         # A bare mailto: link opens an empty composer, as the sidebar's "Nouveau message" does.
@@ -170,7 +191,7 @@ class Composer(AppTestCase):
         app.find("#btn-compose-send").click()
         app.wait_for(lambda d: app.visible("#undo-toast"))
         app.find("#btn-undo-send").click()
-        wait_for_toast(app, "Envoi annulé. Brouillon restauré.")
+        wait_until_told(app, "Envoi annulé. Brouillon restauré.")
         app.wait_for(lambda d: app.visible("#composer-backdrop"))
         self.assertFalse(app.visible("#undo-toast"))
         self.assertEqual(app.find("#composer-title").text, "Brouillon restauré")
@@ -262,7 +283,9 @@ class Composer(AppTestCase):
             for char in "lea.rochat@exemple.ch":
                 keyboard.type(char)
                 time.sleep(0.03)
-            app.wait_for(lambda d: typed_text(app, "#compose-to").endswith("ch"))
+            # The address of the composition before ends the same way; the new one has no subject.
+            app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") == "" and
+                         typed_text(app, "#compose-to").endswith("ch"))
             self.assertEqual(typed_text(app, "#compose-to"), "lea.rochat@exemple.ch")
             return "", ""
 
@@ -425,16 +448,14 @@ class Composer(AppTestCase):
             # Escape while the core is still taking the send, longer than the automatic save's delay: the
             # send alone takes the text, and no draft is left behind it.
             self.write("lea@exemple.ch", "Envoi sans brouillon", "Texte envoye")
-            # (the toast of an earlier save would still be up)
-            saves = app.driver.execute_script(
-                "document.getElementById('status-toast').hidden = true; return window.__zxSaves.length")
+            saves = app.driver.execute_script(TOLD_FROM_HERE + "return window.__zxSaves.length")
             app.find("#btn-compose-send").click()
             app.find("#compose-editor").send_keys(Keys.ESCAPE)
             app.wait_for(lambda d: not app.visible("#composer-backdrop"))
             time.sleep(3)
             app.driver.execute_script("window.__zxReleaseSend()")
             app.wait_for(lambda d: app.visible("#undo-toast"))
-            self.assertNotEqual(toast_text(app), "Brouillon enregistré.")
+            self.assertNotIn("Brouillon enregistré.", told(app))
             self.assertEqual(app.driver.execute_script("return window.__zxSaves.length"), saves)
             self.assertNotIn("Envoi sans brouillon", draft_subjects(app))
 
@@ -442,16 +463,16 @@ class Composer(AppTestCase):
             app.driver.execute_script("window.__zxRefuseSaves = true")
             self.write("anne@exemple.ch", "Sauvegarde refusee", "Texte garde")
             app.find("#compose-editor").send_keys(Keys.ESCAPE)
-            wait_for_toast(app, "Erreur brouillon : Disque plein")
+            wait_until_told(app, "Erreur brouillon : Disque plein")
             app.wait_for(lambda d: app.visible("#composer-backdrop"))
             self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Sauvegarde refusee")
             self.assertIn("Texte garde", typed_text(app, "#compose-editor"))
             # A link followed meanwhile takes the drawer; the save of that text is refused and says why, and
             # the text comes back once the link's message is closed.
-            app.driver.execute_script("document.getElementById('status-toast').hidden = true")
+            app.driver.execute_script(TOLD_FROM_HERE)
             open_mailto(app, "mailto:marc@exemple.ch?subject=Autre")
             app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") == "Autre")
-            wait_for_toast(app, "Erreur brouillon : Disque plein")
+            wait_until_told(app, "Erreur brouillon : Disque plein")
             self.assertNotIn("Texte garde", typed_text(app, "#compose-editor"))
             app.driver.execute_script("window.__zxRefuseSaves = false")
             app.find("#compose-editor").send_keys(Keys.ESCAPE)
@@ -499,7 +520,7 @@ class Composer(AppTestCase):
         self.type_into("#compose-cc", "copie@exemple.ch")
         self.type_into("#compose-subject", "Sans destinataire")
         app.find("#btn-compose-send").click()
-        wait_for_toast(app, "Indiquez au moins un destinataire avant l'envoi.")
+        wait_until_told(app, "Indiquez au moins un destinataire avant l'envoi.")
         self.assertTrue(app.visible("#composer-backdrop"))
         self.assertEqual(app.active_id(), "compose-to")
         self.assertEqual(app.find("#compose-subject").get_attribute("value"), "Sans destinataire")
@@ -609,6 +630,32 @@ class Composer(AppTestCase):
         app.find("#compose-to").send_keys(Keys.ESCAPE)
         self.assertFalse(app.visible("#composer-backdrop"))
 
+    def test_suggestions_that_come_once_the_field_is_left_stay_hidden(self):
+        app = self.app
+        # A core that holds each contact search until the test lets it answer.
+        app.driver.execute_script(REAL_INVOKE_JS + """
+            window.__zxHeldSearches = [];
+            window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => cmd !== 'mail_search_contacts' ? real(cmd, args)
+              : new Promise((resolve) => window.__zxHeldSearches.push(() => {
+                  const answer = real(cmd, args);
+                  resolve(answer);
+                  return answer;
+                }));""")
+        probe = invoke(app, "mail_list_contacts", {"filter": None})[0]["email"][:3]
+        try:
+            self.open_new()
+            self.type_into("#compose-to", probe)
+            app.wait_for(lambda d: d.execute_script("return window.__zxHeldSearches.length") > 0)
+            app.find("#compose-subject").click()
+            app.driver.execute_async_script("""
+                const done = arguments[0];
+                Promise.all(window.__zxHeldSearches.splice(0).map((answer) => answer()))
+                  .then(() => setTimeout(done, 0));""")
+            self.assertFalse(app.visible("#compose-autocomplete-list"))
+            self.assertEqual(app.active_id(), "compose-subject")
+        finally:
+            app.driver.execute_script("delete window.__ZERBANIX_IPC_MOCK__")
+
     def test_a_suggestion_chosen_with_enter_replaces_the_segment_being_typed(self):
         app = self.app
         contacts = invoke(app, "mail_search_contacts", {"query": "@", "limit": 6})
@@ -642,7 +689,7 @@ class Composer(AppTestCase):
         self.assertTrue(app.visible("#link-inline-bar"))
         self.assertEqual(app.find("#link-url-input").get_attribute("value"), "https://")
         app.find("#btn-link-insert").click()
-        wait_for_toast(app, "Indiquez une adresse commençant par https:// ou mailto:.")
+        wait_until_told(app, "Indiquez une adresse commençant par https:// ou mailto:.")
         self.assertTrue(app.visible("#link-inline-bar"))
         url = app.find("#link-url-input")
         url.clear()

@@ -60,7 +60,9 @@ function renderAutocomplete(items) {
   list.replaceChildren();
   state.acItems = asList(items);
   state.acActiveIndex = state.acItems.length ? 0 : -1;
-  if (!state.acItems.length || !state.acTargetInput) {
+  // Suggestions that come once the user has left the field (the store slow to answer) would cover the
+  // field below it, where the user is typing or about to click.
+  if (!state.acItems.length || !state.acTargetInput || document.activeElement !== state.acTargetInput) {
     hideAutocomplete();
     return;
   }
