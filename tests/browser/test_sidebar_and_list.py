@@ -401,8 +401,10 @@ class SyncFooter(AppTestCase):
         app = self.app
         page = ListPage(app)
         app.driver.execute_script(RECORD_COMMANDS)
-        # The core's synchronisation of the unreachable account reaches the footer through its events.
-        app.wait_for(lambda d: text_of(app, "#sync-status-label") == "Mode hors-ligne (cache local)")
+        # The core's synchronisation of the unreachable account reaches the footer through its events, and
+        # the footer tells why the account is offline.
+        refused = "Connexion TCP impossible vers 127.0.0.1:1 : "
+        app.wait_for(lambda d: text_of(app, "#sync-status-label").startswith(refused))
         self.assertEqual(app.find("#sync-dot").get_attribute("class"), "dot dot-amber")
         self.assertIn("sync-warn", app.find("#sync-dot").find_element("xpath", "..").get_attribute("class"))
         self.assertTrue(text_of(app, "#sync-meta").startswith("1 compte actif, "), text_of(app, "#sync-meta"))
@@ -413,8 +415,43 @@ class SyncFooter(AppTestCase):
         app.wait_for(lambda d: toast_text(app) is not None and app.find("#btn-sync-now").is_enabled())
         text = toast_text(app)
         self.assertTrue(text.startswith(("Erreur de synchronisation : ", "Boîtes synchronisées.")), text)
-        app.wait_for(lambda d: text_of(app, "#sync-status-label") in
-                     ("Mode hors-ligne (cache local)", "Reconnexion requise"))
+        app.wait_for(lambda d: text_of(app, "#sync-status-label").startswith(refused)
+                     or text_of(app, "#sync-status-label") == "Reconnexion requise")
+
+    def test_tells_why_an_account_is_offline_and_asks_a_sign_in_only_for_a_refused_one(self):
+        load_parts(self.app.driver, "__zxFooter",
+                   ["10-state.js", "12-page-helpers.js", "20-shell-services.js", "61-sync-footer.js"],
+                   ["state", "syncFooterLook"])
+        maintenance = "Serveur IMAP indisponible : Maintenance du serveur"
+        starttls = ("Le serveur IMAP imap.exemple.ch:143 a refuse STARTTLS (chiffrement obligatoire) : refus du "
+                    "serveur (NO) : STARTTLS momentanément indisponible")
+        password = ("Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
+                    "[AUTHENTICATIONFAILED] Authentication failed.).")
+
+        def account(email, status, error=None):
+            return {"id": email, "email": email, "sync_status": status, "last_error_fr": error}
+
+        lea, bob = "lea@exemple.ch", "bob@exemple.ch"
+        amber, red = ["dot-amber", "sync-warn"], ["dot-red", "sync-error"]
+        # (case, the accounts, the last event's state, the footer's dot, badge class and label)
+        cases = [
+            ("a server in maintenance", [account(lea, "offline", maintenance)], "offline", amber + [maintenance]),
+            ("STARTTLS refused", [account(lea, "offline", starttls)], "offline", amber + [starttls]),
+            ("offline beside a connected account", [account(lea, "connected"), account(bob, "offline", maintenance)],
+             "ok", amber + [f"{bob} : {maintenance}"]),
+            ("offline without words", [account(lea, "offline")], "offline", amber + ["Mode hors-ligne (cache local)"]),
+            ("a refused password", [account(lea, "reauth_required", password)], "error",
+             red + ["Reconnexion requise"]),
+            ("a refused password beside a server in maintenance",
+             [account(lea, "offline", maintenance), account(bob, "reauth_required", password)], "offline",
+             red + ["Reconnexion requise"]),
+        ]
+        for name, accounts, banner, look in cases:
+            with self.subTest(name):
+                self.assertEqual(self.app.driver.execute_script(
+                    "const footer = window.__zxFooter;"
+                    " footer.state.accounts = arguments[0]; footer.state.syncBannerState = arguments[1];"
+                    " return footer.syncFooterLook();", accounts, banner), look)
 
 
 class LongLists(AppTestCase):

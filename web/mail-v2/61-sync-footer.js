@@ -16,6 +16,15 @@ function accountProblemText() {
   return state.accounts.length > 1 ? failing.email + ' : ' + text : text;
 }
 
+// An account the synchronisation cannot reach, told in the words of its failure (the server's own when it
+// answered: in maintenance, refusing encryption), with its address when there are several. None when no
+// offline account holds words.
+function offlineAccountText() {
+  const offline = state.accounts.find((account) => account.sync_status === 'offline' && account.last_error_fr);
+  if (!offline) return null;
+  return state.accounts.length > 1 ? offline.email + ' : ' + offline.last_error_fr : offline.last_error_fr;
+}
+
 // Demo data are made up and reach no server: whatever a synchronisation there answers, the footer says so
 // rather than tell a connection. An error is told as the accounts' stored statuses tell it, so that the
 // failing account is named whichever account's event came last; the last event's own words serve only
@@ -32,7 +41,7 @@ function syncFooterLook() {
   }
   if (problem) return ['dot-red', 'sync-error', problem];
   if (state.syncBannerState === 'offline' || anyAccountSyncStatus(['offline'])) {
-    return ['dot-amber', 'sync-warn', 'Mode hors-ligne (cache local)'];
+    return ['dot-amber', 'sync-warn', offlineAccountText() || 'Mode hors-ligne (cache local)'];
   }
   return ['dot-green', '', state.syncStatusText || 'Connecté en continu'];
 }

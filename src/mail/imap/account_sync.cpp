@@ -505,9 +505,10 @@ void report_credential_failure(MailState& state, AppHandle& app, std::string_vie
 
 std::string_view status_after_connect_failure(std::string_view error_fr) {
   // Only the sentence's own words count, not the cause appended after " : ": a network library's
-  // "Connection refused" is no refused login.
+  // "Connection refused" is no refused login. A server that refuses STARTTLS, or turns the sign-in
+  // down for a reason of its own, has its own sentence, and is tried again as any server out of reach.
   const std::string lowered = core::ascii_lower(error_fr.substr(0, error_fr.find(" : ")));
-  if (lowered.find("oauth2") != std::string::npos || lowered.find("refuse") != std::string::npos)
+  if (lowered.find("oauth2") != std::string::npos || lowered.find("mot de passe refuse") != std::string::npos)
     return "reauth_required";
   return "offline";
 }

@@ -140,8 +140,9 @@ void report_account_status(MailState& state, AppHandle& app, std::string_view ac
 void report_credential_failure(MailState& state, AppHandle& app, std::string_view account_id,
                                const std::string& error_fr);
 
-// The status after a failed connection: a refusal by the server (login, STARTTLS) or an OAuth2
-// failure needs the user again ("reauth_required"), anything else is "offline".
+// The status after a failed connection: a refused password or an OAuth2 failure needs the user again
+// ("reauth_required"); anything else, a server unavailable or refusing STARTTLS included, is
+// "offline".
 std::string_view status_after_connect_failure(std::string_view error_fr);
 
 }  // namespace zx::mail

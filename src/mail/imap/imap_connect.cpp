@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <span>
 
@@ -111,12 +113,49 @@ std::optional<ImapError> protocol_error(const ImapFault& fault) {
   return ImapError{"Echange IMAP incoherent pendant l'authentification : " + fault.text};
 }
 
+bool has_code(const ImapFault& fault, std::initializer_list<std::string_view> codes) {
+  if (!fault.refusal || !fault.refusal->code) return false;
+  return std::ranges::find(codes, fault.refusal->code->name) != codes.end();
+}
+
+// A sign-in turned down says whether the credentials were at fault through its response code
+// (RFC 5530): these say they were, and a refusal without a code is taken as saying so too.
+bool refuses_credentials(const ImapFault& fault) {
+  return has_code(fault, {"AUTHENTICATIONFAILED", "AUTHORIZATIONFAILED", "EXPIRED"});
+}
+
+// These say the server cannot take the sign-in for reasons of its own (down, in maintenance, at a
+// limit, the mailbox held elsewhere, the account to be seen by its administrator): asking the user
+// for the password again would not help, while trying again later may.
+bool refuses_for_itself(const ImapFault& fault) {
+  return has_code(fault, {"UNAVAILABLE", "SERVERBUG", "LIMIT", "INUSE", "CONTACTADMIN", "PRIVACYREQUIRED"});
+}
+
+// The server's own words in a refusal: its text, or its code when it gave none.
+std::string server_words(const ImapStatusResponse& refusal) {
+  ImapStatusResponse words = refusal;
+  if (!words.text.empty()) words.code.reset();
+  return status_detail(words);
+}
+
+// The sign-in's refusals (LOGIN's, then PLAIN's, or XOAUTH2's alone) told as a server unavailable
+// when one says so and none says the credentials are wrong; none otherwise.
+std::optional<ImapError> server_unavailable(std::initializer_list<const ImapFault*> refusals) {
+  if (std::ranges::any_of(refusals, [](const ImapFault* fault) { return refuses_credentials(*fault); }))
+    return std::nullopt;
+  for (const ImapFault* fault : refusals) {
+    if (refuses_for_itself(*fault))
+      return ImapError{"Serveur IMAP indisponible : " + server_words(*fault->refusal)};
+  }
+  return std::nullopt;
+}
+
 std::expected<void, ImapError> login_with_password(ImapConnection& connection, const PasswordLogin& login,
                                                    const ImapLimits& limits) {
-  std::string kept_failure;
+  ImapFault kept_failure;
   auto command = ImapCommandWriter("LOGIN").quoted(login.username).quoted(login.password.view()).finish();
   if (!command) {
-    kept_failure = ImapFault::validate(command.error()).text;
+    kept_failure = ImapFault::validate(command.error());
   } else {
     auto outcome = connection.exchange(*command, deadline_after(limits.login));
     if (outcome) return {};
@@ -124,15 +163,17 @@ std::expected<void, ImapError> login_with_password(ImapConnection& connection, c
     if (outcome.error().timed_out())
       return std::unexpected(ImapError{"Delai d'authentification IMAP depasse."});
     if (auto broken = protocol_error(outcome.error())) return std::unexpected(std::move(*broken));
-    kept_failure = outcome.error().text;
+    kept_failure = std::move(outcome.error());
   }
   const core::SecretString message = sasl_plain_message(login.username, login.password.view());
   auto plain = authenticate(connection, "PLAIN", message, deadline_after(limits.login));
   if (plain) return {};
   if (plain.error().kind == ImapFault::Kind::Stopped) return std::unexpected(abandoned());
   if (auto broken = protocol_error(plain.error())) return std::unexpected(std::move(*broken));
-  return std::unexpected(
-      ImapError{fmt::format("Identifiant ou mot de passe refuse par le serveur IMAP ({}).", kept_failure)});
+  if (auto unavailable = server_unavailable({&kept_failure, &plain.error()}))
+    return std::unexpected(std::move(*unavailable));
+  return std::unexpected(ImapError{
+      fmt::format("Identifiant ou mot de passe refuse par le serveur IMAP ({}).", kept_failure.text)});
 }
 
 std::expected<void, ImapError> login_with_token(ImapConnection& connection, const OAuth2Login& login,
@@ -141,6 +182,8 @@ std::expected<void, ImapError> login_with_token(ImapConnection& connection, cons
   auto accepted = authenticate(connection, "XOAUTH2", message, deadline_after(limits.login));
   if (accepted) return {};
   if (auto broken = protocol_error(accepted.error())) return std::unexpected(std::move(*broken));
+  if (auto unavailable = server_unavailable({&accepted.error()}))
+    return std::unexpected(std::move(*unavailable));
   return std::unexpected(
       step_error(accepted.error(), "Delai d'authentification OAuth2 IMAP depasse.",
                  "Authentification OAuth2 IMAP refusee (reconnexion requise) : " + accepted.error().text));

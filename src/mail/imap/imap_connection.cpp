@@ -98,9 +98,9 @@ ImapFault ImapFault::from_parse(const ImapParseError& error) {
 
 ImapFault ImapFault::from_completion(const ImapStatusResponse& completion) {
   if (completion.status == ImapStatus::Bad)
-    return {Kind::Bad, "commande rejetee par le serveur (BAD) : " + status_detail(completion)};
+    return {Kind::Bad, "commande rejetee par le serveur (BAD) : " + status_detail(completion), completion};
   if (completion.status == ImapStatus::No)
-    return {Kind::No, "refus du serveur (NO) : " + status_detail(completion)};
+    return {Kind::No, "refus du serveur (NO) : " + status_detail(completion), completion};
   return {Kind::Io, fmt::format("reponse inattendue du serveur : {} {}", status_word(completion.status),
                                 status_detail(completion))};
 }

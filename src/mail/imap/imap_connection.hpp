@@ -70,6 +70,12 @@ struct ImapFault {
   enum class Kind { Io, Bad, No, ConnectionLost, Validate, Append, TimedOut, Stopped, Protocol };
   Kind kind = Kind::Io;
   std::string text;
+  // The NO or BAD completion itself, for a caller that tells refusals apart by their response code.
+  std::optional<ImapStatusResponse> refusal;
+
+  ImapFault() = default;
+  ImapFault(Kind fault_kind, std::string fault_text, std::optional<ImapStatusResponse> completion = {})
+      : kind(fault_kind), text(std::move(fault_text)), refusal(std::move(completion)) {}
 
   bool timed_out() const { return kind == Kind::TimedOut; }
 

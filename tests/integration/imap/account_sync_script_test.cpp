@@ -149,6 +149,53 @@ TEST_F(AccountSyncScriptTest, MissingCredentialAsksForReauthenticationAndBacksOf
             "Aucun identifiant trouve dans le coffre pour ce compte. Reconnectez-le.");
 }
 
+// A server in maintenance is no refused sign-in: the account is "offline" with the server's words and
+// tried again after the reconnection wait, and it is connected again once the server answers.
+TEST_F(AccountSyncScriptTest, AServerInMaintenanceIsTriedAgainUntilItAnswers) {
+  const test::ImapScriptServer maintenance(
+      {send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"),
+       send("{tag} NO [UNAVAILABLE] Maintenance du serveur\r\n"), receive("AUTHENTICATE PLAIN"),
+       send("+ \r\n"), receive_any(), send("{tag} NO [UNAVAILABLE] Maintenance du serveur\r\n")},
+      &certs_, true);
+  serve({send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
+         receive("LIST"), send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n"), receive("LOGOUT"),
+         send("* BYE\r\n{tag} OK bye\r\n")});
+  const std::string id = test::add_server_account(*state_, maintenance.port(), "implicit_tls", "pw");
+  std::stop_source stop;
+  std::vector<std::chrono::milliseconds> waits;
+  std::vector<std::pair<std::string, std::optional<std::string>>> seen;  // the status during each wait
+  options_.wait = [&](std::chrono::milliseconds delay, std::stop_token) {
+    waits.push_back(delay);
+    seen.emplace_back(account(id).sync_status, account(id).last_error_fr);
+    if (waits.size() == 2) {  // the maintenance ends
+      EXPECT_TRUE(with_mail_db(state_->db(), [&](core::Connection& connection) {
+        return execute(connection, "UPDATE accounts SET imap_port = ?1 WHERE id = ?2",
+                       std::int64_t{server_->port()}, id);
+      }));
+    }
+    return waits.size() <= 2;
+  };
+  int passes = 0;
+  options_.sync_folder = [&](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
+                             const FolderDto&) {
+    ++passes;
+    stop.request_stop();
+    return FolderSyncOutcome{{"m-1"}, "Bob", "Après la maintenance", true, {1}};
+  };
+  run_account_sync(stop.get_token(), *state_, id, *app_, options_);
+
+  EXPECT_EQ(maintenance.mismatches(), std::vector<std::string>{});
+  EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
+  const Waits expected = {2s, 4s};
+  EXPECT_EQ(waits, expected);
+  const std::pair<std::string, std::optional<std::string>> told = {
+      "offline", "Serveur IMAP indisponible : Maintenance du serveur"};
+  EXPECT_EQ(seen, (std::vector{told, told}));
+  EXPECT_EQ(passes, 1);
+  EXPECT_EQ(account(id).sync_status, "connected");
+  EXPECT_EQ(account(id).last_error_fr, std::nullopt);
+}
+
 TEST_F(AccountSyncScriptTest, DisabledOrUnknownAccountEndsAtOnce) {
   run("0b7c6a3e-5d1f-4c2a-9e8b-000000000000", 5);
   EXPECT_TRUE(clock_->waits().empty());

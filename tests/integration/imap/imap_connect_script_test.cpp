@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "support/imap_script_server.hpp"
 #include "support/peer_connection.hpp"
@@ -256,6 +257,74 @@ TEST_F(ImapConnectScriptTest, LoginAndPlainRefusedGivesTheLoginCause) {
   EXPECT_EQ(failure(kStartTls, password()),
             "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
             "[AUTHENTICATIONFAILED] Authentication failed.).");
+}
+
+// Only a refused credential asks the user to sign in again: RFC 5530's codes for it, or a refusal
+// without a code. A server that refuses STARTTLS or turns the sign-in down for a reason of its own is
+// told in its own words and tried again as a server out of reach ("offline").
+TEST_F(ImapConnectScriptTest, SignInRefusalsAreToldAndClassedByWhatTheServerSaid) {
+  struct Case {
+    const char* name;
+    std::vector<test::ImapScriptStep> script;
+    LoginCredential credential;
+    std::string message;  // "{port}" stands for the server's port
+    std::string status;
+  };
+  const auto login_then_plain = [](std::string login_answer, std::string plain_answer) {
+    return with(starttls_opening(),
+                {receive("LOGIN"), send("{tag} " + login_answer + "\r\n"), receive("AUTHENTICATE PLAIN"),
+                 send("+ \r\n"), receive_any(), send("{tag} " + plain_answer + "\r\n")});
+  };
+  const std::vector<Case> cases = {
+      {"STARTTLS refused",
+       {send(kGreeting), receive("STARTTLS"), send("{tag} NO STARTTLS momentanément indisponible\r\n"),
+        hang()},
+       password(),
+       "Le serveur IMAP localhost:{port} a refuse STARTTLS (chiffrement obligatoire) : refus du serveur (NO) "
+       ": "
+       "STARTTLS momentanément indisponible",
+       "offline"},
+      {"in maintenance",
+       login_then_plain("NO [UNAVAILABLE] Maintenance du serveur", "NO [UNAVAILABLE] Maintenance du serveur"),
+       password(), "Serveur IMAP indisponible : Maintenance du serveur", "offline"},
+      {"unavailable without words", login_then_plain("NO [UNAVAILABLE]", "BAD unknown mechanism"), password(),
+       "Serveur IMAP indisponible : [UNAVAILABLE]", "offline"},
+      {"too many connections",
+       login_then_plain("NO [LIMIT] Trop de connexions", "NO [LIMIT] Trop de connexions"), password(),
+       "Serveur IMAP indisponible : Trop de connexions", "offline"},
+      {"token refused for maintenance",
+       {send(kGreeting), receive("AUTHENTICATE XOAUTH2"), send("+ \r\n"), receive_any(),
+        send("{tag} NO [UNAVAILABLE] Maintenance du serveur\r\n")},
+       token(),
+       "Serveur IMAP indisponible : Maintenance du serveur",
+       "offline"},
+      {"wrong password",
+       login_then_plain("NO [AUTHENTICATIONFAILED] Authentication failed.", "NO [AUTHENTICATIONFAILED] no"),
+       password(),
+       "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
+       "[AUTHENTICATIONFAILED] "
+       "Authentication failed.).",
+       "reauth_required"},
+      {"wrong password said by PLAIN alone",
+       login_then_plain("NO [UNAVAILABLE] LOGIN disabled", "NO [AUTHENTICATIONFAILED] no"), password(),
+       "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : [UNAVAILABLE] LOGIN "
+       "disabled).",
+       "reauth_required"},
+      {"plain NO", login_then_plain("NO Login failed", "NO Login failed"), password(),
+       "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : Login failed).",
+       "reauth_required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool token_login = std::holds_alternative<OAuth2Login>(c.credential);
+    serve(c.script, token_login);
+    std::string expected = c.message;
+    if (auto at = expected.find("{port}"); at != std::string::npos) expected.replace(at, 6, port());
+    const std::string told = failure(token_login ? kImplicit : kStartTls, c.credential);
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(status_after_connect_failure(told), c.status);
+    EXPECT_TRUE(server_->mismatches().empty()) << server_->mismatches()[0];
+  }
 }
 
 TEST_F(ImapConnectScriptTest, PasswordWithALineFeedSkipsLoginForPlain) {

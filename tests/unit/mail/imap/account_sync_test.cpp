@@ -1,4 +1,5 @@
-// Which connection failures ask the user to sign in again.
+// Which connection failures ask the user to sign in again: a refused password or OAuth2 session, never
+// a server that is out of reach, unavailable or refusing STARTTLS.
 #include "mail/imap/account_sync.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,8 @@ TEST(AccountStatusTest, RefusalsAndOauthFailuresNeedTheUserNetworkFailuresDoNot)
        "reauth_required"},
       {"Authentification OAuth2 IMAP refusee (reconnexion requise) : x", "reauth_required"},
       {"Delai d'authentification OAuth2 IMAP depasse.", "reauth_required"},
-      {"Le serveur IMAP h:143 a refuse STARTTLS (chiffrement obligatoire) : x", "reauth_required"},
+      {"Le serveur IMAP h:143 a refuse STARTTLS (chiffrement obligatoire) : x", "offline"},
+      {"Serveur IMAP indisponible : Maintenance du serveur", "offline"},
       {"Connexion TCP impossible vers h:993 : Connection refused", "offline"},
       {"Delai de connexion depasse vers h:993.", "offline"},
   };
