@@ -169,14 +169,24 @@ class AccountSync {
       return PassEnd::BackOff;
     }
     reported_problems_ = report_account_reachable(state_, app_, account_id_, core::now_unix());
-    return keep_current(*session, **account, delay);
+    up_since_ = LookClock::now();
+    const PassEnd end = keep_current(*session, **account, delay);
+    if (stayed_up()) delay = kFirstBackOff;
+    return end;
   }
 
-  // The back-off starts again from its first step once an inbox pass ends well, or fails after
-  // bringing mail or passing a message: a server that serves between lost connections is asked again
-  // at once for the rest of its mail, while one that answers but cannot hand over the inbox is asked
-  // again less and less often. A folder list that could not be read on a connection that closed is the
-  // connection's failure, and shown as such.
+  // A connection that served without a fault for as long as the longest wait starts the wait again
+  // from its first step when it goes: however often that happens, it costs no more than one login
+  // per longest wait. One that keeps breaking sooner, bringing nothing (a server that ends every IDLE
+  // at once, say), waits longer each time, as a server out of reach does.
+  bool stayed_up() const { return LookClock::now() - up_since_ >= kLongestBackOff; }
+
+  // The back-off starts again from its first step once an inbox pass brings mail or passes a message,
+  // whether it ends well or not, or once the connection held (`stayed_up`): a server that serves
+  // between lost connections is asked again at once for the rest of its mail, while one that answers
+  // but cannot hand over the inbox, or lets no connection last, is asked again less and less often.
+  // A folder list that could not be read on a connection that closed is the connection's failure, and
+  // shown as such.
   PassEnd keep_current(ImapSession& session, const AccountDto& account, std::chrono::seconds& delay) {
     announced_from_.reset();
     auto listed = refresh_account_folders(session, state_.db(), account);
@@ -199,14 +209,16 @@ class AccountSync {
   bool bring_inbox_current(ImapSession& session, const AccountDto& account, const FolderDto& inbox,
                            bool announce, std::chrono::seconds& delay) {
     while (!sync_inbox(session, account, inbox, announce)) {
-      if (std::exchange(moved_on_, false)) delay = kFirstBackOff;
+      if (std::exchange(moved_on_, false) || stayed_up()) delay = kFirstBackOff;
       if (!session.usable() || stopped() || !options_.wait(delay, stop_)) return false;
+      up_since_ = LookClock::now();
       delay = std::min(delay * 2, kLongestBackOff);
       announce = true;
     }
     announced_from_.reset();  // what comes from now on came while connected
-    moved_on_ = false;
-    delay = kFirstBackOff;
+    // A pass that ended well but brought nothing does not start the wait again: the connection has
+    // yet to show that it holds (see `stayed_up`).
+    if (std::exchange(moved_on_, false)) delay = kFirstBackOff;
     return true;
   }
 
@@ -444,8 +456,11 @@ class AccountSync {
   static constexpr std::uint32_t kNoUid = UINT32_MAX;
   // Set when the connection's first inbox pass failed: the lowest UID its later passes announce.
   std::optional<std::uint32_t> announced_from_;
-  // Since the last back-off, an inbox pass ended well or failed after bringing mail or passing a message.
+  // Since the last back-off, an inbox pass brought mail or passed a message, whether it ended well or not.
   bool moved_on_ = false;
+  // When the connection last began to serve: its login, or the end of a wait before a pass tried
+  // again on it.
+  LookClock::time_point up_since_;
 };
 
 }  // namespace

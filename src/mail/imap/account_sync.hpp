@@ -3,8 +3,10 @@
 // inbox up to date, then wait on the inbox (IDLE, or NOOP polls on a server without it) and bring it
 // up to date again whenever the server reports a change, announcing new mail to the pages, the tray
 // and the desktop. Failures reconnect after a wait that doubles from 2 s to 60 s, and that starts again
-// from 2 s once the inbox is current or a failed pass brought mail or moved on. A failed inbox pass,
-// whose text the account's status shows (sync_problems.hpp) until a pass ends well, is tried again
+// from 2 s once a pass, whether it failed or not, brought mail or moved on, or once a connection served
+// for as long as the longest wait: a server that lets no connection last (ending every IDLE at once,
+// say) is asked again less and less often, as one out of reach is. A failed inbox pass, whose text
+// the account's status shows (sync_problems.hpp) until a pass ends well, is tried again
 // after the same wait: on the same session while it stays usable, else on a new connection (the mail
 // a retry brings is announced, except what the server held before the connection's first pass).
 // After each inbox pass that ends well, the other folders whose last pass failed or that hold

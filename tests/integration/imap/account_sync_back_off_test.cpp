@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,58 @@ TEST_F(AccountSyncBackOffTest, TheWaitStartsAgainAfterAPassThatMovedOn) {
   }
 }
 
+// A server that lets no IDLE last: it ends each one as soon as it is asked, in one of the ways below.
+// The connections bring nothing, so each waits longer than the one before, up to the minute a server
+// out of reach waits; one whose pass brings mail starts the wait again from 2 s.
+TEST_F(AccountSyncBackOffTest, AServerThatEndsEveryIdleIsAskedLessAndLessOften) {
+  struct Case {
+    const char* name;
+    std::vector<test::ImapScriptStep> idle;
+    bool brings_mail;
+    Waits waits;
+  };
+  const Waits growing = {2s, 4s, 8s, 16s, 32s, 60s, 60s};
+  const std::vector<Case> cases = {
+      {"BYE as it begins",
+       {receive("IDLE"), send("+ idling\r\n* BYE Au revoir\r\n"), test::close_connection()},
+       false,
+       growing},
+      {"closed as it begins",
+       {receive("IDLE"), send("+ idling\r\n"), test::close_connection()},
+       false,
+       growing},
+      {"closed when asked", {receive("IDLE"), test::close_connection()}, false, growing},
+      {"BYE as it begins, mail each time",
+       {receive("IDLE"), send("+ idling\r\n* BYE Au revoir\r\n"), test::close_connection()},
+       true,
+       {2s, 2s, 2s}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<test::ImapScriptStep> script = {send("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"),
+                                                receive("LOGIN"), send("{tag} OK in\r\n"), receive("LIST"),
+                                                send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n")};
+    script.insert(script.end(), c.idle.begin(), c.idle.end());
+    const test::ImapScriptServer server(std::move(script), &certs_, true);
+    const std::string id = test::add_server_account(*state_, server.port(), "implicit_tls", "pw");
+    std::uint32_t passes = 0;
+    options_.sync_folder = [&](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
+                               const FolderDto&) {
+      ++passes;
+      if (!c.brings_mail) return FolderSyncOutcome{};
+      return FolderSyncOutcome{{fmt::format("m{}", passes)}, "Bob", "Encore", false, {passes}};
+    };
+    std::stop_source stop;
+    test::VirtualClock clock(c.waits.size() - 1, stop);
+    options_.wait = clock.wait();
+    run_account_sync(stop.get_token(), *state_, id, app_, options_);
+    EXPECT_EQ(server.mismatches(), std::vector<std::string>{});
+    EXPECT_EQ(passes, c.waits.size());
+    EXPECT_EQ(clock.waits(), c.waits);
+    (void)delete_account(state_->db(), id);
+  }
+}
+
 std::string mail_from(std::string_view sender, std::string_view subject) {
   return fmt::format(
       "From: <{}>\r\nTo: alice@zerbanix.test\r\nSubject: {}\r\nMessage-ID: <{}@zerbanix.test>\r\n\r\n"
@@ -211,6 +264,34 @@ TEST_F(AccountSyncBackOffDovecotTest, MovesCutAmongAHundredHoldNoMailBack) {
   EXPECT_EQ(test::eventually(
                 std::optional<std::string>(), [&] { return sync_problems_text(state_->db(), id_); }, 10s),
             std::nullopt);
+}
+
+// A server whose IDLE is cut four times as it is asked, then lets it last: the waits between the
+// connections grow, ten times faster here (the first connection's pass brought mail, so the first
+// wait is the shortest), and mail that comes once the server is healthy is listed.
+TEST_F(AccountSyncBackOffDovecotTest, IdleCutAtOnceWaitsLongerEachTimeThenMailComes) {
+  std::mutex mutex;
+  Waits waits;  // guarded by mutex
+  options_.wait = [&](std::chrono::milliseconds delay, std::stop_token stop) {
+    {
+      const std::scoped_lock lock(mutex);
+      waits.push_back(delay);
+    }
+    return wait_unless_stopped(delay / 10, std::move(stop));
+  };
+  ASSERT_TRUE(server_.deliver(mail_from("bob@zerbanix.test", "Avant")));
+  proxy_.set_fault("IDLE", test::ImapCommandProxy::Fault::Cut, 4);
+  start_task();
+  ASSERT_EQ(test::eventually(
+                4, [&] { return proxy_.faults_met(); }, 120s),
+            4);
+  ASSERT_TRUE(test::eventually(
+      true, [&] { return lists(inbox_id(), "Avant"); }, 30s));
+  ASSERT_TRUE(server_.deliver(mail_from("bob@zerbanix.test", "Apres")));
+  EXPECT_TRUE(test::eventually(
+      true, [&] { return lists(inbox_id(), "Apres"); }, 60s));
+  const std::scoped_lock lock(mutex);
+  EXPECT_EQ(waits, (Waits{2s, 4s, 8s, 16s}));
 }
 
 // The ordinary paths beside it, with the waits ten times faster: the server goes away for a moment or
