@@ -454,7 +454,7 @@ class FolderPass {
   Step store_message(std::uint32_t uid, ParsedMessage message) {
     std::optional<RuleOutcome> rule_outcome;
     if (!rules_.empty()) {
-      RuleOutcome matched = without_move_into(db_, folder_, apply_rules(rules_, rule_message_of(message)));
+      RuleOutcome matched = as_carried_out_in(db_, folder_, apply_rules(rules_, rule_message_of(message)));
       if (!matched.matched_rule_ids.empty()) {
         apply_outcome_flags(matched, message);
         rule_outcome = std::move(matched);
@@ -627,7 +627,7 @@ class FolderPass {
     auto stored = get_message_detail(db_, **id);
     if (!stored || !*stored) return;
     const RuleOutcome outcome =
-        without_move_into(db_, folder_, apply_rules(rules_, rule_message_of(**stored)));
+        as_carried_out_in(db_, folder_, apply_rules(rules_, rule_message_of(**stored)));
     if (outcome.matched_rule_ids.empty()) return;
     const std::optional<FolderDto> target = move_target(session_, db_, account_.id, outcome);
     if (target && !same_mailbox(*target, folder_) && move_message_local(db_, {**id}, target->id))

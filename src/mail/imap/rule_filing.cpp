@@ -1,5 +1,7 @@
 #include "mail/imap/rule_filing.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/message_detail.hpp"
@@ -24,6 +26,16 @@ std::optional<std::string> filing_target_id(const MailDb& db, std::string_view a
   return (*special)->id;
 }
 
+// The folder of `account_id` that a move into `target` reaches on that account's server: the target
+// itself, or the account's own folder of the same server name.
+std::optional<FolderDto> on_account(const MailDb& db, std::string_view account_id, FolderDto target) {
+  if (target.account_id == account_id) return target;
+  auto folders = list_folders(db, std::string(account_id));
+  if (!folders) return std::nullopt;
+  auto same_name = std::ranges::find(*folders, target.remote_name, &FolderDto::remote_name);
+  return same_name == folders->end() ? std::nullopt : std::optional<FolderDto>(std::move(*same_name));
+}
+
 }  // namespace
 
 bool names_inbox(const FolderDto& folder) {
@@ -34,10 +46,14 @@ bool same_mailbox(const FolderDto& a, const FolderDto& b) {
   return a.id == b.id || (names_inbox(a) && names_inbox(b));
 }
 
-RuleOutcome without_move_into(const MailDb& db, const FolderDto& folder, RuleOutcome outcome) {
+RuleOutcome as_carried_out_in(const MailDb& db, const FolderDto& folder, RuleOutcome outcome) {
   if (!outcome.move_to_folder_id) return outcome;
-  const std::optional<FolderDto> target = folder_of(db, *outcome.move_to_folder_id);
-  if (!target || !same_mailbox(*target, folder)) return outcome;
+  std::optional<FolderDto> target = folder_of(db, *outcome.move_to_folder_id);
+  if (target) target = on_account(db, folder.account_id, std::move(*target));
+  if (target && !same_mailbox(*target, folder)) {
+    outcome.move_to_folder_id = target->id;
+    return outcome;
+  }
   outcome.move_to_folder_id.reset();
   outcome.archive = false;
   outcome.mark_spam = false;
@@ -48,7 +64,7 @@ std::optional<RuleOutcome> stored_message_outcome(const MailDb& db, const std::v
                                                   const FolderDto& folder, const std::string& message_id) {
   auto stored = get_message_detail(db, message_id);
   if (!stored || !*stored) return std::nullopt;
-  RuleOutcome outcome = without_move_into(db, folder, apply_rules(rules, rule_message_of(**stored)));
+  RuleOutcome outcome = as_carried_out_in(db, folder, apply_rules(rules, rule_message_of(**stored)));
   outcome.matched_rule_ids.clear();
   return outcome;
 }

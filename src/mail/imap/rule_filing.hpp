@@ -30,8 +30,12 @@ bool names_inbox(const FolderDto& folder);
 // Whether the two folders are one mailbox on the server.
 bool same_mailbox(const FolderDto& a, const FolderDto& b);
 
-// The outcome, its move left out when its target is the mailbox `folder` the message sits in.
-RuleOutcome without_move_into(const MailDb& db, const FolderDto& folder, RuleOutcome outcome);
+// The outcome as the pass over `folder` carries it out. A move runs on `folder`'s server, which files
+// by the target's name: a target of another account (a global rule's, or any folder the rules' dialog
+// offers) stands for this account's folder of that name, so that the store lists the message where the
+// server put it; with no such folder the account has nowhere to file it, and there is no move. Nor is
+// there one when the target is the mailbox `folder` the message sits in.
+RuleOutcome as_carried_out_in(const MailDb& db, const FolderDto& folder, RuleOutcome outcome);
 
 // What rules see of a message, as fetched or as stored since.
 template <typename Message>
