@@ -2,6 +2,7 @@
 back, the automatic draft save, replies that quote the original as text, recipient suggestions and the
 mailto: hand-off."""
 
+import itertools
 import os
 import subprocess
 import time
@@ -14,6 +15,9 @@ from harness import BUILD_DIR, DEADLINE_SECONDS, REAL_INVOKE_JS, AppTestCase
 from page_parts import load_parts
 from test_page_shell import enter_demo, open_mailto
 from test_reader import display_keyboard, typed_text, window_ids_titled
+
+# Longer than anything takes on a loaded machine, short of a hang.
+HANG_SECONDS = 120
 
 # The reader's reply buttons belong to the reader; until they call it, a copy of the composer's own parts,
 # loaded beside the page's, builds the compose request and fills the same drawer.
@@ -249,24 +253,27 @@ class Composer(AppTestCase):
             return "", "Suite"
 
         def link_while_typing():
-            # The keys go on while the second program hands the link over, and a few more once it is shown.
-            keys = "abcdefghijklmnopqrstuvwxyz0123456789"
+            # The keys go on while the second program hands the link over, however long that takes on a
+            # loaded machine, and a few more once it is shown; the last one, ".", is found only there.
+            letters = itertools.cycle("abcdefghijklmnopqrstuvwxyz0123456789")
             second = subprocess.Popen([os.path.join(BUILD_DIR, "zx-page-test-app"),
                                        "mailto:marc@exemple.ch?subject=Lien"], env=app.env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                typed, after = 0, 0
-                while typed < len(keys) and after < 4:
-                    keyboard.type(keys[typed])
-                    typed += 1
+                keys, after = "", 0
+                deadline = time.monotonic() + HANG_SECONDS
+                while after < 4 and time.monotonic() < deadline:
+                    keys += next(letters)
+                    keyboard.type(keys[-1])
                     time.sleep(0.03)
                     if app.find("#compose-subject").get_attribute("value") == "Lien":
                         after += 1
+                keys += "."
+                keyboard.type(keys[-1])
             finally:
                 second.wait(timeout=DEADLINE_SECONDS)
             app.wait_for(lambda d: app.find("#compose-subject").get_attribute("value") == "Lien")
-            keys = keys[:typed]
-            app.wait_for(lambda d: keys[-1] in typed_text(app, "#compose-editor"))
+            app.wait_for(lambda d: "." in typed_text(app, "#compose-editor"))
             new_text = typed_text(app, "#compose-editor")
             # What the new message starts with was typed last; what came before it belongs to the old one.
             at = next(n for n in range(len(keys) + 1) if new_text.startswith(keys[n:]))
