@@ -109,7 +109,7 @@ std::optional<NotificationText> new_mail_notification(std::uint64_t count, std::
                                                       std::string_view subject) {
   if (count == 0) return std::nullopt;
   if (count >= 2)
-    return NotificationText{"Zerbanix Mail", std::to_string(count) + " nouveaux messages recus"};
+    return NotificationText{"Zerbanix Mail", std::to_string(count) + " nouveaux messages reçus"};
   const std::string_view title = core::trim(sender);
   const std::string_view body = core::trim(subject);
   return NotificationText{title.empty() ? "Nouveau message" : std::string(title),

@@ -85,7 +85,7 @@ struct NotificationText {
 };
 
 // None for 0 messages; one message: its trimmed sender and subject (with "Nouveau message" and
-// "(Sans objet)" for blanks); several: "Zerbanix Mail" and "{n} nouveaux messages recus".
+// "(Sans objet)" for blanks); several: "Zerbanix Mail" and "{n} nouveaux messages reçus".
 std::optional<NotificationText> new_mail_notification(std::uint64_t count, std::string_view sender,
                                                       std::string_view subject);
 

@@ -81,7 +81,7 @@ TEST(TrayTexts, UnreadPhraseTooltipAndNotification) {
   EXPECT_EQ(new_mail_notification(1, "   ", ""), (NotificationText{"Nouveau message", "(Sans objet)"}));
   EXPECT_EQ(new_mail_notification(1, " Alice\u3000", "\tBonjour "), (NotificationText{"Alice", "Bonjour"}));
   EXPECT_EQ(new_mail_notification(5, "A", "S"),
-            (NotificationText{"Zerbanix Mail", "5 nouveaux messages recus"}));
+            (NotificationText{"Zerbanix Mail", "5 nouveaux messages reçus"}));
 }
 
 }  // namespace
