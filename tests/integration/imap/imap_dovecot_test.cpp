@@ -1,6 +1,7 @@
 // imap_connect and the session's commands against a real Dovecot, over both transports.
 #include <gtest/gtest.h>
 
+#include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/temp_dir.hpp"
@@ -117,6 +118,7 @@ TEST_F(ImapDovecotTest, WrongPasswordIsRefusedWithTheLoginCause) {
       session.error().message.starts_with("Identifiant ou mot de passe refuse par le serveur IMAP (refus "
                                           "du serveur (NO) : [AUTHENTICATIONFAILED] "))
       << session.error().message;
+  EXPECT_EQ(status_after_connect_failure(session.error().message), "reauth_required");
 }
 
 TEST_F(ImapDovecotTest, UntrustedCertificateIsRefusedOnBothTransports) {
