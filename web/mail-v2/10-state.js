@@ -20,6 +20,7 @@ const state = {
   folders: [],
   messages: [],
   outbox: [],
+  outboxQueued: 0,
   contacts: [],
   signatures: [],
   rules: [],

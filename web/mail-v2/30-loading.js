@@ -38,6 +38,8 @@ function normalizeOutboxAsMessage(item) {
     has_attachments: attachments.length > 0,
     attachments,
     kelvo_status: 'none',
+    // A sent message listed for its missing copy comes with its reason only; the row opened reads it whole.
+    outbox_message_read: status !== 'sent',
   };
 }
 
@@ -60,8 +62,7 @@ function refreshFoldersAndCounts() {
   return Promise.all([
     ipcInvoke('mail_list_accounts', {}).catch(() => state.accounts),
     ipcInvoke('mail_list_folders', {}).catch(() => []),
-    ipcInvoke('mail_list_outbox', {}).catch(() => []),
-  ]).then(([accounts, folders, outbox]) => {
+  ]).then(([accounts, folders]) => {
     if (started < foldersRefreshShown) return;
     foldersRefreshShown = started;
     const accountsBefore = state.accounts;
@@ -69,10 +70,36 @@ function refreshFoldersAndCounts() {
     followAccountsRemovedElsewhere(accountsBefore);
     followDemoModeOf(state.accounts);
     state.folders = asList(folders);
-    state.outbox = asList(outbox);
     renderSidebar();
     populateMoveFolderSelect();
   });
+}
+
+// The outbox changes only with its own news, so the folders' refresh (every read, star, move and
+// synchronisation) does not read it: it lists every sent message that lacks its copy, and those grow with
+// each send while the copy keeps failing. It is read at start and with the outbox's own list; in between,
+// "mail:outbox-updated" brings the count of waiting items. Each piece of news counts: an answer asked
+// before a newer one came is not shown.
+let outboxNews = 0;
+
+function noteOutboxListed(items) {
+  outboxNews += 1;
+  state.outbox = asList(items);
+  state.outboxQueued = state.outbox.filter((item) => item.status !== 'sent' && item.status !== 'cancelled').length;
+}
+
+function noteOutboxQueued(count) {
+  outboxNews += 1;
+  state.outboxQueued = count;
+}
+
+function refreshOutbox() {
+  const asked = outboxNews;
+  return ipcInvoke('mail_list_outbox', {}).then((items) => {
+    if (asked !== outboxNews) return;
+    noteOutboxListed(items);
+    renderSidebar();
+  }, () => {});
 }
 
 function rowsOf(answer) {
@@ -97,7 +124,7 @@ function requestList() {
   }
   if (state.view === 'outbox') {
     return ipcInvoke('mail_list_outbox', {}).then((answer) => {
-      state.outbox = asList(answer);
+      noteOutboxListed(answer);
       return { rows: state.outbox.map(normalizeOutboxAsMessage), latency: null };
     });
   }
@@ -199,9 +226,7 @@ function selectMessage(messageId, opts) {
     return Promise.resolve();
   }
   if (summary.is_outbox) {
-    state.selectedDetail = summary;
-    state.selectedThread = [];
-    renderReader();
+    showOutboxRow(summary, seq);
     if (options.mobileSwitch) setMobilePane('reader');
     return Promise.resolve();
   }
@@ -228,6 +253,33 @@ function selectMessage(messageId, opts) {
     });
 }
 
+// An outbox row shown again (read again with its list, clicked again) keeps the message the reader already
+// holds for it: a sent message does not change.
+function showOutboxRow(summary, seq) {
+  const shown = state.selectedDetail;
+  const kept = !!shown && shown.id === summary.id && shown.is_outbox && shown.outbox_message_read;
+  state.selectedDetail = kept && !summary.outbox_message_read
+    ? Object.assign({}, summary, { body_html: shown.body_html, body_text: shown.body_text, outbox_message_read: true })
+    : summary;
+  state.selectedThread = [];
+  renderReader();
+  if (!state.selectedDetail.outbox_message_read) readOutboxMessage(summary.id, seq);
+}
+
+// The one item, read alone through the outbox's list narrowed to it.
+function readOutboxMessage(id, seq) {
+  ipcInvoke('mail_list_outbox', { outbox_id: id })
+    .then((answer) => {
+      const item = asList(answer).find((entry) => entry && entry.id === id);
+      if (seq !== state.detailRequestSeq || !item) return;
+      state.selectedDetail = Object.assign(normalizeOutboxAsMessage(item), { outbox_message_read: true });
+      renderReader();
+    })
+    .catch((err) => {
+      if (seq === state.detailRequestSeq) showFailure("Impossible d'ouvrir le message", err);
+    });
+}
+
 function moveSelection(delta) {
   if (state.messages.length === 0) return;
   const at = Math.max(0, state.messages.findIndex((row) => row.id === state.selectedId));
@@ -245,5 +297,6 @@ function loadSignatures() {
 
 function loadWorkspaceData() {
   switchAppMode(true);
-  return Promise.all([loadSettings(), refreshFoldersAndCounts(), loadSignatures()]).then(() => loadCurrentList(true));
+  return Promise.all([loadSettings(), refreshFoldersAndCounts(), refreshOutbox(), loadSignatures()])
+    .then(() => loadCurrentList(true));
 }

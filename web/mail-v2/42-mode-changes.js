@@ -64,6 +64,7 @@ function forgetWorkspaceData() {
   state.folders = [];
   state.messages = [];
   state.outbox = [];
+  state.outboxQueued = 0;
   state.selectedId = null;
   state.selectedDetail = null;
 }

@@ -28,7 +28,7 @@ function unifiedViewCounts() {
     unified: sumOverFolders('inbox', (folder) => countOf(folder.unread_count)),
     starred: starred === 0 && state.view === 'starred' ? state.messages.length : starred,
     drafts: sumOverFolders('drafts', total),
-    outbox: state.outbox.filter((item) => item.status !== 'sent' && item.status !== 'cancelled').length,
+    outbox: countOf(state.outboxQueued),
     sent: sumOverFolders('sent', total),
     archive: sumOverFolders('archive', total),
     junk: sumOverFolders('junk', unreadElseTotal),

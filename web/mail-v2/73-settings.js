@@ -194,7 +194,7 @@ function accountsLeftAfterRemoval(accounts, told) {
 function countdownLeavingFrom(account) {
   const waiting = state.undoOutboxId;
   if (!waiting) return Promise.resolve(null);
-  return ipcInvoke('mail_list_outbox', {})
+  return ipcInvoke('mail_list_outbox', { outbox_id: waiting })
     .then((items) => asList(items).some((item) => item.id === waiting && item.account_id === account.id))
     .then((leaves) => (leaves ? waiting : null), () => null);
 }

@@ -239,9 +239,21 @@ CommandError outbox_refusal(std::string text) {
   return new_command_error(kValidation, std::move(text), false);
 }
 
-// The queue, then the sent messages whose copy the server lacks, with why, until the user takes them off.
+CommandResult one_listed_item(CommandContext& context, const MailDb& db, std::string_view id) {
+  auto item = get_listed_outbox_item(db, id);
+  if (!item) return std::unexpected(internal_error(std::move(item.error())));
+  std::vector<OutboxItemDto> listed;
+  if (*item) listed.push_back(std::move(**item));
+  listed = context.state->with_unstored_outbox_items(std::move(listed));
+  return CommandJson(record_list_array(listed, serialize_outbox_item_dto));
+}
+
+// The queue, then the sent messages whose copy the server lacks, with why, until the user takes them off;
+// those come without their message, which only the row opened needs. `outbox_id` narrows the list to that
+// item, message included: what the page reads for the row it opens.
 CommandResult list_outbox_body(CommandContext& context) {
   const MailDb db = context.state->active_db();
+  if (auto id = context.args.opt_text("outbox_id")) return one_listed_item(context, db, *id);
   auto items = list_outbox(db);
   if (!items) return std::unexpected(internal_error(std::move(items.error())));
   auto uncopied = list_sent_copies_missing(db);

@@ -12,6 +12,12 @@ namespace {
 const std::vector<Column<OutboxItemDto>> kOutboxItemColumns = field_columns(kOutboxItemFields);
 const std::string kOutboxColumns = column_list<OutboxItemDto>(kOutboxItemColumns);
 
+// The same columns with the message left out, so that the list neither reads nor carries it.
+constexpr ColumnExpression kWithoutMessage[] = {{"body_html", "''"}, {"body_text", "''"}};
+const std::vector<Column<OutboxItemDto>> kListedColumns =
+    field_columns(kOutboxItemFields, ColumnNaming{.expressions = kWithoutMessage});
+const std::string kListedColumnList = column_list<OutboxItemDto>(kListedColumns);
+
 constexpr std::string_view kCopyMissing =
     "status = 'sent' AND appended_to_sent = 0 AND COALESCE(last_error_fr, '') <> ''";
 
@@ -19,10 +25,20 @@ constexpr std::string_view kCopyMissing =
 
 StoreResult<std::vector<OutboxItemDto>> list_sent_copies_missing(const MailDb& db) {
   return with_mail_db(db, [&](core::Connection& c) {
-    return query_rows(
-        c,
-        fmt::format("SELECT {} FROM outbox WHERE {} ORDER BY created_at DESC", kOutboxColumns, kCopyMissing),
-        map_outbox_row);
+    return query_rows(c,
+                      fmt::format("SELECT {} FROM outbox WHERE {} ORDER BY created_at DESC",
+                                  kListedColumnList, kCopyMissing),
+                      map_outbox_row);
+  });
+}
+
+StoreResult<std::optional<OutboxItemDto>> get_listed_outbox_item(const MailDb& db, std::string_view id) {
+  return with_mail_db(db, [&](core::Connection& c) {
+    return query_row(c,
+                     fmt::format("SELECT {} FROM outbox WHERE id = ?1"
+                                 " AND (status NOT IN ('sent', 'cancelled') OR ({}))",
+                                 kOutboxColumns, kCopyMissing),
+                     map_outbox_row, id);
   });
 }
 

@@ -3,6 +3,7 @@
 // item ("sent", no copy); the outbox keeps showing such an item with that reason, so that the user can
 // still tell which message "Envoyes" lacks once the account's status has moved on, until the user
 // dismisses it or the copy is filed. Same conventions as accounts.hpp.
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,8 +12,15 @@
 
 namespace zx::mail {
 
-// The "sent" items without their copy that carry the reason and were not dismissed, newest first.
+// The "sent" items without their copy that carry the reason and were not dismissed, newest first. Each
+// comes with its reason but without its message (`body_html` and `body_text` empty): these items grow
+// with every send whose copy keeps failing, and a list shows their reasons; the message of the one the
+// user opens is read with `get_listed_outbox_item`.
 StoreResult<std::vector<OutboxItemDto>> list_sent_copies_missing(const MailDb& db);
+
+// One item of the outbox's listing, whole: an item of the queue (neither "sent" nor "cancelled") or a
+// sent item listed for its missing copy; none for any other id.
+StoreResult<std::optional<OutboxItemDto>> get_listed_outbox_item(const MailDb& db, std::string_view id);
 
 // The user has read why: the item's reason goes, and with it the item from the outbox. Only a sent item
 // without its copy is changed; any other id changes nothing. Answers whether the item was such a one.

@@ -1,8 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "core/blob_store.hpp"
@@ -307,6 +309,53 @@ TEST_F(OutboxCommands, TheListHoldsUnfinishedItemsOfEveryAccountNewestFirst) {
             (Json{{"ok", true}, {"restored_draft", nullptr}}));
   EXPECT_EQ(ok("mail_list_outbox", "{}").size(), 4u);
   EXPECT_EQ(status_of(uncopied), "sent");
+}
+
+// Sent messages lacking their copy grow with every send while the copy keeps failing: the list carries
+// each one's reason, not its message, which the row opened reads alone.
+TEST_F(OutboxCommands, SentMessagesLackingTheirCopyAreListedWithoutTheirMessage) {
+  const std::string html = "<p>" + std::string(4096, 'h') + "</p>";
+  const std::string text(2048, 't');
+  const std::string reason =
+      "Message envoye, mais sa copie n'a pas pu etre classee dans Envoyes sur le serveur : " +
+      std::string(353, 'q');
+  const std::string waiting = queue("failed", 5000);
+  exec(fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
+      " INSERT INTO outbox (id, account_id, message_id_hdr, to_json, cc_json, bcc_json, subject, body_html,"
+      " body_text, references_json, attachments_json, raw_rfc5322_relpath, status, attempts, max_attempts,"
+      " next_retry_at, last_error_fr, appended_to_sent, sent_at, created_at, updated_at)"
+      " SELECT 'sent-' || i, 'acc-1', '<' || i || '@x.ch>', '[{{\"name\":\"Ana\",\"email\":\"ana@x.ch\"}}]',"
+      " '[]', '[]', 'Devis ' || i, '{}', '{}', '[]', '[]', 'ab/raw', 'sent', 1, 5, 0, '{}', 0, i, i, i FROM "
+      "n",
+      html, text, std::regex_replace(reason, std::regex("'"), "''")));
+  const std::string filed = queue("sent", 4000);
+  const std::string cancelled = queue("cancelled", 4000);
+
+  const Json list = ok("mail_list_outbox", "{}");
+  ASSERT_EQ(list.size(), 1001u);
+  EXPECT_EQ(list[0]["id"], waiting);
+  EXPECT_EQ(list[0]["body_html"], "<p>Salut</p>");  // the queue's own items stay whole
+  std::size_t with_reason = 0, with_message = 0;
+  for (std::size_t at = 1; at < list.size(); ++at) {
+    with_reason += list[at]["last_error_fr"] == reason;
+    with_message += list[at]["body_html"] != "" || list[at]["body_text"] != "";
+  }
+  EXPECT_EQ(with_reason, 1000u);
+  EXPECT_EQ(with_message, 0u);
+  EXPECT_EQ(list[1]["subject"], "Devis 1000");
+  // Under a kibibyte a row, where their messages alone weigh six.
+  EXPECT_LT(list.dump().size(), 1000u * 1024u);
+
+  const Json opened = ok("mail_list_outbox", Json{{"outbox_id", "sent-7"}}.dump());
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0]["body_html"], html);
+  EXPECT_EQ(opened[0]["body_text"], text);
+  EXPECT_EQ(opened[0]["last_error_fr"], reason);
+  EXPECT_EQ(ok("mail_list_outbox", Json{{"outbox_id", waiting}}.dump())[0]["body_text"], "Salut");
+  // Only what the list holds: not a message filed, cancelled or unknown.
+  for (const std::string& id : {filed, cancelled, std::string("nothing")})
+    EXPECT_EQ(ok("mail_list_outbox", Json{{"outbox_id", id}}.dump()), Json::array()) << id;
 }
 
 TEST_F(OutboxCommands, RetryMakesAWaitingOrFailedItemDueNowWithAFreshSchedule) {
