@@ -1,6 +1,7 @@
 """Filing rules and the inbox in the real program, against real Dovecots: a rule an earlier version saved
 with the inbox as its target leaves the mail it matches where it is (read, as the rule also asks) and the
-server numbers nothing again; the rules' dialog neither offers the inbox nor saves a move without a target.
+server numbers nothing again; the rules' dialog neither offers the inbox nor saves a move without a target,
+and such a rule can still be disabled and edited there.
 A filing given up on is told in the footer in its own words, also while another account comes and goes,
 and told no more once the user deletes the rule that asked for it."""
 
@@ -83,12 +84,18 @@ class RuleIntoTheInbox(unittest.TestCase):
             self.account_id = add_account(app, self.peers, USER, self.peers.imap_port)
             [folders] = app.ipc(("mail_list_folders", {}))
             inbox = next(f for f in folders["ok"] if f["special_use"] == "inbox")
-            actions = [{"type": "move_folder", "folder_id": inbox["id"]}, {"type": "mark_read"}]
+            into_inbox = {"type": "move_folder", "folder_id": inbox["id"]}
+            read, starred = {"type": "mark_read"}, {"type": "mark_starred"}
             with stored(app) as db:
-                db.execute("INSERT INTO rules (id, account_id, name, conditions_json, actions_json, created_at,"
-                           " updated_at) VALUES ('vers-inbox', ?, 'Chantier', ?, ?, 1, 1)",
-                           (self.account_id, json.dumps([{"field": "subject", "op": "contains",
-                                                          "value": "chantier"}]), json.dumps(actions)))
+                for rule_id, name, value, actions in (
+                        ("vers-inbox", "Chantier", "chantier", [into_inbox, read]),
+                        ("devis-lu", "Devis lu", "devis", [read, starred, into_inbox]),
+                        ("devis-suivi", "Devis suivi", "devis", [read, starred, into_inbox])):
+                    db.execute("INSERT INTO rules (id, account_id, name, conditions_json, actions_json,"
+                               " created_at, updated_at) VALUES (?, ?, ?, ?, ?, 1, 1)",
+                               (rule_id, self.account_id, name,
+                                json.dumps([{"field": "subject", "op": "contains", "value": value}]),
+                                json.dumps(actions)))
 
         self.app = App(prepare=account_with_a_rule_into_its_inbox).__enter__()
         self.addCleanup(self.app.__exit__, None, None, None)
@@ -136,6 +143,44 @@ class RuleIntoTheInbox(unittest.TestCase):
         app.find("#btn-rule-save").click()
         wait_for_toast(app, ASK_FOR_A_TARGET)
         self.assertEqual(sent(app, "mail_save_rule"), [])
+
+    def test_an_old_rule_whose_move_the_form_does_not_show_is_disabled_and_edited(self):
+        """[mark read, star, move into the inbox], as an earlier version saved it: the form shows "Marquer
+        comme lu"; saved disabled, or edited to move into a folder the user chooses, it is saved without
+        the move into the inbox, which never moved anything."""
+        app = self.app
+        rule = lambda rule_id: next(r for r in invoke(app, "mail_list_rules") if r["id"] == rule_id)  # noqa: E731
+        # The page knows the account's folders once its first pass is in.
+        app.wait_for(lambda d: "Bienvenue" in subjects_in(app, folder_named(app, self.account_id, "INBOX")),
+                     timeout=SERVER_WAIT)
+        app.driver.execute_script(RECORD_COMMANDS)
+        open_rules(app)
+        wait_for_entry(app, "rules-list", "Devis lu")
+        entry(app, "rules-list", "Devis lu").find_element("css selector", ".entity-item-btn").click()
+        self.assertEqual(Select(app.find("#rule-action-type")).first_selected_option.text, "Marquer comme lu")
+        self.assertFalse(app.visible("#rule-action-folder-wrap"))
+        app.find("#rule-enabled").click()
+        app.find("#btn-rule-save").click()
+        wait_for_toast(app, "Règle enregistrée.")
+        wait_for_entry(app, "rules-list", "Devis lu (Désactivée)")
+        self.assertEqual((rule("devis-lu")["is_enabled"], rule("devis-lu")["actions"]),
+                         (False, [{"type": "mark_read"}, {"type": "mark_starred"}]))
+
+        entry(app, "rules-list", "Devis suivi").find_element("css selector", ".entity-item-btn").click()
+        type_into(app, "#rule-cond-value", "devis accepte")
+        Select(app.find("#rule-action-type")).select_by_visible_text("Déplacer dans un dossier")
+        self.assertEqual(Select(app.find("#rule-action-folder")).first_selected_option.text, "Choisissez un dossier")
+        app.find("#btn-rule-save").click()
+        wait_for_toast(app, ASK_FOR_A_TARGET)
+        target = Select(app.find("#rule-action-folder"))
+        target.select_by_index(1)
+        target_id = target.first_selected_option.get_attribute("value")
+        app.find("#btn-rule-save").click()
+        wait_for_toast(app, "Règle enregistrée.")
+        app.wait_for(lambda d: rule("devis-suivi")["conditions"][0]["value"] == "devis accepte")
+        self.assertEqual((rule("devis-suivi")["is_enabled"], rule("devis-suivi")["actions"]),
+                         (True, [{"type": "move_folder", "folder_id": target_id}, {"type": "mark_starred"}]))
+        self.assertEqual(len(sent(app, "mail_save_rule")), 2)
 
 
 class GivenUpFilingAfterItsRule(unittest.TestCase):
