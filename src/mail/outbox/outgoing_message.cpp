@@ -39,12 +39,24 @@ std::expected<void, std::string> add_recipients(OutgoingMimeBuilder& builder,
   return {};
 }
 
+// The longest line SMTP servers take (RFC 5322 2.1.1); past it they answer "500 Line too long".
+constexpr std::size_t kLongestLine = 998;
+
+// A message id is never folded: one that cannot stand on a line after "In-Reply-To: " would make the
+// reply a message no server takes, on every attempt. Such an id is left out of both thread headers (the
+// same ids in both); the reply still joins its thread through the others.
+bool fits_a_line(std::string_view id) {
+  return std::string_view("In-Reply-To: ").size() + id.size() <= kLongestLine;
+}
+
 void set_thread_headers(OutgoingMimeBuilder& builder, const OutgoingMessage& message) {
   if (message.in_reply_to && !core::is_blank(*message.in_reply_to)) {
-    builder.set_raw_header("In-Reply-To", strip_header_breaks(core::trim(*message.in_reply_to)));
+    const std::string id = strip_header_breaks(core::trim(*message.in_reply_to));
+    if (fits_a_line(id)) builder.set_raw_header("In-Reply-To", id);
   }
   std::string references;
   for (const std::string& id : clean_header_values(message.references)) {
+    if (!fits_a_line(id)) continue;
     if (!references.empty()) references += ' ';
     references += id;
   }

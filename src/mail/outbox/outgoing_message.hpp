@@ -48,10 +48,11 @@ struct BuiltMessage {
 };
 
 // Headers in this order: From, Message-ID, User-Agent, Subject (always, also empty), To, Cc,
-// In-Reply-To, References (each only when it has a value), MIME-Version, Date; then the body: a
-// multipart/alternative of text/plain and text/html (both UTF-8), inside a multipart/mixed followed
-// by one attachment part per attachment when there are any. A missing text body is " "; a missing
-// HTML body is the text body escaped into a minimal page.
+// In-Reply-To, References (each only when it has a value; an id too long to stand on a line of its
+// own is left out of both), MIME-Version, Date; then the body: a multipart/alternative of text/plain
+// and text/html (both UTF-8), inside a multipart/mixed followed by one attachment part per attachment
+// when there are any. A missing text body is " "; a missing HTML body is the text body escaped into a
+// minimal page.
 //
 // Failures, first one wins: "Indiquez au moins un destinataire avant l'envoi.", "La taille totale
 // des pieces jointes depasse la limite de 35 Mo.", "Adresse e-mail invalide : {address}" (sender,

@@ -1,6 +1,6 @@
-// Messages whose subject or recipient's name holds a word too long for a header line, built as the
-// outbox stores them and sent to a real SMTP server (aiosmtpd), which refuses any line past 998
-// characters ("500 Line too long") as strict servers do.
+// Messages whose subject or recipient's name holds a word too long for a header line, and a reply to a
+// message whose id is, built as the outbox stores them and sent to a real SMTP server (aiosmtpd), which
+// refuses any line past 998 characters ("500 Line too long") as strict servers do.
 #include <gtest/gtest.h>
 
 #include "mail/outbox/outgoing_message.hpp"
@@ -36,6 +36,21 @@ TEST(LongHeaderWordsPeerTest, AMessageWithALongWordInItsHeadersIsTakenAsBuilt) {
     EXPECT_TRUE(sent) << words.what << ": " << sent.error().text;
     built.push_back(raw->raw);
   }
+  // A reply to a message whose id is longer than a line: the reply leaves without that id.
+  OutgoingMessage reply;
+  reply.sender = {"Anna Muster", "me@zerbanix.ch"};
+  reply.to = {{"", "a@x.ch"}};
+  reply.subject = "Re: Salut";
+  reply.body_text = "Merci";
+  const std::string long_id = "<" + test::letters(1100) + "@x.ch>";
+  reply.in_reply_to = long_id;
+  reply.references = {"<root@x.ch>", long_id};
+  auto raw = build_outgoing_message(reply);
+  ASSERT_TRUE(raw) << raw.error();
+  const auto sent = smtp->send_raw({"me@zerbanix.ch", {"a@x.ch"}}, raw->raw);
+  EXPECT_TRUE(sent) << "a reply to a long id: " << sent.error().text;
+  built.push_back(raw->raw);
+
   std::vector<std::string> received;
   for (const test::ReceivedMail& mail : peer.received()) received.push_back(mail.data);
   EXPECT_EQ(received, built);

@@ -435,6 +435,41 @@ TEST(OutgoingMessage, ThreadHeadersKeepOnlyWhatIsLeftAfterCleaning) {
   EXPECT_FALSE(std::regex_search(raw, std::regex("[^\r\n]{79}")));
 }
 
+// "<...@example.org>", `size` characters in all.
+std::string message_id_of_size(std::size_t size) {
+  return "<" + test::letters(size - 14) + "@example.org>";
+}
+
+TEST(OutgoingMessage, AnIdTooLongForALineIsLeftOutOfTheThreadHeadersAndTheOthersKept) {
+  const std::string root = "<root@example.org>", parent = "<parent@example.org>";
+  const std::string huge = message_id_of_size(1100);
+  // "In-Reply-To: " and an id of 985 characters make a line of 998, the longest servers take.
+  const std::string longest = message_id_of_size(985), one_more = message_id_of_size(986);
+  struct Case {
+    const char* what;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    std::optional<std::string> written_in_reply_to, written_references;
+  };
+  const Case cases[] = {
+      {"a long id alone", huge, {huge}, std::nullopt, std::nullopt},
+      {"a long id among ordinary ids", huge, {root, huge, parent}, std::nullopt, root + " " + parent},
+      {"a long id in the thread only", parent, {huge, root, parent}, parent, root + " " + parent},
+      {"ordinary ids", parent, {root, parent}, parent, root + " " + parent},
+      {"the longest id a line holds", longest, {root, longest}, longest, root + " " + longest},
+      {"one character more", one_more, {root, one_more}, std::nullopt, root},
+  };
+  for (const Case& c : cases) {
+    OutgoingMessage message = message_to({{"", "bob@example.org"}});
+    message.in_reply_to = c.in_reply_to;
+    message.references = c.references;
+    const std::string raw = build(message).raw;
+    EXPECT_EQ(header(raw, "In-Reply-To"), c.written_in_reply_to) << c.what;
+    EXPECT_EQ(header(raw, "References"), c.written_references) << c.what;
+    EXPECT_FALSE(std::regex_search(raw, std::regex("[^\r\n]{999}"))) << c.what;
+  }
+}
+
 TEST(OutgoingMessageId, TakesTheSendersDomainAsWrittenAndIsNeverRepeated) {
   struct Case {
     std::string email, domain;
