@@ -16,16 +16,17 @@ namespace {
 // At most this many characters of the server's words go into an error text, which the account's
 // status shows: enough to name the cause, short enough to read.
 constexpr std::size_t kShownCharacters = 200;
+constexpr std::size_t kWholeCharacters = 1000;
 
 constexpr std::string_view kSessionClosedText = "session fermee apres une erreur precedente";
 
 // Server bytes inside an error text: line breaks as \r and \n, any other control character and any
 // byte that is not UTF-8 as "?", the rest as is, cut short.
-std::string printable(std::string_view bytes) {
+std::string printable(std::string_view bytes, std::size_t limit = kShownCharacters) {
   std::string out;
   std::size_t shown = 0;
   for (std::size_t at = 0; at < bytes.size();) {
-    if (shown == kShownCharacters) return out + "...";
+    if (shown == limit) return out + "...";
     const std::size_t start = at;
     const char32_t cp = core::next_code_point(bytes, at);
     if (cp == U'\r')
@@ -63,9 +64,7 @@ ImapFault stray_completion_fault(std::string_view what, const ImapStatusResponse
                                          printable(status_detail(status))));
 }
 
-}  // namespace
-
-std::string status_detail(const ImapStatusResponse& status) {
+std::string server_words(const ImapStatusResponse& status, std::size_t limit) {
   std::string words;
   if (status.code) {
     words = "[" + status.code->name;
@@ -73,7 +72,17 @@ std::string status_detail(const ImapStatusResponse& status) {
     words += "]";
   }
   if (!status.text.empty()) words += (words.empty() ? "" : " ") + status.text;
-  return words.empty() ? "(sans texte)" : printable(words);
+  return words.empty() ? "(sans texte)" : printable(words, limit);
+}
+
+}  // namespace
+
+std::string status_detail(const ImapStatusResponse& status) {
+  return server_words(status, kShownCharacters);
+}
+
+std::string whole_status_detail(const ImapStatusResponse& status) {
+  return server_words(status, kWholeCharacters);
 }
 
 ImapFault ImapFault::from_net(const core::NetError& error) {

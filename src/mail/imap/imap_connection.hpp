@@ -92,6 +92,9 @@ struct ImapFault {
 
 // The server's own words in a status response: "[CODE args] text", "(sans texte)" when it gave none.
 std::string status_detail(const ImapStatusResponse& status);
+// The same words cut only past 1,000 characters, for a reason the user reads at leisure (a sent message's,
+// read when its outbox row is opened): a server's sentence whole, a line of junk still bounded.
+std::string whole_status_detail(const ImapStatusResponse& status);
 
 // The untagged responses of one command and its tagged completion.
 struct ImapOutcome {

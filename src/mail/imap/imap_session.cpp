@@ -58,12 +58,13 @@ std::expected<void, ImapFault> check_both(std::string_view set, std::string_view
   return check_words(words);
 }
 
-// The refusal's own sentence, with the server's words it carried.
+// The refusal's own sentence, with the server's words it carried, and the refusal itself.
 ImapFault append_refused(const ImapFault& refusal) {
   const std::size_t words = refusal.text.find(" : ");
   return {ImapFault::Kind::Append,
           "le serveur a refuse d'ajouter le message" +
-              (words == std::string::npos ? std::string() : refusal.text.substr(words))};
+              (words == std::string::npos ? std::string() : refusal.text.substr(words)),
+          refusal.refusal};
 }
 
 void note_select_code(const ImapResponseCode& code, ImapSelected& selected) {

@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/net/connection_security.hpp"
+#include "core/text.hpp"
 #include "mail/auth/credential_resolution.hpp"
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
@@ -295,15 +296,43 @@ AppendAnswer append_to(ImapSession& session, std::string_view mailbox, std::stri
   return session.append(mailbox, kSeenFlags, raw_message, kImapCommandLimit);
 }
 
+// The fault's text with the server's words whole where it cuts them: the item keeps them for the user,
+// who reads them when the outbox row is opened, however long the server's sentence.
+std::string with_whole_words(const ImapFault& fault) {
+  if (!fault.refusal) return fault.text;
+  const std::string cut = status_detail(*fault.refusal);
+  if (!fault.text.ends_with(cut)) return fault.text;
+  return fault.text.substr(0, fault.text.size() - cut.size()) + whole_status_detail(*fault.refusal);
+}
+
 // Why the copy is not filed, in the server's words after the command and folder it refused.
 std::string refusal(std::string_view command, std::string_view mailbox, const ImapFault& fault) {
-  return fmt::format("{} {} : {}", command, mailbox, fault.text);
+  return fmt::format("{} {} : {}", command, mailbox, with_whole_words(fault));
+}
+
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether `text` (lower case) holds `word` with no letter glued to either end.
+bool holds_word(std::string_view text, std::string_view word) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !is_letter(text[at - 1])) && (end == text.size() || !is_letter(text[end]))) return true;
+  }
+  return false;
 }
 
 // A CREATE refused because the server has the folder says nothing of the copy: the APPEND's refusal
-// (a full quota, say) is what left it unfiled.
+// (a full quota, say) is what left it unfiled. Servers say so with RFC 5530's code, or in a NO's words
+// only ("Mailbox already exists", "Mailbox exists"), in any letter case.
 bool says_folder_exists(const ImapFault& fault) {
-  return fault.text.find("[ALREADYEXISTS") != std::string::npos;
+  if (!fault.refusal) return false;
+  const ImapStatusResponse& refused = *fault.refusal;
+  if (refused.code && core::ascii_iequals(refused.code->name, "ALREADYEXISTS")) return true;
+  const std::string words = core::ascii_lower(refused.text);
+  return refused.status == ImapStatus::No &&
+         (holds_word(words, "exists") || holds_word(words, "already exist"));
 }
 
 // Refused while the server lacks the sent folder: made there, then appended once more. The folder the

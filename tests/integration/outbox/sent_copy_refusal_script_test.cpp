@@ -52,6 +52,10 @@ class SentCopyRefusal : public test::MailDbFixture {
 TEST_F(SentCopyRefusal, TheReasonToldIsTheRefusalThatLeftTheCopyUnfiled) {
   const std::string missing = "{tag} NO [TRYCREATE] Mailbox doesn't exist\r\n";
   const std::string over_quota = "{tag} NO [OVERQUOTA] Quota exceeded\r\n";
+  // A server's long sentence is told whole, as the item keeps it for the user to read when opened.
+  std::string long_words = "[OVERQUOTA] La boite de lea@atelier-morges.ch a atteint son quota de 2 Go.";
+  while (long_words.size() < 344) long_words += " Videz la corbeille ou archivez vos anciens messages.";
+  long_words = long_words.substr(0, 352) + "!";
   struct Case {
     const char* what;
     Script script;
@@ -73,6 +77,28 @@ TEST_F(SentCopyRefusal, TheReasonToldIsTheRefusalThatLeftTheCopyUnfiled) {
         send("{tag} NO [ALREADYEXISTS] Mailbox already exists\r\n")},
        {"APPEND", "CREATE"},
        "APPEND Sent : le serveur a refuse d'ajouter le message : [OVERQUOTA] Quota exceeded"},
+      {"the folder is there, said in words only",
+       {receive("APPEND"), send(over_quota), receive("CREATE"), send("{tag} NO Mailbox already exists\r\n")},
+       {"APPEND", "CREATE"},
+       "APPEND Sent : le serveur a refuse d'ajouter le message : [OVERQUOTA] Quota exceeded"},
+      {"the folder is there, said in other words and letters",
+       {receive("APPEND"), send(over_quota), receive("CREATE"), send("{tag} NO MAILBOX EXISTS.\r\n")},
+       {"APPEND", "CREATE"},
+       "APPEND Sent : le serveur a refuse d'ajouter le message : [OVERQUOTA] Quota exceeded"},
+      {"a long refusal of the copy",
+       {receive("APPEND"), send("{tag} NO " + long_words + "\r\n"), receive("CREATE"),
+        send("{tag} NO [ALREADYEXISTS] Mailbox already exists\r\n")},
+       {"APPEND", "CREATE"},
+       "APPEND Sent : le serveur a refuse d'ajouter le message : " + long_words},
+      {"a long refusal of the folder",
+       {receive("APPEND"), send(missing), receive("CREATE"), send("{tag} NO " + long_words + "\r\n")},
+       {"APPEND", "CREATE"},
+       "CREATE Sent : refus du serveur (NO) : " + long_words},
+      {"a refusal naming something existing is no folder found there",
+       {receive("APPEND"), send(missing), receive("CREATE"),
+        send("{tag} NO [CANNOT] Name clashes with an existing file\r\n")},
+       {"APPEND", "CREATE"},
+       "CREATE Sent : refus du serveur (NO) : [CANNOT] Name clashes with an existing file"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> commands;
