@@ -25,9 +25,9 @@ constexpr std::string_view kAskScript =
 // (key_turns.hpp), and a few typed back to back on a busy machine well within this.
 constexpr guint kKeysLimitMs = 2000;
 // A stop signal's end waits for them as long as its own limit leaves the page time to answer after them:
-// the keys of a page slowed by the mail the sync stores meanwhile come in late, and once they are in the
-// page keeps its composer within a fraction of a second.
-constexpr guint kDesktopKeysLimitMs = static_cast<guint>(kDesktopEndLimit.count()) - 1000;
+// the keys of a page slowed by the mail the sync stores meanwhile come in late, and once they are in, the
+// page, as slow, keeps its composer within a few seconds.
+constexpr guint kDesktopKeysLimitMs = static_cast<guint>(kDesktopEndLimit.count()) - 6000;
 
 unsigned kept_in_round(GtkWindow* window) {
   return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(window), kKeptInRoundKey));

@@ -18,10 +18,12 @@ namespace zx::shell {
 
 // How long an end waits for the pages; on a healthy disk they answer within milliseconds. The user's end
 // outlasts the store's own wait for a database another program holds, so that such a save is answered,
-// refused with its reason, while the window is still there. The desktop's stop waits about as long as
-// the program's end waits for a server's reply to a message's end.
+// refused with its reason, while the window is still there. The desktop's stop waits for a page that is
+// slow, not gone: a machine with several times more work than processors was seen to take 7 s over the
+// keys and the save of a composition. A session's own stop allows far more before it kills what is left
+// (90 s by default under systemd), and a page that never answers holds the logout no longer than this.
 inline constexpr std::chrono::milliseconds kUserEndLimit{core::kBusyTimeoutMs + 1000};
-inline constexpr std::chrono::milliseconds kDesktopEndLimit{3500};
+inline constexpr std::chrono::milliseconds kDesktopEndLimit{15000};
 
 enum class EndAsker {
   User,     // "Quitter" (the menu, Ctrl+Q, the tray) or a window's close button

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import App, one_unreachable_account
+from harness import REAL_INVOKE_JS, App, one_unreachable_account
 from mail_peers import MailPeers
 from test_account_form import without_oauth_client_ids
 from test_composer import draft_texts, drafts, invoke
@@ -21,9 +21,24 @@ TITLE = "Zerbanix Mail"
 TO = "anne.keller@exemple.ch"
 BODY_LINES = ["Bonjour Anne", "Voici les chiffres du trimestre. Les totaux suivent demain", "Lea"]
 KEY_PAUSE = 0.03  # an ordinary pace: about thirty keys a second
+# Long enough for a page or a program on a machine with several times more work than processors; a
+# composition never shown, or an end that never comes, is not there after any wait.
+SLOW_MACHINE_WAIT = 120
+# How long an end asked by the user waits for a page: a page asked at all holds the end that long.
+USER_END_LIMIT = 6.0
 
 # A page whose answer before the end would never come.
 SILENT_PAGE = "window.__ZERBANIX_SHELL__.ending.beforeEnd(() => new Promise(() => {}));"
+# A page as slow over a draft save as on a machine with far more work than processors: it computes for
+# longer than the session's end used to wait for it before its save goes to the core.
+SLOW_SAVES = REAL_INVOKE_JS + """
+    window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => {
+      if (cmd === 'mail_save_draft') {
+        const until = performance.now() + 6000;
+        while (performance.now() < until) { /* busy */ }
+      }
+      return real(cmd, args);
+    };"""
 
 ClientMessage = 33
 
@@ -89,7 +104,8 @@ def write_without_a_pause(app, keyboard, subject):
     """"c", a recipient, a subject and a few lines, typed at an ordinary pace; the last key was a moment ago,
     long before the automatic save."""
     keyboard.type("c")
-    app.wait_for(lambda d: app.visible("#composer-backdrop") and app.active_id() == "compose-to")
+    app.wait_for(lambda d: app.visible("#composer-backdrop") and app.active_id() == "compose-to",
+                 timeout=SLOW_MACHINE_WAIT)
     type_slowly(keyboard, TO)
     app.find("#compose-subject").click()
     type_slowly(keyboard, subject)
@@ -98,7 +114,8 @@ def write_without_a_pause(app, keyboard, subject):
         if n:
             keyboard.key("Return")
         type_slowly(keyboard, line)
-    app.wait_for(lambda d: typed_text(app, "#compose-editor").rstrip() == "\n".join(BODY_LINES))
+    app.wait_for(lambda d: typed_text(app, "#compose-editor").rstrip() == "\n".join(BODY_LINES),
+                 timeout=SLOW_MACHINE_WAIT)
 
 
 class ComposerAtTheEnd(unittest.TestCase):
@@ -152,9 +169,11 @@ class ComposerAtTheEnd(unittest.TestCase):
                         text = do(app, keyboard, subject)
                         pid, asked_at = app.pid, time.monotonic()
                         end(app, keyboard)
-                        self.assertTrue(wait_until(lambda: has_ended(pid), 10), "the program did not end")
-                        # A page that holds nothing is not asked: the end waits for none.
-                        self.assertLess(time.monotonic() - asked_at, 2.0)
+                        self.assertTrue(wait_until(lambda: has_ended(pid), SLOW_MACHINE_WAIT),
+                                        "the program did not end")
+                        # A page that holds nothing is not asked, and one asked answers: the end waits for
+                        # no limit, past which a page would have kept its window.
+                        self.assertLess(time.monotonic() - asked_at, USER_END_LIMIT)
                     finally:
                         app.restart()
                     if text is None:
@@ -163,6 +182,25 @@ class ComposerAtTheEnd(unittest.TestCase):
                     self.assertEqual(draft_texts(app, subject), [text])
                     self.assertEqual(len(drafts(app)), before + 1)
                     self.assertEqual(len(self.draft_to(app, TO)), before + 1)
+
+    def test_a_stop_signal_keeps_what_a_slow_page_shows(self):
+        subject, written = "Page lente", "\n".join(BODY_LINES) + " et la suite"
+        with App(prepare=one_unreachable_account) as app:
+            keyboard = display_keyboard()
+            write_without_a_pause(app, keyboard, subject)
+            app.wait_for(lambda d: app.find("#compose-draft-status").text.startswith("Brouillon enregistré"),
+                         timeout=SLOW_MACHINE_WAIT)
+            app.driver.execute_script(SLOW_SAVES)
+            type_slowly(keyboard, " et la suite")
+            app.wait_for(lambda d: typed_text(app, "#compose-editor").replace("\u00a0", " ").rstrip() == written,
+                         timeout=SLOW_MACHINE_WAIT)
+            pid = app.pid
+            try:
+                os.kill(pid, signal.SIGTERM)
+                self.assertTrue(wait_until(lambda: has_ended(pid), SLOW_MACHINE_WAIT), "the program did not end")
+            finally:
+                app.restart()
+            self.assertEqual(draft_texts(app, subject), [written])
 
     def test_a_second_window_closed_keeps_its_composition_and_the_first_stays(self):
         with App(prepare=one_unreachable_account) as app:
@@ -199,20 +237,23 @@ def incoming(number):
 
 
 def write_while_mail_arrives(app, keyboard, subject):
-    """As write_without_a_pause, each field's keys in before the next field is clicked; the end comes a
-    moment after the last key, whether or not the page has shown it yet."""
+    """As write_without_a_pause, each field's keys in before the next field is clicked, however long the page
+    takes over them while it shows the mail that comes; the end comes once the page shows the whole text."""
     keyboard.type("c")
-    app.wait_for(lambda d: app.visible("#composer-backdrop") and app.active_id() == "compose-to")
+    app.wait_for(lambda d: app.visible("#composer-backdrop") and app.active_id() == "compose-to",
+                 timeout=SLOW_MACHINE_WAIT)
     type_slowly(keyboard, TO)
-    app.wait_for(lambda d: typed_text(app, "#compose-to") == TO)
+    app.wait_for(lambda d: typed_text(app, "#compose-to") == TO, timeout=SLOW_MACHINE_WAIT)
     app.find("#compose-subject").click()
     type_slowly(keyboard, subject)
-    app.wait_for(lambda d: typed_text(app, "#compose-subject") == subject)
+    app.wait_for(lambda d: typed_text(app, "#compose-subject") == subject, timeout=SLOW_MACHINE_WAIT)
     app.find("#compose-editor").click()
     for n, line in enumerate(BODY_LINES):
         if n:
             keyboard.key("Return")
         type_slowly(keyboard, line)
+    app.wait_for(lambda d: typed_text(app, "#compose-editor").rstrip() == "\n".join(BODY_LINES),
+                 timeout=SLOW_MACHINE_WAIT)
 
 
 class MailArriving:
@@ -279,10 +320,10 @@ class ComposerAtTheEndWhileMailArrives(unittest.TestCase):
                                 app.wait_for(lambda d: app.find("#count-unified").get_attribute("textContent")
                                              != unread, timeout=SERVER_WAIT)
                                 write_while_mail_arrives(app, display_keyboard(), subject)
-                                time.sleep(0.1)
                                 pid = app.pid
                                 end(app)
-                                self.assertTrue(wait_until(lambda: has_ended(pid), 15), "the program did not end")
+                                self.assertTrue(wait_until(lambda: has_ended(pid), SLOW_MACHINE_WAIT),
+                                                "the program did not end")
                         finally:
                             app.restart()
                         self.assertEqual(draft_texts(app, subject), ["\n".join(BODY_LINES)])

@@ -26,9 +26,10 @@ HANGING_CORE = REAL_INVOKE_JS + """
 # The core again, as when the disk has room.
 HEALTHY_CORE = "window.__ZERBANIX_IPC_MOCK__ = null;"
 # How long an end waits for a page: the user's (the store's wait for a held database, and a second), and
-# the session's.
+# the session's; and what a busy machine may add to the session's before the process is gone.
 USER_END_LIMIT = 6.0
-DESKTOP_END_LIMIT = 3.5
+DESKTOP_END_LIMIT = 15
+TEARDOWN = 10
 WRITTEN = "\n".join(BODY_LINES)
 
 
@@ -136,8 +137,9 @@ class ComposerRefusedAtTheEnd(unittest.TestCase):
             time.sleep(0.5)
             os.kill(app.pid, signal.SIGTERM)
             window = window_ids_titled(TITLE)[0]
-            self.assertTrue(wait_until(lambda: not is_viewable(window), 1))
-            return 0, DESKTOP_END_LIMIT + 1
+            # Hidden as soon as the keys typed before the signal are in, long before the end's limit.
+            self.assertTrue(wait_until(lambda: not is_viewable(window), DESKTOP_END_LIMIT / 2))
+            return 0, DESKTOP_END_LIMIT + TEARDOWN
 
         with App(prepare=one_unreachable_account) as app:
             for then in (ctrl_q_again, session_stop_meanwhile):

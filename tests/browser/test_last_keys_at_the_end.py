@@ -11,7 +11,8 @@ import unittest
 
 from harness import App, one_unreachable_account
 from test_composer import draft_texts, drafts
-from test_composer_at_the_end import BODY_LINES, has_ended, type_slowly, wait_until, write_without_a_pause
+from test_composer_at_the_end import (BODY_LINES, SLOW_MACHINE_WAIT, has_ended, type_slowly, wait_until,
+                                      write_without_a_pause)
 from test_reader import display_keyboard, typed_text
 from test_window_pages import MARK_PAGE, reload_page, wait_for_a_new_page
 
@@ -27,10 +28,13 @@ SLOW_KEYS = """
       const until = performance.now() + 60;
       while (performance.now() < until) { /* busy */ }
     }, true);"""
-# A page that takes a key and never gives its process back, as a page gone wrong.
-HUNG_KEYS = SLOW_KEYS.replace("+ 60", "+ 30000")
-# How long the session's end waits for its pages, at most.
-DESKTOP_END_LIMIT = 3.5
+# A page that takes a key and does not give its process back for far longer than an end waits for it, as
+# a page gone wrong.
+HUNG_KEYS = SLOW_KEYS.replace("+ 60", "+ 90000")
+# How long the session's end waits for its pages, at most, and what a busy machine may add to it before the
+# process is gone; a page that held the end would hold it until it comes back.
+DESKTOP_END_LIMIT = 15
+TEARDOWN = 10
 
 
 def busy_machine(test):
@@ -90,7 +94,8 @@ class LastKeysAtTheEnd(unittest.TestCase):
                         try:
                             end(app, keyboard)
                             if program_ends:
-                                self.assertTrue(wait_until(lambda: has_ended(pid), 15), "the program did not end")
+                                self.assertTrue(wait_until(lambda: has_ended(pid), SLOW_MACHINE_WAIT),
+                                                "the program did not end")
                             else:
                                 wait_for_a_new_page(app, subject)
                         finally:
@@ -110,8 +115,8 @@ class LastKeysAtTheEnd(unittest.TestCase):
             try:
                 signalled = time.monotonic()
                 os.kill(pid, signal.SIGTERM)
-                self.assertTrue(wait_until(lambda: has_ended(pid), 15), "the program did not end")
-                self.assertLess(time.monotonic() - signalled, DESKTOP_END_LIMIT + 1)
+                self.assertTrue(wait_until(lambda: has_ended(pid), SLOW_MACHINE_WAIT), "the program did not end")
+                self.assertLess(time.monotonic() - signalled, DESKTOP_END_LIMIT + TEARDOWN)
             finally:
                 app.restart()
 
