@@ -132,10 +132,10 @@ namespace {
 std::string special_mailbox(std::string_view name, DovecotLayout layout, DovecotSpecialFolders special) {
   std::ostringstream conf;
   conf << "  mailbox " << name << " {\n";
-  if (layout == DovecotLayout::Root || special == DovecotSpecialFolders::NamedOnly)
+  if (layout != DovecotLayout::BelowInbox || special == DovecotSpecialFolders::NamedOnly)
     conf << "    special_use = \\" << name << "\n";
   if (special == DovecotSpecialFolders::Made)
-    conf << "    auto = " << (layout == DovecotLayout::Root ? "create" : "subscribe") << "\n";
+    conf << "    auto = " << (layout == DovecotLayout::BelowInbox ? "subscribe" : "create") << "\n";
   conf << "  }\n";
   return conf.str();
 }
@@ -145,6 +145,8 @@ std::string inbox_namespace(DovecotLayout layout, DovecotSpecialFolders special)
   conf << "namespace inbox {\n  inbox = yes\n";
   if (layout == DovecotLayout::BelowInbox)
     conf << "  separator = .\n  prefix = INBOX.\n";
+  else if (layout == DovecotLayout::BelowMail)
+    conf << "  separator = /\n  prefix = Mail/\n";
   else
     conf << "  separator = /\n";
   for (const char* name : {"Drafts", "Sent", "Trash", "Junk"}) conf << special_mailbox(name, layout, special);

@@ -19,8 +19,10 @@ namespace zx::test {
 
 // Where the server keeps the user's folders: at the root with "/" and special-use attributes ("Trash"
 // marked \Trash), or, as many hosting servers do, every folder below INBOX with "." and no special-use
-// attribute (personal namespace "INBOX.": "INBOX.Trash", "INBOX.Sent", ...; a folder outside it is refused).
-enum class DovecotLayout { Root, BelowInbox };
+// attribute (personal namespace "INBOX.": "INBOX.Trash", "INBOX.Sent", ...; a folder outside it is refused),
+// or below a folder of their own with "/" and special-use attributes (personal namespace "Mail/": INBOX,
+// "Mail/Trash", ...; "Mail" itself is listed \Noselect).
+enum class DovecotLayout { Root, BelowInbox, BelowMail };
 
 // Whether the server makes its special folders at the first login, or, as many servers' configuration
 // does by default, names them with their special-use attribute but makes none: the user then finds INBOX

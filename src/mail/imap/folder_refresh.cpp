@@ -15,6 +15,7 @@
 #include "mail/imap/personal_namespace.hpp"
 #include "mail/store/default_folders.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/unselectable_folders.hpp"
 
 namespace zx::mail {
 namespace {
@@ -33,11 +34,31 @@ std::string attribute_text(const std::string& attribute) {
   return "Extension(" + core::debug_quoted(attribute) + ")";
 }
 
-bool is_noselect(const ImapListEntry& entry) {
-  for (const std::string& attribute : entry.attributes) {
-    if (core::ascii_iequals(attribute, "\\Noselect")) return true;
-  }
-  return false;
+// A name the server will not open: a level holding other folders (the "Mail" of a server that keeps
+// the user's folders below "Mail/"), or one it lists only for what lies below it (RFC 5258's
+// \NonExistent, which implies \Noselect).
+bool is_unselectable(const ImapListEntry& entry) {
+  return std::any_of(entry.attributes.begin(), entry.attributes.end(), [](const std::string& attribute) {
+    return core::ascii_iequals(attribute, "\\Noselect") || core::ascii_iequals(attribute, "\\NonExistent");
+  });
+}
+
+bool is_namespace_level(const ImapListEntry& entry, const std::optional<PersonalNamespace>& space) {
+  return space && namespace_level(*space) == entry.name;
+}
+
+bool is_folder(const ImapListEntry& entry, const std::optional<PersonalNamespace>& space) {
+  return !entry.lsub && !is_unselectable(entry) && !is_namespace_level(entry, space);
+}
+
+// The names listed that are no folder, and the namespace's level also when the server lists it no more.
+std::vector<std::string> names_of_no_folder(const std::vector<ImapListEntry>& entries,
+                                            const std::optional<PersonalNamespace>& space) {
+  std::vector<std::string> names;
+  for (const ImapListEntry& entry : entries)
+    if (!entry.lsub && !is_folder(entry, space)) names.push_back(entry.name);
+  if (const auto level = space ? namespace_level(*space) : std::nullopt) names.push_back(*level);
+  return names;
 }
 
 constexpr std::array<FolderRole, 5> kFilingRoles = {FolderRole::Drafts, FolderRole::Sent, FolderRole::Archive,
@@ -54,7 +75,7 @@ std::vector<ListedFolder> selectable_folders(const std::vector<ImapListEntry>& e
                                              const std::optional<PersonalNamespace>& space) {
   std::vector<ListedFolder> listed;
   for (const ImapListEntry& entry : entries) {
-    if (entry.lsub || is_noselect(entry)) continue;
+    if (!is_folder(entry, space)) continue;
     std::string shown = decode_mailbox_name(entry.name).value_or(entry.name);
     const FolderPlace place{entry.delimiter, space ? std::optional(space->prefix) : std::nullopt};
     const FolderRole role = detect_folder_role(shown, entry.attributes, place);
@@ -161,6 +182,9 @@ std::expected<std::vector<FolderDto>, std::string> refresh_listed_folders(ImapSe
   if (!entries) return std::unexpected(entries.error());
   const auto space = personal_namespace(session);
   const std::vector<ListedFolder> listed = selectable_folders(*entries, space);
+  if (auto removed = remove_unselectable_folders(db, account.id, names_of_no_folder(*entries, space));
+      !removed)
+    return std::unexpected(removed.error());
   if (auto placed = place_unheld_defaults(db, account, listed, space); !placed)
     return std::unexpected(placed.error());
   std::vector<ListedFolderRow> rows;

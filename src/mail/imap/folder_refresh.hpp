@@ -1,8 +1,11 @@
 #pragma once
 // The account's folder list as the server has it now: every selectable mailbox the server lists is
 // stored (or updated) with its role, French display name, delimiter and attributes, and each role is
-// left to the one folder filing uses (see store_listed_folders). Folders the server no longer lists are
-// left alone but for that: their messages stay readable until the user removes the account.
+// left to the one folder filing uses (see store_listed_folders). A name it lists but will not open
+// (\Noselect, \NonExistent), and the level its personal namespace sits below ("Mail" of "Mail/"), are no
+// folder: one of the user's stored under such a name goes (see remove_unselectable_folders). Folders the
+// server no longer lists are left alone but for that: their messages stay readable until the user removes the
+// account.
 //
 // Contract: blocks the calling task; borrows the caller's session (no mailbox needs to be selected).
 // Errors are French sentences. No event is emitted.
