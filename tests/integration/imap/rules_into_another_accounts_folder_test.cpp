@@ -114,7 +114,7 @@ TEST_F(RulesIntoAnotherAccountsFolder, TheMessageIsListedWhereTheServerPutIt) {
       auto inbox = pass(inbox_);
       ASSERT_TRUE(inbox) << inbox.error().text;
       EXPECT_EQ(inbox->new_uids.size(), round == 0 ? 1u : 0u);
-      // Nor was a move asked that the server refused.
+      // No move was asked that the server refused.
       EXPECT_EQ(get_sync_cursor(db_, inbox_.id).value().value().last_error_fr, std::nullopt);
       if (own) {
         ASSERT_TRUE(pass(*own));
