@@ -30,7 +30,7 @@ SLOW_KEYS = """
     }, true);"""
 # A page that takes a key and does not give its process back for far longer than an end waits for it, as
 # a page gone wrong.
-HUNG_KEYS = SLOW_KEYS.replace("+ 60", "+ 90000")
+HUNG_KEYS = SLOW_KEYS.replace("+ 60", "+ 40000")
 # How long the session's end waits for its pages, at most, and what a busy machine may add to it before the
 # process is gone; a page that held the end would hold it until it comes back.
 DESKTOP_END_LIMIT = 15
@@ -49,7 +49,7 @@ def write_up_to_the_last_keys(app, keyboard, subject):
     write_without_a_pause(app, keyboard, subject)
     type_slowly(keyboard, ADDED)
     app.wait_for(lambda d: typed_text(app, "#compose-editor").replace("\u00a0", " ").rstrip() ==
-                 WRITTEN[:-len(LAST)].rstrip())
+                 WRITTEN[:-len(LAST)].rstrip(), timeout=SLOW_MACHINE_WAIT)
     app.driver.execute_script(SLOW_KEYS)
     keyboard.type(LAST)
     time.sleep(0.1)
