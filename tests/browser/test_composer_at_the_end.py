@@ -106,9 +106,13 @@ def write_without_a_pause(app, keyboard, subject):
     keyboard.type("c")
     app.wait_for(lambda d: app.visible("#composer-backdrop") and app.active_id() == "compose-to",
                  timeout=SLOW_MACHINE_WAIT)
+    # Each field's keys are in before the next field is clicked: the page takes them in turn, and on a busy
+    # machine the last of them would land in the field clicked next.
     type_slowly(keyboard, TO)
+    app.wait_for(lambda d: typed_text(app, "#compose-to") == TO, timeout=SLOW_MACHINE_WAIT)
     app.find("#compose-subject").click()
     type_slowly(keyboard, subject)
+    app.wait_for(lambda d: typed_text(app, "#compose-subject") == subject, timeout=SLOW_MACHINE_WAIT)
     app.find("#compose-editor").click()
     for n, line in enumerate(BODY_LINES):
         if n:
@@ -237,23 +241,9 @@ def incoming(number):
 
 
 def write_while_mail_arrives(app, keyboard, subject):
-    """As write_without_a_pause, each field's keys in before the next field is clicked, however long the page
-    takes over them while it shows the mail that comes; the end comes once the page shows the whole text."""
-    keyboard.type("c")
-    app.wait_for(lambda d: app.visible("#composer-backdrop") and app.active_id() == "compose-to",
-                 timeout=SLOW_MACHINE_WAIT)
-    type_slowly(keyboard, TO)
-    app.wait_for(lambda d: typed_text(app, "#compose-to") == TO, timeout=SLOW_MACHINE_WAIT)
-    app.find("#compose-subject").click()
-    type_slowly(keyboard, subject)
-    app.wait_for(lambda d: typed_text(app, "#compose-subject") == subject, timeout=SLOW_MACHINE_WAIT)
-    app.find("#compose-editor").click()
-    for n, line in enumerate(BODY_LINES):
-        if n:
-            keyboard.key("Return")
-        type_slowly(keyboard, line)
-    app.wait_for(lambda d: typed_text(app, "#compose-editor").rstrip() == "\n".join(BODY_LINES),
-                 timeout=SLOW_MACHINE_WAIT)
+    """As write_without_a_pause, however long the page takes over the keys while it shows the mail that
+    comes; the end comes once the page shows the whole text."""
+    write_without_a_pause(app, keyboard, subject)
 
 
 class MailArriving:
