@@ -14,14 +14,16 @@ from harness import BUILD_DIR, DEADLINE_SECONDS
 class MailPeers:
     """Both servers for `user` and `password`, with TLS from a CA made for the run; `ca_file` is the CA
     a program must trust to reach them. With `below_inbox` the Dovecot keeps every folder below INBOX
-    ("INBOX.Trash", delimiter "."), as many hosting servers do; with `inbox_only` it makes no special
+    ("INBOX.Trash", delimiter "."), as many hosting servers do; with `below_mail` it keeps them below a
+    folder of its own ("Mail/Trash", "Mail" listed \\Noselect); with `inbox_only` it makes no special
     folder, so that its user finds INBOX alone. Use as a context manager."""
 
-    def __init__(self, user, password, below_inbox=False, inbox_only=False):
+    def __init__(self, user, password, below_inbox=False, inbox_only=False, below_mail=False):
         self._folder = tempfile.mkdtemp(prefix="zx-peers-")
         self._process = subprocess.Popen(
             [os.path.join(BUILD_DIR, "zx-mail-test-peers"), self._folder, user, password]
-            + (["below-inbox"] if below_inbox else []) + (["inbox-only"] if inbox_only else []),
+            + (["below-inbox"] if below_inbox else []) + (["below-mail"] if below_mail else [])
+            + (["inbox-only"] if inbox_only else []),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self._process.stdout.readline()
         if not line:

@@ -81,17 +81,21 @@ std::string answer(const std::string& request, const zx::test::DovecotServer& im
 int main(int argc, char** argv) {
   const std::set<std::string> options(argv + std::min(argc, 4), argv + argc);
   const bool below_inbox = options.contains("below-inbox");
+  const bool below_mail = options.contains("below-mail");
   const bool inbox_only = options.contains("inbox-only");
-  if (argc < 4 || options.size() != static_cast<std::size_t>(below_inbox) + inbox_only) {
-    std::cerr << "usage: zx-mail-test-peers FOLDER USER PASSWORD [below-inbox] [inbox-only]\n";
+  if (argc < 4 || (below_inbox && below_mail) ||
+      options.size() != static_cast<std::size_t>(below_inbox) + below_mail + inbox_only) {
+    std::cerr << "usage: zx-mail-test-peers FOLDER USER PASSWORD [below-inbox | below-mail] [inbox-only]\n";
     return 2;
   }
+  const zx::test::DovecotLayout layout = below_inbox  ? zx::test::DovecotLayout::BelowInbox
+                                         : below_mail ? zx::test::DovecotLayout::BelowMail
+                                                      : zx::test::DovecotLayout::Root;
   try {
     const std::filesystem::path folder = argv[1];
     const auto certificates = zx::test::make_test_certificates({"localhost"}, {"127.0.0.1"}, folder);
     const zx::test::DovecotServer imap(
-        certificates, argv[2], argv[3],
-        below_inbox ? zx::test::DovecotLayout::BelowInbox : zx::test::DovecotLayout::Root,
+        certificates, argv[2], argv[3], layout,
         inbox_only ? zx::test::DovecotSpecialFolders::NamedOnly : zx::test::DovecotSpecialFolders::Made);
     const zx::test::SmtpTestPeer smtp(zx::test::SmtpTestPeer::Mode::ImplicitTls, certificates, folder,
                                       argv[2], argv[3], "");

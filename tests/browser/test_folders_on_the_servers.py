@@ -6,7 +6,9 @@ under different parents read apart in the sidebar, the list's title, the move li
 list, and the one picked is the one the server files into. A hand-off to an intake folder that has gone
 away is refused, and nothing is written anywhere. An account's own "Brouillons" lists its drafts. On a
 server that keeps every folder below INBOX, the sidebar shows each special folder once, a "Corbeille" the
-user makes there reads apart from the trash, and a deletion and a new folder reach the server."""
+user makes there reads apart from the trash, and a deletion and a new folder reach the server. On a server
+that keeps them below "Mail/", "Mail" is neither in the sidebar nor in the move list, and a message moved
+into a folder below it is filed there and listed once."""
 
 import imaplib
 import os
@@ -37,9 +39,9 @@ def mail(subject):
 class Server:
     """One account's Dovecot, reached as another mail client would reach it."""
 
-    def __init__(self, user, below_inbox=False):
+    def __init__(self, user, below_inbox=False, below_mail=False):
         self.user = user
-        self.peers = MailPeers(user, PASSWORD, below_inbox)
+        self.peers = MailPeers(user, PASSWORD, below_inbox, below_mail=below_mail)
 
     def session(self):
         context = ssl.create_default_context(cafile=self.peers.ca_file)
@@ -366,6 +368,70 @@ class FoldersBelowInbox(unittest.TestCase):
         app.wait_for(lambda d: "Projets" in self.labels(), timeout=SERVER_WAIT)
         self.assertIn("INBOX.Projets", server.mailboxes())
         self.assertEqual(self.labels().count("Corbeille"), 1)
+
+
+
+class FoldersBelowMail(unittest.TestCase):
+    """One account on a Dovecot that keeps the user's folders below "Mail/" ("Mail/Trash", delimiter "/").
+    With a folder made below it, Dovecot lists "Mail" as a level with children that opens on the inbox."""
+
+    USER = "paul@hebergeur-sion.ch"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(cls.USER, below_mail=True)
+        cls.server.run(("create", "Mail/Projets"))
+        cls.server.peers.deliver(mail("A ranger"))
+
+        def one_account(app):
+            without_oauth_client_ids(app)
+            app.env["SSL_CERT_FILE"] = cls.server.peers.ca_file
+            [added] = app.ipc(("mail_add_account", {
+                "email": cls.USER, "password": PASSWORD, "imap_host": "127.0.0.1",
+                "imap_port": cls.server.peers.imap_port, "imap_security": "implicit_tls",
+                "smtp_host": "127.0.0.1", "smtp_port": cls.server.peers.smtp_port, "smtp_security": "implicit_tls"}))
+            assert "ok" in added, added
+
+        try:
+            cls.app = App(prepare=one_account).__enter__()
+        except Exception:
+            cls.server.peers.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        cls.server.peers.close()
+
+    def labels(self):
+        return self.app.driver.execute_script(
+            "return [...document.querySelectorAll('#accounts-nav .account-folders-list .nav-item-label')]"
+            ".map((e) => e.textContent)")
+
+    def test_the_level_is_no_folder_and_a_folder_below_it_takes_the_move(self):
+        app, server = self.app, self.server
+        app.wait_for(lambda d: d.find_elements("css selector", "#accounts-nav .account-expand-btn"),
+                     timeout=SERVER_WAIT)
+        steady(lambda: click(app, app.find("#accounts-nav .account-expand-btn")))
+        expected = ["Boîte de réception", "Brouillons", "Envoyés", "Archives", "Indésirables", "Corbeille",
+                    "Mail › Projets"]
+        app.wait_for(lambda d: self.labels() == expected, timeout=SERVER_WAIT)
+
+        app.find("#nav-unified").click()
+        app.wait_for(lambda d: "A ranger" in row_subjects(app), timeout=SERVER_WAIT)
+        steady(lambda: next(r for r in app.driver.find_elements("css selector", "#message-list .message-row")
+                            if r.find_element("css selector", ".message-subject").get_attribute("textContent")
+                            == "A ranger").find_element("css selector", ".message-btn").click())
+        app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == "A ranger")
+        options = [o.get_attribute("textContent") for o in Select(app.find("#select-move-folder")).options]
+        self.assertIn("Mail › Projets", options)
+        self.assertNotIn("Mail", options)
+        steady(lambda: Select(app.find("#select-move-folder")).select_by_visible_text("Mail › Projets"))
+        wait_until(lambda: server.subjects("Mail/Projets") == ["A ranger"])
+        self.assertEqual(server.subjects("INBOX"), [])
+        sync_now(app)
+        self.assertEqual(row_subjects(app), [])
+        self.assertEqual(self.labels(), expected)
 
 
 if __name__ == "__main__":
