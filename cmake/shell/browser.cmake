@@ -18,10 +18,10 @@ foreach(test_file IN LISTS ZX_BROWSER_TESTS)
   set_tests_properties(browser.${name} PROPERTIES LABELS browser TIMEOUT 300 RESOURCE_LOCK zx_webdriver
     ENVIRONMENT "ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endforeach()
-# The tests of the program's end start it again for every case: beside busy processes they take well over
-# five minutes, a hang still far less than this.
-set_tests_properties(browser.test_composer_at_the_end browser.test_composer_refused_at_the_end
-  browser.test_last_keys_at_the_end PROPERTIES TIMEOUT 900)
+# The tests of the program's end start it again for every case, and the composer's cases are many: beside
+# busy processes they take well over five minutes, while each of their waits tells a hang far sooner.
+set_tests_properties(browser.test_composer browser.test_composer_at_the_end
+  browser.test_composer_refused_at_the_end browser.test_last_keys_at_the_end PROPERTIES TIMEOUT 900)
 add_dependencies(zx-page-test-app zx-ipc)
 
 # The page tests' mail servers (a real Dovecot and an SMTP peer), run by the Python tests as a program.
