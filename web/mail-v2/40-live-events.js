@@ -74,12 +74,13 @@ function showsSentFolder() {
 
 // An event without an item follows a finished send (or an item taken off the queue). The copy of a sent
 // message is in the sent folder by then; its count comes only with the "mail:folder-counts" that follows.
-// The outbox shown is read again; else the event's count of waiting items is all the sidebar needs.
+// The event's count of waiting items is all the sidebar needs, whatever the list shows (an outbox view
+// with a search typed lists no outbox); the outbox shown is read again for its rows.
 function onOutboxUpdated(event) {
   if (!hasAccounts()) return;
   const payload = payloadOf(event);
   const sendFinished = !payload.item;
-  if (state.view !== 'outbox' && typeof payload.pending_count === 'number') {
+  if (typeof payload.pending_count === 'number') {
     noteOutboxQueued(payload.pending_count);
   } else if (state.view !== 'outbox') {
     refreshOutbox();

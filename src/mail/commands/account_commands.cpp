@@ -218,6 +218,8 @@ CommandResult remove_account_command(CommandContext& context) {
   if (auto deleted = delete_account(db, account_id); !deleted)
     return std::unexpected(internal_error(std::move(deleted.error())));
   emit_folder_counts(*context.app, db);
+  // The account's waiting messages went with it; other windows learn the outbox's count only from this.
+  emit_outbox_updated(*context.app, db, std::nullopt);
   return ok_result();
 }
 

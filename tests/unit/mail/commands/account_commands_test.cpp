@@ -12,6 +12,7 @@
 #include "mail/store/accounts.hpp"
 #include "mail/store/contacts_store.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/outbox.hpp"
 #include "support/loopback_browser.hpp"
 #include "support/scoped_env.hpp"
 
@@ -226,6 +227,13 @@ TEST(RemoveAccount, RemovesTheAccountItsDataAndCredentialAndStopsItsWorker) {
     contact.source = "manual";
     contact.email = "carla@example.ch";
     ASSERT_TRUE(upsert_contact(f.state->db(), contact));
+    for (const std::string& account : {id, kept}) {
+      OutboxMessage waiting;
+      waiting.account_id = account;
+      waiting.message_id_hdr = "<" + account + "@zerbanix>";
+      waiting.raw_rfc5322_relpath = "ab/" + account;
+      ASSERT_TRUE(enqueue_outbox(f.state->db(), waiting, 60, 0));
+    }
     ASSERT_TRUE(f.workers.started(id));
 
     EXPECT_EQ(f.ok("mail_remove_account", {{"account_id", id}, {"delete_local_cache", cache}}),
@@ -238,7 +246,9 @@ TEST(RemoveAccount, RemovesTheAccountItsDataAndCredentialAndStopsItsWorker) {
     const auto contacts = list_contacts(f.state->db(), std::nullopt);
     ASSERT_EQ(contacts->size(), 1u);
     EXPECT_FALSE(contacts->front().account_id.has_value());
-    EXPECT_EQ(f.event_names(), std::vector<std::string>{"mail:folder-counts"});
+    // Other windows learn that the removed account's waiting message went with it.
+    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"mail:folder-counts", "mail:outbox-updated"}));
+    EXPECT_EQ(json::parse(f.app->events().back().payload_json)["pending_count"], 1);
   }
 }
 
@@ -248,7 +258,7 @@ TEST(RemoveAccount, AnUnknownIdIsNoError) {
   EXPECT_EQ(f.ok("mail_remove_account", {{"account_id", "no-such-account"}, {"delete_local_cache", true}}),
             json({{"ok", true}}));
   EXPECT_EQ(f.account_emails(), std::vector<std::string>{"anna@example.ch"});
-  EXPECT_EQ(f.event_names(), std::vector<std::string>{"mail:folder-counts"});
+  EXPECT_EQ(f.event_names(), (std::vector<std::string>{"mail:folder-counts", "mail:outbox-updated"}));
 }
 
 TEST(RemoveAccount, InDemoModeTouchesOnlyTheDemoDatabase) {
