@@ -89,15 +89,20 @@ class LastKeysAtTheEnd(unittest.TestCase):
                         before = len(drafts(app))
                         app.driver.execute_script(MARK_PAGE, subject)
                         keyboard = display_keyboard()
-                        write_up_to_the_last_keys(app, keyboard, subject)
                         pid = app.pid
                         try:
+                            # A case that fails before its end leaves no composer open for the next one.
+                            write_up_to_the_last_keys(app, keyboard, subject)
                             end(app, keyboard)
                             if program_ends:
                                 self.assertTrue(wait_until(lambda: has_ended(pid), SLOW_MACHINE_WAIT),
                                                 "the program did not end")
                             else:
                                 wait_for_a_new_page(app, subject)
+                        except BaseException:
+                            if not program_ends:
+                                app.restart()
+                            raise
                         finally:
                             if program_ends:
                                 app.restart()
