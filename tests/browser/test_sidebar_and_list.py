@@ -453,6 +453,60 @@ class SyncFooter(AppTestCase):
                     " footer.state.accounts = arguments[0]; footer.state.syncBannerState = arguments[1];"
                     " return footer.syncFooterLook();", accounts, banner), look)
 
+    # Draws the footer with the footer's own script for the given accounts, and measures at once, before
+    # any event of the real page draws it again: the label's lines, the footer's height, whether the words
+    # run past the sidebar, how far "Réglages" lies below the folders' visible end, and the tooltip.
+    FOOTER_WITH = """
+    const footer = window.__zxFooterDrawn;
+    footer.state.accounts = arguments[0]; footer.state.syncBannerState = arguments[1];
+    const folders = document.querySelector('.sidebar-scroll');
+    folders.scrollTop = 0;
+    footer.renderSyncFooter();
+    const label = document.getElementById('sync-status-label');
+    const sidebar = document.querySelector('.sidebar').getBoundingClientRect();
+    const settings = document.getElementById('btn-open-settings').getBoundingClientRect();
+    return {label: label.getBoundingClientRect().height,
+            footer: document.getElementById('sync-footer').getBoundingClientRect().height,
+            past_the_edge: label.scrollWidth > label.clientWidth
+              || label.getBoundingClientRect().right > sidebar.right,
+            settings_hidden: Math.max(0, settings.bottom - folders.getBoundingClientRect().bottom),
+            tooltip: label.title};"""
+
+    def test_keeps_its_size_with_long_words_whose_whole_is_in_the_tooltip(self):
+        app = self.app
+        app.driver.set_window_size(1400, 875)
+        app.wait_for(lambda d: d.execute_script("return innerHeight") <= 875)
+        load_parts(app.driver, "__zxFooterDrawn",
+                   ["10-state.js", "12-page-helpers.js", "20-shell-services.js", "61-sync-footer.js",
+                    "62-message-list.js"], ["state", "renderSyncFooter"])
+        lea, bob = "lea@exemple.ch", "bob@exemple.ch"
+        # A server's sentence of 200 characters, a refused copy's reason of 1,488, one word of 2,000.
+        sentence = "Serveur IMAP indisponible : " + (
+            "Le service de messagerie est en maintenance programmée, merci de réessayer plus tard. " * 3)[:200]
+        reason = ("Copie dans Envoyés refusée : " + "[OVERQUOTA] Quota dépassé pour cette boîte. " * 40)[:1488]
+        word = "x" * 2000
+
+        def offline(email, words):
+            return {"id": email, "email": email, "sync_status": "offline", "last_error_fr": words}
+
+        # (case, the accounts, the last event's state, the tooltip)
+        cases = [
+            ("a server's sentence", [offline(lea, sentence)], "offline", sentence),
+            ("a refused Sent copy's reason", [{"id": lea, "email": lea, "sync_status": "error",
+                                               "last_error_fr": reason}], "ok", reason),
+            ("one word without spaces", [offline(lea, word)], "offline", word),
+            ("several accounts", [offline(lea, None), offline(bob, sentence)], "offline", f"{bob} : {sentence}"),
+        ]
+        one_line = app.driver.execute_script(self.FOOTER_WITH, [offline(lea, None)], "offline")
+        self.assertEqual((one_line["settings_hidden"], one_line["past_the_edge"]), (0, False))
+        for name, accounts, banner, tooltip in cases:
+            with self.subTest(name):
+                drawn = app.driver.execute_script(self.FOOTER_WITH, accounts, banner)
+                self.assertEqual(drawn["tooltip"], tooltip)
+                self.assertLessEqual(drawn["label"], 2 * one_line["label"] + 1)
+                self.assertLessEqual(drawn["footer"], one_line["footer"] + one_line["label"] + 1)
+                self.assertEqual((drawn["settings_hidden"], drawn["past_the_edge"]), (0, False))
+
 
 class LongLists(AppTestCase):
     """Two long views (answered by a stand-in core) drawn in turn: the rows that leave one list are filled

@@ -69,6 +69,8 @@ function renderSyncFooter() {
   badge.classList.toggle('sync-error', badgeClass === 'sync-error');
   if (dot.className !== 'dot ' + dotClass) dot.className = 'dot ' + dotClass;
   setNodeText(label, text);
+  // The label shows two lines at most: a server's long words are read whole in its tooltip.
+  if (label.title !== text) label.title = text;
   setNodeText(meta, syncMetaText());
 }
 
