@@ -42,6 +42,14 @@ ImapError net_step_error(const core::NetError& error, const std::string& timed_o
   return ImapError{fmt::format(fmt::runtime(failed_format), server.host, server.port, error.text)};
 }
 
+// The server's own words in a greeting, a refusal or a BYE: its text, or its code when it gave none. Every
+// server sentence the sign-in tells goes through here, so that it is bounded and cleaned as a NO's is.
+std::string server_words(const ImapStatusResponse& answer) {
+  ImapStatusResponse words = answer;
+  if (!words.text.empty()) words.code.reset();
+  return status_detail(words);
+}
+
 std::expected<void, ImapError> await_greeting(ImapConnection& connection, const ImapLimits& limits) {
   for (int read = 0; read < kGreetingReads; ++read) {
     auto response = connection.read_response(deadline_after(limits.greeting_read));
@@ -55,7 +63,7 @@ std::expected<void, ImapError> await_greeting(ImapConnection& connection, const 
     const auto* status = std::get_if<ImapStatusResponse>(&*response);
     if (!status || !status->tag.empty()) continue;
     if (status->status == ImapStatus::Bye)
-      return std::unexpected(ImapError{"Serveur IMAP indisponible : " + status->text});
+      return std::unexpected(ImapError{"Serveur IMAP indisponible : " + server_words(*status)});
     if (greeting_is_auth_notice(status->text)) continue;
     if (status->status == ImapStatus::Ok || status->status == ImapStatus::PreAuth) return {};
   }
@@ -113,13 +121,21 @@ std::optional<ImapError> protocol_error(const ImapFault& fault) {
   return ImapError{"Echange IMAP incoherent pendant l'authentification : " + fault.text};
 }
 
+// What the server answered when it turned the step down: its NO or BAD, else the BYE it left with.
+const ImapStatusResponse* answer_of(const ImapFault& fault) {
+  if (fault.refusal) return &*fault.refusal;
+  if (fault.goodbye) return &*fault.goodbye;
+  return nullptr;
+}
+
 bool has_code(const ImapFault& fault, std::initializer_list<std::string_view> codes) {
-  if (!fault.refusal || !fault.refusal->code) return false;
-  return std::ranges::find(codes, fault.refusal->code->name) != codes.end();
+  const ImapStatusResponse* answer = answer_of(fault);
+  if (!answer || !answer->code) return false;
+  return std::ranges::find(codes, answer->code->name) != codes.end();
 }
 
 // A sign-in turned down says whether the credentials were at fault through its response code
-// (RFC 5530): these say they were, and a refusal without a code is taken as saying so too.
+// (RFC 5530): these say they were.
 bool refuses_credentials(const ImapFault& fault) {
   return has_code(fault, {"AUTHENTICATIONFAILED", "AUTHORIZATIONFAILED", "EXPIRED"});
 }
@@ -131,23 +147,34 @@ bool refuses_for_itself(const ImapFault& fault) {
   return has_code(fault, {"UNAVAILABLE", "SERVERBUG", "LIMIT", "INUSE", "CONTACTADMIN", "PRIVACYREQUIRED"});
 }
 
-// The server's own words in a refusal: its text, or its code when it gave none.
-std::string server_words(const ImapStatusResponse& refusal) {
-  ImapStatusResponse words = refusal;
-  if (!words.text.empty()) words.code.reset();
-  return status_detail(words);
+// A step that ended without the server's verdict on the credentials: the connection cut, with or
+// without a BYE, or no answer in time.
+bool unanswered(const ImapFault& fault) {
+  using Kind = ImapFault::Kind;
+  return fault.kind == Kind::ConnectionLost || fault.kind == Kind::Io || fault.kind == Kind::TimedOut;
 }
 
-// The sign-in's refusals (LOGIN's, then PLAIN's, or XOAUTH2's alone) told as a server unavailable
-// when one says so and none says the credentials are wrong; none otherwise.
-std::optional<ImapError> server_unavailable(std::initializer_list<const ImapFault*> refusals) {
-  if (std::ranges::any_of(refusals, [](const ImapFault* fault) { return refuses_credentials(*fault); }))
-    return std::nullopt;
-  for (const ImapFault* fault : refusals) {
+ImapError unanswered_error(const ImapFault& fault) {
+  if (fault.timed_out()) return ImapError{"Delai d'authentification IMAP depasse."};
+  if (fault.goodbye) return ImapError{"Serveur IMAP indisponible : " + server_words(*fault.goodbye)};
+  return ImapError{"Connexion IMAP perdue pendant l'authentification : " + fault.text};
+}
+
+// How a sign-in that failed is told, from its steps' faults in order (LOGIN's, then PLAIN's, or
+// XOAUTH2's alone). Only the credentials refused asks the user to sign in again: a code that says so
+// in any step, or else a last step refused without a reason of the server's own. A server that says
+// it cannot take the sign-in, or a last step cut or left unanswered (a BYE, a closed connection, a
+// time-out), is a server out of reach, told in its words and tried again.
+ImapError sign_in_failure(std::initializer_list<const ImapFault*> faults, const std::string& refused) {
+  if (std::ranges::any_of(faults, [](const ImapFault* fault) { return refuses_credentials(*fault); }))
+    return ImapError{refused};
+  for (const ImapFault* fault : faults) {
     if (refuses_for_itself(*fault))
-      return ImapError{"Serveur IMAP indisponible : " + server_words(*fault->refusal)};
+      return ImapError{"Serveur IMAP indisponible : " + server_words(*answer_of(*fault))};
   }
-  return std::nullopt;
+  const ImapFault& last = **std::prev(faults.end());
+  if (unanswered(last)) return unanswered_error(last);
+  return ImapError{refused};
 }
 
 std::expected<void, ImapError> login_with_password(ImapConnection& connection, const PasswordLogin& login,
@@ -160,20 +187,20 @@ std::expected<void, ImapError> login_with_password(ImapConnection& connection, c
     auto outcome = connection.exchange(*command, deadline_after(limits.login));
     if (outcome) return {};
     if (outcome.error().kind == ImapFault::Kind::Stopped) return std::unexpected(abandoned());
-    if (outcome.error().timed_out())
-      return std::unexpected(ImapError{"Delai d'authentification IMAP depasse."});
     if (auto broken = protocol_error(outcome.error())) return std::unexpected(std::move(*broken));
     kept_failure = std::move(outcome.error());
   }
+  const auto refused = [&kept_failure] {
+    return fmt::format("Identifiant ou mot de passe refuse par le serveur IMAP ({}).", kept_failure.text);
+  };
+  // A LOGIN unanswered leaves no connection to try PLAIN on.
+  if (unanswered(kept_failure)) return std::unexpected(sign_in_failure({&kept_failure}, refused()));
   const core::SecretString message = sasl_plain_message(login.username, login.password.view());
   auto plain = authenticate(connection, "PLAIN", message, deadline_after(limits.login));
   if (plain) return {};
   if (plain.error().kind == ImapFault::Kind::Stopped) return std::unexpected(abandoned());
   if (auto broken = protocol_error(plain.error())) return std::unexpected(std::move(*broken));
-  if (auto unavailable = server_unavailable({&kept_failure, &plain.error()}))
-    return std::unexpected(std::move(*unavailable));
-  return std::unexpected(ImapError{
-      fmt::format("Identifiant ou mot de passe refuse par le serveur IMAP ({}).", kept_failure.text)});
+  return std::unexpected(sign_in_failure({&kept_failure, &plain.error()}, refused()));
 }
 
 std::expected<void, ImapError> login_with_token(ImapConnection& connection, const OAuth2Login& login,
@@ -181,12 +208,11 @@ std::expected<void, ImapError> login_with_token(ImapConnection& connection, cons
   const core::SecretString message = xoauth2_initial_response(login.username, login.access_token.view());
   auto accepted = authenticate(connection, "XOAUTH2", message, deadline_after(limits.login));
   if (accepted) return {};
+  if (accepted.error().kind == ImapFault::Kind::Stopped) return std::unexpected(abandoned());
   if (auto broken = protocol_error(accepted.error())) return std::unexpected(std::move(*broken));
-  if (auto unavailable = server_unavailable({&accepted.error()}))
-    return std::unexpected(std::move(*unavailable));
-  return std::unexpected(
-      step_error(accepted.error(), "Delai d'authentification OAuth2 IMAP depasse.",
-                 "Authentification OAuth2 IMAP refusee (reconnexion requise) : " + accepted.error().text));
+  return std::unexpected(sign_in_failure(
+      {&accepted.error()},
+      "Authentification OAuth2 IMAP refusee (reconnexion requise) : " + accepted.error().text));
 }
 
 std::expected<void, ImapError> log_in(ImapConnection& connection, const LoginCredential& credential,

@@ -17,6 +17,14 @@
 // its authentication service is skipped, OK or PREAUTH ends it, and eight reads without one count as
 // a greeting.
 //
+// A failed sign-in is told as refused credentials ("Identifiant ou mot de passe refuse ...", "...
+// OAuth2 IMAP refusee ...") only when the server refused them: an RFC 5530 code saying so in any
+// step, or a last step's NO or BAD without a code. A code saying the server cannot take the sign-in
+// ([UNAVAILABLE], [LIMIT] ...) or a BYE gives "Serveur IMAP indisponible : {its words}"; a connection
+// cut without a BYE, "Connexion IMAP perdue pendant l'authentification : {cause}"; no answer in time,
+// "Delai d'authentification IMAP depasse.". The server's words in every sentence are bounded and
+// cleaned as in ImapFault's texts.
+//
 // `imap_logout` says LOGOUT within its limit, ignores the outcome, and closes the connection.
 #include <cstdint>
 #include <expected>

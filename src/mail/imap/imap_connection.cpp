@@ -99,6 +99,12 @@ ImapFault ImapFault::from_net(const core::NetError& error) {
   return io(error.text);
 }
 
+ImapFault ImapFault::connection_lost(const ImapStatusResponse& bye) {
+  ImapFault fault(Kind::ConnectionLost, "connexion fermee par le serveur : " + status_detail(bye));
+  fault.goodbye = bye;
+  return fault;
+}
+
 ImapFault ImapFault::from_parse(const ImapParseError& error) {
   if (error.input.empty()) return {Kind::Io, fmt::format("reponse illisible du serveur ({})", error.message)};
   return {Kind::Io,
@@ -190,6 +196,19 @@ void ImapConnection::note_exists(const ImapResponse& response) {
   if (count && count->kind == ImapMailboxCount::Kind::Exists) ++exists_reports_;
 }
 
+void ImapConnection::note_goodbye(const ImapResponse& response) {
+  const auto* status = std::get_if<ImapStatusResponse>(&response);
+  if (status && status->tag.empty() && status->status == ImapStatus::Bye) goodbye_ = *status;
+}
+
+// The reset or end of stream that follows a BYE is the server leaving as it said, not a network fault:
+// the BYE's words tell why (a maintenance, a shutdown, too many connections).
+ImapFault ImapConnection::net_fault(const core::NetError& error) const {
+  const bool lost = error.kind == core::NetError::Kind::Closed || error.kind == core::NetError::Kind::Failed;
+  if (lost && goodbye_) return ImapFault::connection_lost(*goodbye_);
+  return ImapFault::from_net(error);
+}
+
 std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadline deadline, ReadMode mode) {
   if (!stream_.is_open()) return std::unexpected(closed_fault());
   char buffer[16384];
@@ -200,6 +219,7 @@ std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadl
       if (auto stray = check_completion(**parsed)) return std::unexpected(fail(std::move(*stray)));
       note_capabilities(**parsed);
       note_exists(**parsed);
+      note_goodbye(**parsed);
       return std::move(**parsed);
     }
     // IDLE may rightly stay silent for longer than any reply would; its own limit bounds it.
@@ -207,7 +227,7 @@ std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadl
     auto got =
         stream_.read_some(buffer, idle ? deadline : std::min(deadline, core::deadline_after(inactivity_)));
     if (!got) {
-      ImapFault fault = ImapFault::from_net(got.error());
+      ImapFault fault = net_fault(got.error());
       const bool wait_end = fault.kind == ImapFault::Kind::Stopped || fault.timed_out();
       if (idle && wait_end) return std::unexpected(fault);
       return std::unexpected(fail(fault));
@@ -219,7 +239,7 @@ std::expected<ImapResponse, ImapFault> ImapConnection::read_response(core::Deadl
 std::expected<void, ImapFault> ImapConnection::send_line(std::string_view line, core::Deadline deadline) {
   if (!stream_.is_open()) return std::unexpected(closed_fault());
   if (auto written = stream_.write_all(line, deadline); !written)
-    return std::unexpected(fail(ImapFault::from_net(written.error())));
+    return std::unexpected(fail(net_fault(written.error())));
   return {};
 }
 

@@ -59,6 +59,7 @@ struct ImapConnectOptions {
 //   "commande rejetee par le serveur (BAD) : {}" / "refus du serveur (NO) : {}"   tagged BAD / NO,
 //                                                   then the server's words ("[CODE args] text")
 //   "connexion fermee par le serveur"               the server closed the connection
+//   "connexion fermee par le serveur : {}"          the server closed it after a BYE, with the BYE's words
 //   "argument refuse : caractere interdit : '{}'"   an argument refused before sending
 //   "le serveur a refuse d'ajouter le message : {}" APPEND refused
 //   "delai depasse", "interrompu"                   the step's limit passed, the caller stopped it
@@ -72,6 +73,8 @@ struct ImapFault {
   std::string text;
   // The NO or BAD completion itself, for a caller that tells refusals apart by their response code.
   std::optional<ImapStatusResponse> refusal;
+  // The BYE the server sent before the connection was lost, for a caller that tells why it went.
+  std::optional<ImapStatusResponse> goodbye;
 
   ImapFault() = default;
   ImapFault(Kind fault_kind, std::string fault_text, std::optional<ImapStatusResponse> completion = {})
@@ -88,6 +91,7 @@ struct ImapFault {
   static ImapFault io(const std::string& detail) { return {Kind::Io, "erreur reseau : " + detail}; }
   static ImapFault protocol(std::string text) { return {Kind::Protocol, std::move(text)}; }
   static ImapFault connection_lost() { return {Kind::ConnectionLost, "connexion fermee par le serveur"}; }
+  static ImapFault connection_lost(const ImapStatusResponse& bye);
 };
 
 // The server's own words in a status response: "[CODE args] text", "(sans texte)" when it gave none.
@@ -151,6 +155,9 @@ class ImapConnection {
   std::optional<ImapFault> check_completion(const ImapResponse& response);
   void note_capabilities(const ImapResponse& response);
   void note_exists(const ImapResponse& response);
+  void note_goodbye(const ImapResponse& response);
+  // A failed read or write: after the server's BYE, the connection lost with the BYE's words.
+  ImapFault net_fault(const core::NetError& error) const;
   std::string next_tag();
   std::optional<unsigned> issued(const std::string& tag) const;
 
@@ -163,6 +170,7 @@ class ImapConnection {
   std::set<std::string> capabilities_;
   bool capabilities_known_ = false;
   std::uint64_t exists_reports_ = 0;
+  std::optional<ImapStatusResponse> goodbye_;  // the last BYE the server sent
 };
 
 }  // namespace zx::mail

@@ -260,8 +260,9 @@ TEST_F(ImapConnectScriptTest, LoginAndPlainRefusedGivesTheLoginCause) {
 }
 
 // Only a refused credential asks the user to sign in again: RFC 5530's codes for it, or a refusal
-// without a code. A server that refuses STARTTLS or turns the sign-in down for a reason of its own is
-// told in its own words and tried again as a server out of reach ("offline").
+// without a code. A server that refuses STARTTLS, turns the sign-in down for a reason of its own, says
+// BYE or cuts the connection is told in its own words or as a lost connection, and tried again as a
+// server out of reach ("offline").
 TEST_F(ImapConnectScriptTest, SignInRefusalsAreToldAndClassedByWhatTheServerSaid) {
   struct Case {
     const char* name;
@@ -313,6 +314,48 @@ TEST_F(ImapConnectScriptTest, SignInRefusalsAreToldAndClassedByWhatTheServerSaid
       {"plain NO", login_then_plain("NO Login failed", "NO Login failed"), password(),
        "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : Login failed).",
        "reauth_required"},
+      // A BYE or a cut gives no verdict on the credentials, unless the BYE's code says so.
+      {"BYE at LOGIN",
+       with(starttls_opening(),
+            {receive("LOGIN"), send("* BYE [UNAVAILABLE] Maintenance du serveur\r\n"), close_connection()}),
+       password(), "Serveur IMAP indisponible : Maintenance du serveur", "offline"},
+      {"cut at LOGIN", with(starttls_opening(), {receive("LOGIN"), close_connection()}), password(),
+       "Connexion IMAP perdue pendant l'authentification : connexion fermee par le serveur", "offline"},
+      {"BYE during PLAIN",
+       with(starttls_opening(),
+            {receive("LOGIN"), send("{tag} NO LOGIN disabled\r\n"), receive("AUTHENTICATE PLAIN"),
+             send("+ \r\n"), receive_any(), send("* BYE Server shutting down\r\n"), close_connection()}),
+       password(), "Serveur IMAP indisponible : Server shutting down", "offline"},
+      {"cut during PLAIN",
+       with(starttls_opening(), {receive("LOGIN"), send("{tag} NO LOGIN disabled\r\n"),
+                                 receive("AUTHENTICATE PLAIN"), close_connection()}),
+       password(), "Connexion IMAP perdue pendant l'authentification : connexion fermee par le serveur",
+       "offline"},
+      {"cut during PLAIN after the credentials were refused",
+       with(starttls_opening(), {receive("LOGIN"), send("{tag} NO [AUTHENTICATIONFAILED] no\r\n"),
+                                 receive("AUTHENTICATE PLAIN"), close_connection()}),
+       password(),
+       "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
+       "[AUTHENTICATIONFAILED] no).",
+       "reauth_required"},
+      {"BYE refusing the credentials",
+       with(starttls_opening(), {receive("LOGIN"), send("* BYE [AUTHENTICATIONFAILED] Too many failures\r\n"),
+                                 close_connection()}),
+       password(),
+       "Identifiant ou mot de passe refuse par le serveur IMAP (connexion fermee par le serveur : "
+       "[AUTHENTICATIONFAILED] Too many failures).",
+       "reauth_required"},
+      {"BYE during XOAUTH2",
+       {send(kGreeting), receive("AUTHENTICATE XOAUTH2"), send("+ \r\n"), receive_any(),
+        send("* BYE [UNAVAILABLE] Maintenance du serveur\r\n"), close_connection()},
+       token(),
+       "Serveur IMAP indisponible : Maintenance du serveur",
+       "offline"},
+      {"cut during XOAUTH2",
+       {send(kGreeting), receive("AUTHENTICATE XOAUTH2"), close_connection()},
+       token(),
+       "Connexion IMAP perdue pendant l'authentification : connexion fermee par le serveur",
+       "offline"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,6 +367,42 @@ TEST_F(ImapConnectScriptTest, SignInRefusalsAreToldAndClassedByWhatTheServerSaid
     EXPECT_EQ(told, expected);
     EXPECT_EQ(status_after_connect_failure(told), c.status);
     EXPECT_TRUE(server_->mismatches().empty()) << server_->mismatches()[0];
+  }
+}
+
+// A server's words are kept as the account's last error and drawn by the footer: whichever response
+// carried them, they come cut to 200 characters with control characters and bytes that are not UTF-8
+// made "?".
+TEST_F(ImapConnectScriptTest, ServerWordsAreBoundedAndCleanedWhateverCarriedThem) {
+  const std::string words = "Maintenance \a\x1b[0m\xff" + std::string(2000, 'x');
+  const std::string shown = "Maintenance ??[0m?" + std::string(182, 'x') + "...";
+  struct Case {
+    const char* name;
+    std::vector<test::ImapScriptStep> script;
+    std::string message;  // "{port}" stands for the server's port
+  };
+  const std::vector<Case> cases = {
+      {"greeting BYE", {send("* BYE " + words + "\r\n"), hang()}, "Serveur IMAP indisponible : " + shown},
+      {"STARTTLS refused",
+       {send(kGreeting), receive("STARTTLS"), send("{tag} NO " + words + "\r\n"), hang()},
+       "Le serveur IMAP localhost:{port} a refuse STARTTLS (chiffrement obligatoire) : refus du serveur (NO) "
+       ": " +
+           shown},
+      {"BYE at LOGIN",
+       with(starttls_opening(), {receive("LOGIN"), send("* BYE " + words + "\r\n"), close_connection()}),
+       "Serveur IMAP indisponible : " + shown},
+      {"LOGIN and PLAIN refused",
+       with(starttls_opening(),
+            {receive("LOGIN"), send("{tag} NO " + words + "\r\n"), receive("AUTHENTICATE PLAIN"),
+             send("+ \r\n"), receive_any(), send("{tag} NO no\r\n")}),
+       "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : " + shown + ")."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(c.script);
+    std::string expected = c.message;
+    if (auto at = expected.find("{port}"); at != std::string::npos) expected.replace(at, 6, port());
+    EXPECT_EQ(failure(kStartTls, password()), expected);
   }
 }
 
@@ -364,7 +443,8 @@ TEST_F(ImapConnectScriptTest, Xoauth2AcceptedAndTimedOut) {
   EXPECT_TRUE(connect(kImplicit, token()));
   serve({send(kGreeting), receive("AUTHENTICATE XOAUTH2"), hang()}, true);
   options_.limits.login = 400ms;
-  EXPECT_EQ(failure(kImplicit, token()), "Delai d'authentification OAuth2 IMAP depasse.");
+  // No answer in time is no refused token: the server is tried again as one out of reach.
+  EXPECT_EQ(failure(kImplicit, token()), "Delai d'authentification IMAP depasse.");
 }
 
 TEST_F(ImapConnectScriptTest, StopAbandonsTheConnectionWithoutASentence) {

@@ -89,6 +89,23 @@ TEST_F(ImapSessionScriptTest, ATimedOutCommandClosesTheSessionForGood) {
   EXPECT_EQ(commands_sent(), std::vector<std::string>{"A0002 NOOP"});
 }
 
+// A server that says BYE and hangs up in the middle of the session is told in its words, cut and
+// cleaned as a refusal's are, by the command it cut and by every command refused after it.
+TEST_F(ImapSessionScriptTest, AByeBeforeTheConnectionEndsIsToldInTheServersWords) {
+  auto imap = session({receive("NOOP"),
+                       send("* BYE [UNAVAILABLE] Arret \a\x1b[0m\xff" + std::string(2000, 'x') + "\r\n"),
+                       test::close_connection()});
+  const std::string words = "[UNAVAILABLE] Arret ??[0m?" + std::string(174, 'x') + "...";
+  const auto noop = imap.noop(5s);
+  ASSERT_FALSE(noop);
+  EXPECT_EQ(noop.error().kind, ImapFault::Kind::ConnectionLost);
+  EXPECT_EQ(noop.error().text, "connexion fermee par le serveur : " + words);
+  const auto later = imap.select("INBOX", 2s);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().text,
+            "session fermee apres une erreur precedente : connexion fermee par le serveur : " + words);
+}
+
 // A completion for a command this connection never sent, or for one already completed (the login
 // here), ends the command at once and closes the session; one for a command issued and given up is
 // passed over.
