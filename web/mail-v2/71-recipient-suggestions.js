@@ -6,6 +6,9 @@ const SUGGESTION_BLUR_MS = 150;
 const SUGGESTION_GAP_PX = 4;
 const RECIPIENT_FIELD_IDS = ['compose-to', 'compose-cc', 'compose-bcc'];
 
+// The segment the list on show answers, in `state.acTargetInput`; '' while none is shown.
+let suggestionsShownFor = '';
+
 // The recipient being typed is the field's last piece: a comma or semicolon within a quoted name or an
 // address in angle brackets does not start a new one.
 function pieceBeingTyped(value) {
@@ -18,6 +21,7 @@ function segmentBeingTyped(value) {
 }
 
 function hideAutocomplete() {
+  suggestionsShownFor = '';
   const list = byId('compose-autocomplete-list');
   if (list) {
     list.hidden = true;
@@ -60,9 +64,7 @@ function renderAutocomplete(items) {
   list.replaceChildren();
   state.acItems = asList(items);
   state.acActiveIndex = state.acItems.length ? 0 : -1;
-  // Suggestions that come once the user has left the field (the store slow to answer) would cover the
-  // field below it, where the user is typing or about to click.
-  if (!state.acItems.length || !state.acTargetInput || document.activeElement !== state.acTargetInput) {
+  if (!state.acItems.length || !state.acTargetInput) {
     hideAutocomplete();
     return;
   }
@@ -78,6 +80,7 @@ function renderAutocomplete(items) {
     });
     list.appendChild(option);
   });
+  suggestionsShownFor = segmentBeingTyped(state.acTargetInput.value);
   list.hidden = false;
   list.scrollTop = 0;
   placeSuggestionsUnder(list, state.acTargetInput);
@@ -95,22 +98,40 @@ function applyAutocompleteChoice(contact) {
   scheduleDraftAutoSave();
 }
 
+// Searches overtake one another (a one-letter search on a large address book is the slowest), and the user
+// may have typed on or left the field before one answers: an answer counts only while it answers what the
+// field, still the focused one, holds now. Any other is dropped and leaves the list alone; drawn once the
+// field is left, it would cover the field below, where the user is typing or about to click.
+function answersWhatIsTyped(input, query) {
+  return document.activeElement === input && segmentBeingTyped(input.value) === query;
+}
+
+function searchContactsFor(input, query) {
+  ipcInvoke('mail_search_contacts', { query, limit: SUGGESTION_LIMIT }).then(
+    (items) => {
+      if (!answersWhatIsTyped(input, query)) return;
+      state.acTargetInput = input;
+      renderAutocomplete(asList(items));
+    },
+    () => {
+      if (answersWhatIsTyped(input, query)) hideAutocomplete();
+    },
+  );
+}
+
 function bindRecipientAutocomplete(inputId) {
   const input = byId(inputId);
   if (!input) return;
   input.addEventListener('input', () => {
+    const segment = segmentBeingTyped(input.value);
+    // A list that answers an older segment, or another field, is no longer drawn, so that neither Enter
+    // nor the mouse can choose from it before the answer to what is typed now comes.
+    if (state.acTargetInput !== input || segment !== suggestionsShownFor) hideAutocomplete();
     state.acTargetInput = input;
     scheduleDraftAutoSave();
-    const segment = segmentBeingTyped(input.value);
     clearTimeout(state.acTimer);
-    if (segment === '') {
-      hideAutocomplete();
-      return;
-    }
-    state.acTimer = setTimeout(() => {
-      ipcInvoke('mail_search_contacts', { query: segment, limit: SUGGESTION_LIMIT })
-        .then((items) => renderAutocomplete(asList(items)), () => hideAutocomplete());
-    }, SUGGESTION_DELAY_MS);
+    if (segment === '') return;
+    state.acTimer = setTimeout(() => searchContactsFor(input, segment), SUGGESTION_DELAY_MS);
   });
   input.addEventListener('keydown', (event) => {
     const count = state.acItems.length;
