@@ -1,13 +1,16 @@
 """The outbox lists every sent message whose copy the server did not file, however many there are, without
-making the rest of the window pay for them: the refresh of the folders and counts that follows a star (as
-a read, a move or a synchronisation) does not read the outbox, the outbox's list carries each message's
-reason but not the message, and the row opened shows its message, with the reason whole in its banner."""
+making the rest of the window pay for them: the workspace's first rows wait for none of them, the refresh
+of the folders and counts that follows a star (as a read, a move or a synchronisation) does not read the
+outbox, the outbox's list carries each message's reason but not the message and reads them as the user
+scrolls, and the row opened shows its message, with the reason whole in its banner."""
 
 import os
 import sqlite3
 import unittest
 
 from harness import REAL_INVOKE_JS, AppTestCase
+from test_page_shell import wait_for_toast
+from test_settings import DEMO_ACCOUNTS, open_settings
 from test_sidebar_and_list import click, enter_demo, steady
 
 ROWS = 1000
@@ -18,16 +21,26 @@ REASON = (TOLD + "APPEND Sent : le serveur a refuse d'ajouter le message : [OVER
 HTML = "<p>Corps envoye " + "h" * 4096 + "</p>"
 TEXT = "t" * 2048
 
-# Every command the page asks, with its arguments and the length of its answer once it comes.
+# Every command the page asks, with its arguments, the length of its answer once it comes and the rows it
+# holds. While `window.__zxHoldOutbox` is set, the outbox's answers are held back until
+# `window.__zxReleaseOutbox()`.
 RECORD = REAL_INVOKE_JS + """
     window.__zxAsked = [];
+    const held = [];
+    window.__zxReleaseOutbox = () => {
+      window.__zxHoldOutbox = false;
+      held.splice(0).forEach((answer) => answer());
+    };
     window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => {
-      const asked = {cmd, args: JSON.parse(JSON.stringify(args || {})), size: null};
+      const asked = {cmd, args: JSON.parse(JSON.stringify(args || {})), size: null, rows: null};
       window.__zxAsked.push(asked);
-      return real(cmd, args).then((answer) => {
+      const answer = () => real(cmd, args).then((answer) => {
         asked.size = JSON.stringify(answer).length;
+        asked.rows = Array.isArray(answer) ? answer.length : null;
         return answer;
       });
+      if (cmd !== 'mail_list_outbox' || !window.__zxHoldOutbox) return answer();
+      return new Promise((resolve) => held.push(() => resolve(answer())));
     };"""
 
 
@@ -36,7 +49,8 @@ def asked(app, command=None):
     return [call for call in calls if command is None or call["cmd"] == command]
 
 
-def store_sent_rows_lacking_their_copy(app):
+def store_sent_rows_lacking_their_copy(app, rows=ROWS, status="sent", subject="Devis"):
+    """Rows "sent-1" (the oldest) to "sent-<rows>" of the demo's compta@ account, "Devis 1" to "Devis <rows>"."""
     with sqlite3.connect(os.path.join(app.data_dir, "mail-demo.sqlite3")) as db:
         [account] = db.execute("SELECT id FROM accounts ORDER BY id LIMIT 1").fetchone()
         db.executemany(
@@ -44,9 +58,9 @@ def store_sent_rows_lacking_their_copy(app):
             " body_text, references_json, attachments_json, raw_rfc5322_relpath, status, attempts, max_attempts,"
             " next_retry_at, last_error_fr, appended_to_sent, sent_at, created_at, updated_at)"
             " VALUES (?, ?, ?, '[{\"name\":\"Ana\",\"email\":\"ana@exemple.ch\"}]', '[]', '[]', ?, ?, ?, '[]',"
-            " '[]', 'ab/raw', 'sent', 1, 5, 0, ?, 0, ?, ?, ?)",
-            [(f"sent-{i}", account, f"<{i}@exemple.ch>", f"Devis {i}", HTML.replace("Corps", f"Corps {i}"), TEXT,
-              REASON, i, i, i) for i in range(1, ROWS + 1)])
+            " '[]', 'ab/raw', ?, 1, 5, 0, ?, 0, ?, ?, ?)",
+            [(f"{status}-{i}", account, f"<{status}{i}@exemple.ch>", f"{subject} {i}",
+              HTML.replace("Corps", f"Corps {i}"), TEXT, status, REASON, i, i, i) for i in range(1, rows + 1)])
 
 
 class SentRowsLackingTheirCopy(AppTestCase):
@@ -68,7 +82,7 @@ class SentRowsLackingTheirCopy(AppTestCase):
         steady(lambda: click(app, app.find("#nav-outbox")))
         app.wait_for(lambda d: steady(lambda: [r.get_attribute("textContent") for r in d.find_elements(
             "css selector", "#message-list .message-row .message-subject")][:1]) == [f"Devis {ROWS}"])
-        [listed] = [call for call in asked(app, "mail_list_outbox") if call["args"] == {}]
+        [listed] = asked(app, "mail_list_outbox")[:1]
         # Under a kibibyte a row, where the messages alone weigh six.
         self.assertLess(listed["size"], ROWS * 1024)
         snippet = app.find("#message-list .message-row .message-snippet").get_attribute("textContent")
@@ -82,6 +96,62 @@ class SentRowsLackingTheirCopy(AppTestCase):
         self.assertEqual(app.find("#security-banner-text").get_attribute("textContent"), REASON)
         self.assertEqual([call["args"] for call in asked(app, "mail_list_outbox")][1:],
                          [{"outbox_id": f"sent-{ROWS}"}, {"outbox_id": f"sent-{ROWS - 1}"}])
+
+
+def listed_subjects(app):
+    return [row.get_attribute("textContent") for row in
+            app.driver.find_elements("css selector", "#message-list .message-row .message-subject")]
+
+
+# The list scrolled to its end, as the user drags it there, and what it then shows: its last drawn subject
+# and its count of rows.
+TO_THE_END = """
+    const list = document.getElementById('message-list');
+    list.scrollTop = list.scrollHeight;
+    const subjects = list.querySelectorAll('.message-row .message-subject');
+    return [subjects.length ? subjects[subjects.length - 1].textContent : null,
+            document.getElementById('list-count').textContent];"""
+
+
+class ThousandsOfSentRowsLackingTheirCopy(AppTestCase):
+    MANY = 5000
+
+    def test_the_first_rows_wait_for_none_and_the_outbox_reads_them_as_the_user_scrolls(self):
+        app = self.app
+        enter_demo(app)
+        store_sent_rows_lacking_their_copy(app, self.MANY)
+        # A failed send: what the user acts on comes first, whatever the number of sent rows.
+        store_sent_rows_lacking_their_copy(app, 1, status="failed", subject="Relance")
+
+        # The workspace loads again as at start once an account is removed, here with the outbox's answers
+        # held back: its first rows come all the same, and only the count of waiting messages was asked.
+        open_settings(app)
+        app.driver.execute_script(RECORD + "window.__zxHoldOutbox = true;")
+        app.find("#settings-accounts-list .btn-inline-danger").click()
+        wait_for_toast(app, "Compte retiré : " + DEMO_ACCOUNTS[0])
+        app.wait_for(lambda d: any(call["size"] is not None for call in asked(app, "mail_list_messages")))
+        self.assertTrue(steady(lambda: listed_subjects(app)))
+        outbox = asked(app, "mail_list_outbox")
+        self.assertTrue(outbox)
+        self.assertEqual([call["args"] for call in outbox], [{"limit": 0}] * len(outbox))
+        app.driver.execute_script("window.__zxReleaseOutbox();")
+        app.wait_for(lambda d: app.find("#count-outbox").get_attribute("textContent") == "1")
+        app.find("#btn-settings-close").click()
+
+        # "Boîte d'envoi": the failed send first, then the newest sent rows, in one answer of a few hundred
+        # rows at most, whatever their number.
+        app.driver.execute_script("window.__zxAsked.length = 0;")
+        steady(lambda: click(app, app.find("#nav-outbox")))
+        app.wait_for(lambda d: steady(lambda: listed_subjects(app)[:2]) == ["Relance 1", f"Devis {self.MANY}"])
+        first = asked(app, "mail_list_outbox")[0]
+        self.assertLessEqual(first["rows"], 250)
+        self.assertLess(first["size"], 250 * 1024)
+
+        # Scrolled to its end again and again, the list reads every row once, down to the oldest.
+        app.wait_for(lambda d: d.execute_script(TO_THE_END) == ["Devis 1", f"{self.MANY + 1} messages"],
+                     timeout=240)
+        self.assertLessEqual(max(call["rows"] or 0 for call in asked(app, "mail_list_outbox")), 250)
+
 
 if __name__ == "__main__":
     unittest.main()

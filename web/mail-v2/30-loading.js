@@ -77,15 +77,20 @@ function refreshFoldersAndCounts() {
 
 // The outbox changes only with its own news, so the folders' refresh (every read, star, move and
 // synchronisation) does not read it: it lists every sent message that lacks its copy, and those grow with
-// each send while the copy keeps failing. It is read at start and with the outbox's own list; in between,
-// "mail:outbox-updated" brings the count of waiting items. Each piece of news counts: an answer asked
-// before a newer one came is not shown.
+// each send while the copy keeps failing. Outside its own view only the count of waiting items is wanted:
+// it is read at start from the queue alone, without holding back the first rows; in between,
+// "mail:outbox-updated" brings it. Each piece of news counts: an answer asked before a newer one came is
+// not shown.
 let outboxNews = 0;
+
+function queuedCountOf(items) {
+  return asList(items).filter((item) => item && item.status !== 'sent' && item.status !== 'cancelled').length;
+}
 
 function noteOutboxListed(items) {
   outboxNews += 1;
   state.outbox = asList(items);
-  state.outboxQueued = state.outbox.filter((item) => item.status !== 'sent' && item.status !== 'cancelled').length;
+  state.outboxQueued = queuedCountOf(state.outbox);
 }
 
 function noteOutboxQueued(count) {
@@ -93,14 +98,83 @@ function noteOutboxQueued(count) {
   state.outboxQueued = count;
 }
 
+// `limit` 0: the queue, none of the sent messages.
 function refreshOutbox() {
   const asked = outboxNews;
-  return ipcInvoke('mail_list_outbox', {}).then((items) => {
+  return ipcInvoke('mail_list_outbox', { limit: 0 }).then((items) => {
     if (asked !== outboxNews) return;
-    noteOutboxListed(items);
+    noteOutboxQueued(queuedCountOf(items));
     renderSidebar();
   }, () => {});
 }
+
+// The outbox view reads its sent messages lacking their copy a page at a time, the next one as the user
+// scrolls near the end of those read, so that thousands of them cost its first rows no more than a few;
+// the queue comes whole, first, with the first page. A list read again keeps as many as it showed, so
+// that news of a send does not take the rows the user scrolled to from under the eye.
+const OUTBOX_SENT_PAGE = 200;
+const OUTBOX_READ_AHEAD_SCREENS = 2;
+const outboxPaging = { more: false, reading: false };
+
+function sentRowsShown() {
+  return state.messages.filter((row) => row.is_outbox && row.outbox_status === 'sent').length;
+}
+
+function requestOutboxList() {
+  const limit = Math.max(OUTBOX_SENT_PAGE, sentRowsShown());
+  return ipcInvoke('mail_list_outbox', { limit }).then((answer) => {
+    noteOutboxListed(answer);
+    const sent = state.outbox.filter((item) => item && item.status === 'sent').length;
+    return { rows: state.outbox.map(normalizeOutboxAsMessage), latency: null, more: sent >= limit };
+  });
+}
+
+function outboxRowsLeftBelow(scrollTop) {
+  const height = listView.viewHeight > 0 ? listView.viewHeight : FALLBACK_VIEW_HEIGHT;
+  const below = state.messages.length * virtualRowHeight() - (scrollTop + height);
+  return below <= OUTBOX_READ_AHEAD_SCREENS * height;
+}
+
+function readMoreOutboxIfNearEnd(scrollTop) {
+  if (!outboxPaging.more || outboxPaging.reading || state.messages.length === 0) return;
+  if (!outboxRowsLeftBelow(typeof scrollTop === 'number' ? scrollTop : listView.scrollTop)) return;
+  readOutboxPage();
+}
+
+// The page after the last row: an answer for a list read again meanwhile, or after rows came or went at
+// its end, is dropped (the list read again brings its own), and a row listed already is not listed twice.
+function readOutboxPage() {
+  const seq = state.listRequestSeq;
+  const last = state.messages[state.messages.length - 1];
+  outboxPaging.reading = true;
+  ipcInvoke('mail_list_outbox', { limit: OUTBOX_SENT_PAGE, before: last.id })
+    .then((answer) => {
+      outboxPaging.reading = false;
+      if (seq !== state.listRequestSeq || state.messages[state.messages.length - 1] !== last) {
+        readMoreOutboxIfNearEnd();
+        return;
+      }
+      const items = asList(answer);
+      const listed = new Set(state.messages.map((row) => row.id));
+      const fresh = items.filter((item) => item && !listed.has(item.id));
+      outboxPaging.more = items.length >= OUTBOX_SENT_PAGE;
+      state.outbox = state.outbox.concat(fresh);
+      state.messages = state.messages.concat(fresh.map(normalizeOutboxAsMessage));
+      renderMessageList();
+      readMoreOutboxIfNearEnd();
+    }, (err) => {
+      outboxPaging.reading = false;
+      // Not asked again at every scroll step: the view opened again starts over.
+      if (seq !== state.listRequestSeq) return;
+      outboxPaging.more = false;
+      showFailure('Impossible de charger les messages', err);
+    });
+}
+
+whenBinding(() => {
+  byId('message-list')?.addEventListener('scroll', (event) => readMoreOutboxIfNearEnd(event.currentTarget.scrollTop),
+    { passive: true });
+});
 
 function rowsOf(answer) {
   if (answer && Array.isArray(answer.items)) return answer.items;
@@ -122,12 +196,7 @@ function requestList() {
       latency: answer && typeof answer.latency_ms === 'number' ? answer.latency_ms : null,
     }));
   }
-  if (state.view === 'outbox') {
-    return ipcInvoke('mail_list_outbox', {}).then((answer) => {
-      noteOutboxListed(answer);
-      return { rows: state.outbox.map(normalizeOutboxAsMessage), latency: null };
-    });
-  }
+  if (state.view === 'outbox') return requestOutboxList();
   return ipcInvoke('mail_list_messages', {
     view: state.view,
     account_id: state.activeAccountId,
@@ -155,6 +224,7 @@ function clearSelection() {
 
 function loadCurrentList(keepSelection) {
   state.listRequestSeq += 1;
+  outboxPaging.more = false;
   const seq = state.listRequestSeq;
   const isLatest = () => seq === state.listRequestSeq;
   return requestList()
@@ -163,10 +233,12 @@ function loadCurrentList(keepSelection) {
       const anchor = keepSelection ? noteListAnchor() : null;
       state.messages = answer.rows;
       state.searchLatencyMs = answer.latency;
+      outboxPaging.more = answer.more === true;
       clearStaleChecks();
       renderSidebar();
       renderMessageList();
       keepListAnchor(anchor);
+      readMoreOutboxIfNearEnd();
       if (state.messages.length === 0) {
         clearSelection();
         return;
@@ -297,6 +369,6 @@ function loadSignatures() {
 
 function loadWorkspaceData() {
   switchAppMode(true);
-  return Promise.all([loadSettings(), refreshFoldersAndCounts(), refreshOutbox(), loadSignatures()])
-    .then(() => loadCurrentList(true));
+  refreshOutbox();
+  return Promise.all([loadSettings(), refreshFoldersAndCounts(), loadSignatures()]).then(() => loadCurrentList(true));
 }

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -251,15 +253,29 @@ CommandResult one_listed_item(CommandContext& context, const MailDb& db, std::st
 // The queue, then the sent messages whose copy the server lacks, with why, until the user takes them off;
 // those come without their message, which only the row opened needs. `outbox_id` narrows the list to that
 // item, message included: what the page reads for the row it opens.
+//
+// The sent messages lacking their copy grow with every send while the copy keeps failing, so the list
+// pages through them alone: `limit` bounds how many come (none: `limit` 0 answers the queue, whose
+// length is the count of waiting messages), and `before` (the id of the last one listed) asks for the
+// ones after it, without the queue, which the first page brought whole. The queue is never cut: it is
+// what the user can act on, and it is short.
 CommandResult list_outbox_body(CommandContext& context) {
   const MailDb db = context.state->active_db();
   if (auto id = context.args.opt_text("outbox_id")) return one_listed_item(context, db, *id);
-  auto items = list_outbox(db);
-  if (!items) return std::unexpected(internal_error(std::move(items.error())));
-  auto uncopied = list_sent_copies_missing(db);
-  if (!uncopied) return std::unexpected(internal_error(std::move(uncopied.error())));
-  std::vector<OutboxItemDto> listed = context.state->with_unstored_outbox_items(std::move(*items));
-  listed.insert(listed.end(), uncopied->begin(), uncopied->end());
+  SentCopiesPage page{.limit = context.args.opt<std::uint32_t>("limit"),
+                      .after_id = context.args.opt_text("before")};
+  std::vector<OutboxItemDto> listed;
+  if (!page.after_id) {
+    auto items = list_outbox(db);
+    if (!items) return std::unexpected(internal_error(std::move(items.error())));
+    listed = context.state->with_unstored_outbox_items(std::move(*items));
+  }
+  if (page.limit != 0u) {
+    auto uncopied = list_sent_copies_missing(db, page);
+    if (!uncopied) return std::unexpected(internal_error(std::move(uncopied.error())));
+    listed.insert(listed.end(), std::make_move_iterator(uncopied->begin()),
+                  std::make_move_iterator(uncopied->end()));
+  }
   return CommandJson(record_list_array(listed, serialize_outbox_item_dto));
 }
 

@@ -175,7 +175,10 @@ std::vector<CommandSpec> make_table() {
         {"attachments", AttachmentList, kOpt},
         {"undo_delay_secs", Count, kOpt}}},
       {"mail_cancel_outbox", kApp, kState, {{"outbox_id", Text}, {"dismiss", Bool, kOpt}}},
-      {"mail_list_outbox", false, kState, {{"outbox_id", Text, kOpt}}},
+      {"mail_list_outbox",
+       false,
+       kState,
+       {{"outbox_id", Text, kOpt}, {"limit", Count, kOpt}, {"before", Text, kOpt}}},
   };
 }
 

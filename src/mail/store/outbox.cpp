@@ -287,13 +287,14 @@ StoreResult<std::optional<OutboxItemDto>> get_outbox_item(const MailDb& db, std:
 }
 
 StoreResult<std::vector<OutboxItemDto>> list_outbox(const MailDb& db) {
+  // The statuses named, not "neither sent nor cancelled": SQLite then finds them through the status index
+  // instead of reading every sent message, which the table keeps, with its body, by the thousand.
   return with_mail_db(db, [&](Connection& c) {
-    return query_rows(
-        c,
-        fmt::format(
-            "SELECT {} FROM outbox WHERE status NOT IN ('sent', 'cancelled') ORDER BY created_at DESC",
-            kOutboxColumns),
-        map_outbox_row);
+    return query_rows(c,
+                      fmt::format("SELECT {} FROM outbox WHERE status IN ('undo_wait', 'pending', 'sending',"
+                                  " 'failed') ORDER BY created_at DESC",
+                                  kOutboxColumns),
+                      map_outbox_row);
   });
 }
 

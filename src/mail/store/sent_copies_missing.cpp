@@ -23,12 +23,17 @@ constexpr std::string_view kCopyMissing =
 
 }  // namespace
 
-StoreResult<std::vector<OutboxItemDto>> list_sent_copies_missing(const MailDb& db) {
+StoreResult<std::vector<OutboxItemDto>> list_sent_copies_missing(const MailDb& db,
+                                                                 const SentCopiesPage& page) {
+  // SQLite reads a negative LIMIT as none.
+  const std::int64_t limit = page.limit ? static_cast<std::int64_t>(*page.limit) : -1;
   return with_mail_db(db, [&](core::Connection& c) {
     return query_rows(c,
-                      fmt::format("SELECT {} FROM outbox WHERE {} ORDER BY created_at DESC",
+                      fmt::format("SELECT {} FROM outbox WHERE {} AND (?1 IS NULL OR (created_at, id) <"
+                                  " (SELECT created_at, id FROM outbox WHERE id = ?1))"
+                                  " ORDER BY created_at DESC, id DESC LIMIT ?2",
                                   kListedColumnList, kCopyMissing),
-                      map_outbox_row);
+                      map_outbox_row, page.after_id, limit);
   });
 }
 

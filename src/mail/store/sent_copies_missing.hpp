@@ -3,7 +3,9 @@
 // item ("sent", no copy); the outbox keeps showing such an item with that reason, so that the user can
 // still tell which message "Envoyes" lacks once the account's status has moved on, until the user
 // dismisses it or the copy is filed. Same conventions as accounts.hpp.
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,11 +14,21 @@
 
 namespace zx::mail {
 
-// The "sent" items without their copy that carry the reason and were not dismissed, newest first. Each
-// comes with its reason but without its message (`body_html` and `body_text` empty): these items grow
-// with every send whose copy keeps failing, and a list shows their reasons; the message of the one the
-// user opens is read with `get_listed_outbox_item`.
-StoreResult<std::vector<OutboxItemDto>> list_sent_copies_missing(const MailDb& db);
+// Which of those items a listing reads, as the list pages through them: at most `limit` (all when none),
+// from the one that follows the item `after_id` (one listed before) in their order. An `after_id` the
+// store no longer holds follows nothing: the listing is empty.
+struct SentCopiesPage {
+  std::optional<std::uint32_t> limit;
+  std::optional<std::string> after_id;
+};
+
+// The "sent" items without their copy that carry the reason and were not dismissed, newest first (the
+// id breaking ties, so that pages neither repeat nor skip an item). Each comes with its reason but
+// without its message (`body_html` and `body_text` empty): these items grow with every send whose copy
+// keeps failing, and a list shows their reasons; the message of the one the user opens is read with
+// `get_listed_outbox_item`.
+StoreResult<std::vector<OutboxItemDto>> list_sent_copies_missing(const MailDb& db,
+                                                                 const SentCopiesPage& page = {});
 
 // One item of the outbox's listing, whole: an item of the queue (neither "sent" nor "cancelled") or a
 // sent item listed for its missing copy; none for any other id.

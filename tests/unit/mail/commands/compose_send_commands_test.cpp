@@ -1,11 +1,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "core/blob_store.hpp"
 #include "mail/content/mime_message.hpp"
@@ -356,6 +358,51 @@ TEST_F(OutboxCommands, SentMessagesLackingTheirCopyAreListedWithoutTheirMessage)
   // Only what the list holds: not a message filed, cancelled or unknown.
   for (const std::string& id : {filed, cancelled, std::string("nothing")})
     EXPECT_EQ(ok("mail_list_outbox", Json{{"outbox_id", id}}.dump()), Json::array()) << id;
+}
+
+// Thousands of sent messages lacking their copy must not make the outbox's first rows wait for all of
+// them: the list pages through those alone, after the queue, which comes whole and first with the first
+// page; `limit` 0 is the queue alone, whose length is the count of waiting messages.
+TEST_F(OutboxCommands, SentMessagesLackingTheirCopyComeAPageAtATimeAfterTheWholeQueue) {
+  const std::string failed = queue("failed", 10);
+  const std::string pending = queue("pending", 400);
+  queue("sent", 250);
+  queue("cancelled", 250);
+  std::vector<std::string> uncopied;
+  for (const std::int64_t created_at : {300, 200, 200, 200, 100, 100, 50}) {
+    uncopied.push_back(queue("sent", created_at));
+    exec("UPDATE outbox SET appended_to_sent = 0 WHERE id = '" + uncopied.back() + "'");
+  }
+  const auto ids = [](const Json& list) {
+    std::vector<std::string> out;
+    for (const Json& item : list) out.push_back(item["id"]);
+    return out;
+  };
+  const auto listed = [&](Json args) { return ids(ok("mail_list_outbox", args.dump())); };
+
+  const std::vector<std::string> whole = listed(Json::object());
+  ASSERT_EQ(whole.size(), 9u);
+  EXPECT_EQ(listed({{"limit", 0}}), (std::vector<std::string>{pending, failed}));
+
+  // Pages of two, each after the last row listed, hold every row once and in the whole list's order,
+  // through rows sent in the same second.
+  std::vector<std::string> paged = listed({{"limit", 2}});
+  ASSERT_EQ(paged.size(), 4u);
+  for (int page = 0; page < 10; ++page) {
+    const std::vector<std::string> next = listed({{"limit", 2}, {"before", paged.back()}});
+    EXPECT_LE(next.size(), 2u);
+    if (next.empty()) break;
+    paged.insert(paged.end(), next.begin(), next.end());
+  }
+  EXPECT_EQ(paged, whole);
+  std::vector<std::string> sent(whole.begin() + 2, whole.end());
+  std::ranges::sort(sent);
+  std::ranges::sort(uncopied);
+  EXPECT_EQ(sent, uncopied);
+
+  EXPECT_EQ(listed({{"before", whole[4]}}), std::vector<std::string>(whole.begin() + 5, whole.end()));
+  // An id the store no longer holds follows nothing.
+  EXPECT_EQ(listed({{"limit", 2}, {"before", "nothing"}}), std::vector<std::string>{});
 }
 
 TEST_F(OutboxCommands, RetryMakesAWaitingOrFailedItemDueNowWithAFreshSchedule) {
