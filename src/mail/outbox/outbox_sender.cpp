@@ -11,6 +11,7 @@
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/special_folders_on_server.hpp"
+#include "mail/outbox/mailbox_already_exists.hpp"
 #include "mail/outbox/smtp_envelope.hpp"
 #include "mail/state/cache_reads.hpp"
 #include "mail/state/events.hpp"
@@ -310,29 +311,10 @@ std::string refusal(std::string_view command, std::string_view mailbox, const Im
   return fmt::format("{} {} : {}", command, mailbox, with_whole_words(fault));
 }
 
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Whether `text` (lower case) holds `word` with no letter glued to either end.
-bool holds_word(std::string_view text, std::string_view word) {
-  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    const std::size_t end = at + word.size();
-    if ((at == 0 || !is_letter(text[at - 1])) && (end == text.size() || !is_letter(text[end]))) return true;
-  }
-  return false;
-}
-
 // A CREATE refused because the server has the folder says nothing of the copy: the APPEND's refusal
-// (a full quota, say) is what left it unfiled. Servers say so with RFC 5530's code, or in a NO's words
-// only ("Mailbox already exists", "Mailbox exists"), in any letter case.
-bool says_folder_exists(const ImapFault& fault) {
-  if (!fault.refusal) return false;
-  const ImapStatusResponse& refused = *fault.refusal;
-  if (refused.code && core::ascii_iequals(refused.code->name, "ALREADYEXISTS")) return true;
-  const std::string words = core::ascii_lower(refused.text);
-  return refused.status == ImapStatus::No &&
-         (holds_word(words, "exists") || holds_word(words, "already exist"));
+// (a full quota, say) is what left it unfiled. Any other refusal of the folder is the cause.
+bool says_folder_exists(const ImapFault& fault, std::string_view mailbox) {
+  return fault.refusal && says_mailbox_already_exists(*fault.refusal, mailbox);
 }
 
 // Refused while the server lacks the sent folder: made there, then appended once more. The folder the
@@ -347,7 +329,7 @@ std::expected<void, std::string> append_or_make_sent(ImapSession& session, const
   auto sent = special_folder(session, request.db, request.account.id, "sent");
   if (!sent) return std::unexpected(std::move(why));
   if (auto made = made_on_server(session, sent->remote_name); !made) {
-    if (says_folder_exists(made.error())) return std::unexpected(std::move(why));
+    if (says_folder_exists(made.error(), sent->remote_name)) return std::unexpected(std::move(why));
     return std::unexpected(refusal("CREATE", sent->remote_name, made.error()));
   }
   if (auto again = append_to(session, sent->remote_name, request.raw_message); !again)
@@ -371,11 +353,31 @@ std::expected<void, std::string> append_copy(const SentCopyRequest& request, Ima
   return {};
 }
 
+// The reason is kept on the item and drawn in the outbox and the footer. What of the server it carries
+// (its refusal, a folder's name as its list gave it, why the connection failed) goes there without a
+// control character: each is made "?", as a byte that is not UTF-8 is.
+std::string without_control_characters(std::string_view reason) {
+  std::string out;
+  for (std::size_t at = 0; at < reason.size();) {
+    const std::size_t start = at;
+    const char32_t cp = core::next_code_point(reason, at);
+    const bool malformed = cp == 0xfffd && at - start == 1;
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || malformed)
+      out += '?';
+    else
+      out.append(reason.substr(start, at - start));
+  }
+  return out;
+}
+
 }  // namespace
 
 SentCopier imap_sent_copier(ImapConnectOptions options, AfterSentCopy then) {
-  return [options = std::move(options), then = std::move(then)](const SentCopyRequest& request) {
-    return append_copy(request, options, then);
+  return [options = std::move(options),
+          then = std::move(then)](const SentCopyRequest& request) -> std::expected<void, std::string> {
+    auto copied = append_copy(request, options, then);
+    if (!copied) return std::unexpected(without_control_characters(copied.error()));
+    return {};
   };
 }
 
