@@ -25,6 +25,9 @@ ImapScriptStep hang() {
 ImapScriptStep stall() {
   return {ImapScriptStep::Kind::Stall, {}};
 }
+ImapScriptStep silence(std::chrono::milliseconds time) {
+  return {ImapScriptStep::Kind::Silence, {}, time};
+}
 ImapScriptStep trickle(std::string bytes) {
   return {ImapScriptStep::Kind::Trickle, std::move(bytes)};
 }
@@ -111,6 +114,13 @@ void ImapScriptServer::run_script(PeerConnection& connection, const std::stop_to
         for (int waited = 0; waited < 3000 && !stop.stop_requested(); ++waited)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return;
+      case ImapScriptStep::Kind::Silence:
+        for (const auto end = std::chrono::steady_clock::now() + step.lasting;
+             std::chrono::steady_clock::now() < end;) {
+          if (stop.stop_requested()) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        break;
       case ImapScriptStep::Kind::Trickle:
         for (char byte : with_tag(step.text, tag)) {
           if (stop.stop_requested() || !connection.send(std::string_view(&byte, 1))) return;

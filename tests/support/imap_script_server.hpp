@@ -9,9 +9,11 @@
 // `receive(words)` reads one line and checks that it is "TAG words..." (or starts with `words`);
 // "{tag}" in a later `send` is that line's tag. `hang()` holds the connection open in silence until
 // the client leaves; `stall()` does too but reads nothing, so that the client's writes fill the
-// buffers; `trickle(bytes)` sends one byte a millisecond; `close()` hangs up; `start_tls()` runs
-// the server side of a handshake with the test certificate. With `implicit_tls` every connection
-// starts with the handshake.
+// buffers; `silence(time)` goes on with the script after `time` in silence (a connection that serves a
+// while before it is cut); `trickle(bytes)` sends one byte a millisecond; `close()` hangs up; `start_tls()`
+// runs the server side of a handshake with the test certificate. With `implicit_tls` every connection starts
+// with the handshake.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,9 +28,10 @@
 namespace zx::test {
 
 struct ImapScriptStep {
-  enum class Kind { Send, Receive, ReceiveAny, Hang, Stall, Trickle, Close, StartTls };
+  enum class Kind { Send, Receive, ReceiveAny, Hang, Stall, Silence, Trickle, Close, StartTls };
   Kind kind;
   std::string text;
+  std::chrono::milliseconds lasting{};  // a silence's
 };
 
 ImapScriptStep send(std::string bytes);
@@ -36,6 +39,7 @@ ImapScriptStep receive(std::string words);
 ImapScriptStep receive_any();
 ImapScriptStep hang();
 ImapScriptStep stall();
+ImapScriptStep silence(std::chrono::milliseconds time);
 ImapScriptStep trickle(std::string bytes);
 ImapScriptStep close_connection();
 ImapScriptStep start_tls();

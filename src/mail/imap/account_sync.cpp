@@ -124,7 +124,8 @@ bool wait_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop) 
 
 namespace {
 
-enum class PassEnd { Stop, BackOff };
+// `SignInRefused`: the server refused the credentials; the next try waits for the user, or a long time.
+enum class PassEnd { Stop, BackOff, SignInRefused };
 
 class AccountSync {
  public:
@@ -137,7 +138,13 @@ class AccountSync {
 
   void run() {
     std::chrono::seconds delay = kFirstBackOff;
-    while (pass(delay) == PassEnd::BackOff) {
+    for (PassEnd end = pass(delay); end != PassEnd::Stop; end = pass(delay)) {
+      if (end == PassEnd::SignInRefused) {
+        // The server answered: should it be out of reach at the next try, its wait starts over.
+        if (!options_.wait(kRefusedSignInWait, stop_)) return;
+        delay = kFirstBackOff;
+        continue;
+      }
       if (!options_.wait(delay, stop_)) return;
       delay = std::min(delay * 2, kLongestBackOff);
     }
@@ -164,9 +171,9 @@ class AccountSync {
         imap_connect((*account)->imap_host, (*account)->imap_port, *security, *credential, connect);
     if (!session) {
       if (session.error().abandoned || stopped()) return PassEnd::Stop;
-      set_status(status_after_connect_failure(session.error().message), session.error().message,
-                 std::nullopt);
-      return PassEnd::BackOff;
+      const std::string_view status = status_after_connect_failure(session.error().message);
+      set_status(status, session.error().message, std::nullopt);
+      return status == "reauth_required" ? PassEnd::SignInRefused : PassEnd::BackOff;
     }
     reported_problems_ = report_account_reachable(state_, app_, account_id_, core::now_unix());
     up_since_ = LookClock::now();
@@ -178,11 +185,19 @@ class AccountSync {
   // A connection that served without a fault for as long as the longest wait starts the wait again
   // from its first step when it goes: however often that happens, it costs no more than one login
   // per longest wait. One that keeps breaking sooner, bringing nothing (a server that ends every IDLE
-  // at once, say), waits longer each time, as a server out of reach does.
+  // at once, say), waits longer each time, as a server out of reach does, unless it served (`served`).
   bool stayed_up() const { return LookClock::now() - up_since_ >= kLongestBackOff; }
 
+  // Whether the connection, once its inbox was current, held it: a NOOP answered, or no fault for
+  // `served_for`. Its loss is then the network's or a restart's, not a server that lets no connection
+  // last, and the next connection comes after the first wait, so that mail is not held back for a
+  // minute by a network that drops idle connections every half minute.
+  bool served(bool noop_answered, std::chrono::steady_clock::time_point current_since) const {
+    return noop_answered || LookClock::now() - current_since >= options_.served_for;
+  }
+
   // The back-off starts again from its first step once an inbox pass brings mail or passes a message,
-  // whether it ends well or not, or once the connection held (`stayed_up`): a server that serves
+  // whether it ends well or not, or once the connection held (`stayed_up`, `served`): a server that serves
   // between lost connections is asked again at once for the rest of its mail, while one that answers
   // but cannot hand over the inbox, or lets no connection last, is asked again less and less often.
   // A folder list that could not be read on a connection that closed is the connection's failure, and
@@ -362,22 +377,34 @@ class AccountSync {
   // Waits on the inbox and passes it when the server reports a change, or when a look at the store
   // finds something waiting for the server to heal: the inbox and the waiting folders are then passed
   // again even though nothing changed, so that their status clears and their kept records come whole
-  // without new mail or a manual synchronisation.
+  // without new mail or a manual synchronisation. A connection lost here after it served starts the
+  // wait again from its first step.
   PassEnd watch_inbox(ImapSession& session, const AccountDto& account, const FolderDto& inbox,
                       std::chrono::seconds& delay) {
+    const LookClock::time_point current_since = LookClock::now();
+    bool noop_answered = false;
     (void)session.load_capabilities(kImapCommandLimit);
     bool polling = !session.has_capability("IDLE");
     next_look_ = LookClock::now() + options_.retry_interval;
     while (true) {
       if (stopped()) return log_out(session);
       learn_next_move_try();
+      const bool polled = polling;
       auto woken =
           polling ? poll_inbox(session, account, inbox) : wait_in_idle(session, account, inbox, polling);
-      if (!woken) return stopped() ? PassEnd::Stop : PassEnd::BackOff;
+      if (!woken) {
+        if (served(noop_answered, current_since)) delay = kFirstBackOff;
+        return stopped() ? PassEnd::Stop : PassEnd::BackOff;
+      }
       if (stopped()) return log_out(session);
+      noop_answered = noop_answered || polled;
       if (!*woken) continue;
       next_look_ = LookClock::now() + options_.retry_interval;  // the pass looks too
-      if (!bring_inbox_current(session, account, inbox, true, delay)) return retry_later(session);
+      const bool held = served(noop_answered, current_since);
+      if (!bring_inbox_current(session, account, inbox, true, delay)) {
+        if (held) delay = kFirstBackOff;
+        return retry_later(session);
+      }
     }
   }
 

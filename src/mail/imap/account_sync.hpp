@@ -3,9 +3,14 @@
 // inbox up to date, then wait on the inbox (IDLE, or NOOP polls on a server without it) and bring it
 // up to date again whenever the server reports a change, announcing new mail to the pages, the tray
 // and the desktop. Failures reconnect after a wait that doubles from 2 s to 60 s, and that starts again
-// from 2 s once a pass, whether it failed or not, brought mail or moved on, or once a connection served
-// for as long as the longest wait: a server that lets no connection last (ending every IDLE at once,
-// say) is asked again less and less often, as one out of reach is. A failed inbox pass, whose text
+// from 2 s once a pass, whether it failed or not, brought mail or moved on, or once a connection served:
+// it brought the inbox current and then held it (`kServedFor`, or a NOOP answered), so that a network
+// that drops idle connections every half minute costs no more than the first wait; a server that lets
+// no connection last (ending every IDLE at once, say) is asked again less and less often, as one out
+// of reach is. A sign-in whose credentials the server refused is tried again only after
+// `kRefusedSignInWait`, so that the task alone never gets the user locked out by a server that counts
+// failed sign-ins; a new task (the account added again, a restart) or a manual synchronisation that
+// signs in (sync_now.hpp) tries at once. A failed inbox pass, whose text
 // the account's status shows (sync_problems.hpp) until a pass ends well, is tried again
 // after the same wait: on the same session while it stays usable, else on a new connection (the mail
 // a retry brings is announced, except what the server held before the connection's first pass).
@@ -86,6 +91,15 @@ using FolderSyncFn = std::function<std::expected<FolderSyncOutcome, FolderSyncFa
 
 inline constexpr std::chrono::seconds kFirstBackOff{2};
 inline constexpr std::chrono::seconds kLongestBackOff{60};
+// A connection that keeps its inbox current this long, once the inbox is brought current, has served:
+// when it goes, the next one comes after the first wait. Longer than a server that ends every IDLE as
+// soon as it is asked takes to do so, shorter than the half minute after which networks drop idle
+// connections.
+inline constexpr std::chrono::seconds kServedFor{10};
+// The wait after the server refused the credentials: one try (LOGIN, then AUTHENTICATE PLAIN) in any
+// ten minutes stays below the five failed sign-ins in ten minutes after which servers commonly shut
+// the address out, for every device behind it, while the password stays wrong.
+inline constexpr std::chrono::minutes kRefusedSignInWait{15};
 // A server without IDLE is asked with NOOP this often: new mail shows within a minute, and an idle
 // account still costs one short command a minute.
 inline constexpr std::chrono::seconds kNoopPollInterval{60};
@@ -103,6 +117,7 @@ struct AccountSyncOptions {
   std::chrono::milliseconds idle_wait = kIdleMaxWait;
   std::chrono::milliseconds noop_poll_interval = kNoopPollInterval;
   std::chrono::milliseconds retry_interval = kRetryInterval;
+  std::chrono::milliseconds served_for = kServedFor;
   OAuthNetwork oauth;  // tests only
 };
 

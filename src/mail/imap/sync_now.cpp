@@ -42,8 +42,12 @@ StoreResult<std::vector<AccountDto>> accounts_to_sync(const MailDb& db,
 class SyncNow {
  public:
   SyncNow(AppHandle& app, MailState& state, const std::optional<std::string>& folder_id,
-          const AccountSyncOptions& options)
-      : app_(app), state_(state), folder_id_(folder_id), options_(options) {
+          const AccountSyncOptions& options, const SignedInAgain& signed_in_again)
+      : app_(app),
+        state_(state),
+        folder_id_(folder_id),
+        options_(options),
+        signed_in_again_(signed_in_again) {
     if (!options_.sync_folder) options_.sync_folder = real_folder_sync(options_.keep_as_received);
   }
 
@@ -64,13 +68,9 @@ class SyncNow {
       report_account_status(state_, app_, account.id, status_after_connect_failure(text), text, std::nullopt);
       return fail(text);
     }
-    auto folders = refresh_listed_folders(*session, state_.db(), account);
-    if (!folders) return fail_offline(account, folders.error());  // dropped without LOGOUT
-    const std::uint64_t count = sync_folders(*session, account, *folders);
-    imap_logout(std::move(*session));
-    purge();
-    (void)report_account_reachable(state_, app_, account.id, core::now_unix());
-    emit_folder_counts(app_, state_.db());
+    const std::uint64_t count = sync_signed_in(*session, account);
+    // The status read before this pass: the credentials the server refused are good now.
+    if (account.sync_status == "reauth_required" && signed_in_again_) signed_in_again_(account.id);
     return count;
   }
 
@@ -78,6 +78,17 @@ class SyncNow {
   const std::optional<std::string>& held_back() const { return held_back_; }
 
  private:
+  std::uint64_t sync_signed_in(ImapSession& session, const AccountDto& account) {
+    auto folders = refresh_listed_folders(session, state_.db(), account);
+    if (!folders) return fail_offline(account, folders.error());  // dropped without LOGOUT
+    const std::uint64_t count = sync_folders(session, account, *folders);
+    imap_logout(std::move(session));
+    purge();
+    (void)report_account_reachable(state_, app_, account.id, core::now_unix());
+    emit_folder_counts(app_, state_.db());
+    return count;
+  }
+
   std::uint64_t sync_folders(ImapSession& session, const AccountDto& account,
                              const std::vector<FolderDto>& folders) {
     std::uint64_t count = 0;
@@ -122,6 +133,7 @@ class SyncNow {
   MailState& state_;
   const std::optional<std::string>& folder_id_;
   AccountSyncOptions options_;
+  const SignedInAgain& signed_in_again_;
   std::optional<std::string> last_failure_;
   std::optional<std::string> held_back_;  // the first folder that could not be brought up to date
 };
@@ -136,12 +148,13 @@ std::string serialize_sync_now_result(const SyncNowResultDto& r) {
 std::expected<SyncNowResultDto, CommandError> run_sync_now(AppHandle& app, MailState& state,
                                                            const std::optional<std::string>& account_id,
                                                            const std::optional<std::string>& folder_id,
-                                                           const AccountSyncOptions& options) {
+                                                           const AccountSyncOptions& options,
+                                                           const SignedInAgain& signed_in_again) {
   state.outbox_notify().notify();
   if (state.is_demo_mode()) return SyncNowResultDto{true, core::now_unix(), 0};
   auto accounts = accounts_to_sync(state.db(), account_id);
   if (!accounts) return std::unexpected(internal_error(std::move(accounts.error())));
-  SyncNow pass(app, state, folder_id, options);
+  SyncNow pass(app, state, folder_id, options, signed_in_again);
   std::uint64_t total = 0;
   for (const AccountDto& account : *accounts) {
     if (account.is_enabled) total += pass.sync_account(account);

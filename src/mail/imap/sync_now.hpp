@@ -8,6 +8,7 @@
 // Works on the main database, whatever mode the pages are in.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,12 +25,17 @@ struct SyncNowResultDto {
 
 std::string serialize_sync_now_result(const SyncNowResultDto& result);
 
+// Told of each account whose credentials the server had refused and that signed in now: its own task
+// waits long before it tries them again, and is to be started again at once (the command does so).
+using SignedInAgain = std::function<void(const std::string& account_id)>;
+
 // "INTERNAL" when the accounts cannot be read; "NETWORK" (retryable) with "folder : text" when a folder
 // could not be brought up to date, or with the last failing account's text when some account failed
 // and nothing new was stored at all.
 std::expected<SyncNowResultDto, CommandError> run_sync_now(AppHandle& app, MailState& state,
                                                            const std::optional<std::string>& account_id,
                                                            const std::optional<std::string>& folder_id,
-                                                           const AccountSyncOptions& options = {});
+                                                           const AccountSyncOptions& options = {},
+                                                           const SignedInAgain& signed_in_again = {});
 
 }  // namespace zx::mail

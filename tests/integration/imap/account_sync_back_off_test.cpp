@@ -1,6 +1,6 @@
 // The account task's wait between connections: it grows while the connections bring nothing, and
-// starts again from its first step once one brings mail or moves the inbox on, so that a server that
-// serves between lost connections hands over the rest of its mail within seconds.
+// starts again from its first step once one brings mail, moves the inbox on or served a while, so
+// that a server that serves between lost connections hands over the rest of its mail within seconds.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -118,30 +118,45 @@ TEST_F(AccountSyncBackOffTest, TheWaitStartsAgainAfterAPassThatMovedOn) {
 
 // A server that lets no IDLE last: it ends each one as soon as it is asked, in one of the ways below.
 // The connections bring nothing, so each waits longer than the one before, up to the minute a server
-// out of reach waits; one whose pass brings mail starts the wait again from 2 s.
-TEST_F(AccountSyncBackOffTest, AServerThatEndsEveryIdleIsAskedLessAndLessOften) {
+// out of reach waits; one whose pass brings mail starts the wait again from 2 s. A connection that
+// served before it went (its IDLE held, standing here for the half minute after which a network
+// drops it, or its NOOP answered) is followed by the first wait each time, though it brought nothing.
+TEST_F(AccountSyncBackOffTest, AConnectionLostInIdleWaitsLongerEachTimeUnlessItServed) {
   struct Case {
     const char* name;
     std::vector<test::ImapScriptStep> idle;
     bool brings_mail;
+    std::uint32_t passes;
     Waits waits;
   };
   const Waits growing = {2s, 4s, 8s, 16s, 32s, 60s, 60s};
+  const auto closed = test::close_connection();
   const std::vector<Case> cases = {
       {"BYE as it begins",
-       {receive("IDLE"), send("+ idling\r\n* BYE Au revoir\r\n"), test::close_connection()},
+       {receive("IDLE"), send("+ idling\r\n* BYE Au revoir\r\n"), closed},
        false,
+       7,
        growing},
-      {"closed as it begins",
-       {receive("IDLE"), send("+ idling\r\n"), test::close_connection()},
-       false,
-       growing},
-      {"closed when asked", {receive("IDLE"), test::close_connection()}, false, growing},
+      {"closed as it begins", {receive("IDLE"), send("+ idling\r\n"), closed}, false, 7, growing},
+      {"closed when asked", {receive("IDLE"), closed}, false, 7, growing},
       {"BYE as it begins, mail each time",
-       {receive("IDLE"), send("+ idling\r\n* BYE Au revoir\r\n"), test::close_connection()},
+       {receive("IDLE"), send("+ idling\r\n* BYE Au revoir\r\n"), closed},
        true,
+       3,
        {2s, 2s, 2s}},
+      {"held, then closed",
+       {receive("IDLE"), send("+ idling\r\n"), test::silence(2s), closed},
+       false,
+       3,
+       {2s, 2s, 2s}},
+      {"refused, polled, then closed",
+       {receive("IDLE"), send("{tag} NO not now\r\n"), receive("NOOP"), send("{tag} OK done\r\n"),
+        receive("NOOP"), closed},
+       false,
+       2,
+       {60s, 60s, 2s, 60s, 60s, 2s}},
   };
+  options_.served_for = 1s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<test::ImapScriptStep> script = {send("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"),
@@ -162,7 +177,7 @@ TEST_F(AccountSyncBackOffTest, AServerThatEndsEveryIdleIsAskedLessAndLessOften) 
     options_.wait = clock.wait();
     run_account_sync(stop.get_token(), *state_, id, app_, options_);
     EXPECT_EQ(server.mismatches(), std::vector<std::string>{});
-    EXPECT_EQ(passes, c.waits.size());
+    EXPECT_EQ(passes, c.passes);
     EXPECT_EQ(clock.waits(), c.waits);
     (void)delete_account(state_->db(), id);
   }
@@ -292,6 +307,49 @@ TEST_F(AccountSyncBackOffDovecotTest, IdleCutAtOnceWaitsLongerEachTimeThenMailCo
       true, [&] { return lists(inbox_id(), "Apres"); }, 60s));
   const std::scoped_lock lock(mutex);
   EXPECT_EQ(waits, (Waits{2s, 4s, 8s, 16s}));
+}
+
+// A network that drops the connection each time it has served a while (half a minute; 1 s here),
+// with no mail in between: each cut is followed by the first wait, not by one that grows to a minute,
+// so mail that comes just after a cut is listed within seconds. The waits run ten times faster.
+TEST_F(AccountSyncBackOffDovecotTest, ACutAfterTheConnectionServedIsFollowedByTheFirstWait) {
+  std::mutex mutex;
+  Waits waits;  // guarded by mutex
+  const auto waits_seen = [&] {
+    const std::scoped_lock lock(mutex);
+    return waits;
+  };
+  options_.served_for = 1s;
+  options_.wait = [&](std::chrono::milliseconds delay, std::stop_token stop) {
+    {
+      const std::scoped_lock lock(mutex);
+      waits.push_back(delay);
+    }
+    return wait_unless_stopped(delay / 10, std::move(stop));
+  };
+  const auto connections = [&] {
+    const auto events = app_.events();
+    return std::ranges::count_if(events, [](const RecordingAppHandle::Event& event) {
+      return event.name == "mail:sync-status" &&
+             event.payload_json.find("\"connected\"") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(server_.deliver(mail_from("bob@zerbanix.test", "Avant")));
+  start_task();
+  ASSERT_TRUE(test::eventually(
+      true, [&] { return lists(inbox_id(), "Avant"); }, 30s));
+  for (std::ptrdiff_t cut = 1; cut <= 4; ++cut) {
+    ASSERT_EQ(test::eventually(
+                  cut, [&] { return connections(); }, 30s),
+              cut);
+    std::this_thread::sleep_for(2s);  // the connection serves
+    proxy_.set_down(true);
+    proxy_.set_down(false);
+  }
+  ASSERT_TRUE(server_.deliver(mail_from("bob@zerbanix.test", "Apres")));
+  EXPECT_TRUE(test::eventually(
+      true, [&] { return lists(inbox_id(), "Apres"); }, 30s));
+  EXPECT_EQ(waits_seen(), (Waits{2s, 2s, 2s, 2s}));
 }
 
 // The ordinary paths beside it, with the waits ten times faster: the server goes away for a moment or

@@ -1,20 +1,26 @@
 // The account task on a real Dovecot: mail delivered while it idles is announced at once, and a stop
 // ends it while it idles. The figures are printed for the record; the bounds only catch a task that
 // waits for its IDLE time-out instead.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
+#include "mail/engine/dispatcher.hpp"
 #include "mail/imap/account_sync.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/mail_db.hpp"
 #include "mail/store/message_views.hpp"
+#include "support/command_call.hpp"
 #include "support/dovecot_server.hpp"
+#include "support/eventually.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/sync_account_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -161,6 +167,74 @@ TEST_F(AccountSyncDovecotTest, CountsAreCurrentWhenTheFirstPassReportsThem) {
   stop.request_stop();
   task.join();
   EXPECT_EQ(counts.get(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
+}
+
+// A password Dovecot refuses, as the user adds the account: it reads "reauth_required" and its task
+// waits a quarter of an hour before it sends the password again. Removed and added again with the right
+// password, the account signs in at once and its mail is listed.
+TEST_F(AccountSyncDovecotTest, AWrongPasswordWaitsForTheUserAndTheAccountAddedAgainBringsItsMail) {
+  ASSERT_TRUE(delete_account(state->db(), id));  // the user adds it below
+  ASSERT_TRUE(server.deliver("From: bob@zerbanix.test\r\nSubject: Bienvenue\r\n\r\nTexte.\r\n"));
+  struct KeptWaits {
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> delays;  // guarded by mutex
+  };
+  const auto waits = std::make_shared<KeptWaits>();
+  AccountSyncOptions options;
+  options.connect.ca_file = certs.ca_file.string();
+  options.wait = [waits](std::chrono::milliseconds delay, std::stop_token stop) {
+    {
+      const std::scoped_lock lock(waits->mutex);
+      waits->delays.push_back(delay);
+    }
+    return wait_unless_stopped(std::chrono::hours(1), std::move(stop));  // until the account goes
+  };
+  state->set_account_task(account_sync_task(options));
+  const auto app = std::make_shared<RecordingAppHandle>();
+  Dispatcher dispatcher(state, app);
+  const auto add = [&](std::string_view password) {
+    return test::call_command_json(
+        dispatcher, "mail_add_account",
+        fmt::format(R"({{"email":"alice@zerbanix.test","username":"alice","password":"{}",)"
+                    R"("imap_host":"localhost","imap_port":{},"imap_security":"implicit_tls",)"
+                    R"("smtp_host":"localhost","smtp_port":1,"smtp_security":"implicit_tls"}})",
+                    password, server.implicit_tls_port()));
+  };
+  const auto status = [&](const std::string& account_id) {
+    auto account = get_account(state->db(), account_id);
+    return account && *account ? (*account)->sync_status : std::string("<none>");
+  };
+
+  const auto wrong = add("faux");
+  ASSERT_TRUE(wrong.ok) << wrong.value;
+  const std::string wrong_id = wrong.value["id"];
+  const auto waits_seen = [&] {
+    const std::scoped_lock lock(waits->mutex);
+    return waits->delays;
+  };
+  ASSERT_EQ(test::eventually(
+                std::size_t{1}, [&] { return waits_seen().size(); }, 60s),
+            1u)
+      << server.log();
+  EXPECT_EQ(waits_seen().front(), kRefusedSignInWait);
+  EXPECT_EQ(status(wrong_id), "reauth_required");
+
+  ASSERT_TRUE(test::call_command_json(dispatcher, "mail_remove_account",
+                                      fmt::format(R"({{"account_id":"{}"}})", wrong_id))
+                  .ok);
+  const auto right = add("pw");
+  ASSERT_TRUE(right.ok) << right.value;
+  const std::string right_id = right.value["id"];
+  const auto stored = [&] {
+    auto count = with_mail_db(state->db(), [&](core::Connection& c) {
+      return query_row(
+          c, "SELECT count(*) FROM messages WHERE account_id = ?1",
+          [](core::RowReader& row) { return row.integer(0); }, right_id);
+    });
+    return count && *count ? **count : std::int64_t{-1};
+  };
+  EXPECT_EQ(test::eventually(std::int64_t{1}, stored, 60s), 1) << server.log();
+  EXPECT_EQ(status(right_id), "connected");
 }
 
 }  // namespace

@@ -9,12 +9,16 @@
 #include <mutex>
 #include <thread>
 
+#include "mail/commands/command_areas.hpp"
+#include "mail/commands/sync_commands.hpp"
+#include "mail/engine/dispatcher.hpp"
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/sync_now.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/mail_db.hpp"
 #include "mail/store/sync_cursors.hpp"
+#include "support/command_call.hpp"
 #include "support/eventually.hpp"
 #include "support/imap_script_server.hpp"
 #include "support/mail_state_fixture.hpp"
@@ -194,6 +198,88 @@ TEST_F(AccountSyncScriptTest, AServerInMaintenanceIsTriedAgainUntilItAnswers) {
   EXPECT_EQ(passes, 1);
   EXPECT_EQ(account(id).sync_status, "connected");
   EXPECT_EQ(account(id).last_error_fr, std::nullopt);
+}
+
+// The lines of `server`'s clients that begin with `command` after their tag.
+std::size_t commands_seen(const test::ImapScriptServer& server, std::string_view command) {
+  const std::vector<std::string> lines = server.lines();
+  return static_cast<std::size_t>(std::ranges::count_if(lines, [&](const std::string& line) {
+    return std::string_view(line).substr(line.find(' ') + 1).starts_with(command);
+  }));
+}
+
+// A server that refuses the password ([AUTHENTICATIONFAILED] to LOGIN, then to AUTHENTICATE PLAIN):
+// the task tries once and then waits a quarter of an hour, the account "reauth_required", so that it
+// alone never gets the address shut out by a server that counts failed sign-ins. "Synchroniser" tries
+// once more; refused, the task keeps waiting. Once the server takes the password, "Synchroniser" gets
+// in, and the task is started again and signs in at once.
+TEST_F(AccountSyncScriptTest, ARefusedPasswordIsSentAgainOnlyAfterAQuarterOfAnHourOrAtSynchroniser) {
+  const test::ImapScriptServer refusing(
+      {send("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"), receive("LOGIN"),
+       send("{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"), receive("AUTHENTICATE PLAIN"),
+       send("+ \r\n"), receive_any(), send("{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")},
+      &certs_, true);
+  serve({send("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
+         receive("LIST"), send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n"), receive_any(),
+         send("* BYE\r\n{tag} OK bye\r\n")});
+  const std::string id = test::add_server_account(*state_, refusing.port(), "implicit_tls", "pw");
+
+  // Each wait of the tasks is kept with its stop signal, and lasts until that stop.
+  struct KeptWaits {
+    std::mutex mutex;
+    std::vector<std::pair<std::chrono::milliseconds, std::stop_token>> kept;  // guarded by mutex
+  };
+  const auto waits = std::make_shared<KeptWaits>();
+  const auto waits_seen = [&] {
+    const std::scoped_lock lock(waits->mutex);
+    return waits->kept.size();
+  };
+  options_.wait = [waits](std::chrono::milliseconds delay, std::stop_token stop) {
+    {
+      const std::scoped_lock lock(waits->mutex);
+      waits->kept.emplace_back(delay, stop);
+    }
+    return wait_unless_stopped(std::chrono::hours(1), std::move(stop));
+  };
+  options_.sync_folder = [](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
+                            const FolderDto&) { return FolderSyncOutcome{}; };
+  state_->set_account_task(account_sync_task(options_));
+  const auto app = std::make_shared<RecordingAppHandle>();
+  CommandBodies bodies;
+  add_sync_command_bodies(bodies, SyncCommandNetwork{options_, {}});
+  Dispatcher dispatcher(state_, app, std::move(bodies));
+  state_->start_account_worker(app, id);
+
+  ASSERT_EQ(test::eventually(std::size_t{1}, waits_seen, 30s), 1u);
+  const auto [first_wait, first_task] = [&] {
+    const std::scoped_lock lock(waits->mutex);
+    return waits->kept.front();
+  }();
+  EXPECT_EQ(first_wait, kRefusedSignInWait);
+  EXPECT_EQ(account(id).sync_status, "reauth_required");
+  EXPECT_EQ(commands_seen(refusing, "LOGIN"), 1u);
+  EXPECT_EQ(commands_seen(refusing, "AUTHENTICATE PLAIN"), 1u);
+
+  EXPECT_FALSE(test::call_command(dispatcher, "mail_sync_now", "{}"));
+  EXPECT_EQ(commands_seen(refusing, "LOGIN"), 2u);
+  EXPECT_EQ(account(id).sync_status, "reauth_required");
+  EXPECT_FALSE(first_task.stop_requested());  // the task was left to its wait
+
+  // The password is taken now.
+  ASSERT_TRUE(with_mail_db(state_->db(), [&](core::Connection& connection) {
+    return execute(connection, "UPDATE accounts SET imap_port = ?1 WHERE id = ?2",
+                   std::int64_t{server_->port()}, id);
+  }));
+  const auto answer = test::call_command(dispatcher, "mail_sync_now", "{}");
+  EXPECT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(first_task.stop_requested());
+  EXPECT_EQ(test::eventually(
+                std::size_t{1}, [&] { return commands_seen(*server_, "IDLE"); }, 30s),
+            1u);
+  EXPECT_EQ(commands_seen(*server_, "LOGIN"), 2u);  // the manual synchronisation's, then the task's
+  EXPECT_EQ(commands_seen(refusing, "LOGIN"), 2u);
+  EXPECT_EQ(refusing.mismatches(), std::vector<std::string>{});
+  EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
 }
 
 TEST_F(AccountSyncScriptTest, DisabledOrUnknownAccountEndsAtOnce) {
