@@ -1,5 +1,5 @@
 // Which connection failures ask the user to sign in again: a refused password or OAuth2 session, never
-// a server that is out of reach, unavailable or refusing STARTTLS.
+// a server that is out of reach, unavailable, refusing STARTTLS, or gone before it gave its verdict.
 #include "mail/imap/account_sync.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,8 @@ TEST(AccountStatusTest, RefusalsAndOauthFailuresNeedTheUserNetworkFailuresDoNot)
       {"Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : x).",
        "reauth_required"},
       {"Authentification OAuth2 IMAP refusee (reconnexion requise) : x", "reauth_required"},
-      {"Delai d'authentification OAuth2 IMAP depasse.", "reauth_required"},
+      {"Delai d'authentification IMAP depasse.", "offline"},
+      {"Connexion IMAP perdue pendant l'authentification : connexion fermee par le serveur", "offline"},
       {"Le serveur IMAP h:143 a refuse STARTTLS (chiffrement obligatoire) : x", "offline"},
       {"Serveur IMAP indisponible : Maintenance du serveur", "offline"},
       {"Connexion TCP impossible vers h:993 : Connection refused", "offline"},
