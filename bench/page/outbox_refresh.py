@@ -1,10 +1,14 @@
 """Page benchmark of the outbox's sent messages lacking their copy: what they cost the window, in the real
-program, with none of them and with 1,000 (4 KB of HTML and 2 KB of text each) in the store. Not a test: it
-prints a table. Run it on two builds to compare them; it drives only what both pages have.
+program, with a few of them (50) and with many (5,000 by default; 4 KB of HTML and 2 KB of text each) in
+the store. Not a test: it prints a table. Run it on two builds to compare them; it drives only what both
+pages have.
 
     ZX_BUILD_DIR=$PWD/build scripts/with-display /usr/bin/python3 bench/page/outbox_refresh.py [ROWS] [RUNS]
 
 Measured, each RUNS times (p50 and p95), from the page's side (the core's work included):
+- first rows: the page loaded again (as at start, the program already running) up to its first rows
+  drawn, from the page's own start (the bytes of its answers are not seen: nothing notes them before the
+  page's script runs);
 - refresh: a star on the message shown, up to the last answer of the folders' and counts' refresh that
   follows it (as it follows every read, move and synchronisation), with the bytes of every answer;
 - outbox opened: a click on "Boîte d'envoi" up to its first row drawn, with the bytes answered;
@@ -24,6 +28,7 @@ from harness import REAL_INVOKE_JS, App  # noqa: E402
 REASON = ("Message envoye, mais sa copie n'a pas pu etre classee dans Envoyes sur le serveur : APPEND Sent : "
           "le serveur a refuse d'ajouter le message : [OVERQUOTA] Quota exceeded")
 TEXT = "t" * 2048
+FEW = 50
 
 # Notes the bytes of every answer and the commands still unanswered.
 INSTALL = REAL_INVOKE_JS + """
@@ -90,6 +95,16 @@ def store_rows(app, rows):
              for i in range(rows)])
 
 
+# When the page's first rows were drawn, in milliseconds from the page's start.
+FIRST_ROWS = """
+    const done = arguments[0];
+    const seen = () => {
+      const mark = performance.getEntriesByName('zx-first-rows')[0];
+      if (mark) done(mark.startTime); else setTimeout(seen, 20);
+    };
+    seen();"""
+
+
 def reload(app):
     app.driver.refresh()
     app.wait_for(lambda d: d.find_element("tag name", "body").get_attribute("data-mode") == "demo", timeout=120)
@@ -101,16 +116,20 @@ def reload(app):
 def summary(samples):
     times = sorted(t for t, _ in samples)
     p95 = times[min(len(times) - 1, int(round(0.95 * (len(times) - 1))))]
-    return statistics.median(times), p95, max(b for _, b in samples)
+    sizes = [b for _, b in samples if b is not None]
+    return statistics.median(times), p95, max(sizes) if sizes else "-"
+
+
+def first_rows(app):
+    reload(app)
+    return app.driver.execute_async_script(FIRST_ROWS), None
 
 
 def measure(app, rows, runs):
     store_rows(app, rows)
+    out = {"first rows": [first_rows(app) for _ in range(runs)]}
     reload(app)
-    out = {}
     out["refresh"] = [app.driver.execute_async_script(REFRESH) for _ in range(runs)]
-    if rows == 0:
-        return out
     opened, row = [], []
     for _ in range(runs):
         opened.append(app.driver.execute_async_script(CLICK_UNTIL, "outbox"))
@@ -122,7 +141,7 @@ def measure(app, rows, runs):
 
 
 def main():
-    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
+    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
     app = App().__enter__()
     try:
@@ -130,7 +149,7 @@ def main():
         app.find("#btn-enter-demo").click()
         app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "demo", timeout=120)
         time.sleep(1)  # the demo's own first loads settle
-        results = [(0, measure(app, 0, runs)), (rows, measure(app, rows, runs))]
+        results = [(FEW, measure(app, FEW, runs)), (rows, measure(app, rows, runs))]
     finally:
         app.__exit__(None, None, None)
     print(f"| {'sent rows lacking their copy':>28} | {'operation':<14} | {'p50 ms':>8} | {'p95 ms':>8} | "
