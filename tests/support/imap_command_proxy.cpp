@@ -161,6 +161,7 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
       if (fault == Fault::None) {
         if (!server.write(line)) return;
         ++lines_passed_;
+        if (line.substr(line.find(' ') + 1).starts_with("IDLE")) ++idles_passed_;
         continue;
       }
       if (fault == Fault::Hold) return hold(client, stop);

@@ -35,6 +35,8 @@ class ImapCommandProxy {
   // How many commands met a fault, and how many lines reached the server.
   int faults_met() const { return faults_met_; }
   int lines_passed() const { return lines_passed_; }
+  // How many IDLE commands reached the server: a client waits on its inbox, which it brought current.
+  int idles_passed() const { return idles_passed_; }
   // Down: every relayed connection is cut and a new one is closed at once, as when the server or the
   // network goes away; up again: connections are relayed as before.
   void set_down(bool down);
@@ -60,6 +62,7 @@ class ImapCommandProxy {
   std::list<std::jthread> relays_;       // guarded by mutex_
   std::atomic<int> faults_met_ = 0;
   std::atomic<int> lines_passed_ = 0;
+  std::atomic<int> idles_passed_ = 0;
   std::atomic<bool> down_ = false;
   std::jthread thread_;  // released first: no relay is added once the others go
 };

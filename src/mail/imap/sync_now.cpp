@@ -69,8 +69,11 @@ class SyncNow {
       return fail(text);
     }
     const std::uint64_t count = sync_signed_in(*session, account);
-    // The status read before this pass: the credentials the server refused are good now.
-    if (account.sync_status == "reauth_required" && signed_in_again_) signed_in_again_(account.id);
+    // The status read before this pass: the credentials the server refused are good now, and the task
+    // may sit in its long wait after them, also when a manual synchronisation meanwhile found the server
+    // out of reach (then the task waits at most a minute, and signing in at once costs nothing more).
+    if (signed_in_again_ && (account.sync_status == "reauth_required" || account.sync_status == "offline"))
+      signed_in_again_(account.id);
     return count;
   }
 

@@ -125,6 +125,9 @@ TEST_F(AccountSyncBackOffTest, AConnectionLostInIdleWaitsLongerEachTimeUnlessItS
   struct Case {
     const char* name;
     std::vector<test::ImapScriptStep> idle;
+    // How long a connection must hold its inbox to have served: a time no exchange of the script takes,
+    // however busy the machine, where a connection must not serve by holding it.
+    std::chrono::milliseconds served_for;
     bool brings_mail;
     std::uint32_t passes;
     Waits waits;
@@ -134,31 +137,36 @@ TEST_F(AccountSyncBackOffTest, AConnectionLostInIdleWaitsLongerEachTimeUnlessItS
   const std::vector<Case> cases = {
       {"BYE as it begins",
        {receive("IDLE"), send("+ idling\r\n* BYE Au revoir\r\n"), closed},
+       1h,
        false,
        7,
        growing},
-      {"closed as it begins", {receive("IDLE"), send("+ idling\r\n"), closed}, false, 7, growing},
-      {"closed when asked", {receive("IDLE"), closed}, false, 7, growing},
+      {"closed as it begins", {receive("IDLE"), send("+ idling\r\n"), closed}, 1h, false, 7, growing},
+      {"closed when asked", {receive("IDLE"), closed}, 1h, false, 7, growing},
       {"BYE as it begins, mail each time",
        {receive("IDLE"), send("+ idling\r\n* BYE Au revoir\r\n"), closed},
+       1h,
        true,
        3,
        {2s, 2s, 2s}},
+      // The silence outlasts `served_for` whatever the machine's speed: the inbox was current before it.
       {"held, then closed",
        {receive("IDLE"), send("+ idling\r\n"), test::silence(2s), closed},
+       1s,
        false,
        3,
        {2s, 2s, 2s}},
       {"refused, polled, then closed",
        {receive("IDLE"), send("{tag} NO not now\r\n"), receive("NOOP"), send("{tag} OK done\r\n"),
         receive("NOOP"), closed},
+       1h,
        false,
        2,
        {60s, 60s, 2s, 60s, 60s, 2s}},
   };
-  options_.served_for = 1s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    options_.served_for = c.served_for;
     std::vector<test::ImapScriptStep> script = {send("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"),
                                                 receive("LOGIN"), send("{tag} OK in\r\n"), receive("LIST"),
                                                 send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n")};
@@ -327,22 +335,15 @@ TEST_F(AccountSyncBackOffDovecotTest, ACutAfterTheConnectionServedIsFollowedByTh
     }
     return wait_unless_stopped(delay / 10, std::move(stop));
   };
-  const auto connections = [&] {
-    const auto events = app_.events();
-    return std::ranges::count_if(events, [](const RecordingAppHandle::Event& event) {
-      return event.name == "mail:sync-status" &&
-             event.payload_json.find("\"connected\"") != std::string::npos;
-    });
-  };
   ASSERT_TRUE(server_.deliver(mail_from("bob@zerbanix.test", "Avant")));
   start_task();
   ASSERT_TRUE(test::eventually(
       true, [&] { return lists(inbox_id(), "Avant"); }, 30s));
-  for (std::ptrdiff_t cut = 1; cut <= 4; ++cut) {
-    ASSERT_EQ(test::eventually(
-                  cut, [&] { return connections(); }, 30s),
-              cut);
-    std::this_thread::sleep_for(2s);  // the connection serves
+  for (int cut = 1; cut <= 4; ++cut) {
+    // Its inbox current, the connection waits on it and serves for longer than `served_for`.
+    ASSERT_TRUE(test::eventually(
+        true, [&] { return proxy_.idles_passed() >= cut; }, 30s));
+    std::this_thread::sleep_for(2s);
     proxy_.set_down(true);
     proxy_.set_down(false);
   }
