@@ -64,8 +64,17 @@ void report_server_failure(MailState& state, AppHandle& app, const std::string& 
   report_account_status(state, app, account_id, "error", not_on_server_text(error), std::nullopt);
 }
 
+// Whether the server refused the account's credentials at its last sign-in: a job would only send them
+// again to be refused, each a failed sign-in that servers count to shut the address out.
+bool credentials_refused(const MailState& state, const std::string& account_id) {
+  auto account = get_account(state.db(), account_id);
+  return account && *account && (*account)->sync_status == "reauth_required";
+}
+
 void post_group(const std::shared_ptr<AppHandle>& app, MailState& state, const std::string& account_id,
                 const std::string& folder_id, GroupExchange exchange, const MirrorJobOptions& options) {
+  // The change stands locally, as after any failure, and the account already asks to sign in again.
+  if (credentials_refused(state, account_id)) return;
   state.post_mirror_work(
       account_id, folder_id,
       [app, &state, account_id, folder_id, exchange = std::move(exchange), options](std::stop_token stop) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "mail/imap/account_sync.hpp"
 #include "mail/imap/mirror_jobs.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
@@ -115,6 +116,22 @@ TEST_F(MirrorJobsScript, AGroupThatFailsLeavesTheOthersToReachTheirServers) {
   // The refused SELECT ends that group: no STORE, no LOGOUT.
   EXPECT_EQ(commands(0, counted("SELECT", 1)),
             (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\""}));
+}
+
+// While the server refuses the account's password, a read or a star does not send it again: servers that
+// count failed sign-ins would shut the address out. Once the account signs in again, changes reach the
+// server as before (the script serves one connection: a job sent before would have taken it).
+TEST_F(MirrorJobsScript, NoJobSignsInWhileTheServerRefusesThePassword) {
+  const std::string id = account_on(selected("", {receive("UID STORE"), send("{tag} OK stored\r\n"),
+                                                  receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")}));
+  report_account_status(*state_, *app_, id, "reauth_required", "Identifiant ou mot de passe refuse",
+                        std::nullopt);
+  run_flag_job(app_, *state_, {{id, inbox_of(id), 3}}, "+FLAGS.SILENT (\\Seen)", options_);
+  report_account_status(*state_, *app_, id, "connected", std::nullopt, std::nullopt);
+  run_flag_job(app_, *state_, {{id, inbox_of(id), 4}}, "+FLAGS.SILENT (\\Flagged)", options_);
+  EXPECT_EQ(commands(0, counted("LOGOUT", 1)),
+            (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"",
+                                      "UID STORE 4 +FLAGS.SILENT (\\Flagged)", "LOGOUT"}));
 }
 
 TEST_F(MirrorJobsScript, APermanentDeleteExpungesOnlyItsMessagesAndOnlyWithUidplus) {
