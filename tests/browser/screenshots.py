@@ -91,7 +91,11 @@ def account_with_kelvo_bridge(app):
 
 
 def open_settings(app):
-    app.find("#btn-open-settings").click()
+    # A short window with an offline account's two lines of words leaves "Réglages" half under the footer:
+    # the user scrolls the sidebar to it, as the driver will not for an entry it sees a part of.
+    button = app.find("#btn-open-settings")
+    app.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", button)
+    button.click()
     app.wait_for(lambda d: app.visible("#settings-backdrop"))
     app.wait_for(lambda d: app.find("#setting-kelvo-local-dir").text != "Aucun dossier local sélectionné")
 
