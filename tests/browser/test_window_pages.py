@@ -131,9 +131,11 @@ class HistoryItems(unittest.TestCase):
             enter_demo(app)
 
             def show(message_id):
-                subject = app.driver.execute_script(
-                    "return document.querySelector(arguments[0]).textContent.trim()",
-                    f'#message-list .message-row[data-id="{message_id}"] .message-subject')
+                # After "Accueil" the page draws its list again: on a busy machine its rows come a little later.
+                css = f'#message-list .message-row[data-id="{message_id}"] .message-subject'
+                find = "return document.querySelector(arguments[0])"
+                app.wait_for(lambda d: d.execute_script(find, css) is not None)
+                subject = app.driver.execute_script(find + ".textContent.trim()", css)
                 open_message(app, message_id, subject)
                 app.wait_for(lambda d: shown(app)[1] != "")
                 seen[subject] = shown(app)[1]
