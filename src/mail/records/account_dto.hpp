@@ -32,11 +32,13 @@ struct AccountDto {
   std::int64_t unread_count = 0;
   std::int64_t starred_count = 0;
   bool is_enabled = false;
+  // Changes the user made and Sent copies that wait for the account's next sign-in to reach the server.
+  std::int64_t changes_waiting = 0;
 
   bool operator==(const AccountDto&) const = default;
 };
 
-// Every member, in the record's key order; the two counts are computed by the account query.
+// Every member, in the record's key order; the three counts are computed by the account query.
 inline constexpr auto kAccountFields = std::tuple{
     field("id", &AccountDto::id),
     field("email", &AccountDto::email),
@@ -60,6 +62,7 @@ inline constexpr auto kAccountFields = std::tuple{
     field("unread_count", &AccountDto::unread_count),
     field("starred_count", &AccountDto::starred_count),
     field("is_enabled", &AccountDto::is_enabled),
+    field("changes_waiting", &AccountDto::changes_waiting),
 };
 
 core::json::Ordered serialize_account_dto(const AccountDto& account);

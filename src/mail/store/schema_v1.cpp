@@ -291,6 +291,14 @@ constexpr std::string_view kLaterIndexesSql = R"sql(
 CREATE INDEX IF NOT EXISTS idx_messages_kept ON messages(folder_id, uid_validity, imap_uid)
   WHERE body_fetched = 0 AND imap_uid > 0;
 
+-- The sent messages lacking their copy (sent_copies_missing.hpp), partial so that it holds only them:
+-- the outbox counts them in it and reads them a page at a time, newest first, without reading every
+-- sent message the table keeps with its body. Its condition is the queries' own, word for word, or
+-- SQLite does not use it; its first two columns make SQLite take it rather than the status index.
+CREATE INDEX IF NOT EXISTS idx_outbox_copy_missing
+  ON outbox(status, appended_to_sent, created_at DESC, id DESC)
+  WHERE status = 'sent' AND appended_to_sent = 0 AND COALESCE(last_error_fr, '') <> '';
+
 -- A filing rule's moves whose connections kept going (rule_moves_waiting.hpp). A file that cannot get
 -- it keeps telling such a move as refused, as builds before it did.
 CREATE TABLE IF NOT EXISTS rule_moves_waiting (
@@ -306,6 +314,20 @@ CREATE TABLE IF NOT EXISTS rule_moves_waiting (
   given_up_fr TEXT,
   PRIMARY KEY (folder_id, uid_validity, imap_uid)
 );
+
+-- What the user changed that the account's server has not been told yet, in the order made
+-- (server_changes_waiting.hpp). The account query counts an account's rows, hence the index.
+CREATE TABLE IF NOT EXISTS server_changes_waiting (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  folder_id TEXT REFERENCES folders(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  target TEXT NOT NULL DEFAULT '',
+  uids TEXT NOT NULL DEFAULT '',
+  message_ids TEXT NOT NULL DEFAULT '',
+  made_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_server_changes_waiting_account ON server_changes_waiting(account_id, seq);
 )sql";
 
 // A draft answering a message keeps the thread headers it will be sent with, so that a draft reopened

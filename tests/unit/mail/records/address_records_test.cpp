@@ -96,7 +96,7 @@ TEST(AccountAndFolder, WriteEveryKeyInOrder) {
             R"("imap_host":"","imap_port":993,"imap_security":"","smtp_host":"","smtp_port":465,)"
             R"("smtp_security":"","badge_color":"","default_signature_id":null,"sync_window_days":0,)"
             R"("auto_save_sent_by_server":false,"sync_status":"","last_error_fr":null,"last_sync_at":null,)"
-            R"("unread_count":0,"starred_count":0,"is_enabled":false})");
+            R"("unread_count":0,"starred_count":0,"is_enabled":false,"changes_waiting":0})");
   FolderDto f;
   f.special_use = "inbox";
   f.is_subscribed = true;
