@@ -11,7 +11,6 @@
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/special_folders_on_server.hpp"
-#include "mail/outbox/mailbox_already_exists.hpp"
 #include "mail/outbox/smtp_envelope.hpp"
 #include "mail/state/cache_reads.hpp"
 #include "mail/state/events.hpp"
@@ -311,16 +310,14 @@ std::string refusal(std::string_view command, std::string_view mailbox, const Im
   return fmt::format("{} {} : {}", command, mailbox, with_whole_words(fault));
 }
 
-// A CREATE refused because the server has the folder says nothing of the copy: the APPEND's refusal
-// (a full quota, say) is what left it unfiled. Any other refusal of the folder is the cause.
-bool says_folder_exists(const ImapFault& fault, std::string_view mailbox) {
-  return fault.refusal && says_mailbox_already_exists(*fault.refusal, mailbox);
-}
-
 // Refused while the server lacks the sent folder: made there, then appended once more. The folder the
 // account has stored is made under its own name; none stored, one is stored where the server keeps the
-// user's folders, so that the copy is also listed in "Envoyes". Unfiled, the reason is the last refusal:
-// the server's answer to the folder's making, or to the second APPEND.
+// user's folders, so that the copy is also listed in "Envoyes". When the making fails too, the reason
+// gives both answers, so that neither cause is hidden: a CREATE refused because the folder is there
+// leaves the APPEND's refusal (a full quota, say) as the cause, one refused or cut for another cause is
+// the folder's own. Servers word "it is there" in too many ways to be told apart, and even
+// [ALREADYEXISTS] may answer a name the APPEND found missing, where the CREATE's words are the ones to
+// read. Made, the reason is the second APPEND's answer.
 std::expected<void, std::string> append_or_make_sent(ImapSession& session, const SentCopyRequest& request) {
   auto appended = append_to(session, request.mailbox, request.raw_message);
   if (appended) return {};
@@ -328,10 +325,8 @@ std::expected<void, std::string> append_or_make_sent(ImapSession& session, const
   if (!session.usable()) return std::unexpected(std::move(why));
   auto sent = special_folder(session, request.db, request.account.id, "sent");
   if (!sent) return std::unexpected(std::move(why));
-  if (auto made = made_on_server(session, sent->remote_name); !made) {
-    if (says_folder_exists(made.error(), sent->remote_name)) return std::unexpected(std::move(why));
-    return std::unexpected(refusal("CREATE", sent->remote_name, made.error()));
-  }
+  if (auto made = made_on_server(session, sent->remote_name); !made)
+    return std::unexpected(why + " ; " + refusal("CREATE", sent->remote_name, made.error()));
   if (auto again = append_to(session, sent->remote_name, request.raw_message); !again)
     return std::unexpected(refusal("APPEND", sent->remote_name, again.error()));
   return {};

@@ -224,8 +224,8 @@ TEST_F(SpecialFoldersOnFirstUse, ARuleFilingIntoAMissingArchiveOrJunkMakesItAndF
 
 // A sent folder recorded outside the namespace of a server that keeps every folder below INBOX: the
 // server refuses both the copy and the folder. The message is sent all the same, and the user is told
-// the refusal that left it unfiled, the folder's, on the item and on the account; the outbox lists the
-// item with it until the user dismisses it.
+// both refusals, the copy's and then the folder's, on the item and on the account; the outbox lists the
+// item with them until the user dismisses it.
 TEST_F(SpecialFoldersOnFirstUse, ASentCopyThatStillCannotBeMadeIsTold) {
   auto a = account_on(test::DovecotLayout::BelowInbox);
   a->exec("UPDATE folders SET remote_name = 'Envoyes' WHERE special_use = 'sent'");
@@ -233,7 +233,10 @@ TEST_F(SpecialFoldersOnFirstUse, ASentCopyThatStillCannotBeMadeIsTold) {
   EXPECT_EQ(item.status, "sent");
   EXPECT_FALSE(item.appended_to_sent);
   const std::string told = item.last_error_fr.value_or("<none>");
-  EXPECT_TRUE(told.starts_with(sent_copy_missing_text("CREATE Envoyes : refus du serveur (NO) : "))) << told;
+  EXPECT_TRUE(told.starts_with(
+      sent_copy_missing_text("APPEND Envoyes : le serveur a refuse d'ajouter le message : ")))
+      << told;
+  EXPECT_NE(told.find(" ; CREATE Envoyes : refus du serveur (NO) : "), std::string::npos) << told;
   EXPECT_EQ(a->server_.mailboxes(), std::vector<std::string>{"INBOX"});
   auto account = get_account(a->state_->db(), a->account_);
   ASSERT_TRUE(account && *account);

@@ -1,6 +1,6 @@
 // Why a sent message's copy is not filed, against scripted servers that refuse it: the reason told on
-// the item, on the account and in the account's news is the refusal that left the copy out of the sent
-// folder, naming its command and folder.
+// the item, on the account and in the account's news gives every refusal that left the copy out of the
+// sent folder, each naming its command and folder, whatever words the server chose.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -90,9 +90,9 @@ class SentCopyRefusal : public test::OutboxSenderFixture {
   ImapConnectOptions connect_;
 };
 
-TEST_F(SentCopyRefusal, TheReasonToldIsTheRefusalThatLeftTheCopyUnfiled) {
-  const std::string missing = "NO [TRYCREATE] Mailbox doesn't exist: Sent";
-  const std::string over_quota = "NO [OVERQUOTA] Quota exceeded";
+TEST_F(SentCopyRefusal, TheReasonToldGivesEveryRefusalThatLeftTheCopyUnfiled) {
+  const std::string missing = "[TRYCREATE] Mailbox doesn't exist: Sent";
+  const std::string over_quota = "[OVERQUOTA] Quota exceeded";
   const std::string copy_refused = "APPEND Sent : le serveur a refuse d'ajouter le message : ";
   const std::string folder_refused = "CREATE Sent : refus du serveur (NO) : ";
   // A server's long sentence is told whole, as the item keeps it for the user to read when opened.
@@ -100,57 +100,56 @@ TEST_F(SentCopyRefusal, TheReasonToldIsTheRefusalThatLeftTheCopyUnfiled) {
   while (long_words.size() < 344) long_words += " Videz la corbeille ou archivez vos anciens messages.";
   long_words = long_words.substr(0, 352) + "!";
   struct Case {
-    const char* what;
+    std::string what;
     Script script;
     std::string told;
     std::vector<std::string> commands = {"APPEND", "CREATE"};  // their first words
     std::string sent_name = "Sent";
   };
-  const std::vector<Case> cases = {
-      {"the server refuses to make the folder", refused_twice(missing, "NO [NOPERM] Permission denied"),
-       folder_refused + "[NOPERM] Permission denied"},
-      {"made, the folder still refuses the copy",
-       {receive("APPEND"), send("{tag} " + missing + "\r\n"), receive("CREATE"), send("{tag} OK made\r\n"),
-        receive("SUBSCRIBE"), send("{tag} OK done\r\n"), receive("APPEND"),
-        send("{tag} " + over_quota + "\r\n")},
-       copy_refused + "[OVERQUOTA] Quota exceeded",
-       {"APPEND", "CREATE", "SUBSCRIBE", "APPEND"}},
-      // The folder is there: the copy's own refusal stands, whether the server says so by its code or
-      // in words only, in any letter case.
-      {"ALREADYEXISTS", refused_twice(over_quota, "NO [ALREADYEXISTS] Mailbox already exists"),
-       copy_refused + "[OVERQUOTA] Quota exceeded"},
-      {"already exists", refused_twice(over_quota, "NO Mailbox already exists"),
-       copy_refused + "[OVERQUOTA] Quota exceeded"},
-      {"already existing", refused_twice(over_quota, "NO Mailbox already existing"),
-       copy_refused + "[OVERQUOTA] Quota exceeded"},
-      {"exists, upper case", refused_twice(over_quota, "NO MAILBOX EXISTS."),
-       copy_refused + "[OVERQUOTA] Quota exceeded"},
-      {"exists, lower case, after the command's own words",
-       refused_twice(over_quota, "NO Can't create mailbox \"Sent\": mailbox already exists"),
-       copy_refused + "[OVERQUOTA] Quota exceeded"},
-      // "Exists" said of something else, or of nothing: the folder's refusal is the cause.
-      {"another namespace", refused_twice(missing, "NO Cannot create: name exists in another namespace"),
-       folder_refused + "Cannot create: name exists in another namespace"},
-      {"a file", refused_twice(missing, "NO Cannot create mailbox: a file of that name exists"),
-       folder_refused + "Cannot create mailbox: a file of that name exists"},
-      {"the parent", refused_twice(missing, "NO [CANNOT] Parent exists but cannot hold folders"),
-       folder_refused + "[CANNOT] Parent exists but cannot hold folders"},
-      {"no such mailbox", refused_twice(missing, "NO No such mailbox exists"),
-       folder_refused + "No such mailbox exists"},
-      {"an existing file", refused_twice(missing, "NO [CANNOT] Name clashes with an existing file"),
-       folder_refused + "[CANNOT] Name clashes with an existing file"},
-      {"a long refusal of the copy",
-       refused_twice("NO " + long_words, "NO [ALREADYEXISTS] Mailbox already exists"),
-       copy_refused + long_words},
-      {"a long refusal of the folder", refused_twice(missing, "NO " + long_words),
-       folder_refused + long_words},
-      // A folder name as the server listed it, control characters and all, is told without them.
-      {"a folder name holding control characters",
-       refused_twice(missing, "NO [NOPERM] Permission denied"),
-       "CREATE Envoyes?[2J? : refus du serveur (NO) : [NOPERM] Permission denied",
-       {"APPEND", "CREATE"},
-       "Envoyes\x1b[2J\x07"},
+  const auto both = [&](const std::string& append_words, const std::string& create_words) {
+    return Case{create_words, refused_twice("NO " + append_words, "NO " + create_words),
+                copy_refused + append_words + " ; " + folder_refused + create_words};
   };
+  // The copy refused for a full quota, the folder's making refused in words that say it is there, or
+  // that it is not, or nothing of it: the quota is told, and the CREATE's words after it.
+  std::vector<Case> cases;
+  for (const char* words :
+       {"Mailbox already exists", "MAILBOX EXISTS.", "Can't create mailbox \"Sent\": mailbox already exists",
+        "Folder already exists on server", "Duplicate folder name", "Mailbox name already in use",
+        "Le dossier existe déjà", "Ordner existiert bereits", "File exists",
+        "[ALREADYEXISTS] Mailbox already exists", "Cannot create: name exists in another namespace",
+        "Cannot create mailbox: a file of that name exists", "[CANNOT] Parent exists but cannot hold folders",
+        "No such mailbox exists", "[NOPERM] Permission denied"})
+    cases.push_back(both(over_quota, words));
+  cases.insert(
+      cases.end(),
+      {
+          // The copy refused because the folder is missing: the folder's refusal is the cause, told after.
+          both(missing, "[NOPERM] Permission denied"),
+          both(missing, "[CANNOT] Name clashes with an existing file"),
+          {"the folder's making cut",
+           {receive("APPEND"), send("{tag} NO " + over_quota + "\r\n"), receive("CREATE"),
+            test::close_connection()},
+           copy_refused + over_quota + " ; CREATE Sent : connexion fermee par le serveur"},
+          {"made, the folder still refuses the copy",
+           {receive("APPEND"), send("{tag} NO " + missing + "\r\n"), receive("CREATE"),
+            send("{tag} OK made\r\n"), receive("SUBSCRIBE"), send("{tag} OK done\r\n"), receive("APPEND"),
+            send("{tag} NO " + over_quota + "\r\n")},
+           copy_refused + over_quota,
+           {"APPEND", "CREATE", "SUBSCRIBE", "APPEND"}},
+          {"a long refusal of the copy",
+           refused_twice("NO " + long_words, "NO [ALREADYEXISTS] Mailbox already exists"),
+           copy_refused + long_words + " ; " + folder_refused + "[ALREADYEXISTS] Mailbox already exists"},
+          {"a long refusal of the folder", refused_twice("NO " + missing, "NO " + long_words),
+           copy_refused + missing + " ; " + folder_refused + long_words},
+          // A folder name as the server listed it, control characters and all, is told without them.
+          {"a folder name holding control characters",
+           refused_twice("NO " + over_quota, "NO [NOPERM] Permission denied"),
+           "APPEND Envoyes?[2J? : le serveur a refuse d'ajouter le message : " + over_quota +
+               " ; CREATE Envoyes?[2J? : refus du serveur (NO) : [NOPERM] Permission denied",
+           {"APPEND", "CREATE"},
+           "Envoyes\x1b[2J\x07"},
+      });
   for (const Case& c : cases) {
     std::vector<std::string> commands;
     EXPECT_EQ(told_after(c.script, c.sent_name, commands), sent_copy_missing_text(c.told)) << c.what;
