@@ -23,7 +23,7 @@ TEXT = "t" * 2048
 
 # Every command the page asks, with its arguments, the length of its answer once it comes and the rows it
 # holds. While `window.__zxHoldOutbox` is set, the outbox's answers are held back until
-# `window.__zxReleaseOutbox()`.
+# `window.__zxReleaseOutbox()`; while `window.__zxRefusePages` is set, its pages after the first are refused.
 RECORD = REAL_INVOKE_JS + """
     window.__zxAsked = [];
     const held = [];
@@ -36,9 +36,13 @@ RECORD = REAL_INVOKE_JS + """
       window.__zxAsked.push(asked);
       const answer = () => real(cmd, args).then((answer) => {
         asked.size = JSON.stringify(answer).length;
-        asked.rows = Array.isArray(answer) ? answer.length : null;
+        const rows = answer && Array.isArray(answer.items) ? answer.items : answer;
+        asked.rows = Array.isArray(rows) ? rows.length : null;
         return answer;
       });
+      if (cmd === 'mail_list_outbox' && args && args.before && window.__zxRefusePages) {
+        return Promise.reject({code: 'INTERNAL', message_fr: 'Base occupee', retryable: true});
+      }
       if (cmd !== 'mail_list_outbox' || !window.__zxHoldOutbox) return answer();
       return new Promise((resolve) => held.push(() => resolve(answer())));
     };"""
@@ -151,6 +155,47 @@ class ThousandsOfSentRowsLackingTheirCopy(AppTestCase):
         app.wait_for(lambda d: d.execute_script(TO_THE_END) == ["Devis 1", f"{self.MANY + 1} messages"],
                      timeout=240)
         self.assertLessEqual(max(call["rows"] or 0 for call in asked(app, "mail_list_outbox")), 250)
+
+
+class OutboxHeaderOverThousandsOfRows(AppTestCase):
+    MANY = 5000
+    QUEUED = 3
+
+    def test_the_header_counts_every_row_from_the_first_answer_on(self):
+        app = self.app
+        enter_demo(app)
+        store_sent_rows_lacking_their_copy(app, self.MANY)
+        store_sent_rows_lacking_their_copy(app, self.QUEUED, status="failed", subject="Relance")
+        app.driver.refresh()
+        app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "demo")
+        app.wait_for(lambda d: len(d.find_elements("css selector", "#message-list .message-row")) > 0)
+        app.driver.execute_script(RECORD + "window.__zxRefusePages = true;")
+        told = f"{self.MANY + self.QUEUED} messages"
+        first_page = self.QUEUED + 200
+
+        steady(lambda: click(app, app.find("#nav-outbox")))
+        app.wait_for(lambda d: steady(lambda: listed_subjects(app)[:4])
+                     == ["Relance 3", "Relance 2", "Relance 1", f"Devis {self.MANY}"])
+        self.assertEqual(asked(app, "mail_list_outbox")[0]["rows"], first_page)
+        self.assertEqual(app.find("#list-count").get_attribute("textContent"), told)
+
+        # The next page refused: the rows read stay, and so does the count of them all.
+        app.driver.execute_script(TO_THE_END)
+        wait_for_toast(app, "Impossible de charger les messages : Base occupee")
+        app.wait_for(lambda d: d.execute_script(TO_THE_END) == [f"Devis {self.MANY - 199}", told])
+
+        # Opened again, read as the user scrolls, page after page: the count stays that of them all.
+        app.driver.execute_script("window.__zxRefusePages = false;")
+        steady(lambda: click(app, app.find("#nav-outbox")))
+        counts = set()
+
+        def scrolled_three_pages_down(d):
+            last, count = d.execute_script(TO_THE_END)
+            counts.add(count)
+            return last is not None and int(last.split()[-1]) <= self.MANY - 600
+
+        app.wait_for(scrolled_three_pages_down, timeout=120)
+        self.assertEqual(counts, {told})
 
 
 if __name__ == "__main__":

@@ -111,10 +111,18 @@ function refreshOutbox() {
 // The outbox view reads its sent messages lacking their copy a page at a time, the next one as the user
 // scrolls near the end of those read, so that thousands of them cost its first rows no more than a few;
 // the queue comes whole, first, with the first page. A list read again keeps as many as it showed, so
-// that news of a send does not take the rows the user scrolled to from under the eye.
+// that news of a send does not take the rows the user scrolled to from under the eye. The first answer
+// also tells how many rows the outbox holds in all (`total`), which its header shows whatever was read.
 const OUTBOX_SENT_PAGE = 200;
 const OUTBOX_READ_AHEAD_SCREENS = 2;
-const outboxPaging = { more: false, reading: false };
+const outboxPaging = { more: false, reading: false, total: null };
+
+// The length of the list shown, as the header tells it: the outbox's whole length, read or not; elsewhere
+// the rows read. Rows come and go between two reads of the total: it never tells fewer than are shown.
+function listedCount() {
+  const total = state.view === 'outbox' && trimmedQuery() === '' ? outboxPaging.total : null;
+  return typeof total === 'number' ? Math.max(total, state.messages.length) : state.messages.length;
+}
 
 function sentRowsShown() {
   return state.messages.filter((row) => row.is_outbox && row.outbox_status === 'sent').length;
@@ -122,10 +130,11 @@ function sentRowsShown() {
 
 function requestOutboxList() {
   const limit = Math.max(OUTBOX_SENT_PAGE, sentRowsShown());
-  return ipcInvoke('mail_list_outbox', { limit }).then((answer) => {
-    noteOutboxListed(answer);
+  return ipcInvoke('mail_list_outbox', { limit, with_total: true }).then((answer) => {
+    noteOutboxListed(rowsOf(answer));
     const sent = state.outbox.filter((item) => item && item.status === 'sent').length;
-    return { rows: state.outbox.map(normalizeOutboxAsMessage), latency: null, more: sent >= limit };
+    const total = answer && typeof answer.total === 'number' ? answer.total : null;
+    return { rows: state.outbox.map(normalizeOutboxAsMessage), latency: null, more: sent >= limit, total };
   });
 }
 
@@ -234,6 +243,7 @@ function loadCurrentList(keepSelection) {
       state.messages = answer.rows;
       state.searchLatencyMs = answer.latency;
       outboxPaging.more = answer.more === true;
+      outboxPaging.total = typeof answer.total === 'number' ? answer.total : null;
       clearStaleChecks();
       renderSidebar();
       renderMessageList();

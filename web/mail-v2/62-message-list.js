@@ -223,7 +223,7 @@ let firstRowsNoted = false;
 function renderListHeader() {
   const query = trimmedQuery();
   setNodeText(byId('list-title'), viewTitle());
-  setNodeText(byId('list-count'), messagesCountText(state.messages.length));
+  setNodeText(byId('list-count'), messagesCountText(listedCount()));
   setNodeHidden(byId('btn-search-clear'), query === '');
   const shown = query !== '' && state.searchLatencyMs !== null && state.searchLatencyMs !== undefined;
   setNodeHidden(byId('search-latency'), !shown);

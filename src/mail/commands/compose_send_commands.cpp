@@ -250,6 +250,30 @@ CommandResult one_listed_item(CommandContext& context, const MailDb& db, std::st
   return CommandJson(record_list_array(listed, serialize_outbox_item_dto));
 }
 
+// The queue as the list shows it: the stored items and those the sender holds that the store could not
+// keep.
+std::expected<std::vector<OutboxItemDto>, CommandError> listed_queue(CommandContext& context,
+                                                                     const MailDb& db) {
+  auto items = list_outbox(db);
+  if (!items) return std::unexpected(internal_error(std::move(items.error())));
+  return context.state->with_unstored_outbox_items(std::move(*items));
+}
+
+// The list with how many items the outbox holds in all, however few of its sent messages the page read:
+// {"items": [...], "total": n}, as a page of messages is answered.
+CommandResult listed_with_total(CommandContext& context, const MailDb& db,
+                                const std::vector<OutboxItemDto>& listed, std::optional<std::size_t> queued) {
+  if (!queued) {
+    auto queue = listed_queue(context, db);
+    if (!queue) return std::unexpected(std::move(queue.error()));
+    queued = queue->size();
+  }
+  auto uncopied = count_sent_copies_missing(db);
+  if (!uncopied) return std::unexpected(internal_error(std::move(uncopied.error())));
+  return CommandJson(core::json::Ordered{{"items", record_list_array(listed, serialize_outbox_item_dto)},
+                                         {"total", static_cast<std::int64_t>(*queued) + *uncopied}});
+}
+
 // The queue, then the sent messages whose copy the server lacks, with why, until the user takes them off;
 // those come without their message, which only the row opened needs. `outbox_id` narrows the list to that
 // item, message included: what the page reads for the row it opens.
@@ -258,17 +282,20 @@ CommandResult one_listed_item(CommandContext& context, const MailDb& db, std::st
 // pages through them alone: `limit` bounds how many come (none: `limit` 0 answers the queue, whose
 // length is the count of waiting messages), and `before` (the id of the last one listed) asks for the
 // ones after it, without the queue, which the first page brought whole. The queue is never cut: it is
-// what the user can act on, and it is short.
+// what the user can act on, and it is short. `with_total` adds the count of them all, which a page
+// alone cannot tell.
 CommandResult list_outbox_body(CommandContext& context) {
   const MailDb db = context.state->active_db();
   if (auto id = context.args.opt_text("outbox_id")) return one_listed_item(context, db, *id);
   SentCopiesPage page{.limit = context.args.opt<std::uint32_t>("limit"),
                       .after_id = context.args.opt_text("before")};
   std::vector<OutboxItemDto> listed;
+  std::optional<std::size_t> queued;
   if (!page.after_id) {
-    auto items = list_outbox(db);
-    if (!items) return std::unexpected(internal_error(std::move(items.error())));
-    listed = context.state->with_unstored_outbox_items(std::move(*items));
+    auto queue = listed_queue(context, db);
+    if (!queue) return std::unexpected(std::move(queue.error()));
+    listed = std::move(*queue);
+    queued = listed.size();
   }
   if (page.limit != 0u) {
     auto uncopied = list_sent_copies_missing(db, page);
@@ -276,6 +303,8 @@ CommandResult list_outbox_body(CommandContext& context) {
     listed.insert(listed.end(), std::make_move_iterator(uncopied->begin()),
                   std::make_move_iterator(uncopied->end()));
   }
+  if (context.args.opt_flag("with_total").value_or(false))
+    return listed_with_total(context, db, listed, queued);
   return CommandJson(record_list_array(listed, serialize_outbox_item_dto));
 }
 

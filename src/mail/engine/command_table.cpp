@@ -178,7 +178,10 @@ std::vector<CommandSpec> make_table() {
       {"mail_list_outbox",
        false,
        kState,
-       {{"outbox_id", Text, kOpt}, {"limit", Count, kOpt}, {"before", Text, kOpt}}},
+       {{"outbox_id", Text, kOpt},
+        {"limit", Count, kOpt},
+        {"before", Text, kOpt},
+        {"with_total", Bool, kOpt}}},
   };
 }
 

@@ -18,6 +18,7 @@ const std::vector<Column<OutboxItemDto>> kListedColumns =
     field_columns(kOutboxItemFields, ColumnNaming{.expressions = kWithoutMessage});
 const std::string kListedColumnList = column_list<OutboxItemDto>(kListedColumns);
 
+// The condition of their partial index (schema_v1.cpp), word for word: SQLite uses it only then.
 constexpr std::string_view kCopyMissing =
     "status = 'sent' AND appended_to_sent = 0 AND COALESCE(last_error_fr, '') <> ''";
 
@@ -34,6 +35,17 @@ StoreResult<std::vector<OutboxItemDto>> list_sent_copies_missing(const MailDb& d
                                   " ORDER BY created_at DESC, id DESC LIMIT ?2",
                                   kListedColumnList, kCopyMissing),
                       map_outbox_row, page.after_id, limit);
+  });
+}
+
+// Counted in their own partial index (schema_v1.cpp), which holds them alone: the rows themselves, each
+// with its message, are never read.
+StoreResult<std::int64_t> count_sent_copies_missing(const MailDb& db) {
+  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<std::int64_t> {
+    auto counted = query_row(c, fmt::format("SELECT COUNT(*) FROM outbox WHERE {}", kCopyMissing),
+                             [](core::RowReader& row) { return row.integer(0); });
+    if (!counted) return std::unexpected(counted.error());
+    return counted->value_or(0);
   });
 }
 

@@ -30,6 +30,10 @@ struct SentCopiesPage {
 StoreResult<std::vector<OutboxItemDto>> list_sent_copies_missing(const MailDb& db,
                                                                  const SentCopiesPage& page = {});
 
+// How many such items there are, all pages together: what a list read a page at a time tells as its
+// length from its first page on.
+StoreResult<std::int64_t> count_sent_copies_missing(const MailDb& db);
+
 // One item of the outbox's listing, whole: an item of the queue (neither "sent" nor "cancelled") or a
 // sent item listed for its missing copy; none for any other id.
 StoreResult<std::optional<OutboxItemDto>> get_listed_outbox_item(const MailDb& db, std::string_view id);

@@ -405,6 +405,35 @@ TEST_F(OutboxCommands, SentMessagesLackingTheirCopyComeAPageAtATimeAfterTheWhole
   EXPECT_EQ(listed({{"limit", 2}, {"before", "nothing"}}), std::vector<std::string>{});
 }
 
+// A page cannot tell how long the whole list is: `with_total` counts the queue and every sent message
+// lacking its copy whatever the page asked, and nothing else (neither a filed nor a cancelled message, nor
+// one whose missing copy the user took off the list); the page's items are those it answers without it.
+TEST_F(OutboxCommands, TheTotalCountsTheWholeOutboxWhateverThePageHolds) {
+  queue("failed", 10);
+  queue("pending", 400);
+  queue("sent", 250);
+  queue("cancelled", 250);
+  std::vector<std::string> uncopied;
+  for (const std::int64_t created_at : {300, 290, 280, 280, 270}) {
+    uncopied.push_back(queue("sent", created_at));
+    exec("UPDATE outbox SET appended_to_sent = 0 WHERE id = '" + uncopied.back() + "'");
+  }
+  const std::string taken_off = queue("sent", 50);
+  exec("UPDATE outbox SET appended_to_sent = 0, last_error_fr = NULL WHERE id = '" + taken_off + "'");
+
+  const auto with_total = [&](Json args) {
+    args["with_total"] = true;
+    return ok("mail_list_outbox", args.dump());
+  };
+  for (const Json& args : {Json::object(), Json{{"limit", 0}}, Json{{"limit", 2}},
+                           Json{{"limit", 2}, {"before", uncopied[1]}}, Json{{"before", "nothing"}}}) {
+    SCOPED_TRACE(args.dump());
+    EXPECT_EQ(with_total(args), (Json{{"items", ok("mail_list_outbox", args.dump())}, {"total", 7}}));
+  }
+  ok("mail_cancel_outbox", Json{{"outbox_id", uncopied[3]}, {"dismiss", true}}.dump());
+  EXPECT_EQ(with_total({{"limit", 0}})["total"], 6);
+}
+
 TEST_F(OutboxCommands, RetryMakesAWaitingOrFailedItemDueNowWithAFreshSchedule) {
   for (const std::string status : {"failed", "pending", "undo_wait"}) {
     SCOPED_TRACE(status);

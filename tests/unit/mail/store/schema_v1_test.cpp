@@ -58,9 +58,9 @@ class SchemaV1 : public ::testing::Test {
 TEST_F(SchemaV1, HasItsTablesIndexesAndTriggers) {
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'messages_fts%'"
                   " AND name NOT LIKE 'sqlite_%'"),
-            12);  // 11 + the rule's moves waiting, which each opening makes when missing
+            13);  // 11 + the two tables of moves and changes waiting, which each opening makes when missing
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
-            21);  // 15 + five for speed + the one each opening makes when missing
+            23);  // 15 + five for speed + the three each opening makes when missing
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
 }
 
