@@ -96,9 +96,9 @@ inline constexpr std::chrono::seconds kLongestBackOff{60};
 // soon as it is asked takes to do so, shorter than the half minute after which networks drop idle
 // connections.
 inline constexpr std::chrono::seconds kServedFor{10};
-// The wait after the server refused the credentials: one try (LOGIN, then AUTHENTICATE PLAIN) in any
-// ten minutes stays below the five failed sign-ins in ten minutes after which servers commonly shut
-// the address out, for every device behind it, while the password stays wrong.
+// The wait after the server refused the credentials: one try (one failed sign-in, see imap_connect.hpp)
+// in any ten minutes stays below the five failed sign-ins in ten minutes after which servers commonly
+// shut the address out, for every device behind it, while the password stays wrong.
 inline constexpr std::chrono::minutes kRefusedSignInWait{15};
 // A server without IDLE is asked with NOOP this often: new mail shows within a minute, and an idle
 // account still costs one short command a minute.

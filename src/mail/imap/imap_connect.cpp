@@ -160,21 +160,53 @@ ImapError unanswered_error(const ImapFault& fault) {
   return ImapError{"Connexion IMAP perdue pendant l'authentification : " + fault.text};
 }
 
-// How a sign-in that failed is told, from its steps' faults in order (LOGIN's, then PLAIN's, or
-// XOAUTH2's alone). Only the credentials refused asks the user to sign in again: a code that says so
-// in any step, or else a last step refused without a reason of the server's own. A server that says
-// it cannot take the sign-in, or a last step cut or left unanswered (a BYE, a closed connection, a
-// time-out), is a server out of reach, told in its words and tried again.
-ImapError sign_in_failure(std::initializer_list<const ImapFault*> faults, const std::string& refused) {
-  if (std::ranges::any_of(faults, [](const ImapFault* fault) { return refuses_credentials(*fault); }))
-    return ImapError{refused};
+// The sentence of credentials refused, with the words of the step that refused them.
+using RefusedSentence = std::string (*)(const ImapFault& refusing);
+
+std::string refused_password(const ImapFault& refusing) {
+  return fmt::format("Identifiant ou mot de passe refuse par le serveur IMAP ({}).", refusing.text);
+}
+
+std::string refused_token(const ImapFault& refusing) {
+  return "Authentification OAuth2 IMAP refusee (reconnexion requise) : " + refusing.text;
+}
+
+// How a sign-in that failed is told, from its steps' faults in order (LOGIN's, then PLAIN's when it was
+// tried, or XOAUTH2's alone). Only the credentials refused asks the user to sign in again: a code that
+// says so in any step, or else a last step refused without a reason of the server's own. A server that
+// says it cannot take the sign-in, or a last step cut or left unanswered (a BYE, a closed connection, a
+// time-out), is a server out of reach, told in its words and tried again. A refusal quotes the step
+// that refused the credentials: the first whose code says so, else the first NO (a BAD says the
+// command was not understood, not that the credentials were wrong), else the last step.
+ImapError sign_in_failure(std::initializer_list<const ImapFault*> faults, RefusedSentence refused) {
+  for (const ImapFault* fault : faults) {
+    if (refuses_credentials(*fault)) return ImapError{refused(*fault)};
+  }
   for (const ImapFault* fault : faults) {
     if (refuses_for_itself(*fault))
       return ImapError{"Serveur IMAP indisponible : " + server_words(*answer_of(*fault))};
   }
   const ImapFault& last = **std::prev(faults.end());
   if (unanswered(last)) return unanswered_error(last);
-  return ImapError{refused};
+  for (const ImapFault* fault : faults) {
+    if (fault->kind == ImapFault::Kind::No) return ImapError{refused(*fault)};
+  }
+  return ImapError{refused(last)};
+}
+
+bool beyond_ascii(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Whether AUTHENTICATE PLAIN is worth a try after LOGIN failed. Once LOGIN's refusal says the
+// credentials were wrong, PLAIN would only be one more failed sign-in, which servers count towards
+// shutting the address out, unless it carries them otherwise: IMAP's quoted strings are ASCII, and a
+// server may read other bytes of a name or password in a character set of its own, where PLAIN's are
+// UTF-8. Any other failure (LOGIN disabled, not understood, refused without a code, or a name or
+// password it cannot quote at all) leaves PLAIN as the way in.
+bool plain_may_get_in(const ImapFault& login_failure, const PasswordLogin& login) {
+  if (!refuses_credentials(login_failure)) return true;
+  return beyond_ascii(login.username) || beyond_ascii(login.password.view());
 }
 
 std::expected<void, ImapError> login_with_password(ImapConnection& connection, const PasswordLogin& login,
@@ -190,17 +222,15 @@ std::expected<void, ImapError> login_with_password(ImapConnection& connection, c
     if (auto broken = protocol_error(outcome.error())) return std::unexpected(std::move(*broken));
     kept_failure = std::move(outcome.error());
   }
-  const auto refused = [&kept_failure] {
-    return fmt::format("Identifiant ou mot de passe refuse par le serveur IMAP ({}).", kept_failure.text);
-  };
   // A LOGIN unanswered leaves no connection to try PLAIN on.
-  if (unanswered(kept_failure)) return std::unexpected(sign_in_failure({&kept_failure}, refused()));
+  if (unanswered(kept_failure) || !plain_may_get_in(kept_failure, login))
+    return std::unexpected(sign_in_failure({&kept_failure}, refused_password));
   const core::SecretString message = sasl_plain_message(login.username, login.password.view());
   auto plain = authenticate(connection, "PLAIN", message, deadline_after(limits.login));
   if (plain) return {};
   if (plain.error().kind == ImapFault::Kind::Stopped) return std::unexpected(abandoned());
   if (auto broken = protocol_error(plain.error())) return std::unexpected(std::move(*broken));
-  return std::unexpected(sign_in_failure({&kept_failure, &plain.error()}, refused()));
+  return std::unexpected(sign_in_failure({&kept_failure, &plain.error()}, refused_password));
 }
 
 std::expected<void, ImapError> login_with_token(ImapConnection& connection, const OAuth2Login& login,
@@ -210,9 +240,7 @@ std::expected<void, ImapError> login_with_token(ImapConnection& connection, cons
   if (accepted) return {};
   if (accepted.error().kind == ImapFault::Kind::Stopped) return std::unexpected(abandoned());
   if (auto broken = protocol_error(accepted.error())) return std::unexpected(std::move(*broken));
-  return std::unexpected(sign_in_failure(
-      {&accepted.error()},
-      "Authentification OAuth2 IMAP refusee (reconnexion requise) : " + accepted.error().text));
+  return std::unexpected(sign_in_failure({&accepted.error()}, refused_token));
 }
 
 std::expected<void, ImapError> log_in(ImapConnection& connection, const LoginCredential& credential,

@@ -12,7 +12,9 @@
 // The phases, each bounded by its own limit:
 //   implicit TLS:  connect -> TLS handshake -> greeting -> login
 //   STARTTLS:      connect -> greeting (plain) -> STARTTLS -> TLS handshake (no second greeting) -> login
-//   login:         password: LOGIN, and when it is refused AUTHENTICATE PLAIN; token: AUTHENTICATE XOAUTH2
+//   login:         password: LOGIN, and when it fails AUTHENTICATE PLAIN, unless LOGIN's answer refused the
+//                  credentials and they are ASCII, which PLAIN carries no better (one refusal, one failed
+//                  sign-in); token: AUTHENTICATE XOAUTH2
 // The greeting wait reads up to eight responses: BYE fails, a notice that the server still waits for
 // its authentication service is skipped, OK or PREAUTH ends it, and eight reads without one count as
 // a greeting.
@@ -22,8 +24,8 @@
 // step, or a last step's NO or BAD without a code. A code saying the server cannot take the sign-in
 // ([UNAVAILABLE], [LIMIT] ...) or a BYE gives "Serveur IMAP indisponible : {its words}"; a connection
 // cut without a BYE, "Connexion IMAP perdue pendant l'authentification : {cause}"; no answer in time,
-// "Delai d'authentification IMAP depasse.". The server's words in every sentence are bounded and
-// cleaned as in ImapFault's texts.
+// "Delai d'authentification IMAP depasse.". A refusal quotes the step that refused the credentials. The
+// server's words in every sentence are bounded and cleaned as in ImapFault's texts.
 //
 // `imap_logout` says LOGOUT within its limit, ignores the outcome, and closes the connection.
 #include <cstdint>

@@ -208,8 +208,8 @@ std::size_t commands_seen(const test::ImapScriptServer& server, std::string_view
   }));
 }
 
-// A server that refuses the password ([AUTHENTICATIONFAILED] to LOGIN, then to AUTHENTICATE PLAIN):
-// the task tries once and then waits a quarter of an hour, the account "reauth_required", so that it
+// A server that refuses the password ([AUTHENTICATIONFAILED] to LOGIN, one failed sign-in): the task
+// tries once and then waits a quarter of an hour, the account "reauth_required", so that it
 // alone never gets the address shut out by a server that counts failed sign-ins. "Synchroniser" tries
 // once more; refused, the task keeps waiting, as it does when the server is out of reach at the next
 // press. Once the server takes the password, "Synchroniser" gets in, and the task is started again and
@@ -218,7 +218,7 @@ TEST_F(AccountSyncScriptTest, ARefusedPasswordIsSentAgainOnlyAfterAQuarterOfAnHo
   const test::ImapScriptServer refusing(
       {send("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"), receive("LOGIN"),
        send("{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"), receive("AUTHENTICATE PLAIN"),
-       send("+ \r\n"), receive_any(), send("{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")},
+       send("{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")},
       &certs_, true);
   serve({send("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
          receive("LIST"), send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n"), receive_any(),
@@ -259,7 +259,7 @@ TEST_F(AccountSyncScriptTest, ARefusedPasswordIsSentAgainOnlyAfterAQuarterOfAnHo
   EXPECT_EQ(first_wait, kRefusedSignInWait);
   EXPECT_EQ(account(id).sync_status, "reauth_required");
   EXPECT_EQ(commands_seen(refusing, "LOGIN"), 1u);
-  EXPECT_EQ(commands_seen(refusing, "AUTHENTICATE PLAIN"), 1u);
+  EXPECT_EQ(commands_seen(refusing, "AUTHENTICATE PLAIN"), 0u);
 
   EXPECT_FALSE(test::call_command(dispatcher, "mail_sync_now", "{}"));
   EXPECT_EQ(commands_seen(refusing, "LOGIN"), 2u);
@@ -287,6 +287,7 @@ TEST_F(AccountSyncScriptTest, ARefusedPasswordIsSentAgainOnlyAfterAQuarterOfAnHo
             1u);
   EXPECT_EQ(commands_seen(*server_, "LOGIN"), 2u);  // the manual synchronisation's, then the task's
   EXPECT_EQ(commands_seen(refusing, "LOGIN"), 2u);
+  EXPECT_EQ(commands_seen(refusing, "AUTHENTICATE PLAIN"), 0u);
   EXPECT_EQ(refusing.mismatches(), std::vector<std::string>{});
   EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
 }

@@ -238,15 +238,17 @@ TEST_F(ImapConnectScriptTest, BytesPushedAfterStartTlsOkAreNeverRead) {
   EXPECT_FALSE(session->has_capability("INJECTED"));
 }
 
+// A server may read a password beyond ASCII in LOGIN's quoted string in a character set of its own;
+// PLAIN carries it as UTF-8.
 TEST_F(ImapConnectScriptTest, LoginRefusedThenPlainAccepted) {
   serve(with(starttls_opening(),
              {receive("LOGIN"), send("{tag} NO [AUTHENTICATIONFAILED] no\r\n"), receive("AUTHENTICATE PLAIN"),
               send("+ \r\n"), receive_any(), send("{tag} OK in\r\n")}));
-  auto session = connect(kStartTls, password());
+  auto session = connect(kStartTls, password("mötdepasse"));
   ASSERT_TRUE(session) << session.error().message;
   const auto lines = server_->lines();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[3], "AG1lQHplcmJhbml4LmNoAHMzY3JldA==");  // "\0me@zerbanix.ch\0s3cret"
+  EXPECT_EQ(lines[3], "AG1lQHplcmJhbml4LmNoAG3DtnRkZXBhc3Nl");  // "\0me@zerbanix.ch\0mötdepasse"
 }
 
 TEST_F(ImapConnectScriptTest, LoginAndPlainRefusedGivesTheLoginCause) {
@@ -254,9 +256,51 @@ TEST_F(ImapConnectScriptTest, LoginAndPlainRefusedGivesTheLoginCause) {
       starttls_opening(),
       {receive("LOGIN"), send("{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"),
        receive("AUTHENTICATE PLAIN"), send("+ \r\n"), receive_any(), send("{tag} NO plain refused\r\n")}));
-  EXPECT_EQ(failure(kStartTls, password()),
+  EXPECT_EQ(failure(kStartTls, password("mötdepasse")),
             "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
             "[AUTHENTICATIONFAILED] Authentication failed.).");
+}
+
+// A LOGIN whose answer refuses the credentials is one failed sign-in, not followed by PLAIN with the
+// same name and password, unless PLAIN carries them otherwise (beyond ASCII): servers count each failed
+// sign-in towards shutting the address out. Any other failure of LOGIN leaves PLAIN as the way in. The
+// server below takes PLAIN every time, so a PLAIN sent where none is due would get in.
+TEST_F(ImapConnectScriptTest, PlainFollowsALoginRefusedForTheCredentialsOnlyWhenItCarriesThemOtherwise) {
+  struct Case {
+    const char* name;
+    LoginCredential credential;
+    std::string login_answer;
+    std::string told;  // "<connected>" when PLAIN got in
+  };
+  const auto refused = [](std::string words) {
+    return "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : " + words + ").";
+  };
+  const std::vector<Case> cases = {
+      {"credentials refused", password(), "NO [AUTHENTICATIONFAILED] Authentication failed.",
+       refused("[AUTHENTICATIONFAILED] Authentication failed.")},
+      {"password expired", password(), "NO [EXPIRED] Mot de passe expire",
+       refused("[EXPIRED] Mot de passe expire")},
+      {"not authorized", password(), "NO [AUTHORIZATIONFAILED] Compte bloque",
+       refused("[AUTHORIZATIONFAILED] Compte bloque")},
+      {"password beyond ASCII", password("mötdepasse"), "NO [AUTHENTICATIONFAILED] Authentication failed.",
+       "<connected>"},
+      {"user name beyond ASCII", PasswordLogin{"andré@zerbanix.ch", core::SecretString("s3cret")},
+       "NO [AUTHENTICATIONFAILED] Authentication failed.", "<connected>"},
+      {"refused without a code", password(), "NO LOGIN disabled", "<connected>"},
+      {"not understood", password(), "BAD Commande inconnue", "<connected>"},
+      {"refused for a reason of the server's own", password(), "NO [PRIVACYREQUIRED] LOGIN interdit",
+       "<connected>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(with(starttls_opening(),
+               {receive("LOGIN"), send("{tag} " + c.login_answer + "\r\n"), receive("AUTHENTICATE PLAIN"),
+                send("+ \r\n"), receive_any(), send("{tag} OK in\r\n")}));
+    EXPECT_EQ(failure(kStartTls, c.credential), c.told);
+    // STARTTLS and LOGIN, then PLAIN's command and message when it was sent.
+    EXPECT_EQ(server_->lines().size(), c.told == "<connected>" ? 4u : 2u);
+    EXPECT_TRUE(server_->mismatches().empty()) << server_->mismatches()[0];
+  }
 }
 
 // Only a refused credential asks the user to sign in again: RFC 5530's codes for it, or a refusal
@@ -300,16 +344,24 @@ TEST_F(ImapConnectScriptTest, SignInRefusalsAreToldAndClassedByWhatTheServerSaid
        "Serveur IMAP indisponible : Maintenance du serveur",
        "offline"},
       {"wrong password",
-       login_then_plain("NO [AUTHENTICATIONFAILED] Authentication failed.", "NO [AUTHENTICATIONFAILED] no"),
+       with(starttls_opening(),
+            {receive("LOGIN"), send("{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")}),
        password(),
        "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
        "[AUTHENTICATIONFAILED] "
        "Authentication failed.).",
        "reauth_required"},
       {"wrong password said by PLAIN alone",
-       login_then_plain("NO [UNAVAILABLE] LOGIN disabled", "NO [AUTHENTICATIONFAILED] no"), password(),
-       "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : [UNAVAILABLE] LOGIN "
-       "disabled).",
+       login_then_plain("NO [UNAVAILABLE] LOGIN disabled", "NO [AUTHENTICATIONFAILED] Mauvais mot de passe"),
+       password(),
+       "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
+       "[AUTHENTICATIONFAILED] "
+       "Mauvais mot de passe).",
+       "reauth_required"},
+      {"wrong password said by PLAIN after a LOGIN not understood",
+       login_then_plain("BAD [CLIENTBUG] Commande inconnue", "NO Mauvais mot de passe"), password(),
+       "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : Mauvais mot de "
+       "passe).",
        "reauth_required"},
       {"plain NO", login_then_plain("NO Login failed", "NO Login failed"), password(),
        "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : Login failed).",
@@ -334,7 +386,7 @@ TEST_F(ImapConnectScriptTest, SignInRefusalsAreToldAndClassedByWhatTheServerSaid
       {"cut during PLAIN after the credentials were refused",
        with(starttls_opening(), {receive("LOGIN"), send("{tag} NO [AUTHENTICATIONFAILED] no\r\n"),
                                  receive("AUTHENTICATE PLAIN"), close_connection()}),
-       password(),
+       password("mötdepasse"),
        "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
        "[AUTHENTICATIONFAILED] no).",
        "reauth_required"},
@@ -409,9 +461,9 @@ TEST_F(ImapConnectScriptTest, ServerWordsAreBoundedAndCleanedWhateverCarriedThem
 TEST_F(ImapConnectScriptTest, PasswordWithALineFeedSkipsLoginForPlain) {
   serve(with(starttls_opening(),
              {receive("AUTHENTICATE PLAIN"), send("+ \r\n"), receive_any(), send("{tag} NO\r\n")}));
+  // The words are PLAIN's, which refused the password: LOGIN was never sent.
   EXPECT_EQ(failure(kStartTls, password("a\nb")),
-            "Identifiant ou mot de passe refuse par le serveur IMAP (argument refuse : caractere interdit : "
-            "'\\n').");
+            "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : (sans texte)).");
   EXPECT_TRUE(server_->mismatches().empty()) << server_->mismatches()[0];
 }
 

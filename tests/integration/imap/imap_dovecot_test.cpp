@@ -4,6 +4,7 @@
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "support/dovecot_server.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zx::mail {
@@ -111,6 +112,7 @@ TEST_F(ImapDovecotTest, StartTlsLoginListsAppendsAndIdles) {
   imap_logout(std::move(*session));
 }
 
+// One failed sign-in for each refused try: the server counts them towards shutting the address out.
 TEST_F(ImapDovecotTest, WrongPasswordIsRefusedWithTheLoginCause) {
   const auto session = connect(ConnectionSecurity::ImplicitTls, "wrong");
   ASSERT_FALSE(session);
@@ -119,6 +121,13 @@ TEST_F(ImapDovecotTest, WrongPasswordIsRefusedWithTheLoginCause) {
                                           "du serveur (NO) : [AUTHENTICATIONFAILED] "))
       << session.error().message;
   EXPECT_EQ(status_after_connect_failure(session.error().message), "reauth_required");
+  // The server tells a connection's failed sign-ins as it ends.
+  const auto told = [] {
+    const std::string log = server_->log();
+    const auto at = log.find("auth failed, ");
+    return at == std::string::npos ? std::string() : log.substr(at, log.find(' ', at + 13) - at);
+  };
+  EXPECT_EQ(test::eventually(std::string("auth failed, 1"), told, 30s), "auth failed, 1") << server_->log();
 }
 
 TEST_F(ImapDovecotTest, UntrustedCertificateIsRefusedOnBothTransports) {
