@@ -212,6 +212,12 @@ void DovecotServer::wait_until_listening() const {
   throw std::runtime_error("dovecot fixture: dovecot did not listen: " + log());
 }
 
+void DovecotServer::set_password(const std::string& password) const {
+  // Written whole, then put in place: the server reads the file again when its time or size changed.
+  write_text(dir_ / "passwd.new", user_ + ":{PLAIN}" + password + "::::::\n");
+  fs::rename(dir_ / "passwd.new", dir_ / "passwd");
+}
+
 bool DovecotServer::deliver(const std::string& message, const std::string& mailbox) const {
   const fs::path file = dir_ / "deliver.eml";
   write_text(file, message);

@@ -43,6 +43,9 @@ class DovecotServer {
   std::uint16_t starttls_port() const { return starttls_port_; }
   const std::string& user() const { return user_; }
 
+  // The user's password from the next sign-in on, as when the server's password file is rewritten;
+  // sessions already open stay.
+  void set_password(const std::string& password) const;
   // Delivers `message` into `mailbox` (created when missing); false when doveadm refuses.
   bool deliver(const std::string& message, const std::string& mailbox = "INBOX") const;
   // What `doveadm -f json fetch` answers for `fields` (blank-separated, e.g. "uid flags hdr.subject") of

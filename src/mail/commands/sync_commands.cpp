@@ -94,8 +94,8 @@ void add_sync_command_bodies(CommandBodies& bodies, const SyncCommandNetwork& ne
     return serialize_empty_folder_result(*result);
   };
   bodies["mail_sync_now"] = [network](CommandContext& context) -> CommandResult {
-    // An account's task that waits after refused credentials signs in at once once they are good.
-    const SignedInAgain restart_task = [&context](const std::string& account_id) {
+    // An account's task whose wait no longer fits what the account reads tries again at once.
+    const StartTaskAgain restart_task = [&context](const std::string& account_id) {
       context.state->start_account_worker(context.app, account_id);
     };
     auto result = run_sync_now(*context.app, *context.state, context.args.opt_text("account_id"),

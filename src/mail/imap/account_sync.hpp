@@ -9,8 +9,9 @@
 // no connection last (ending every IDLE at once, say) is asked again less and less often, as one out
 // of reach is. A sign-in whose credentials the server refused is tried again only after
 // `kRefusedSignInWait`, so that the task alone never gets the user locked out by a server that counts
-// failed sign-ins; a new task (the account added again, a restart) or a manual synchronisation that
-// signs in (sync_now.hpp) tries at once. A failed inbox pass, whose text
+// failed sign-ins; a new task (the account added again, a restart) tries at once, as does the one a
+// manual synchronisation starts again when it signs in, or when it finds the server out of reach
+// (sync_now.hpp), the account then reading "offline". A failed inbox pass, whose text
 // the account's status shows (sync_problems.hpp) until a pass ends well, is tried again
 // after the same wait: on the same session while it stays usable, else on a new connection (the mail
 // a retry brings is announced, except what the server held before the connection's first pass).

@@ -42,12 +42,12 @@ StoreResult<std::vector<AccountDto>> accounts_to_sync(const MailDb& db,
 class SyncNow {
  public:
   SyncNow(AppHandle& app, MailState& state, const std::optional<std::string>& folder_id,
-          const AccountSyncOptions& options, const SignedInAgain& signed_in_again)
+          const AccountSyncOptions& options, const StartTaskAgain& start_task_again)
       : app_(app),
         state_(state),
         folder_id_(folder_id),
         options_(options),
-        signed_in_again_(signed_in_again) {
+        start_task_again_(start_task_again) {
     if (!options_.sync_folder) options_.sync_folder = real_folder_sync(options_.keep_as_received);
   }
 
@@ -57,6 +57,7 @@ class SyncNow {
     auto credential = resolve_account_credential(state_, app_, account, options_.oauth);
     if (!credential) {
       report_credential_failure(state_, app_, account.id, credential.error());
+      start_task_if_out_of_reach(account);
       return fail(credential.error());
     }
     const auto security = core::parse_security_setting(account.imap_security);
@@ -66,14 +67,15 @@ class SyncNow {
     if (!session) {
       const std::string& text = session.error().message;
       report_account_status(state_, app_, account.id, status_after_connect_failure(text), text, std::nullopt);
+      start_task_if_out_of_reach(account);
       return fail(text);
     }
     const std::uint64_t count = sync_signed_in(*session, account);
     // The status read before this pass: the credentials the server refused are good now, and the task
     // may sit in its long wait after them, also when a manual synchronisation meanwhile found the server
     // out of reach (then the task waits at most a minute, and signing in at once costs nothing more).
-    if (signed_in_again_ && (account.sync_status == "reauth_required" || account.sync_status == "offline"))
-      signed_in_again_(account.id);
+    if (account.sync_status == "reauth_required" || account.sync_status == "offline")
+      start_task_again(account);
     return count;
   }
 
@@ -120,6 +122,19 @@ class SyncNow {
     (void)purge_old_messages(state_.db(), core::now_unix(), values.sync_window_days);
   }
 
+  void start_task_again(const AccountDto& account) {
+    if (start_task_again_) start_task_again_(account.id);
+  }
+
+  // An account that read its credentials refused before this pass, and whose task may so sit in its long
+  // wait after them, reads now a server out of reach (the server gone, or a token's renewal out of
+  // reach): that is tried again within the reconnection's wait, as the account's status tells.
+  void start_task_if_out_of_reach(const AccountDto& account) {
+    if (account.sync_status != "reauth_required") return;
+    auto now = get_account(state_.db(), account.id);
+    if (now && *now && (*now)->sync_status == "offline") start_task_again(account);
+  }
+
   std::uint64_t fail(std::string text) {
     last_failure_ = std::move(text);
     return 0;
@@ -136,7 +151,7 @@ class SyncNow {
   MailState& state_;
   const std::optional<std::string>& folder_id_;
   AccountSyncOptions options_;
-  const SignedInAgain& signed_in_again_;
+  const StartTaskAgain& start_task_again_;
   std::optional<std::string> last_failure_;
   std::optional<std::string> held_back_;  // the first folder that could not be brought up to date
 };
@@ -152,12 +167,12 @@ std::expected<SyncNowResultDto, CommandError> run_sync_now(AppHandle& app, MailS
                                                            const std::optional<std::string>& account_id,
                                                            const std::optional<std::string>& folder_id,
                                                            const AccountSyncOptions& options,
-                                                           const SignedInAgain& signed_in_again) {
+                                                           const StartTaskAgain& start_task_again) {
   state.outbox_notify().notify();
   if (state.is_demo_mode()) return SyncNowResultDto{true, core::now_unix(), 0};
   auto accounts = accounts_to_sync(state.db(), account_id);
   if (!accounts) return std::unexpected(internal_error(std::move(accounts.error())));
-  SyncNow pass(app, state, folder_id, options, signed_in_again);
+  SyncNow pass(app, state, folder_id, options, start_task_again);
   std::uint64_t total = 0;
   for (const AccountDto& account : *accounts) {
     if (account.is_enabled) total += pass.sync_account(account);

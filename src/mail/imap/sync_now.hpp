@@ -25,9 +25,12 @@ struct SyncNowResultDto {
 
 std::string serialize_sync_now_result(const SyncNowResultDto& result);
 
-// Told of each account whose credentials the server had refused and that signed in now: its own task
-// waits long before it tries them again, and is to be started again at once (the command does so).
-using SignedInAgain = std::function<void(const std::string& account_id)>;
+// Told of each account whose task is to be started again at once (the command does so), as its wait no
+// longer fits what the account now reads: one that read its credentials refused or its server out of
+// reach and signed in now, and one that read its credentials refused and whose server is now out of
+// reach, which is tried again within the reconnection's wait (a minute at most) rather than the long
+// wait after a refusal.
+using StartTaskAgain = std::function<void(const std::string& account_id)>;
 
 // "INTERNAL" when the accounts cannot be read; "NETWORK" (retryable) with "folder : text" when a folder
 // could not be brought up to date, or with the last failing account's text when some account failed
@@ -36,6 +39,6 @@ std::expected<SyncNowResultDto, CommandError> run_sync_now(AppHandle& app, MailS
                                                            const std::optional<std::string>& account_id,
                                                            const std::optional<std::string>& folder_id,
                                                            const AccountSyncOptions& options = {},
-                                                           const SignedInAgain& signed_in_again = {});
+                                                           const StartTaskAgain& start_task_again = {});
 
 }  // namespace zx::mail

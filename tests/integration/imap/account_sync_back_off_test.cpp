@@ -14,7 +14,9 @@
 
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/imap/sync_now.hpp"
 #include "mail/imap/sync_problems.hpp"
+#include "mail/state/mail_state.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
@@ -392,6 +394,61 @@ TEST_F(AccountSyncBackOffDovecotTest, AfterAnOutageMailComesWithinTheLongestWait
         true, [&] { return lists(inbox_id(), after); }, 30s));
     sends_nothing_while_idle();
   }
+}
+
+// The server refuses the password: the task waits a quarter of an hour after it, the account
+// "reauth_required". The server then goes away and "Synchroniser" finds it out of reach: the account
+// reads "offline", which is tried again within the reconnection's wait. The server comes back taking
+// the password (its file rewritten): the mail is listed without another press, within that wait, while
+// the quarter of an hour here never ends. The reconnection's waits run ten times faster.
+TEST_F(AccountSyncBackOffDovecotTest, SynchroniserInAnOutageAfterARefusalBringsTheMailOnceTheServerIsBack) {
+  struct KeptWaits {
+    std::mutex mutex;
+    Waits delays;  // guarded by mutex
+  };
+  const auto waits = std::make_shared<KeptWaits>();
+  options_.wait = [waits](std::chrono::milliseconds delay, std::stop_token stop) {
+    {
+      const std::scoped_lock lock(waits->mutex);
+      waits->delays.push_back(delay);
+    }
+    if (delay > kLongestBackOff) return wait_unless_stopped(std::chrono::hours(1), std::move(stop));
+    return wait_unless_stopped(delay / 10, std::move(stop));
+  };
+  const auto waits_seen = [waits] {
+    const std::scoped_lock lock(waits->mutex);
+    return waits->delays;
+  };
+  const auto status = [&] {
+    auto account = get_account(state_->db(), id_);
+    return account && *account ? (*account)->sync_status : std::string("<none>");
+  };
+  server_.set_password("nouveau mot de passe");
+  state_->set_account_task(account_sync_task(options_));
+  const auto app = std::make_shared<RecordingAppHandle>();
+  state_->start_account_worker(app, id_);
+  ASSERT_EQ(test::eventually(Waits{kRefusedSignInWait}, waits_seen, 30s), Waits{kRefusedSignInWait})
+      << server_.log();
+  EXPECT_EQ(status(), "reauth_required");
+
+  proxy_.set_down(true);
+  const StartTaskAgain start_again = [&](const std::string& account_id) {
+    state_->start_account_worker(app, account_id);
+  };
+  EXPECT_FALSE(run_sync_now(*app, *state_, std::nullopt, std::nullopt, options_, start_again));
+  EXPECT_EQ(status(), "offline");
+
+  server_.set_password("pw");
+  ASSERT_TRUE(server_.deliver(mail_from("bob@zerbanix.test", "Apres la panne")));
+  proxy_.set_down(false);
+  EXPECT_TRUE(test::eventually(
+      true, [&] { return lists(inbox_id(), "Apres la panne"); }, 30s))
+      << server_.log();
+  EXPECT_EQ(status(), "connected");
+  const Waits seen = waits_seen();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(std::all_of(seen.begin() + 1, seen.end(), [](auto delay) { return delay <= kLongestBackOff; }));
+  state_->stop_account_worker(id_);
 }
 
 }  // namespace

@@ -209,11 +209,11 @@ std::size_t commands_seen(const test::ImapScriptServer& server, std::string_view
 }
 
 // A server that refuses the password ([AUTHENTICATIONFAILED] to LOGIN, one failed sign-in): the task
-// tries once and then waits a quarter of an hour, the account "reauth_required", so that it
-// alone never gets the address shut out by a server that counts failed sign-ins. "Synchroniser" tries
-// once more; refused, the task keeps waiting, as it does when the server is out of reach at the next
-// press. Once the server takes the password, "Synchroniser" gets in, and the task is started again and
-// signs in at once.
+// tries once and then waits a quarter of an hour, the account "reauth_required", so that it alone never
+// gets the address shut out by a server that counts failed sign-ins. "Synchroniser" tries once more;
+// refused, the task keeps waiting. Out of reach at the next press, the account reads "offline", and the
+// task is started again to try within the reconnection's wait, as the status says. Once the server takes
+// the password, "Synchroniser" gets in, and the task is started again and signs in at once.
 TEST_F(AccountSyncScriptTest, ARefusedPasswordIsSentAgainOnlyAfterAQuarterOfAnHourOrAtSynchroniser) {
   const test::ImapScriptServer refusing(
       {send("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"), receive("LOGIN"),
@@ -266,13 +266,19 @@ TEST_F(AccountSyncScriptTest, ARefusedPasswordIsSentAgainOnlyAfterAQuarterOfAnHo
   EXPECT_EQ(account(id).sync_status, "reauth_required");
   EXPECT_FALSE(first_task.stop_requested());  // the task was left to its wait
 
-  // Out of reach at the next press: the account reads "offline", the task still waits.
+  // Out of reach at the next press: the account reads "offline", and its task tries within the first
+  // wait of the reconnection, no longer a quarter of an hour.
   ASSERT_TRUE(with_mail_db(state_->db(), [&](core::Connection& connection) {
     return execute(connection, "UPDATE accounts SET imap_port = 1 WHERE id = ?1", id);
   }));
   EXPECT_FALSE(test::call_command(dispatcher, "mail_sync_now", "{}"));
+  EXPECT_TRUE(first_task.stop_requested());
+  ASSERT_EQ(test::eventually(std::size_t{2}, waits_seen, 30s), 2u);
   EXPECT_EQ(account(id).sync_status, "offline");
-  EXPECT_FALSE(first_task.stop_requested());
+  {
+    const std::scoped_lock lock(waits->mutex);
+    EXPECT_EQ(waits->kept[1].first, kFirstBackOff);
+  }
 
   // The password is taken now.
   ASSERT_TRUE(with_mail_db(state_->db(), [&](core::Connection& connection) {
