@@ -31,6 +31,9 @@ INVOICE = mail("From: Boutique <noreply@exemple.ch>\nReply-To: Service client <s
 ON_BEHALF = mail("From: Chef <chef@exemple.ch>\nReply-To: lea@atelier-morges.ch", "Demande de rappel", "rappel")
 ON_BEHALF_TO_ALL = mail("From: Chef <chef@exemple.ch>\nReply-To: Lea <LEA@ATELIER-MORGES.CH>", "Reunion de lundi",
                         "seance", to=f'{USER}, "Rey, Nina" <nina@exemple.ch>')
+# One recipient named twice, once under a name holding a comma, once in other letters.
+NAMED_TWICE = mail("From: Chef <chef@exemple.ch>\nCc: Paul.Favre@Exemple.CH, Nina <nina@exemple.ch>",
+                   "Offre commune", "commune", to=f'{USER}, "Favre, Paul" <paul.favre@exemple.ch>')
 # The fourth message of a chain: each one before it answered the one before.
 CHAIN = ["<c1@exemple.ch>", "<c2@exemple.ch>", "<c3@exemple.ch>", "<c4@exemple.ch>"]
 FOURTH = mail(f"From: Paul <paul@exemple.ch>\nCc: Marc <marc@exemple.ch>\nIn-Reply-To: {CHAIN[2]}\n"
@@ -44,7 +47,7 @@ class RepliesAndNotifications(unittest.TestCase):
         cls.addClassCleanup(cls.notifications.close)
         cls.peers = MailPeers(USER, PASSWORD)
         cls.addClassCleanup(cls.peers.close)
-        for text in (INVOICE, FOURTH, ON_BEHALF, ON_BEHALF_TO_ALL):
+        for text in (INVOICE, FOURTH, ON_BEHALF, ON_BEHALF_TO_ALL, NAMED_TWICE):
             assert cls.peers.deliver(text)
 
         def account(app):
@@ -102,9 +105,8 @@ class RepliesAndNotifications(unittest.TestCase):
         self.assertEqual(headers["In-Reply-To"], "<facture@exemple.ch>")
         self.assertEqual(headers["References"], "<facture@exemple.ch>")
 
-    def reply(self, folder, original, button, subject):
-        """Answers `original` in `folder` with `button`, under a subject of the test's own: the message the
-        SMTP peer took and its headers."""
+    def start_reply(self, folder, original, button, subject):
+        """The composer answering `original` in `folder` with `button`, under a subject of the test's own."""
         app = self.app
         app.find(folder).click()
         self.page.open_row(original)
@@ -112,7 +114,12 @@ class RepliesAndNotifications(unittest.TestCase):
         app.wait_for(lambda d: app.visible("#composer-backdrop"))
         app.find("#compose-subject").clear()
         app.find("#compose-subject").send_keys(subject)
-        app.find("#btn-compose-send").click()
+
+    def reply(self, folder, original, button, subject):
+        """Answers `original` in `folder` with `button`, under a subject of the test's own: the message the
+        SMTP peer took and its headers."""
+        self.start_reply(folder, original, button, subject)
+        self.app.find("#btn-compose-send").click()
         return self.sent(subject)
 
     def compose(self, to, cc, subject):
@@ -155,6 +162,15 @@ class RepliesAndNotifications(unittest.TestCase):
              "nina@exemple.ch"),
         ]
         self.answer_each("#nav-unified", cases)
+
+    def test_a_reply_to_all_names_each_address_once_whatever_its_name(self):
+        app = self.app
+        self.start_reply("#nav-unified", "Offre commune", "#btn-reply-all", "Re: Offre commune, une fois")
+        self.assertEqual(app.find("#compose-cc").get_attribute("value"), "paul.favre@exemple.ch, nina@exemple.ch")
+        app.find("#btn-compose-send").click()
+        self.assert_reaches(self.sent("Re: Offre commune, une fois"),
+                            ["chef@exemple.ch", "nina@exemple.ch", "paul.favre@exemple.ch"], "chef@exemple.ch",
+                            "paul.favre@exemple.ch, nina@exemple.ch")
 
     def test_a_reply_to_the_users_own_message_goes_to_its_recipients(self):
         app = self.app

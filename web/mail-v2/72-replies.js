@@ -41,8 +41,19 @@ function ownAddresses(account) {
   return new Set(state.accounts.concat([account]).map((own) => String(own.email || '').toLowerCase()));
 }
 
+// Each address once, whatever its letter case or the names it came with, and none of `left` (lower case).
+function onceEach(addresses, left) {
+  const taken = new Set(left);
+  return addresses.filter((address) => {
+    const key = address.toLowerCase();
+    if (taken.has(key)) return false;
+    taken.add(key);
+    return true;
+  });
+}
+
 function othersOf(list, own) {
-  return addressesOf(list).filter((address) => !own.has(address.toLowerCase()));
+  return onceEach(addressesOf(list), own);
 }
 
 // A follow-up of the user's own message goes to the people it was written to. Otherwise a reply goes where
@@ -55,13 +66,11 @@ function replyTargets(detail, own) {
   return replyTo.length ? replyTo : othersOf([detail.from_email], own);
 }
 
-// The other recipients, without the user's own addresses, the sender or the reply's own targets.
+// The other recipients, each once, without the user's own addresses, the sender or the reply's own targets.
 function replyAllCc(detail, own, targets) {
   const left = new Set(own);
   [detail.from_email].concat(targets).forEach((address) => left.add(String(address || '').toLowerCase()));
-  return addressesOf(detail.to).concat(addressesOf(detail.cc))
-    .filter((address) => !left.has(address.toLowerCase()))
-    .join(', ');
+  return onceEach(addressesOf(detail.to).concat(addressesOf(detail.cc)), left).join(', ');
 }
 
 // The original's References, or its In-Reply-To when it has none, then its own Message-ID.
