@@ -199,7 +199,20 @@ class OnTheTestServers(unittest.TestCase):
         type_into(app, "#onb-smtp-host", "127.0.0.1")
         type_into(app, "#onb-smtp-port", str(peers.smtp_port))
         Select(app.find("#onb-smtp-sec")).select_by_value("implicit_tls")
-        type_into(app, "#onb-password", PASSWORD)
+        # A refused password: the focus is back in its field, the text selected, so the right one typed at
+        # once replaces it.
+        wrong = "mauvais-mot-de-passe"
+        type_into(app, "#onb-password", wrong)
+        app.find("#btn-onboard-connect").click()
+        app.wait_for(lambda d: app.visible("#onb-error-box") and app.find("#btn-onboard-connect").is_enabled(),
+                     timeout=SERVER_WAIT)
+        self.assertEqual(app.find("body").get_attribute("data-mode"), "onboarding")
+        self.assertEqual(app.active_id(), "onb-password")
+        self.assertEqual(app.driver.execute_script(
+            "const f = document.activeElement; return [f.selectionStart, f.selectionEnd, f.value.length];"),
+            [0, len(wrong), len(wrong)])
+        app.driver.switch_to.active_element.send_keys(PASSWORD)
+        self.assertEqual(app.find("#onb-password").get_attribute("value"), PASSWORD)
         app.driver.execute_script(ANSWERS_BEFORE_THE_FIRST_COUNTS)
         app.find("#btn-onboard-connect").click()
         app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "workspace", timeout=SERVER_WAIT)

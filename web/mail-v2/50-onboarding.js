@@ -333,10 +333,13 @@ function bindAccountForm(prefix, options) {
     }
   }
 
+  // A refused password is corrected where it was typed: the focus goes back to it, its text selected, so
+  // that the next keys replace it.
   function showFailureOfConnection(text, authFailed) {
     submitBtn.disabled = false;
     setAccountBoxText(part('status-line'), '');
-    showAccountError(part('error-box'), text, null);
+    showAccountError(part('error-box'), text, authFailed ? passwordInput : null);
+    if (authFailed) passwordInput.select();
     const p = preset();
     if ((authFailed || p.app_password_help) && p.app_password_help) {
       part('auth-help-text').textContent = p.app_password_help;
