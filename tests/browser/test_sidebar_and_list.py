@@ -416,7 +416,7 @@ class SyncFooter(AppTestCase):
         text = toast_text(app)
         self.assertTrue(text.startswith(("Erreur de synchronisation : ", "Boîtes synchronisées.")), text)
         app.wait_for(lambda d: text_of(app, "#sync-status-label").startswith(refused)
-                     or text_of(app, "#sync-status-label") == "Reconnexion requise")
+                     or text_of(app, "#sync-status-label").startswith("Reconnexion requise"))
 
     def test_tells_why_an_account_is_offline_and_asks_a_sign_in_only_for_a_refused_one(self):
         load_parts(self.app.driver, "__zxFooter",
@@ -432,6 +432,7 @@ class SyncFooter(AppTestCase):
             return {"id": email, "email": email, "sync_status": status, "last_error_fr": error}
 
         lea, bob = "lea@exemple.ch", "bob@exemple.ch"
+        reauth = "Reconnexion requise : «\u00a0Synchroniser\u00a0» réessaie."
         amber, red = ["dot-amber", "sync-warn"], ["dot-red", "sync-error"]
         # (case, the accounts, the last event's state, the footer's dot, badge class and label)
         cases = [
@@ -441,17 +442,19 @@ class SyncFooter(AppTestCase):
              "ok", amber + [f"{bob} : {maintenance}"]),
             ("offline without words", [account(lea, "offline")], "offline", amber + ["Mode hors-ligne (cache local)"]),
             ("a refused password", [account(lea, "reauth_required", password)], "error",
-             red + ["Reconnexion requise"]),
+             red + [reauth]),
             ("a refused password beside a server in maintenance",
              [account(lea, "offline", maintenance), account(bob, "reauth_required", password)], "offline",
-             red + ["Reconnexion requise"]),
+             red + [f"{bob} : {reauth}"]),
         ]
         for name, accounts, banner, look in cases:
             with self.subTest(name):
                 self.assertEqual(self.app.driver.execute_script(
                     "const footer = window.__zxFooter;"
                     " footer.state.accounts = arguments[0]; footer.state.syncBannerState = arguments[1];"
-                    " return footer.syncFooterLook();", accounts, banner), look)
+                    " const look = footer.syncFooterLook();"
+                    " return [look.dotClass, look.badgeClass, (look.account ? look.account + ' : ' : '') + look.words];",
+                    accounts, banner), look)
 
     # Draws the footer with the footer's own script for the given accounts, and measures at once, before
     # any event of the real page draws it again: the label's lines, the footer's height, whether the words
@@ -489,7 +492,8 @@ class SyncFooter(AppTestCase):
         def offline(email, words):
             return {"id": email, "email": email, "sync_status": "offline", "last_error_fr": words}
 
-        # (case, the accounts, the last event's state, the tooltip)
+        # (case, the accounts, the last event's state, the tooltip); with several accounts the address takes a
+        # line of its own above the words' two.
         cases = [
             ("a server's sentence", [offline(lea, sentence)], "offline", sentence),
             ("a refused Sent copy's reason", [{"id": lea, "email": lea, "sync_status": "error",
@@ -503,8 +507,9 @@ class SyncFooter(AppTestCase):
             with self.subTest(name):
                 drawn = app.driver.execute_script(self.FOOTER_WITH, accounts, banner)
                 self.assertEqual(drawn["tooltip"], tooltip)
-                self.assertLessEqual(drawn["label"], 2 * one_line["label"] + 1)
-                self.assertLessEqual(drawn["footer"], one_line["footer"] + one_line["label"] + 1)
+                lines = 3 if len(accounts) > 1 else 2
+                self.assertLessEqual(drawn["label"], lines * one_line["label"] + 1)
+                self.assertLessEqual(drawn["footer"], one_line["footer"] + (lines - 1) * one_line["label"] + 1)
                 self.assertEqual((drawn["settings_hidden"], drawn["past_the_edge"]), (0, False))
 
 

@@ -63,6 +63,7 @@ function onSyncStatus(event) {
     if (payload.last_sync_at !== null && payload.last_sync_at !== undefined) state.lastSyncAt = payload.last_sync_at;
   }
   renderSyncFooter();
+  followChangesWaiting(payload);
   followAccountsFromFirstStart();
 }
 

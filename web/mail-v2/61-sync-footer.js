@@ -1,28 +1,46 @@
-// The sync footer sums up every account's synchronisation in one dot and one line, and the manual
-// synchronisation that the top bar, the palette, the keys and the tray start.
+// The sync footer sums up every account's synchronisation in one dot and a few words, the changes that wait
+// for the server, and the manual synchronisation that the top bar, the palette, the keys and the tray start.
 
 function anyAccountSyncStatus(statuses) {
   return state.accounts.some((account) => statuses.includes(account.sync_status));
 }
 
+// An account is named only when there are several: with one, every word of the footer is about it.
+function footerAccountName(account) {
+  return state.accounts.length > 1 ? account.email : '';
+}
+
+// What the footer tells beside its dot: the account it is about (empty when there is one account or the
+// state is everyone's), the words, and what the tooltip adds to them.
+function footerLook(dotClass, badgeClass, words, account = '', detail = '') {
+  return { dotClass, badgeClass, account, words, detail };
+}
+
+// A refused sign-in holds the account's mail back until it signs in again: the user is told which account
+// and that "Synchroniser" tries again (at once, where the task alone waits longer), in words that take two
+// of the narrow sidebar's lines, the button's name kept whole on one; the core's reason is in the tooltip.
+const REAUTH_WORDS = 'Reconnexion requise : «\u00a0Synchroniser\u00a0» réessaie.';
+
 // What keeps an account's mail from being current, as the account's own status tells it: a sign-in refused
 // asks the user to sign in again; any other fault (a folder the server refuses, a filing given up) is named
-// in the core's words, with the account's address when there are several. None when every account is well.
-function accountProblemText() {
-  if (anyAccountSyncStatus(['reauth_required'])) return 'Reconnexion requise';
+// in the core's words. None when every account is well.
+function accountProblemLook() {
+  const refused = state.accounts.find((account) => account.sync_status === 'reauth_required');
+  if (refused) {
+    return footerLook('dot-red', 'sync-error', REAUTH_WORDS, footerAccountName(refused), refused.last_error_fr || '');
+  }
   const failing = state.accounts.find((account) => account.sync_status === 'error');
   if (!failing) return null;
-  const text = failing.last_error_fr || 'Erreur de synchronisation';
-  return state.accounts.length > 1 ? failing.email + ' : ' + text : text;
+  return footerLook('dot-red', 'sync-error', failing.last_error_fr || 'Erreur de synchronisation',
+    footerAccountName(failing));
 }
 
 // An account the synchronisation cannot reach, told in the words of its failure (the server's own when it
-// answered: in maintenance, refusing encryption), with its address when there are several. None when no
-// offline account holds words.
-function offlineAccountText() {
+// answered: in maintenance, refusing encryption). None when no offline account holds words.
+function offlineAccountLook() {
   const offline = state.accounts.find((account) => account.sync_status === 'offline' && account.last_error_fr);
   if (!offline) return null;
-  return state.accounts.length > 1 ? offline.email + ' : ' + offline.last_error_fr : offline.last_error_fr;
+  return footerLook('dot-amber', 'sync-warn', offline.last_error_fr, footerAccountName(offline));
 }
 
 // Demo data are made up and reach no server: whatever a synchronisation there answers, the footer says so
@@ -31,19 +49,83 @@ function offlineAccountText() {
 // when no account holds the error. An account's stored error shows red even while the page's last event,
 // another account's, said otherwise.
 function syncFooterLook() {
-  if (state.demoMode) return ['dot-amber', 'sync-warn', 'Mode démonstration'];
+  if (state.demoMode) return footerLook('dot-amber', 'sync-warn', 'Mode démonstration');
   if (state.syncing || state.syncBannerState === 'syncing') {
-    return ['dot-blue', '', 'Synchronisation en cours...'];
+    return footerLook('dot-blue', '', 'Synchronisation en cours...');
   }
-  const problem = accountProblemText();
+  const problem = accountProblemLook();
+  if (problem) return problem;
   if (state.syncBannerState === 'error') {
-    return ['dot-red', 'sync-error', problem || state.syncStatusText || 'Erreur de synchronisation'];
+    return footerLook('dot-red', 'sync-error', state.syncStatusText || 'Erreur de synchronisation');
   }
-  if (problem) return ['dot-red', 'sync-error', problem];
   if (state.syncBannerState === 'offline' || anyAccountSyncStatus(['offline'])) {
-    return ['dot-amber', 'sync-warn', offlineAccountText() || 'Mode hors-ligne (cache local)'];
+    return offlineAccountLook() || footerLook('dot-amber', 'sync-warn', 'Mode hors-ligne (cache local)');
   }
-  return ['dot-green', '', state.syncStatusText || 'Connecté en continu'];
+  return footerLook('dot-green', '', state.syncStatusText || 'Connecté en continu');
+}
+
+// Reads, stars, moves, deletions and Sent copies the server was not told yet. An account listed by a core
+// that does not count them has none.
+function changesWaitingOf(account) {
+  const count = account.changes_waiting;
+  return typeof count === 'number' && Number.isFinite(count) && count > 0 ? count : 0;
+}
+
+function changesWaitingWords(count) {
+  return count === 1 ? '1 modification en attente d\'envoi' : count + ' modifications en attente d\'envoi';
+}
+
+// The changes that wait for the server, summed over the accounts. The account is named when there are
+// several and only one has changes waiting, unless the footer's first words already name it; the tooltip
+// gives each account's own count. None when nothing waits.
+function changesWaitingLook(namedAccount) {
+  const waiting = state.accounts.filter((account) => changesWaitingOf(account) > 0);
+  if (waiting.length === 0) return null;
+  const total = waiting.reduce((sum, account) => sum + changesWaitingOf(account), 0);
+  const words = changesWaitingWords(total);
+  const only = waiting.length === 1 ? footerAccountName(waiting[0]) : '';
+  const account = only === namedAccount ? '' : only;
+  const tooltip = state.accounts.length > 1
+    ? waiting.map((one) => one.email + ' : ' + changesWaitingWords(changesWaitingOf(one)) + ' au serveur').join('\n')
+    : words + ' au serveur';
+  return { account, words, tooltip };
+}
+
+// The count of changes that wait is part of the account's record: the core tells that it moved through the
+// account's "mail:sync-status", and the page reads the accounts again for it unless the news carries it.
+// News in a burst (a change made on each of many messages) share one reading and one more after it, so the
+// last count is the one shown.
+let changesWaitingReading = false;
+let changesWaitingReadAgain = false;
+
+function followChangesWaiting(payload) {
+  const told = state.accounts.find((account) => account.id === payload.account_id);
+  if (!told || state.demoMode) return;
+  if (typeof payload.changes_waiting === 'number') {
+    told.changes_waiting = payload.changes_waiting;
+    renderSyncFooter();
+    return;
+  }
+  if (changesWaitingReading) {
+    changesWaitingReadAgain = true;
+    return;
+  }
+  changesWaitingReading = true;
+  ipcInvoke('mail_list_accounts', {})
+    .then((accounts) => {
+      for (const listed of asList(accounts)) {
+        const shown = state.accounts.find((account) => account.id === listed.id);
+        if (shown) shown.changes_waiting = listed.changes_waiting;
+      }
+      renderSyncFooter();
+    })
+    .catch(() => {})
+    .finally(() => {
+      changesWaitingReading = false;
+      if (!changesWaitingReadAgain) return;
+      changesWaitingReadAgain = false;
+      followChangesWaiting(payload);
+    });
 }
 
 function syncMetaText() {
@@ -57,20 +139,63 @@ function syncMetaText() {
   return accounts + when + '.';
 }
 
+// The label holds the account's address on a line of its own, cut with an ellipsis, and the words below it
+// on two lines at most, so that a long address never takes the room of a server's words and the footer
+// keeps its size. The separator is not drawn but keeps the label's text whole for what reads it as text.
+// The whole is in the tooltip.
+function footerTextParts(holder) {
+  if (!holder.querySelector(':scope > .sync-words')) {
+    holder.textContent = '';
+    for (const part of ['sync-account', 'sync-separator', 'sync-words']) {
+      const span = document.createElement('span');
+      span.className = part;
+      holder.appendChild(span);
+    }
+  }
+  return [...holder.children];
+}
+
+function drawFooterText(holder, account, words, tooltip) {
+  const [accountLine, separator, wordsLines] = footerTextParts(holder);
+  setNodeText(accountLine, account);
+  setNodeHidden(accountLine, !account);
+  setNodeText(separator, account ? ' : ' : '');
+  setNodeText(wordsLines, words);
+  if (holder.title !== tooltip) holder.title = tooltip;
+}
+
+// The changes that wait for the server have a place of their own below the state, shown only while some
+// wait.
+function changesWaitingHolder(footer, meta) {
+  let holder = byId('sync-waiting');
+  if (!holder) {
+    holder = document.createElement('span');
+    holder.id = 'sync-waiting';
+    holder.className = 'sync-label sync-waiting';
+    footer.insertBefore(holder, meta);
+  }
+  return holder;
+}
+
 function renderSyncFooter() {
   const dot = byId('sync-dot');
   const label = byId('sync-status-label');
   const meta = byId('sync-meta');
   if (!dot || !label || !meta) return;
-  const [dotClass, badgeClass, text] = syncFooterLook();
+  const look = syncFooterLook();
   // Called with every list answer: a write of the same value would still make the page's style computed again.
   const badge = dot.parentElement;
-  badge.classList.toggle('sync-warn', badgeClass === 'sync-warn');
-  badge.classList.toggle('sync-error', badgeClass === 'sync-error');
-  if (dot.className !== 'dot ' + dotClass) dot.className = 'dot ' + dotClass;
-  setNodeText(label, text);
-  // The label shows two lines at most: a server's long words are read whole in its tooltip.
-  if (label.title !== text) label.title = text;
+  badge.classList.toggle('sync-warn', look.badgeClass === 'sync-warn');
+  badge.classList.toggle('sync-error', look.badgeClass === 'sync-error');
+  if (dot.className !== 'dot ' + look.dotClass) dot.className = 'dot ' + look.dotClass;
+  const told = (look.account ? look.account + ' : ' : '') + look.words;
+  drawFooterText(label, look.account, look.words, look.detail ? told + '\n' + look.detail : told);
+  const waiting = state.demoMode ? null : changesWaitingLook(look.account);
+  const waitingHolder = badge.parentElement ? changesWaitingHolder(badge.parentElement, meta) : null;
+  if (waitingHolder) {
+    setNodeHidden(waitingHolder, !waiting);
+    if (waiting) drawFooterText(waitingHolder, waiting.account, waiting.words, waiting.tooltip);
+  }
   setNodeText(meta, syncMetaText());
 }
 

@@ -1,0 +1,214 @@
+"""The sync footer's words in the real program with two accounts: a long address leaves room for the
+server's words at the window sizes users have, every sidebar entry stays within reach, a refused password
+names its account and the way back, and the changes that wait for the server are told."""
+
+import unittest
+
+from harness import App, AppTestCase
+from mail_peers import MailPeers
+from page_parts import load_parts
+
+LONG = "prenom.nom-de-famille.tres-long@service-informatique.exemple.ch"  # 63 characters
+OTHER = "bob@exemple.ch"
+REAUTH = "Reconnexion requise : «\u00a0Synchroniser\u00a0» réessaie."
+REFUSED = ("Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
+           "[AUTHENTICATIONFAILED] Authentication failed.).")
+UNAVAILABLE = "Serveur IMAP indisponible : "
+# A server's [UNAVAILABLE] sentence of 200 characters.
+SENTENCE = ("Le service de messagerie est en maintenance programmée jusqu'à 23 h, merci de "
+            "réessayer plus tard ou de consulter la page d'état du fournisseur pour les détails. " * 2)[:200]
+SIZES = [(960, 640), (1400, 875)]
+
+
+def adding(email, password, imap_port, smtp_port):
+    """The command that adds an account on servers of 127.0.0.1."""
+    return ("mail_add_account", {
+        "email": email, "display_name": email, "password": password,
+        "imap_host": "127.0.0.1", "imap_port": imap_port, "imap_security": "implicit_tls",
+        "smtp_host": "127.0.0.1", "smtp_port": smtp_port, "smtp_security": "implicit_tls"})
+
+
+def unreachable(email):
+    """An account whose servers refuse every connection (a port nothing listens on)."""
+    return adding(email, "secret", 1, 1)
+
+
+def two_unreachable_accounts(app):
+    app.ipc(unreachable(LONG), unreachable(OTHER))
+
+
+def account(email, status, error=None, waiting=None):
+    record = {"id": email, "email": email, "sync_status": status, "last_error_fr": error}
+    if waiting is not None:
+        record["changes_waiting"] = waiting
+    return record
+
+
+# Draws the footer with the footer's own script for the given accounts and measures at once, before any
+# event of the real page draws it again: what each part shows (its text, its lines, whether it is cut,
+# its tooltip), how many of the server's words are drawn inside their box, and which sidebar entries
+# cannot be scrolled fully into view above the footer.
+FOOTER_WITH = """
+const [accounts, banner, serverWordsFrom] = arguments;
+const footer = window.__zxFooterWords;
+footer.state.accounts = accounts; footer.state.syncBannerState = banner;
+footer.renderSyncFooter();
+const lineHeight = parseFloat(getComputedStyle(document.getElementById('sync-footer')).lineHeight) || 16;
+const part = (holder, css) => {
+  const node = holder && holder.querySelector(css);
+  if (!node || !node.getClientRects().length) return null;
+  const box = node.getBoundingClientRect();
+  return {text: node.textContent, lines: Math.round(box.height / lineHeight),
+          cut: node.scrollWidth > node.clientWidth || node.scrollHeight > node.clientHeight + 1};
+};
+const drawn = (holder) => {
+  const node = holder.querySelector('.sync-words');
+  const text = node.firstChild;
+  if (!text || serverWordsFrom < 0) return 0;
+  const box = node.getBoundingClientRect();
+  const sidebar = document.querySelector('.sidebar').getBoundingClientRect();
+  const range = document.createRange();
+  let count = 0;
+  for (let i = serverWordsFrom; i < text.data.length; i++) {
+    range.setStart(text, i); range.setEnd(text, i + 1);
+    const r = range.getBoundingClientRect();
+    if (r.width > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1 && r.right <= Math.min(box.right, sidebar.right) + 1) count++;
+  }
+  return count;
+};
+const label = document.getElementById('sync-status-label');
+const waiting = document.getElementById('sync-waiting');
+const shown = waiting && !waiting.hidden ? waiting : null;
+const scroller = document.querySelector('.sidebar-scroll');
+const out = [];
+for (const entry of document.querySelectorAll('.sidebar-scroll button')) {
+  if (!entry.getClientRects().length) continue;
+  entry.scrollIntoView({block: 'nearest'});
+  const r = entry.getBoundingClientRect(), s = scroller.getBoundingClientRect();
+  if (r.top < s.top - 1 || r.bottom > s.bottom + 1) out.push(entry.textContent.trim());
+}
+scroller.scrollTop = 0;
+const foot = document.getElementById('sync-footer').getBoundingClientRect();
+return {account: part(label, '.sync-account'), words: part(label, '.sync-words'), tooltip: label.title,
+        server_words_drawn: drawn(label), out_of_reach: out, footer_in_window: foot.bottom <= innerHeight,
+        waiting: shown && {account: part(shown, '.sync-account'), words: part(shown, '.sync-words'),
+                           tooltip: shown.title}};"""
+
+
+class FooterWords(AppTestCase):
+    prepare = two_unreachable_accounts
+
+    def resize(self, width, height):
+        app = self.app
+        app.driver.set_window_size(width, height)
+        app.wait_for(lambda d: d.execute_script("return innerWidth") == width)
+        app.driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+
+    def load_footer(self):
+        load_parts(self.app.driver, "__zxFooterWords",
+                   ["10-state.js", "12-page-helpers.js", "20-shell-services.js", "61-sync-footer.js",
+                    "62-message-list.js"], ["state", "renderSyncFooter"])
+
+    def draw(self, accounts, banner, server_words_from=-1):
+        return self.app.driver.execute_script(FOOTER_WITH, accounts, banner, server_words_from)
+
+    def test_the_server_words_the_account_and_the_way_back_are_seen_at_both_sizes(self):
+        self.load_footer()
+        words = UNAVAILABLE + SENTENCE
+        # (case, the accounts, the last event's state, where the server's own words start in the label's words)
+        cases = [
+            ("a long address and a long sentence",
+             [account(LONG, "offline", words), account(OTHER, "offline")], "offline", len(UNAVAILABLE)),
+            ("a refused password beside an account out of reach",
+             [account(OTHER, "offline", words), account(LONG, "reauth_required", REFUSED)], "offline", -1),
+            ("one account, a refused password", [account(LONG, "reauth_required", REFUSED)], "error", -1),
+        ]
+        for size in SIZES:
+            self.resize(*size)
+            for name, accounts, banner, server_from in cases:
+                with self.subTest(size=size, case=name):
+                    seen = self.draw(accounts, banner, server_from)
+                    self.assertEqual((seen["out_of_reach"], seen["footer_in_window"]), ([], True))
+                    self.assertLessEqual(seen["words"]["lines"], 2)
+                    several = len(accounts) > 1
+                    if several:
+                        self.assertEqual((seen["account"]["text"], seen["account"]["lines"]), (LONG, 1))
+                    else:
+                        self.assertIsNone(seen["account"])
+                    told = (LONG + " : " if several else "")
+                    if server_from >= 0:
+                        # A few of the server's words at least, whatever the address; the whole in the tooltip.
+                        self.assertGreaterEqual(seen["server_words_drawn"], 20, seen)
+                        self.assertEqual(seen["tooltip"], told + words)
+                    else:
+                        # The way back is read whole, without the tooltip; the core's reason is there too.
+                        self.assertEqual((seen["words"]["text"], seen["words"]["cut"]), (REAUTH, False))
+                        self.assertEqual(seen["tooltip"], told + REAUTH + "\n" + REFUSED)
+
+    def test_the_changes_that_wait_for_the_server_are_told_with_their_account(self):
+        self.resize(960, 640)
+        self.load_footer()
+        offline = UNAVAILABLE + "Maintenance du serveur"
+        # (case, the accounts, the address above the count, the count's words, the tooltip); None: nothing told
+        cases = [
+            ("none wait", [account(LONG, "offline", offline, 0), account(OTHER, "connected")], None),
+            ("a core that does not count them", [account(LONG, "offline", offline)], None),
+            ("one account", [account(LONG, "offline", offline, 3)],
+             ("", "3 modifications en attente d'envoi", "3 modifications en attente d'envoi au serveur")),
+            ("the account the footer names", [account(LONG, "offline", offline, 1), account(OTHER, "connected")],
+             ("", "1 modification en attente d'envoi", f"{LONG} : 1 modification en attente d'envoi au serveur")),
+            ("another account than the one named",
+             [account(LONG, "offline", offline), account(OTHER, "connected", None, 2)],
+             (OTHER, "2 modifications en attente d'envoi",
+              f"{OTHER} : 2 modifications en attente d'envoi au serveur")),
+            ("two accounts", [account(LONG, "reauth_required", REFUSED, 4), account(OTHER, "offline", offline, 2)],
+             ("", "6 modifications en attente d'envoi",
+              f"{LONG} : 4 modifications en attente d'envoi au serveur\n"
+              f"{OTHER} : 2 modifications en attente d'envoi au serveur")),
+        ]
+        for name, accounts, told in cases:
+            with self.subTest(name):
+                seen = self.draw(accounts, "offline")
+                self.assertEqual((seen["out_of_reach"], seen["footer_in_window"]), ([], True))
+                if told is None:
+                    self.assertIsNone(seen["waiting"])
+                    continue
+                address, words, tooltip = told
+                waiting = seen["waiting"]
+                self.assertEqual(waiting["account"]["text"] if waiting["account"] else "", address)
+                self.assertEqual((waiting["words"]["text"], waiting["words"]["cut"], waiting["tooltip"]),
+                                 (words, False, tooltip))
+
+
+class RefusedPasswordBesideAnotherAccount(unittest.TestCase):
+    """Two accounts on one Dovecot: one signs in, the other's password is refused."""
+
+    def test_the_footer_names_the_refused_account_and_the_way_back(self):
+        user, password = "lea@exemple.ch", "bon-mot-de-passe"
+        with MailPeers(user, password) as peers:
+            def prepare(app):
+                app.env["SSL_CERT_FILE"] = peers.ca_file
+                for email, secret in ((user, password), (LONG, "mauvais-mot-de-passe")):
+                    [added] = app.ipc(adding(email, secret, peers.imap_port, peers.smtp_port))
+                    assert "ok" in added, added
+
+            with App(prepare=prepare) as app:
+                label = lambda: app.find("#sync-status-label")
+                app.wait_for(lambda d: label().get_attribute("textContent") == f"{LONG} : {REAUTH}", timeout=90)
+                self.assertEqual(app.find("#sync-dot").get_attribute("class"), "dot dot-red")
+                self.assertTrue(label().get_attribute("title").startswith(f"{LONG} : {REAUTH}\nIdentifiant ou mot "
+                                                                          "de passe refuse"),
+                                label().get_attribute("title"))
+                # What a user reads: the address, then the way back whole.
+                address = app.find("#sync-status-label .sync-account")
+                self.assertEqual((address.is_displayed(), address.get_attribute("textContent")), (True, LONG))
+                words = app.find("#sync-status-label .sync-words")
+                self.assertEqual((words.is_displayed(), words.get_attribute("textContent"),
+                                  app.driver.execute_script(
+                                      "return arguments[0].scrollHeight > arguments[0].clientHeight + 1", words)),
+                                 (True, REAUTH, False))
+
+
+if __name__ == "__main__":
+    unittest.main()
