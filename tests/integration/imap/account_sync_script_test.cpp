@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mail/auth/credentials.hpp"
 #include "mail/commands/command_areas.hpp"
 #include "mail/commands/sync_commands.hpp"
 #include "mail/engine/dispatcher.hpp"
@@ -20,8 +21,10 @@
 #include "mail/store/sync_cursors.hpp"
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_http_transport.hpp"
 #include "support/imap_script_server.hpp"
 #include "support/mail_state_fixture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/sync_account_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -296,6 +299,60 @@ TEST_F(AccountSyncScriptTest, ARefusedPasswordIsSentAgainOnlyAfterAQuarterOfAnHo
   EXPECT_EQ(commands_seen(refusing, "AUTHENTICATE PLAIN"), 0u);
   EXPECT_EQ(refusing.mismatches(), std::vector<std::string>{});
   EXPECT_EQ(server_->mismatches(), std::vector<std::string>{});
+}
+
+// "Synchroniser" starts an account's task again when what the account now reads no longer fits the
+// task's wait: one that read its credentials refused (its task waiting a quarter of an hour) and now
+// reads a server out of reach, which is tried again within the reconnection's wait; so too when an
+// OAuth2 token's renewal is out of reach. One still refused, or one that read "offline" before (its
+// task already in that wait), is left to its task.
+TEST_F(AccountSyncScriptTest, SynchroniserStartsTheTaskAgainWhenARefusedAccountNowReadsOutOfReach) {
+  enum class Press { ServerAway, PasswordRefused, RenewalOutOfReach };
+  struct Case {
+    const char* name;
+    std::string before;
+    Press press;
+    std::string after;
+    bool started_again;
+  };
+  const std::vector<Case> cases = {
+      {"refused, then out of reach", "reauth_required", Press::ServerAway, "offline", true},
+      {"refused, then refused again", "reauth_required", Press::PasswordRefused, "reauth_required", false},
+      {"out of reach, still", "offline", Press::ServerAway, "offline", false},
+      {"token refused, then its renewal out of reach", "reauth_required", Press::RenewalOutOfReach, "offline",
+       true},
+  };
+  const test::ImapScriptServer refusing({send("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"), receive("LOGIN"),
+                                         send("{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")},
+                                        &certs_, true);
+  const test::ScopedEnv google("ZERBANIX_MAIL_GOOGLE_CLIENT_ID", "google-client");
+  test::FakeHttpTransport provider;
+  provider.fail("https://oauth2.googleapis.com/token");
+  options_.oauth.make_transport = [&provider] {
+    return std::expected<std::unique_ptr<core::http::Transport>, core::http::Error>(provider.handle());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = c.press == Press::PasswordRefused ? refusing.port() : std::uint16_t{1};
+    const std::string id = test::add_server_account(*state_, port, "implicit_tls", "pw");
+    if (c.press == Press::RenewalOutOfReach) {
+      ASSERT_TRUE(with_mail_db(state_->db(), [&](core::Connection& connection) {
+        return execute(connection, "UPDATE accounts SET auth_mode = 'oauth2_google' WHERE id = ?1", id);
+      }));
+      ASSERT_TRUE(save_credential(state_->vault(), id,
+                                  OAuth2Credential{core::SecretString("old"), core::SecretString("rt"), 0}));
+    }
+    ASSERT_TRUE(update_account_sync_status(state_->db(), id, c.before, "avant", std::nullopt));
+    std::vector<std::string> started;
+    const StartTaskAgain start_again = [&](const std::string& account_id) { started.push_back(account_id); };
+    EXPECT_FALSE(run_sync_now(*app_, *state_, id, std::nullopt, options_, start_again));
+    EXPECT_EQ(account(id).sync_status, c.after) << account(id).last_error_fr.value_or("");
+    EXPECT_EQ(started, c.started_again ? std::vector<std::string>{id} : std::vector<std::string>{});
+    if (c.press == Press::RenewalOutOfReach) {
+      EXPECT_TRUE(account(id).last_error_fr->starts_with("Rafraichissement OAuth2 echoue"));
+    }
+    ASSERT_TRUE(delete_account(state_->db(), id));
+  }
 }
 
 TEST_F(AccountSyncScriptTest, DisabledOrUnknownAccountEndsAtOnce) {
