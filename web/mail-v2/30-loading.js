@@ -118,10 +118,13 @@ const OUTBOX_READ_AHEAD_SCREENS = 2;
 const outboxPaging = { more: false, reading: false, total: null };
 
 // The length of the list shown, as the header tells it: the outbox's whole length, read or not; elsewhere
-// the rows read. Rows come and go between two reads of the total: it never tells fewer than are shown.
+// the rows read. Rows come and go between two reads of the total: it never tells fewer than are shown. An
+// outbox holding any message shows some (the queue comes whole): a list emptied, as the workspace is
+// left, tells no total read before.
 function listedCount() {
-  const total = state.view === 'outbox' && trimmedQuery() === '' ? outboxPaging.total : null;
-  return typeof total === 'number' ? Math.max(total, state.messages.length) : state.messages.length;
+  const shown = state.messages.length;
+  const total = state.view === 'outbox' && trimmedQuery() === '' && shown > 0 ? outboxPaging.total : null;
+  return typeof total === 'number' ? Math.max(total, shown) : shown;
 }
 
 function sentRowsShown() {
