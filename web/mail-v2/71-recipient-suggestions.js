@@ -6,8 +6,13 @@ const SUGGESTION_BLUR_MS = 150;
 const SUGGESTION_GAP_PX = 4;
 const RECIPIENT_FIELD_IDS = ['compose-to', 'compose-cc', 'compose-bcc'];
 
-// The segment the list on show answers, in `state.acTargetInput`; '' while none is shown.
-let suggestionsShownFor = '';
+// The list on show, { input, segment }: the field it is drawn under and the segment it answers; null while
+// none is shown.
+let suggestionsShown = null;
+
+// The search for what the field being typed in holds now, { input, query }, from the key until its answer
+// comes; null once answered or dismissed. Each key makes a new one, so an older answer is never taken for it.
+let suggestionsOnTheirWay = null;
 
 // The recipient being typed is the field's last piece: a comma or semicolon within a quoted name or an
 // address in angle brackets does not start a new one.
@@ -20,8 +25,11 @@ function segmentBeingTyped(value) {
   return pieceBeingTyped(value).trim();
 }
 
+// Hiding the list also forgets the search on its way: what answers it would draw the list again.
 function hideAutocomplete() {
-  suggestionsShownFor = '';
+  clearTimeout(state.acTimer);
+  suggestionsOnTheirWay = null;
+  suggestionsShown = null;
   const list = byId('compose-autocomplete-list');
   if (list) {
     list.hidden = true;
@@ -80,7 +88,7 @@ function renderAutocomplete(items) {
     });
     list.appendChild(option);
   });
-  suggestionsShownFor = segmentBeingTyped(state.acTargetInput.value);
+  suggestionsShown = { input: state.acTargetInput, segment: segmentBeingTyped(state.acTargetInput.value) };
   list.hidden = false;
   list.scrollTop = 0;
   placeSuggestionsUnder(list, state.acTargetInput);
@@ -99,24 +107,41 @@ function applyAutocompleteChoice(contact) {
 }
 
 // Searches overtake one another (a one-letter search on a large address book is the slowest), and the user
-// may have typed on or left the field before one answers: an answer counts only while it answers what the
-// field, still the focused one, holds now. Any other is dropped and leaves the list alone; drawn once the
-// field is left, it would cover the field below, where the user is typing or about to click.
-function answersWhatIsTyped(input, query) {
-  return document.activeElement === input && segmentBeingTyped(input.value) === query;
+// may have typed on, dismissed the suggestions or left the field before one answers: an answer counts only
+// while it is the one awaited and answers what the field, still the focused one, holds now. Any other is
+// dropped and leaves the list alone; drawn once the field is left, it would cover the field below, where
+// the user is typing or about to click.
+function takeAnswerTo(search) {
+  const awaited = suggestionsOnTheirWay === search;
+  if (awaited) suggestionsOnTheirWay = null;
+  return awaited && document.activeElement === search.input && segmentBeingTyped(search.input.value) === search.query;
 }
 
-function searchContactsFor(input, query) {
-  ipcInvoke('mail_search_contacts', { query, limit: SUGGESTION_LIMIT }).then(
+function searchContactsFor(search) {
+  ipcInvoke('mail_search_contacts', { query: search.query, limit: SUGGESTION_LIMIT }).then(
     (items) => {
-      if (!answersWhatIsTyped(input, query)) return;
-      state.acTargetInput = input;
+      if (!takeAnswerTo(search)) return;
+      state.acTargetInput = search.input;
       renderAutocomplete(asList(items));
     },
     () => {
-      if (answersWhatIsTyped(input, query)) hideAutocomplete();
+      if (takeAnswerTo(search)) hideAutocomplete();
     },
   );
+}
+
+function awaitSuggestionsFor(input, query) {
+  clearTimeout(state.acTimer);
+  suggestionsOnTheirWay = query === '' ? null : { input, query };
+  if (!suggestionsOnTheirWay) return;
+  const search = suggestionsOnTheirWay;
+  state.acTimer = setTimeout(() => searchContactsFor(search), SUGGESTION_DELAY_MS);
+}
+
+// While a key's answer is awaited the list seen a moment before is hidden, yet Escape is still meant for
+// the suggestions, not for the composer.
+function suggestionsOpenIn(input) {
+  return state.acItems.length > 0 || suggestionsOnTheirWay?.input === input;
 }
 
 function bindRecipientAutocomplete(inputId) {
@@ -126,14 +151,20 @@ function bindRecipientAutocomplete(inputId) {
     const segment = segmentBeingTyped(input.value);
     // A list that answers an older segment, or another field, is no longer drawn, so that neither Enter
     // nor the mouse can choose from it before the answer to what is typed now comes.
-    if (state.acTargetInput !== input || segment !== suggestionsShownFor) hideAutocomplete();
+    if (suggestionsShown?.input !== input || segment !== suggestionsShown.segment) hideAutocomplete();
     state.acTargetInput = input;
     scheduleDraftAutoSave();
-    clearTimeout(state.acTimer);
-    if (segment === '') return;
-    state.acTimer = setTimeout(() => searchContactsFor(input, segment), SUGGESTION_DELAY_MS);
+    awaitSuggestionsFor(input, segment);
   });
   input.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && suggestionsOpenIn(input)) {
+      // Escape here only closes the suggestions, and drops the answer on its way: the composer and the
+      // text typed in it stay.
+      event.preventDefault();
+      event.stopPropagation();
+      hideAutocomplete();
+      return;
+    }
     const count = state.acItems.length;
     if (!count) return;
     if (event.key === 'ArrowDown') {
@@ -147,15 +178,15 @@ function bindRecipientAutocomplete(inputId) {
     } else if (event.key === 'Enter' && !event.ctrlKey && !event.metaKey) {
       event.preventDefault();
       if (state.acActiveIndex >= 0) applyAutocompleteChoice(state.acItems[state.acActiveIndex]);
-    } else if (event.key === 'Escape') {
-      // Escape here only closes the suggestions: the composer and the text typed in it stay.
-      event.preventDefault();
-      event.stopPropagation();
-      hideAutocomplete();
     }
   });
+  // Leaving a field hides the list it had: a list drawn meanwhile under the next field, where the user
+  // typed at once, is that field's own.
   input.addEventListener('blur', () => {
-    setTimeout(hideAutocomplete, SUGGESTION_BLUR_MS);
+    const left = suggestionsShown;
+    setTimeout(() => {
+      if (left && suggestionsShown === left) hideAutocomplete();
+    }, SUGGESTION_BLUR_MS);
   });
 }
 
