@@ -569,7 +569,7 @@ class Composer(AppTestCase):
                 expected_to = "" if mode == "forward" else "paul@exemple.ch"
                 self.assertEqual(app.find("#compose-to").get_attribute("value"), expected_to)
 
-    def test_reply_all_copies_the_others_and_keeps_repeats(self):
+    def test_reply_all_copies_each_of_the_others_once(self):
         app = self.app
         self.reply("reply-all", {"subject": "Offre", "from_name": "Paul", "from_email": "paul@exemple.ch",
                                  "to": [{"name": "Moi", "email": "MOI@exemple.ch"}, {"name": "Léa", "email": "lea@exemple.ch"}],
@@ -577,7 +577,7 @@ class Composer(AppTestCase):
                                  "message_id_hdr": "<m1@exemple.ch>"})
         self.assertEqual(app.find("#composer-title").text, "Répondre à tous")
         self.assertEqual(app.find("#compose-to").get_attribute("value"), "paul@exemple.ch")
-        self.assertEqual(app.find("#compose-cc").get_attribute("value"), "lea@exemple.ch, lea@exemple.ch")
+        self.assertEqual(app.find("#compose-cc").get_attribute("value"), "lea@exemple.ch")
         self.assertTrue(app.visible("#compose-cc-group"))
 
     def test_the_attachment_gauge_allows_35_mo_and_not_one_byte_more(self):
