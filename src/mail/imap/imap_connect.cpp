@@ -176,8 +176,9 @@ std::string refused_token(const ImapFault& refusing) {
 // says so in any step, or else a last step refused without a reason of the server's own. A server that
 // says it cannot take the sign-in, or a last step cut or left unanswered (a BYE, a closed connection, a
 // time-out), is a server out of reach, told in its words and tried again. A refusal quotes the step
-// that refused the credentials: the first whose code says so, else the first NO (a BAD says the
-// command was not understood, not that the credentials were wrong), else the last step.
+// that refused the credentials: the first whose code says so, else the last NO, the step whose refusal
+// was the verdict (a BAD says the command was not understood, not that the credentials were wrong), else
+// the last step.
 ImapError sign_in_failure(std::initializer_list<const ImapFault*> faults, RefusedSentence refused) {
   for (const ImapFault* fault : faults) {
     if (refuses_credentials(*fault)) return ImapError{refused(*fault)};
@@ -188,10 +189,11 @@ ImapError sign_in_failure(std::initializer_list<const ImapFault*> faults, Refuse
   }
   const ImapFault& last = **std::prev(faults.end());
   if (unanswered(last)) return unanswered_error(last);
+  const ImapFault* verdict = &last;
   for (const ImapFault* fault : faults) {
-    if (fault->kind == ImapFault::Kind::No) return ImapError{refused(*fault)};
+    if (fault->kind == ImapFault::Kind::No) verdict = fault;
   }
-  return ImapError{refused(last)};
+  return ImapError{refused(*verdict)};
 }
 
 bool beyond_ascii(std::string_view text) {

@@ -363,6 +363,11 @@ TEST_F(ImapConnectScriptTest, SignInRefusalsAreToldAndClassedByWhatTheServerSaid
        "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : Mauvais mot de "
        "passe).",
        "reauth_required"},
+      {"wrong password said by PLAIN after a LOGIN refused without a code",
+       login_then_plain("NO LOGIN desactive", "NO Mauvais mot de passe"), password(),
+       "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : Mauvais mot de "
+       "passe).",
+       "reauth_required"},
       {"plain NO", login_then_plain("NO Login failed", "NO Login failed"), password(),
        "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : Login failed).",
        "reauth_required"},
@@ -443,10 +448,10 @@ TEST_F(ImapConnectScriptTest, ServerWordsAreBoundedAndCleanedWhateverCarriedThem
       {"BYE at LOGIN",
        with(starttls_opening(), {receive("LOGIN"), send("* BYE " + words + "\r\n"), close_connection()}),
        "Serveur IMAP indisponible : " + shown},
-      {"LOGIN and PLAIN refused",
+      {"LOGIN refused, PLAIN not understood",
        with(starttls_opening(),
             {receive("LOGIN"), send("{tag} NO " + words + "\r\n"), receive("AUTHENTICATE PLAIN"),
-             send("+ \r\n"), receive_any(), send("{tag} NO no\r\n")}),
+             send("+ \r\n"), receive_any(), send("{tag} BAD non compris\r\n")}),
        "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : " + shown + ")."},
   };
   for (const Case& c : cases) {
