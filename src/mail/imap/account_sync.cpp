@@ -20,6 +20,7 @@
 #include "mail/imap/imap_command.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/imap_connection.hpp"
+#include "mail/imap/mirror_jobs.hpp"
 #include "mail/imap/sync_problems.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
@@ -176,6 +177,8 @@ class AccountSync {
       return status == "reauth_required" ? PassEnd::SignInRefused : PassEnd::BackOff;
     }
     reported_problems_ = report_account_reachable(state_, app_, account_id_, core::now_unix());
+    // What the user changed while the server could not be told goes before any pass reads the server.
+    replay_after_sign_in(app_, state_, account_id_, options_.connect, options_.oauth);
     up_since_ = LookClock::now();
     const PassEnd end = keep_current(*session, **account, delay);
     if (stayed_up()) delay = kFirstBackOff;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <thread>
@@ -15,10 +16,13 @@
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/imap/special_folders_on_server.hpp"
+#include "mail/imap/waiting_sent_copies.hpp"
 #include "mail/state/cache_reads.hpp"
+#include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/message_changes.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 
 namespace zx::mail {
 namespace {
@@ -50,13 +54,38 @@ class ExchangeStop {
   std::jthread timer_;  // released first: asked to stop and joined before the source goes
 };
 
-// The server side of one group, given what the frame read; a failure is reported on the account.
-using GroupExchange =
-    std::function<ServerChange(const MailDb& db, const AccountDto& account, const FolderDto& folder,
-                               const LoginCredential& credential, const ImapConnectOptions& connect)>;
+// The server side of one waiting change on a session signed in for its account; the frame selects
+// nothing, logs out after success and judges a failure by whether the session is still usable.
+using GroupExchange = std::function<ServerChange(
+    const MailDb& db, const AccountDto& account, const FolderDto& folder, ImapSession& session,
+    const LoginCredential& credential, const ImapConnectOptions& connect)>;
 
-// The local change stands while the server lacks it: the account says so until its next successful
-// synchronisation. A status that asks the user to sign in again says more and is kept.
+// The waiting changes queued on the mirror queue or being sent, process-wide: a replay passes over
+// them, so that no change goes to the server twice at once.
+std::mutex in_flight_guard;
+std::set<std::int64_t> in_flight;
+
+bool claim(std::int64_t seq) {
+  const std::lock_guard hold(in_flight_guard);
+  return in_flight.insert(seq).second;
+}
+
+void release(std::int64_t seq) {
+  const std::lock_guard hold(in_flight_guard);
+  in_flight.erase(seq);
+}
+
+// The pages follow "mail:sync-status" to read the account again; its count of waiting changes moved.
+void tell_changes_waiting(MailState& state, AppHandle& app, const std::string& account_id) {
+  auto account = get_account(state.db(), account_id);
+  if (!account || !*account) return;
+  emit_sync_status(app, account_id, (*account)->sync_status, (*account)->last_error_fr,
+                   (*account)->last_sync_at);
+}
+
+// The server refused the change for a reason of its own: the local change stands while the server
+// lacks it, and the account says so until its next successful synchronisation. A status that asks the
+// user to sign in again says more and is kept.
 void report_server_failure(MailState& state, AppHandle& app, const std::string& account_id,
                            const std::string& error) {
   auto current = get_account(state.db(), account_id);
@@ -71,67 +100,96 @@ bool credentials_refused(const MailState& state, const std::string& account_id) 
   return account && *account && (*account)->sync_status == "reauth_required";
 }
 
-void post_group(const std::shared_ptr<AppHandle>& app, MailState& state, const std::string& account_id,
-                const std::string& folder_id, GroupExchange exchange, const MirrorJobOptions& options) {
-  // The change stands locally, as after any failure, and the account already asks to sign in again.
-  if (credentials_refused(state, account_id)) return;
-  state.post_mirror_work(
-      account_id, folder_id,
-      [app, &state, account_id, folder_id, exchange = std::move(exchange), options](std::stop_token stop) {
-        if (stop.stop_requested()) return;
-        // Jobs start only outside demo mode; they work on the main database whatever happens since.
-        const MailDb& db = state.db();
-        auto account = get_account(db, account_id);
-        if (!account || !*account) return;
-        auto folder = get_folder(db, folder_id);
-        if (!folder || !*folder) return;
-        auto credential = resolve_account_credential(state, *app, **account, options.oauth);
-        if (!credential) return report_credential_failure(state, *app, account_id, credential.error());
-        ExchangeStop exchange_stop(stop, options.exchange_limit);
-        ImapConnectOptions connect = options.connect;
-        connect.stop = exchange_stop.token();
-        auto done = exchange(db, **account, **folder, *credential, connect);
-        // Cut off by shutdown: nothing the user could act on.
-        if (!done && !stop.stop_requested()) report_server_failure(state, *app, account_id, done.error());
-      });
-}
-
-std::vector<std::uint32_t> uids_of(const MessageRefs& rows) {
-  std::vector<std::uint32_t> uids;
-  uids.reserve(rows.size());
-  for (const ImapMessageRef& row : rows) uids.push_back(row.imap_uid);
-  return uids;
-}
-
-// One exchange per (account, folder) group of the rows that have a server UID.
-template <class PerGroup>
-void post_groups(const std::shared_ptr<AppHandle>& app, MailState& state, const MessageRefs& rows,
-                 const MirrorJobOptions& options, PerGroup per_group) {
-  for (auto& [key, group] : group_rows_by_folder(rows)) {
-    post_group(app, state, key.first, key.second, per_group(std::move(group)), options);
+// A sign-in refused for the credentials asks the user to sign in again, as the synchronisation's does;
+// a server out of reach leaves the account as the synchronisation last saw it.
+void report_sign_in_failure(MailState& state, AppHandle& app, const std::string& account_id,
+                            const std::string& error) {
+  if (status_after_connect_failure(error) == "reauth_required" && !credentials_refused(state, account_id)) {
+    report_account_status(state, app, account_id, "reauth_required", error, std::nullopt);
+    return;
   }
+  tell_changes_waiting(state, app, account_id);
 }
 
-// SELECT, one flag change, LOGOUT; a failed step drops the connection without LOGOUT.
-ServerChange select_and_store(const AccountDto& account, const FolderDto& folder,
-                              const LoginCredential& credential, const ImapConnectOptions& connect,
-                              std::span<const std::uint32_t> uids, std::string_view flag_text, bool expunge) {
-  auto session = connect_and_select(account, credential, folder.remote_name, connect);
-  if (!session) return std::unexpected(std::move(session.error()));
-  if (auto stored = store_flags(*session, uids, flag_text); !stored) return stored;
-  if (expunge) expunge_if_supported(*session, uids);
-  imap_logout(std::move(*session));
-  return {};
-}
-
-void ensure_archive_on_server(const MailDb& db, const AccountDto& account, const LoginCredential& credential,
-                              const ImapConnectOptions& connect) {
+std::expected<ImapSession, ImapError> sign_in(const AccountDto& account, const LoginCredential& credential,
+                                              const ImapConnectOptions& connect) {
   const auto security = core::parse_security_setting(account.imap_security);
-  if (!security) return;
-  auto session = imap_connect(account.imap_host, account.imap_port, *security, credential, connect);
-  if (!session) return;
+  if (!security) return std::unexpected(ImapError{"Securite IMAP invalide", false});
+  return imap_connect(account.imap_host, account.imap_port, *security, credential, connect);
+}
+
+// The archive folder on the server, on a connection of its own before the move's: its failure does
+// not stop the move, but a sign-in it could not make is the move's too.
+std::expected<ImapSession, ImapError> archive_then_sign_in(const MailDb& db, const AccountDto& account,
+                                                           const LoginCredential& credential,
+                                                           const ImapConnectOptions& connect) {
+  auto session = sign_in(account, credential, connect);
+  if (!session) return session;
   (void)ensure_special_folder(*session, db, account.id, "archive");
   imap_logout(std::move(*session));
+  return sign_in(account, credential, connect);
+}
+
+struct ReleaseOnExit {
+  std::int64_t seq;
+  ~ReleaseOnExit() {
+    if (seq != 0) release(seq);
+  }
+};
+
+// One change's exchange, on the mirror queue. The change is forgotten once the server took it or
+// refused it for a reason of its own; it waits for the next sign-in when the server could not be asked
+// (out of reach, a refused sign-in, the connection lost, the program ending).
+void run_exchange(const std::shared_ptr<AppHandle>& app, MailState& state, const WaitingServerChange& change,
+                  const GroupExchange& exchange, const MirrorJobOptions& options, bool replayed,
+                  const std::stop_token& stop) {
+  const ReleaseOnExit releasing{change.seq};
+  if (stop.stop_requested()) return;
+  // Jobs start only outside demo mode; they work on the main database whatever happens since.
+  const MailDb& db = state.db();
+  if (change.seq != 0) {
+    auto waits = server_change_waits(db, change.seq);
+    if (waits && !*waits) return;
+  }
+  auto account = get_account(db, change.account_id);
+  if (!account || !*account) return;
+  auto folder = get_folder(db, change.folder_id.value_or(""));
+  if (!folder || !*folder) return;
+  // Refused since it was queued: it waits for the user to sign in again, without one more refusal.
+  if ((*account)->sync_status == "reauth_required")
+    return tell_changes_waiting(state, *app, change.account_id);
+  auto credential = resolve_account_credential(state, *app, **account, options.oauth);
+  if (!credential) return report_credential_failure(state, *app, change.account_id, credential.error());
+  ExchangeStop exchange_stop(stop, options.exchange_limit);
+  ImapConnectOptions connect = options.connect;
+  connect.stop = exchange_stop.token();
+  auto session = change.kind == "archive" ? archive_then_sign_in(db, **account, *credential, connect)
+                                          : sign_in(**account, *credential, connect);
+  if (!session) {
+    if (session.error().abandoned || stop.stop_requested()) return;
+    return report_sign_in_failure(state, *app, change.account_id, session.error().message);
+  }
+  auto done = exchange(db, **account, **folder, *session, *credential, connect);
+  if (done) {
+    imap_logout(std::move(*session), kImapLogoutLimit);
+    if (change.seq != 0) (void)forget_waiting_server_change(db, change.seq);
+    if (replayed) tell_changes_waiting(state, *app, change.account_id);
+    return;
+  }
+  // Cut off by shutdown or by its limit, or the connection lost: the server may not have heard it.
+  if (stop.stop_requested() || exchange_stop.token().stop_requested() || !session->usable())
+    return tell_changes_waiting(state, *app, change.account_id);
+  if (change.seq != 0) (void)forget_waiting_server_change(db, change.seq);
+  report_server_failure(state, *app, change.account_id, done.error());
+}
+
+// One flag change, or a permanent deletion (`expunge`), on the selected folder.
+ServerChange store_in(ImapSession& session, const FolderDto& folder, std::span<const std::uint32_t> uids,
+                      std::string_view flag_text, bool expunge) {
+  if (auto selected = select_mailbox(session, folder.remote_name); !selected) return selected;
+  if (auto stored = store_flags(session, uids, flag_text); !stored) return stored;
+  if (expunge) expunge_if_supported(session, uids);
+  return {};
 }
 
 // The moved rows' server positions, for the source UIDs the server paired with target UIDs.
@@ -151,14 +209,70 @@ std::vector<ServerPlacement> placements_of(const CopiedUids& moved, std::span<co
 
 // The move of one group, then its placeholders' server positions (a failure to store them only means
 // the next synchronisation matches the messages as it would without them).
-ServerChange move_group(const MailDb& db, const AccountDto& account, const FolderDto& folder,
-                        const LoginCredential& credential, const ImapConnectOptions& connect,
+ServerChange move_group(const MailDb& db, ImapSession& session, const FolderDto& folder,
                         std::string_view target, std::span<const std::uint32_t> uids,
                         std::span<const std::string> message_ids, MoveTarget target_kind) {
-  auto moved = select_and_move(account, credential, folder.remote_name, target, uids, connect, target_kind);
+  if (auto selected = select_mailbox(session, folder.remote_name); !selected) return selected;
+  if (target_kind == MoveTarget::CreateFirst) create_and_subscribe(session, target);
+  auto moved = move_uids(session, uids, target);
   if (!moved) return std::unexpected(std::move(moved.error()));
   (void)place_moved_messages(db, target, placements_of(*moved, uids, message_ids));
   return {};
+}
+
+bool is_role(std::string_view kind) {
+  return kind == "archive" || kind == "trash" || kind == "junk" || kind == "inbox";
+}
+
+// What the server is to be told for a waiting change of a folder's messages.
+GroupExchange exchange_for(const WaitingServerChange& change) {
+  const std::string kind = change.kind;
+  const std::string target = change.target;
+  return [kind, target, uids = change.uids, ids = change.message_ids](
+             const MailDb& db, const AccountDto&, const FolderDto& folder, ImapSession& session,
+             const LoginCredential&, const ImapConnectOptions&) -> ServerChange {
+    if (kind == kWaitingFlags) return store_in(session, folder, uids, target, false);
+    if (kind == kWaitingDelete) return store_in(session, folder, uids, kFlagDeleted, true);
+    if (kind == kWaitingMove) return move_group(db, session, folder, target, uids, ids, MoveTarget::Existing);
+    // The move goes to the change's own target name, whatever the archive step found or made; a junk
+    // or trash folder may exist only locally; the inbox always exists.
+    const bool may_lack = kind == "junk" || kind == "trash";
+    return move_group(db, session, folder, target, uids, ids,
+                      may_lack ? MoveTarget::CreateFirst : MoveTarget::Existing);
+  };
+}
+
+void post_claimed(const std::shared_ptr<AppHandle>& app, MailState& state, WaitingServerChange change,
+                  const MirrorJobOptions& options, bool replayed) {
+  const std::string account_id = change.account_id;
+  const std::string folder_id = change.folder_id.value_or("");
+  state.post_mirror_work(account_id, folder_id,
+                         [app, &state, change = std::move(change), options, replayed](std::stop_token stop) {
+                           run_exchange(app, state, change, exchange_for(change), options, replayed, stop);
+                         });
+}
+
+// Writes the change down before anything is sent, then queues it unless the account's credentials
+// stand refused: it then waits for the next sign-in.
+void record_and_post(const std::shared_ptr<AppHandle>& app, MailState& state, WaitingServerChange change,
+                     const MirrorJobOptions& options) {
+  if (change.uids.empty()) return;
+  auto seq = save_waiting_server_change(state.db(), change);
+  // Unrecorded (a full disk): still sent once, as a change of the moment.
+  change.seq = seq ? *seq : 0;
+  if (credentials_refused(state, change.account_id)) {
+    if (seq) tell_changes_waiting(state, *app, change.account_id);
+    return;
+  }
+  if (change.seq != 0 && !claim(change.seq)) return;  // a replay took it already
+  post_claimed(app, state, std::move(change), options, false);
+}
+
+std::vector<std::uint32_t> uids_of(const MessageRefs& rows) {
+  std::vector<std::uint32_t> uids;
+  uids.reserve(rows.size());
+  for (const ImapMessageRef& row : rows) uids.push_back(row.imap_uid);
+  return uids;
 }
 
 std::vector<std::string> ids_of(const MessageRefs& rows) {
@@ -168,60 +282,82 @@ std::vector<std::string> ids_of(const MessageRefs& rows) {
   return ids;
 }
 
+// One change per (account, folder) group of the rows that have a server UID.
+void record_groups(const std::shared_ptr<AppHandle>& app, MailState& state, const MessageRefs& rows,
+                   std::string_view kind, std::string_view target, const MirrorJobOptions& options) {
+  for (auto& [key, group] : group_rows_by_folder(rows)) {
+    record_and_post(app, state,
+                    WaitingServerChange{0, key.first, key.second, std::string(kind), std::string(target),
+                                        uids_of(group), ids_of(group)},
+                    options);
+  }
+}
+
 }  // namespace
 
 void run_flag_job(std::shared_ptr<AppHandle> app, MailState& state, const MessageRefs& rows,
                   std::string_view flag_text, const MirrorJobOptions& options) {
-  post_groups(app, state, rows, options, [flag = std::string(flag_text)](MessageRefs group) {
-    return
-        [flag, uids = uids_of(group)](const MailDb&, const AccountDto& account, const FolderDto& folder,
-                                      const LoginCredential& credential, const ImapConnectOptions& connect) {
-          return select_and_store(account, folder, credential, connect, uids, flag, false);
-        };
-  });
+  record_groups(app, state, rows, kWaitingFlags, flag_text, options);
 }
 
 void run_move_job(std::shared_ptr<AppHandle> app, MailState& state, const MessageRefs& rows,
                   std::string_view target_remote_name, const MirrorJobOptions& options) {
-  post_groups(app, state, rows, options, [target = std::string(target_remote_name)](MessageRefs group) {
-    return [target, uids = uids_of(group), ids = ids_of(group)](
-               const MailDb& db, const AccountDto& account, const FolderDto& folder,
-               const LoginCredential& credential, const ImapConnectOptions& connect) {
-      return move_group(db, account, folder, credential, connect, target, uids, ids, MoveTarget::Existing);
-    };
-  });
+  record_groups(app, state, rows, kWaitingMove, target_remote_name, options);
 }
 
 void run_delete_job(std::shared_ptr<AppHandle> app, MailState& state, const MessageRefs& rows,
                     const MirrorJobOptions& options) {
-  post_groups(app, state, rows, options, [](MessageRefs group) {
-    return [uids = uids_of(group)](const MailDb&, const AccountDto& account, const FolderDto& folder,
-                                   const LoginCredential& credential, const ImapConnectOptions& connect) {
-      return select_and_store(account, folder, credential, connect, uids, kFlagDeleted, true);
-    };
-  });
+  record_groups(app, state, rows, kWaitingDelete, "", options);
 }
 
 void run_special_move_job(std::shared_ptr<AppHandle> app, MailState& state,
                           const std::vector<SpecialMoveItem>& items, std::string_view role,
                           const MirrorJobOptions& options) {
-  const bool archive = role == "archive";
-  // A junk or trash folder may exist only locally; the inbox always exists.
-  const MoveTarget target_kind =
-      role == "junk" || role == "trash" ? MoveTarget::CreateFirst : MoveTarget::Existing;
   for (const SpecialMoveItem& item : items) {
-    if (item.uids.empty()) continue;
-    post_group(
-        app, state, item.account_id, item.folder_id,
-        [archive, target_kind, item](const MailDb& db, const AccountDto& account, const FolderDto& folder,
-                                     const LoginCredential& credential, const ImapConnectOptions& connect) {
-          // The move goes to the item's own target name, whatever the archive step found or made.
-          if (archive) ensure_archive_on_server(db, account, credential, connect);
-          return move_group(db, account, folder, credential, connect, item.target_remote_name, item.uids,
-                            item.message_ids, target_kind);
-        },
-        options);
+    record_and_post(app, state,
+                    WaitingServerChange{0, item.account_id, item.folder_id, std::string(role),
+                                        item.target_remote_name, item.uids, item.message_ids},
+                    options);
   }
+}
+
+void replay_server_changes(std::shared_ptr<AppHandle> app, MailState& state, const std::string& account_id,
+                           const MirrorJobOptions& options) {
+  if (state.is_demo_mode()) return;
+  auto waiting = waiting_server_changes(state.db(), account_id);
+  if (!waiting || waiting->empty()) return;
+  std::set<std::int64_t> superseded;
+  for (const WaitingServerChange& change : *waiting) superseded.insert(change.seq);
+  std::vector<WaitingServerChange> to_send = latest_flag_changes(std::move(*waiting));
+  for (const WaitingServerChange& change : to_send) superseded.erase(change.seq);
+  for (const std::int64_t seq : superseded) {
+    if (claim(seq)) {
+      (void)forget_waiting_server_change(state.db(), seq);
+      release(seq);
+    }
+  }
+  for (WaitingServerChange& change : to_send) {
+    if (change.kind == kWaitingSentCopy) {
+      if (claim(change.seq))
+        post_waiting_copy(app, state, change.seq, change.account_id, change.target,
+                          [seq = change.seq] { release(seq); });
+      continue;
+    }
+    if (!is_role(change.kind) && change.kind != kWaitingFlags && change.kind != kWaitingMove &&
+        change.kind != kWaitingDelete)
+      continue;
+    if (claim(change.seq)) post_claimed(app, state, std::move(change), options, true);
+  }
+  if (!superseded.empty()) tell_changes_waiting(state, *app, account_id);
+}
+
+void replay_after_sign_in(AppHandle& app, MailState& state, const std::string& account_id,
+                          const ImapConnectOptions& connect, const OAuthNetwork& oauth) {
+  MirrorJobOptions options;
+  options.connect = connect;
+  options.oauth = oauth;
+  replay_server_changes(std::shared_ptr<AppHandle>(std::shared_ptr<void>(), &app), state, account_id,
+                        options);
 }
 
 StartMirrorJob mirror_job_starter(MirrorJobOptions options) {

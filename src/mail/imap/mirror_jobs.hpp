@@ -1,12 +1,18 @@
 #pragma once
 // The server mirror jobs: after a message command has changed the local store and answered, a job
 // repeats the change on the account's IMAP server (flags, a move, a permanent deletion, a move by
-// folder role). Fire-and-forget: nobody waits for a job and a change the server refuses is not tried
-// again. A group that fails on the server's side puts the account's status to "error" with the
-// failure's text (the account's "mail:sync-status"), so that the user does not take the local change
-// for the server's; a refused credential is reported as the synchronisation reports it. Moves give
-// their placeholders the server's UIDs when the server says them (COPYUID), so that the next
-// synchronisation of the target finds each message rather than storing it a second time.
+// folder role). Each change is written down in the store first (server_changes_waiting.hpp) and
+// forgotten once the server took it. A change the server could not be asked (out of reach, a sign-in
+// refused, the connection lost, the program ending) waits there, and is sent again, in the order made,
+// when the account signs in again (`replay_server_changes`); while the account's credentials stand
+// refused ("reauth_required") a change is only written down, so that no job signs in to be refused. A
+// sign-in refused for the credentials makes the account "reauth_required", as the synchronisation's
+// does. A change the server refuses for a reason of its own is not tried again: the account's status
+// turns "error" with the failure's text (the account's "mail:sync-status"), so that the user does not
+// take the local change for the server's. Moves give their placeholders the server's UIDs when the
+// server says them (COPYUID), so that the next synchronisation of the target finds each message rather
+// than storing it a second time. The count of waiting changes is the account's `changes_waiting`; the
+// pages hear that it moved through the account's "mail:sync-status".
 //
 // Contract: each `run_*` function splits its input into (account, folder) groups, leaving out
 // messages without a server UID (0), and queues one exchange per group on the state's mirror queue
@@ -98,6 +104,18 @@ void run_delete_job(std::shared_ptr<AppHandle> app, MailState& state, const Mess
 void run_special_move_job(std::shared_ptr<AppHandle> app, MailState& state,
                           const std::vector<SpecialMoveItem>& items, std::string_view role,
                           const MirrorJobOptions& options = {});
+
+// Queues the account's waiting changes in the order made, the later of two changes of one flag of a
+// message alone; a change already queued or being sent is left to that exchange. Called once the
+// account signed in (the task, a manual synchronisation), before its folder passes; returns at once.
+void replay_server_changes(std::shared_ptr<AppHandle> app, MailState& state, const std::string& account_id,
+                           const MirrorJobOptions& options = {});
+
+// The same, from a synchronisation that has just signed in with `connect` (its CA file and limits) and
+// `oauth`: the app handle is borrowed, as the state's tasks, which run the exchanges, end before the
+// program releases it.
+void replay_after_sign_in(AppHandle& app, MailState& state, const std::string& account_id,
+                          const ImapConnectOptions& connect, const OAuthNetwork& oauth);
 
 // Runs the job of its kind; what the message commands are given in production.
 using StartMirrorJob = std::function<void(std::shared_ptr<AppHandle> app, MailState& state, MirrorJob job)>;

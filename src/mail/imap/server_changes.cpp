@@ -152,11 +152,16 @@ std::expected<ImapSession, std::string> connect_and_select(const AccountDto& acc
   if (!security) return std::unexpected("Securite IMAP invalide");
   auto session = imap_connect(account.imap_host, account.imap_port, *security, credential, options);
   if (!session) return std::unexpected(session.error().message);
-  if (auto selected = session->select(mailbox, kStepLimit); !selected) {
+  if (auto selected = select_mailbox(*session, mailbox); !selected) return std::unexpected(selected.error());
+  return std::move(*session);
+}
+
+ServerChange select_mailbox(ImapSession& session, std::string_view mailbox) {
+  if (auto selected = session.select(mailbox, kStepLimit); !selected) {
     if (selected.error().timed_out()) return std::unexpected("Delai SELECT IMAP depasse.");
     return std::unexpected(fmt::format("SELECT {} echoue : {}", mailbox, selected.error().text));
   }
-  return std::move(*session);
+  return {};
 }
 
 MoveOutcome select_and_move(const AccountDto& account, const LoginCredential& credential,

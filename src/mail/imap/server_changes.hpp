@@ -73,6 +73,9 @@ void create_and_subscribe(ImapSession& session, std::string_view mailbox);
 // appliquee sur le serveur : {error}".
 std::string not_on_server_text(std::string_view error);
 
+// Selects `mailbox` on the caller's session: "Delai SELECT IMAP depasse." or "SELECT {} echoue : {}".
+ServerChange select_mailbox(ImapSession& session, std::string_view mailbox);
+
 // Connects with the account's IMAP setting and selects `mailbox`: "Securite IMAP invalide", the
 // connection's text, "Delai SELECT IMAP depasse." or "SELECT {} echoue : {}".
 std::expected<ImapSession, std::string> connect_and_select(const AccountDto& account,

@@ -13,6 +13,7 @@
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/folder_refresh.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/imap/mirror_jobs.hpp"
 #include "mail/imap/sync_problems.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
@@ -70,6 +71,8 @@ class SyncNow {
       start_task_if_out_of_reach(account);
       return fail(text);
     }
+    // What the user changed while the server could not be told goes before any pass reads the server.
+    replay_after_sign_in(app_, state_, account.id, options_.connect, options_.oauth);
     const std::uint64_t count = sync_signed_in(*session, account);
     // The status read before this pass: the credentials the server refused are good now, and the task
     // may sit in its long wait after them, also when a manual synchronisation meanwhile found the server

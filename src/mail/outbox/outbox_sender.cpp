@@ -11,7 +11,9 @@
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/special_folders_on_server.hpp"
+#include "mail/imap/waiting_sent_copies.hpp"
 #include "mail/outbox/smtp_envelope.hpp"
+#include "mail/outbox/waiting_copy_filing.hpp"
 #include "mail/state/cache_reads.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
@@ -227,6 +229,9 @@ void OutboxSender::file_sent_copy(const MailDb& db, const OutboxItemDto& item, c
     if (!copied) {
       if (kept != unstored_.end()) kept->error_fr = sent_copy_missing_text(copied.error());
       tell_sent_copy_missing(db, item, account, copied.error(), stop);
+      // A server that could not be asked files it when the account signs in again.
+      if (!copy_refused_by_server(copied.error()) && !state_.is_demo_mode())
+        note_sent_copy_waiting(state_, *app_, account.id, item.id);
     } else if (kept != unstored_.end()) {
       kept->appended_to_sent = true;
     } else {
@@ -248,6 +253,10 @@ void OutboxSender::tell_sent_copy_missing(const MailDb& db, const OutboxItemDto&
   if (stop.stop_requested()) return;
   auto current = get_account(state_.db(), account.id);
   if (!current || !*current || (*current)->sync_status == "reauth_required") return;
+  // A sign-in refused for the credentials asks for them, wherever it was refused.
+  if (status_after_connect_failure(why) == "reauth_required")
+    return report_account_status(state_, *app_, account.id, "reauth_required", std::string(why),
+                                 std::nullopt);
   report_account_status(state_, *app_, account.id, "error", text, std::nullopt);
 }
 
@@ -276,6 +285,7 @@ bool OutboxSenderTask::stop_within(std::chrono::milliseconds limit) {
 OutboxSenderTask start_outbox_sender(MailState& state, std::shared_ptr<AppHandle> app,
                                      OutboxSenderOptions options) {
   // Kept by the task until it ends (a task that throws breaks it, which ends the wait as well).
+  file_waiting_copies_with(options.copy_to_sent);
   auto ended = std::make_shared<std::promise<void>>();
   std::shared_future<void> ended_future = ended->get_future().share();
   std::stop_source stop_source = state.tasks().spawn(

@@ -1,0 +1,68 @@
+#include "mail/imap/waiting_sent_copies.hpp"
+
+#include <mutex>
+
+#include "mail/state/events.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/server_changes_waiting.hpp"
+
+namespace zx::mail {
+namespace {
+
+std::mutex filer_guard;
+WaitingCopyFiler& filer_slot() {
+  static WaitingCopyFiler filer;
+  return filer;
+}
+
+WaitingCopyFiler current_filer() {
+  const std::lock_guard hold(filer_guard);
+  return filer_slot();
+}
+
+void tell_count_moved(MailState& state, AppHandle& app, std::string_view account_id) {
+  auto account = get_account(state.db(), account_id);
+  if (!account || !*account) return;
+  emit_sync_status(app, account_id, (*account)->sync_status, (*account)->last_error_fr,
+                   (*account)->last_sync_at);
+}
+
+// The queue's key for copies: one at a time per account, beside its folders' changes.
+constexpr std::string_view kCopiesKey = "sent-copies";
+
+}  // namespace
+
+void set_waiting_copy_filer(WaitingCopyFiler filer) {
+  const std::lock_guard hold(filer_guard);
+  filer_slot() = std::move(filer);
+}
+
+void note_sent_copy_waiting(MailState& state, AppHandle& app, std::string_view account_id,
+                            std::string_view outbox_item_id) {
+  WaitingServerChange change;
+  change.account_id = std::string(account_id);
+  change.kind = std::string(kWaitingSentCopy);
+  change.target = std::string(outbox_item_id);
+  if (save_waiting_server_change(state.db(), change)) tell_count_moved(state, app, account_id);
+}
+
+void post_waiting_copy(const std::shared_ptr<AppHandle>& app, MailState& state, std::int64_t seq,
+                       const std::string& account_id, const std::string& outbox_item_id,
+                       std::function<void()> released) {
+  state.post_mirror_work(
+      account_id, std::string(kCopiesKey),
+      [app, &state, seq, account_id, outbox_item_id, released = std::move(released)](std::stop_token stop) {
+        const WaitingCopyFiler filer = current_filer();
+        WaitingCopyEnd end = WaitingCopyEnd::Waits;
+        auto waits = server_change_waits(state.db(), seq);
+        if (filer && waits && *waits && !stop.stop_requested())
+          end = filer(state, *app, outbox_item_id, stop);
+        if (end != WaitingCopyEnd::Waits) {
+          (void)forget_waiting_server_change(state.db(), seq);
+          tell_count_moved(state, *app, account_id);
+        }
+        released();
+      });
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,72 @@
+#include "mail/outbox/waiting_copy_filing.hpp"
+
+#include "mail/auth/credential_resolution.hpp"
+#include "mail/imap/account_sync.hpp"
+#include "mail/imap/waiting_sent_copies.hpp"
+#include "mail/state/cache_reads.hpp"
+#include "mail/state/events.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/folders.hpp"
+#include "mail/store/outbox.hpp"
+
+namespace zx::mail {
+namespace {
+
+std::string sent_folder_name(const MailDb& db, std::string_view account_id) {
+  auto folder = find_folder_by_role(db, account_id, "sent");
+  if (folder && *folder) return (*folder)->remote_name;
+  return "Sent";
+}
+
+WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, AppHandle& app,
+                                 const std::string& item_id, std::stop_token stop) {
+  const MailDb& db = state.db();
+  auto item = get_outbox_item(db, item_id);
+  if (!item) return WaitingCopyEnd::Waits;
+  // Gone, or filed since: nothing waits any more.
+  if (!*item || (*item)->status != "sent" || (*item)->appended_to_sent) return WaitingCopyEnd::Done;
+  auto account = get_account(db, (*item)->account_id);
+  if (!account || !*account) return WaitingCopyEnd::Done;
+  if ((*account)->auto_save_sent_by_server) return WaitingCopyEnd::Done;
+  auto raw = read_blob_by_relpath(state.blobs_dir(), (*item)->raw_rfc5322_relpath);
+  if (!raw) return WaitingCopyEnd::Done;
+  auto credential = resolve_account_credential(state, app, **account);
+  if (!credential) {
+    report_credential_failure(state, app, (*account)->id, credential.error());
+    return WaitingCopyEnd::Waits;
+  }
+  const std::string mailbox = sent_folder_name(db, (*account)->id);
+  auto copied = copier({db, **account, *credential, mailbox, *raw, stop});
+  if (copied) {
+    (void)mark_outbox_appended_to_sent(db, item_id);
+    emit_outbox_updated(app, db, std::nullopt);
+    emit_folder_counts(app, db);
+    return WaitingCopyEnd::Done;
+  }
+  if (stop.stop_requested()) return WaitingCopyEnd::Waits;
+  if (!copy_refused_by_server(copied.error())) {
+    if (status_after_connect_failure(copied.error()) == "reauth_required" &&
+        (*account)->sync_status != "reauth_required")
+      report_account_status(state, app, (*account)->id, "reauth_required", copied.error(), std::nullopt);
+    return WaitingCopyEnd::Waits;
+  }
+  (void)note_sent_copy_missing(db, item_id, sent_copy_missing_text(copied.error()));
+  emit_outbox_updated(app, db, std::nullopt);
+  return WaitingCopyEnd::Refused;
+}
+
+}  // namespace
+
+bool copy_refused_by_server(std::string_view why) {
+  return why.starts_with("APPEND ") || why.starts_with("CREATE ");
+}
+
+void file_waiting_copies_with(SentCopier copier) {
+  if (!copier) return set_waiting_copy_filer({});
+  set_waiting_copy_filer([copier = std::move(copier)](MailState& state, AppHandle& app,
+                                                      const std::string& item_id, std::stop_token stop) {
+    return file_waiting_copy(copier, state, app, item_id, stop);
+  });
+}
+
+}  // namespace zx::mail

@@ -1,0 +1,239 @@
+// Changes the user makes while the server cannot be told (its password refused, or out of reach) are
+// kept and reach a real Dovecot once the account signs in again: reads, a star, an archive and a
+// deletion, each message once, the later of two opposite reads alone; a sign-in refused to a change
+// asks the user to sign in again, and the changes after it wait without signing in. The server is read
+// with doveadm, not with the client under test.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "mail/auth/credentials.hpp"
+#include "mail/commands/command_areas.hpp"
+#include "mail/engine/dispatcher.hpp"
+#include "mail/engine/open_mail_state.hpp"
+#include "mail/imap/account_sync.hpp"
+#include "mail/imap/mirror_jobs.hpp"
+#include "mail/imap/sync_now.hpp"
+#include "mail/state/recording_app_handle.hpp"
+#include "mail/store/accounts.hpp"
+#include "support/command_call.hpp"
+#include "support/dovecot_server.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_key_store.hpp"
+#include "support/sync_account_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zx::mail {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPassword = "pw";
+
+std::string mail(std::string_view subject) {
+  return fmt::format(
+      "From: a@zerbanix.test\r\nSubject: {0}\r\nMessage-ID: <{0}@zerbanix.test>\r\n\r\nTexte.\r\n", subject);
+}
+
+enum class Outage { PasswordRefused, OutOfReach };
+
+class ServerChangesWaiting : public ::testing::Test {
+ protected:
+  ServerChangesWaiting()
+      : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())),
+        server_(certs_, "alice", std::string(kPassword)) {
+    open_state();
+    account_ = test::add_server_account(*state_, server_.implicit_tls_port(), "implicit_tls",
+                                        std::string(kPassword), "alice");
+  }
+
+  // A state on the data folder, as the program opens it at start.
+  void open_state() {
+    dispatcher_.reset();
+    state_.reset();
+    // One key store for both runs, as the desktop's keyring is.
+    auto opened = open_mail_state({dir_.path() / "data", false}, &key_store_);
+    ASSERT_TRUE(opened) << opened.error();
+    state_ = std::move(*opened);
+    state_->set_account_task({});
+    MirrorJobOptions options;
+    options.connect.ca_file = certs_.ca_file.string();
+    CommandBodies bodies;
+    add_message_action_command_bodies(bodies, mirror_job_starter(options));
+    dispatcher_ = std::make_unique<Dispatcher>(state_, app_, std::move(bodies));
+  }
+
+  AccountSyncOptions sync_options() const {
+    AccountSyncOptions options;
+    options.connect.ca_file = certs_.ca_file.string();
+    return options;
+  }
+
+  void sync() {
+    ASSERT_TRUE(run_sync_now(*app_, *state_, account_, std::nullopt, sync_options())) << server_.log();
+  }
+
+  void ok(std::string_view name, const std::string& args) {
+    const test::JsonAnswer answer = test::call_command_json(*dispatcher_, std::string(name), args);
+    EXPECT_TRUE(answer.ok) << name << " " << args << " -> " << answer.value;
+  }
+
+  std::string id_of(std::string_view subject) {
+    auto found = with_mail_db(state_->db(), [&](core::Connection& c) {
+      return query_row(
+          c, "SELECT id FROM messages WHERE subject = ?1", [](core::RowReader& row) { return row.text(0); },
+          subject);
+    });
+    return found && *found ? **found : "<none>";
+  }
+
+  AccountDto account() {
+    auto found = get_account(state_->db(), account_);
+    return found && *found ? **found : AccountDto{};
+  }
+
+  // Subject -> the server's flags of it in `mailbox`, each message listed.
+  std::vector<std::pair<std::string, std::string>> server_flags(const std::string& mailbox) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& message : nlohmann::json::parse(server_.fetch_json(mailbox, "flags hdr.subject"))) {
+      std::string flags = message.value("flags", "");
+      std::string kept;  // the flags the test changes, in a fixed order
+      for (const char* flag : {"\\Seen", "\\Flagged"})
+        if (flags.find(flag) != std::string::npos) kept += kept.empty() ? flag : std::string(" ") + flag;
+      out.emplace_back(message.value("hdr.subject", ""), kept);
+    }
+    std::ranges::sort(out);
+    return out;
+  }
+
+  // The rows the store lists under `subject`: their count, and whether each has its server UID.
+  std::pair<std::int64_t, std::int64_t> stored_rows(std::string_view subject) {
+    auto found = with_mail_db(state_->db(), [&](core::Connection& c) {
+      return query_row(
+          c, "SELECT count(*), COALESCE(SUM(imap_uid > 0), 0) FROM messages WHERE subject = ?1",
+          [](core::RowReader& row) {
+            return std::pair{row.integer(0), row.integer(1)};
+          },
+          subject);
+    });
+    return found && *found ? **found : std::pair<std::int64_t, std::int64_t>{-1, -1};
+  }
+
+  std::size_t failed_sign_ins() {
+    const std::string log = server_.log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("auth failed"); at != std::string::npos;
+         at = log.find("auth failed", at + 1))
+      ++count;
+    return count;
+  }
+
+  // The password the program signs in with, as the user's vault keeps it: a wrong one is refused by the
+  // server as a password the server's owner changed.
+  void keep_password(const std::string& password) {
+    ASSERT_TRUE(save_credential(state_->vault(), account_, PasswordCredential{core::SecretString(password)}));
+  }
+
+  void set_port(std::uint16_t port) {
+    ASSERT_TRUE(with_mail_db(state_->db(), [&](core::Connection& c) {
+      return execute(c, "UPDATE accounts SET imap_port = ?2 WHERE id = ?1", account_, std::int64_t{port});
+    }));
+  }
+
+  test::TempDir dir_;
+  test::FakeKeyStore key_store_;
+  test::TestCertificates certs_;
+  test::DovecotServer server_;
+  std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
+  std::shared_ptr<MailState> state_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::string account_;
+};
+
+TEST_F(ServerChangesWaiting, ChangesMadeWhileTheServerCouldNotBeToldReachItOnceWhenTheAccountSignsInAgain) {
+  for (const Outage outage : {Outage::PasswordRefused, Outage::OutOfReach}) {
+    SCOPED_TRACE(outage == Outage::PasswordRefused ? "password refused" : "out of reach");
+    const std::string tag = outage == Outage::PasswordRefused ? "P" : "R";
+    const auto subject = [&](std::string_view name) { return fmt::format("{} {}", name, tag); };
+    for (const char* name : {"Lu", "Etoile", "Classe", "Efface", "Relu"})
+      ASSERT_TRUE(server_.deliver(mail(subject(name))));
+    sync();
+    const std::size_t refusals_before = failed_sign_ins();
+    if (outage == Outage::PasswordRefused)
+      keep_password("autre");
+    else
+      set_port(1);
+
+    const auto ids = [&](std::string_view name) {
+      return fmt::format(R"({{"message_ids":["{}"])", id_of(subject(name)));
+    };
+    ok("mail_mark_read", ids("Lu") + R"(,"read":true})");
+    if (outage == Outage::PasswordRefused) {
+      EXPECT_EQ(test::eventually(
+                    std::string("reauth_required"), [&] { return account().sync_status; }, 60s),
+                "reauth_required")
+          << server_.log();
+    }
+    ok("mail_toggle_star", ids("Etoile") + R"(,"starred":true})");
+    ok("mail_archive_messages", ids("Classe") + "}");
+    ok("mail_delete_messages", ids("Efface") + R"(,"permanent":true})");
+    ok("mail_mark_read", ids("Relu") + R"(,"read":true})");
+    ok("mail_mark_read", ids("Relu") + R"(,"read":false})");
+    ASSERT_EQ(test::eventually(
+                  std::int64_t{6}, [&] { return account().changes_waiting; }, 60s),
+              6);
+    if (outage == Outage::PasswordRefused) {
+      EXPECT_EQ(failed_sign_ins() - refusals_before, 1u) << server_.log();
+    }
+    const auto tagged_inbox = [&] {
+      auto seen = server_flags("INBOX");
+      std::erase_if(seen, [&](const auto& m) { return !m.first.ends_with(" " + tag); });
+      return seen;
+    };
+    EXPECT_EQ(tagged_inbox().size(), 5u);
+
+    if (outage == Outage::PasswordRefused)
+      keep_password(std::string(kPassword));
+    else
+      set_port(server_.implicit_tls_port());
+    sync();
+    const std::vector<std::pair<std::string, std::string>> inbox = {
+        {subject("Etoile"), "\\Flagged"}, {subject("Lu"), "\\Seen"}, {subject("Relu"), ""}};
+    EXPECT_EQ(test::eventually(inbox, tagged_inbox, 60s), inbox) << server_.log();
+    EXPECT_EQ(test::eventually(
+                  std::int64_t{0}, [&] { return account().changes_waiting; }, 60s),
+              0);
+    const auto archived = server_.subjects("Archive");
+    EXPECT_EQ(std::ranges::count(archived, subject("Classe")), 1);
+    EXPECT_EQ(stored_rows(subject("Classe")), (std::pair<std::int64_t, std::int64_t>{1, 1}));
+    EXPECT_EQ(stored_rows(subject("Efface")), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+    EXPECT_EQ(account().sync_status, "connected");
+  }
+}
+
+// The store still says the password was refused when the program starts again with the right one: a
+// change made at once is kept, and the account's task sends it when it signs in.
+TEST_F(ServerChangesWaiting, AChangeMadeAtStartBeforeTheTaskSignsInReachesTheServer) {
+  ASSERT_TRUE(server_.deliver(mail("Demarrage")));
+  sync();
+  ASSERT_TRUE(update_account_sync_status(state_->db(), account_, "reauth_required",
+                                         std::string("Identifiant ou mot de passe refuse"), std::nullopt));
+  open_state();
+  ok("mail_mark_read", fmt::format(R"({{"message_ids":["{}"],"read":true}})", id_of("Demarrage")));
+  EXPECT_EQ(account().changes_waiting, 1);
+  state_->set_account_task(account_sync_task(sync_options()));
+  state_->start_account_worker(app_, account_);
+  const std::vector<std::pair<std::string, std::string>> read = {{"Demarrage", "\\Seen"}};
+  EXPECT_EQ(test::eventually(
+                read, [&] { return server_flags("INBOX"); }, 60s),
+            read)
+      << server_.log();
+  EXPECT_EQ(test::eventually(
+                std::int64_t{0}, [&] { return account().changes_waiting; }, 60s),
+            0);
+}
+
+}  // namespace
+}  // namespace zx::mail
