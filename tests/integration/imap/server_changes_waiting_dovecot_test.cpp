@@ -9,6 +9,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/blob_store.hpp"
+#include "mail/auth/credential_resolution.hpp"
 #include "mail/auth/credentials.hpp"
 #include "mail/commands/command_areas.hpp"
 #include "mail/engine/dispatcher.hpp"
@@ -16,8 +18,13 @@
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/mirror_jobs.hpp"
 #include "mail/imap/sync_now.hpp"
+#include "mail/imap/waiting_sent_copies.hpp"
+#include "mail/outbox/outbox_sender.hpp"
+#include "mail/outbox/waiting_copy_filing.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
+#include "mail/store/outbox.hpp"
+#include "mail/store/sent_copies_missing.hpp"
 #include "support/command_call.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/eventually.hpp"
@@ -233,6 +240,45 @@ TEST_F(ServerChangesWaiting, AChangeMadeAtStartBeforeTheTaskSignsInReachesTheSer
   EXPECT_EQ(test::eventually(
                 std::int64_t{0}, [&] { return account().changes_waiting; }, 60s),
             0);
+}
+
+// A delivered message whose copy the server could not be asked to file (the password refused) waits,
+// and is filed once in "Sent" when the account signs in again; its row then leaves the outbox.
+TEST_F(ServerChangesWaiting, ASentCopyRefusedItsSignInIsFiledOnceTheAccountSignsInAgain) {
+  sync();
+  ImapConnectOptions connect;
+  connect.ca_file = certs_.ca_file.string();
+  file_waiting_copies_with(imap_sent_copier(connect));
+  auto blob = core::store_blob(state_->blobs_dir(), mail("Copie"));
+  ASSERT_TRUE(blob);
+  OutboxMessage message;
+  message.account_id = account_;
+  message.message_id_hdr = "<Copie@zerbanix.test>";
+  message.subject = "Copie";
+  message.raw_rfc5322_relpath = blob->relpath;
+  auto item = enqueue_outbox(state_->db(), message, 0);
+  ASSERT_TRUE(item) << item.error();
+  ASSERT_TRUE(mark_outbox_sent(state_->db(), item->id, false));
+
+  keep_password("autre");
+  const AccountDto signed_out = account();
+  auto credential = resolve_account_credential(*state_, *app_, signed_out);
+  ASSERT_TRUE(credential);
+  const std::string raw = mail("Copie");
+  auto copied = imap_sent_copier(connect)({state_->db(), signed_out, *credential, "Sent", raw, {}});
+  ASSERT_FALSE(copied);
+  EXPECT_FALSE(copy_refused_by_server(copied.error())) << copied.error();
+  ASSERT_TRUE(note_sent_copy_missing(state_->db(), item->id, sent_copy_missing_text(copied.error())));
+  note_sent_copy_waiting(*state_, *app_, account_, item->id);
+  EXPECT_EQ(account().changes_waiting, 1);
+
+  keep_password(std::string(kPassword));
+  sync();
+  EXPECT_EQ(test::eventually(
+                std::int64_t{0}, [&] { return account().changes_waiting; }, 60s),
+            0);
+  EXPECT_EQ(server_.subjects("Sent"), std::vector<std::string>{"Copie"});
+  EXPECT_EQ(list_sent_copies_missing(state_->db()).value_or(std::vector<OutboxItemDto>{{}}).size(), 0u);
 }
 
 }  // namespace
