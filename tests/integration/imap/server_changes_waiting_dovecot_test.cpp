@@ -281,5 +281,43 @@ TEST_F(ServerChangesWaiting, ASentCopyRefusedItsSignInIsFiledOnceTheAccountSigns
   EXPECT_EQ(list_sent_copies_missing(state_->db()).value_or(std::vector<OutboxItemDto>{{}}).size(), 0u);
 }
 
+// The account's task keeps its session open while new sign-ins are refused: the first change's sign-in
+// is refused and makes the account ask for the password; the changes after it, also those made after
+// the open session brought new mail, wait without signing in.
+TEST_F(ServerChangesWaiting, WhileTheOpenSessionServesOnlyOneSignInIsRefusedForSeveralChanges) {
+  for (const char* name : {"Un", "Deux", "Trois", "Quatre"}) ASSERT_TRUE(server_.deliver(mail(name)));
+  sync();
+  state_->set_account_task(account_sync_task(sync_options()));
+  state_->start_account_worker(app_, account_);
+  const auto logins = [&] {
+    const std::string log = server_.log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("Login: "); at != std::string::npos; at = log.find("Login: ", at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_EQ(test::eventually(std::size_t{2}, logins, 60s), 2u) << server_.log();
+  keep_password("autre");
+  const auto read = [&](std::string_view name) {
+    ok("mail_mark_read", fmt::format(R"({{"message_ids":["{}"],"read":true}})", id_of(name)));
+  };
+  read("Un");
+  EXPECT_EQ(test::eventually(
+                std::string("reauth_required"), [&] { return account().sync_status; }, 60s),
+            "reauth_required");
+  read("Deux");
+  read("Trois");
+  ASSERT_TRUE(server_.deliver(mail("Nouveau")));
+  EXPECT_TRUE(test::eventually(
+      true, [&] { return id_of("Nouveau") != "<none>"; }, 60s))
+      << server_.log();
+  read("Quatre");
+  EXPECT_EQ(test::eventually(
+                std::int64_t{4}, [&] { return account().changes_waiting; }, 60s),
+            4);
+  EXPECT_EQ(failed_sign_ins(), 1u) << server_.log();
+  EXPECT_EQ(account().sync_status, "reauth_required");
+}
+
 }  // namespace
 }  // namespace zx::mail
