@@ -333,13 +333,23 @@ function bindAccountForm(prefix, options) {
     }
   }
 
+  // The answer may come while the user, who saw the try going, already corrects the password or types in
+  // another field: the keys go on where they were going.
+  function typedOnSince(refused) {
+    const focused = document.activeElement;
+    const inAnotherField = focused !== passwordInput && focused instanceof HTMLElement
+      && focused.matches('input, select, textarea');
+    return passwordInput.value !== refused || inAnotherField;
+  }
+
   // A refused password is corrected where it was typed: the focus goes back to it, its text selected, so
   // that the next keys replace it.
-  function showFailureOfConnection(text, authFailed) {
+  function showFailureOfConnection(text, authFailed, refused) {
     submitBtn.disabled = false;
     setAccountBoxText(part('status-line'), '');
-    showAccountError(part('error-box'), text, authFailed ? passwordInput : null);
-    if (authFailed) passwordInput.select();
+    const backToPassword = authFailed && !typedOnSince(refused);
+    showAccountError(part('error-box'), text, backToPassword ? passwordInput : null);
+    if (backToPassword) passwordInput.select();
     const p = preset();
     if ((authFailed || p.app_password_help) && p.app_password_help) {
       part('auth-help-text').textContent = p.app_password_help;
@@ -387,7 +397,7 @@ function bindAccountForm(prefix, options) {
         setAccountBoxText(part('status-line'), '');
         if (typeof opts.onConnected === 'function') opts.onConnected(account);
       })
-      .catch((err) => showFailureOfConnection(extractErrorText(err), !!(err && err.authFailed)))
+      .catch((err) => showFailureOfConnection(extractErrorText(err), !!(err && err.authFailed), payload.password))
       .finally(() => {
         payload.password = '';
       });
