@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "core/net/connection_security.hpp"
 #include "mail/auth/credential_resolution.hpp"
@@ -60,19 +61,20 @@ using GroupExchange = std::function<ServerChange(
     const MailDb& db, const AccountDto& account, const FolderDto& folder, ImapSession& session,
     const LoginCredential& credential, const ImapConnectOptions& connect)>;
 
-// The waiting changes queued on the mirror queue or being sent, process-wide: a replay passes over
-// them, so that no change goes to the server twice at once.
+// The waiting changes queued on the mirror queue or being sent, by state: a replay passes over them,
+// so that no change goes to the server twice at once.
+using InFlight = std::pair<const MailState*, std::int64_t>;
 std::mutex in_flight_guard;
-std::set<std::int64_t> in_flight;
+std::set<InFlight> in_flight;
 
-bool claim(std::int64_t seq) {
+bool claim(const MailState& state, std::int64_t seq) {
   const std::lock_guard hold(in_flight_guard);
-  return in_flight.insert(seq).second;
+  return in_flight.insert({&state, seq}).second;
 }
 
-void release(std::int64_t seq) {
+void release(const MailState& state, std::int64_t seq) {
   const std::lock_guard hold(in_flight_guard);
-  in_flight.erase(seq);
+  in_flight.erase({&state, seq});
 }
 
 // The pages follow "mail:sync-status" to read the account again; its count of waiting changes moved.
@@ -131,9 +133,10 @@ std::expected<ImapSession, ImapError> archive_then_sign_in(const MailDb& db, con
 }
 
 struct ReleaseOnExit {
+  const MailState& state;
   std::int64_t seq;
   ~ReleaseOnExit() {
-    if (seq != 0) release(seq);
+    if (seq != 0) release(state, seq);
   }
 };
 
@@ -143,7 +146,7 @@ struct ReleaseOnExit {
 void run_exchange(const std::shared_ptr<AppHandle>& app, MailState& state, const WaitingServerChange& change,
                   const GroupExchange& exchange, const MirrorJobOptions& options, bool replayed,
                   const std::stop_token& stop) {
-  const ReleaseOnExit releasing{change.seq};
+  const ReleaseOnExit releasing{state, change.seq};
   if (stop.stop_requested()) return;
   // Jobs start only outside demo mode; they work on the main database whatever happens since.
   const MailDb& db = state.db();
@@ -264,7 +267,7 @@ void record_and_post(const std::shared_ptr<AppHandle>& app, MailState& state, Wa
     if (seq) tell_changes_waiting(state, *app, change.account_id);
     return;
   }
-  if (change.seq != 0 && !claim(change.seq)) return;  // a replay took it already
+  if (change.seq != 0 && !claim(state, change.seq)) return;  // a replay took it already
   post_claimed(app, state, std::move(change), options, false);
 }
 
@@ -331,22 +334,22 @@ void replay_server_changes(std::shared_ptr<AppHandle> app, MailState& state, con
   std::vector<WaitingServerChange> to_send = latest_flag_changes(std::move(*waiting));
   for (const WaitingServerChange& change : to_send) superseded.erase(change.seq);
   for (const std::int64_t seq : superseded) {
-    if (claim(seq)) {
+    if (claim(state, seq)) {
       (void)forget_waiting_server_change(state.db(), seq);
-      release(seq);
+      release(state, seq);
     }
   }
   for (WaitingServerChange& change : to_send) {
     if (change.kind == kWaitingSentCopy) {
-      if (claim(change.seq))
+      if (claim(state, change.seq))
         post_waiting_copy(app, state, change.seq, change.account_id, change.target,
-                          [seq = change.seq] { release(seq); });
+                          [&state, seq = change.seq] { release(state, seq); });
       continue;
     }
     if (!is_role(change.kind) && change.kind != kWaitingFlags && change.kind != kWaitingMove &&
         change.kind != kWaitingDelete)
       continue;
-    if (claim(change.seq)) post_claimed(app, state, std::move(change), options, true);
+    if (claim(state, change.seq)) post_claimed(app, state, std::move(change), options, true);
   }
   if (!superseded.empty()) tell_changes_waiting(state, *app, account_id);
 }
