@@ -39,11 +39,13 @@ class ChangesWaitingForTheServer(unittest.TestCase):
                 row().click()
                 app.wait_for(lambda d: app.find("#btn-star-reader").is_enabled())
                 app.find("#btn-star-reader").click()
-                app.wait_for(lambda d: waiting() == "1 modification en attente d'envoi", timeout=90)
-                # The account's task brings it to the server once it gets in again, without a click.
+                # The read that came with opening it, and the star.
+                app.wait_for(lambda d: waiting() == "2 modifications en attente d'envoi", timeout=90)
+                # The account's task brings them to the server once it gets in again, without a click.
                 peers.relay_down(False)
                 app.wait_for(lambda d: waiting() is None, timeout=120)
-                self.assertIn("\\Flagged", peers.mailbox("INBOX")[0]["flags"])
+                flags = peers.mailbox("INBOX")[0]["flags"]
+                self.assertTrue("\\Seen" in flags and "\\Flagged" in flags, flags)
 
 
 if __name__ == "__main__":
