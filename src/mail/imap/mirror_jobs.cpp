@@ -359,8 +359,11 @@ void replay_after_sign_in(AppHandle& app, MailState& state, const std::string& a
   MirrorJobOptions options;
   options.connect = connect;
   options.oauth = oauth;
-  replay_server_changes(std::shared_ptr<AppHandle>(std::shared_ptr<void>(), &app), state, account_id,
-                        options);
+  // The exchanges may outlive the synchronisation that lent the handle: they keep it while they run. A
+  // handle no shared pointer owns (a test's own) is only borrowed; its owner outlives the state.
+  std::shared_ptr<AppHandle> owned = app.weak_from_this().lock();
+  if (!owned) owned = std::shared_ptr<AppHandle>(std::shared_ptr<void>(), &app);
+  replay_server_changes(std::move(owned), state, account_id, options);
 }
 
 StartMirrorJob mirror_job_starter(MirrorJobOptions options) {

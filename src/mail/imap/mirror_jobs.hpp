@@ -112,8 +112,8 @@ void replay_server_changes(std::shared_ptr<AppHandle> app, MailState& state, con
                            const MirrorJobOptions& options = {});
 
 // The same, from a synchronisation that has just signed in with `connect` (its CA file and limits) and
-// `oauth`: the app handle is borrowed, as the state's tasks, which run the exchanges, end before the
-// program releases it.
+// `oauth`. The exchanges share the handle's ownership when a shared pointer owns it, so that one still
+// running when the program releases its own pointer does not outlive the handle.
 void replay_after_sign_in(AppHandle& app, MailState& state, const std::string& account_id,
                           const ImapConnectOptions& connect, const OAuthNetwork& oauth);
 

@@ -6,6 +6,7 @@
 // the same handle; no exception escapes. Texts are UTF-8. The engine owns nothing the shell hands back.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,9 @@ namespace zx::mail {
 template <class T>
 using DialogAnswer = std::expected<std::optional<T>, std::string>;
 
-class AppHandle {
+// Shared from itself so that work a borrowed handle starts (a server exchange queued from a
+// synchronisation) can own it for as long as that work runs, past the owner that lent it.
+class AppHandle : public std::enable_shared_from_this<AppHandle> {
  public:
   virtual ~AppHandle() = default;
 
