@@ -229,9 +229,10 @@ void OutboxSender::file_sent_copy(const MailDb& db, const OutboxItemDto& item, c
     if (!copied) {
       if (kept != unstored_.end()) kept->error_fr = sent_copy_missing_text(copied.error());
       tell_sent_copy_missing(db, item, account, copied.error(), stop);
-      // A server that could not be asked files it when the account signs in again.
-      if (!copy_refused_by_server(copied.error()) && !state_.is_demo_mode())
-        note_sent_copy_waiting(state_, *app_, account.id, item.id);
+      // A server that could not be asked files it when the account signs in again, as does one whose
+      // answer the end of the program cut off: the waiting filing's stop keeps it waiting too.
+      const bool waits = stop.stop_requested() || !copy_refused_by_server(copied.error());
+      if (waits && !state_.is_demo_mode()) note_sent_copy_waiting(state_, *app_, account.id, item.id);
     } else if (kept != unstored_.end()) {
       kept->appended_to_sent = true;
     } else {
