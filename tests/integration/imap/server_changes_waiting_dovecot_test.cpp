@@ -16,7 +16,9 @@
 #include "mail/engine/dispatcher.hpp"
 #include "mail/engine/open_mail_state.hpp"
 #include "mail/imap/account_sync.hpp"
+#include "mail/imap/imap_connect.hpp"
 #include "mail/imap/mirror_jobs.hpp"
+#include "mail/imap/server_changes.hpp"
 #include "mail/imap/sync_now.hpp"
 #include "mail/imap/waiting_sent_copies.hpp"
 #include "mail/outbox/outbox_sender.hpp"
@@ -317,6 +319,51 @@ TEST_F(ServerChangesWaiting, WhileTheOpenSessionServesOnlyOneSignInIsRefusedForS
             4);
   EXPECT_EQ(failed_sign_ins(), 1u) << server_.log();
   EXPECT_EQ(account().sync_status, "reauth_required");
+}
+
+// Another client removed the messages while their changes waited (or a move the server made lost its
+// answer, to be sent again): the changes are dropped without telling an error, once.
+TEST_F(ServerChangesWaiting, ChangesWhoseMessagesTheServerNoLongerHoldsAreDroppedQuietly) {
+  for (const char* name : {"Parti", "Range", "Jete"}) ASSERT_TRUE(server_.deliver(mail(name)));
+  sync();
+  const auto uid_of = [&](std::string_view subject) {
+    auto found = with_mail_db(state_->db(), [&](core::Connection& c) {
+      return query_row(
+          c, "SELECT imap_uid FROM messages WHERE subject = ?1",
+          [](core::RowReader& row) { return static_cast<std::uint32_t>(row.integer(0)); }, subject);
+    });
+    return found && *found ? **found : 0u;
+  };
+  const std::vector<std::uint32_t> uids = {uid_of("Parti"), uid_of("Range"), uid_of("Jete")};
+  set_port(1);
+  const auto ids = [&](std::string_view name) {
+    return fmt::format(R"({{"message_ids":["{}"])", id_of(name));
+  };
+  ok("mail_mark_read", ids("Parti") + R"(,"read":true})");
+  ok("mail_archive_messages", ids("Range") + "}");
+  ok("mail_delete_messages", ids("Jete") + R"(,"permanent":true})");
+  ASSERT_EQ(test::eventually(
+                std::int64_t{3}, [&] { return account().changes_waiting; }, 60s),
+            3);
+  set_port(server_.implicit_tls_port());
+  const AccountDto other = account();
+  auto credential = resolve_account_credential(*state_, *app_, other);
+  ASSERT_TRUE(credential);
+  ImapConnectOptions connect;
+  connect.ca_file = certs_.ca_file.string();
+  auto session = connect_and_select(other, *credential, "INBOX", connect);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(store_flags(*session, uids, kFlagDeleted));
+  ASSERT_TRUE(expunge_uids(*session, uids));
+  imap_logout(std::move(*session));
+
+  sync();
+  EXPECT_EQ(test::eventually(
+                std::int64_t{0}, [&] { return account().changes_waiting; }, 60s),
+            0)
+      << server_.log();
+  EXPECT_EQ(account().sync_status, "connected") << account().last_error_fr.value_or("");
+  EXPECT_TRUE(server_.subjects("INBOX").empty());
 }
 
 }  // namespace
