@@ -54,6 +54,13 @@ class MailPeers:
         """Cuts the connections made through `relay_port` and refuses new ones; with False, relays again."""
         assert self._ask("relay " + ("down" if down else "up")) == "ok"
 
+    def refusing_login(self, line):
+        """The port of an IMAP server of its own (implicit TLS, the same CA) that answers every sign-in,
+        LOGIN as AUTHENTICATE PLAIN, with `line` after the command's tag, such as "NO [UNAVAILABLE] ..."."""
+        verb, port = self._ask("refuse-login " + line).split()
+        assert verb == "port", verb
+        return int(port)
+
     def received(self):
         """The messages the SMTP peer took so far: dicts of mail_from, rcpt_tos and data (the bytes as text)."""
         return json.loads(self._ask("received"))

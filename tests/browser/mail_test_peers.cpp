@@ -9,11 +9,14 @@
 //   received                  the messages the SMTP peer took, as a JSON array
 //   fetch MAILBOX FIELDS...   doveadm's JSON answer for those fields of every message in MAILBOX
 //   relay down|up             cuts the relay's connections and refuses new ones, or relays again: "ok"
+//   refuse-login LINE         starts an IMAP server of its own (implicit TLS) that greets, then answers
+//                             LOGIN and AUTHENTICATE PLAIN with "TAG LINE" and hangs up: "port N"
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <list>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -21,6 +24,7 @@
 
 #include "support/dovecot_server.hpp"
 #include "support/imap_command_proxy.hpp"
+#include "support/imap_script_server.hpp"
 #include "support/smtp_test_server.hpp"
 #include "support/test_ca.hpp"
 
@@ -48,8 +52,25 @@ std::string one_line(std::string text) {
   return text;
 }
 
+// The servers a request can start, kept until the input ends.
+struct Fronts {
+  const zx::test::TestCertificates& certificates;
+  std::list<zx::test::ImapScriptServer> started;
+};
+
+// A server whose sign-in always meets `line`, such as a refusal with a code and the server's own sentence.
+std::string refusing_login(Fronts& fronts, const std::string& line) {
+  using namespace zx::test;
+  const std::string answer = "{tag} " + line + "\r\n";
+  auto& front = fronts.started.emplace_back(
+      std::vector{send("* OK ready\r\n"), receive("LOGIN"), send(answer), receive("AUTHENTICATE PLAIN"),
+                  send("+ \r\n"), receive_any(), send(answer), close_connection()},
+      &fronts.certificates, true);
+  return "port " + std::to_string(front.port());
+}
+
 std::string answer(const std::string& request, const zx::test::DovecotServer& imap,
-                   const zx::test::SmtpTestPeer& smtp, zx::test::ImapCommandProxy& relay) {
+                   const zx::test::SmtpTestPeer& smtp, zx::test::ImapCommandProxy& relay, Fronts& fronts) {
   std::istringstream words(request);
   std::string verb;
   words >> verb;
@@ -61,6 +82,7 @@ std::string answer(const std::string& request, const zx::test::DovecotServer& im
     return ok && imap.deliver(message) ? "delivered" : "refused";
   }
   if (verb == "received") return received_json(smtp);
+  if (verb == "refuse-login" && !rest.empty()) return refusing_login(fronts, rest);
   if (verb == "relay" && (rest == "down" || rest == "up")) {
     relay.set_down(rest == "down");
     return "ok";
@@ -103,8 +125,9 @@ int main(int argc, char** argv) {
     std::cout << "{\"imap_port\":" << imap.implicit_tls_port() << ",\"relay_port\":" << relay.port()
               << ",\"imap_starttls_port\":" << imap.starttls_port() << ",\"smtp_port\":" << smtp.port()
               << ",\"ca_file\":\"" << certificates.ca_file.string() << "\"}" << std::endl;
+    Fronts fronts{certificates, {}};
     std::string line;
-    while (std::getline(std::cin, line)) std::cout << answer(line, imap, smtp, relay) << std::endl;
+    while (std::getline(std::cin, line)) std::cout << answer(line, imap, smtp, relay, fronts) << std::endl;
     return 0;
   } catch (const std::exception& failure) {
     std::cerr << "zx-mail-test-peers: " << failure.what() << "\n";

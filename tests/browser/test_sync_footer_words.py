@@ -44,15 +44,11 @@ def account(email, status, error=None, waiting=None):
     return record
 
 
-# Draws the footer with the footer's own script for the given accounts and measures at once, before any
-# event of the real page draws it again: what each part shows (its text, its lines, whether it is cut,
-# its tooltip), how many of the server's words are drawn inside their box, and which sidebar entries
-# cannot be scrolled fully into view above the footer.
-FOOTER_WITH = """
-const [accounts, banner, serverWordsFrom] = arguments;
-const footer = window.__zxFooterWords;
-footer.state.accounts = accounts; footer.state.syncBannerState = banner;
-footer.renderSyncFooter();
+# What the footer shows, as a user sees it: what each part shows (its text, its lines, whether it is cut,
+# its tooltip), how many of the server's words (from `serverWordsFrom` in the words, none when negative)
+# are drawn inside their box, and which sidebar entries cannot be scrolled fully into view above the footer.
+MEASURE = """
+const [serverWordsFrom] = arguments;
 const lineHeight = parseFloat(getComputedStyle(document.getElementById('sync-footer')).lineHeight) || 16;
 const part = (holder, css) => {
   const node = holder && holder.querySelector(css);
@@ -94,60 +90,36 @@ return {account: part(label, '.sync-account'), words: part(label, '.sync-words')
         waiting: shown && {account: part(shown, '.sync-account'), words: part(shown, '.sync-words'),
                            tooltip: shown.title}};"""
 
+# Draws the footer with the footer's own script for the given accounts and measures at once, before any
+# event of the real page draws it again.
+FOOTER_WITH = """
+const [accounts, banner] = arguments;
+const footer = window.__zxFooterWords;
+footer.state.accounts = accounts; footer.state.syncBannerState = banner;
+footer.renderSyncFooter();
+return (function () {""" + MEASURE + """}).apply(null, [-1]);"""
+
+
+def resize(app, width, height):
+    app.driver.set_window_size(width, height)
+    app.wait_for(lambda d: d.execute_script("return innerWidth") == width)
+    app.driver.execute_async_script(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+
 
 class FooterWords(AppTestCase):
     prepare = two_unreachable_accounts
-
-    def resize(self, width, height):
-        app = self.app
-        app.driver.set_window_size(width, height)
-        app.wait_for(lambda d: d.execute_script("return innerWidth") == width)
-        app.driver.execute_async_script(
-            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
 
     def load_footer(self):
         load_parts(self.app.driver, "__zxFooterWords",
                    ["10-state.js", "12-page-helpers.js", "20-shell-services.js", "61-sync-footer.js",
                     "62-message-list.js"], ["state", "renderSyncFooter"])
 
-    def draw(self, accounts, banner, server_words_from=-1):
-        return self.app.driver.execute_script(FOOTER_WITH, accounts, banner, server_words_from)
-
-    def test_the_server_words_the_account_and_the_way_back_are_seen_at_both_sizes(self):
-        self.load_footer()
-        words = UNAVAILABLE + SENTENCE
-        # (case, the accounts, the last event's state, where the server's own words start in the label's words)
-        cases = [
-            ("a long address and a long sentence",
-             [account(LONG, "offline", words), account(OTHER, "offline")], "offline", len(UNAVAILABLE)),
-            ("a refused password beside an account out of reach",
-             [account(OTHER, "offline", words), account(LONG, "reauth_required", REFUSED)], "offline", -1),
-            ("one account, a refused password", [account(LONG, "reauth_required", REFUSED)], "error", -1),
-        ]
-        for size in SIZES:
-            self.resize(*size)
-            for name, accounts, banner, server_from in cases:
-                with self.subTest(size=size, case=name):
-                    seen = self.draw(accounts, banner, server_from)
-                    self.assertEqual((seen["out_of_reach"], seen["footer_in_window"]), ([], True))
-                    self.assertLessEqual(seen["words"]["lines"], 2)
-                    several = len(accounts) > 1
-                    if several:
-                        self.assertEqual((seen["account"]["text"], seen["account"]["lines"]), (LONG, 1))
-                    else:
-                        self.assertIsNone(seen["account"])
-                    told = (LONG + " : " if several else "")
-                    if server_from >= 0:
-                        # A few of the server's words at least, whatever the address; the whole in the tooltip.
-                        self.assertGreaterEqual(seen["server_words_drawn"], 20, seen)
-                        self.assertEqual(seen["tooltip"], told + words)
-                    else:
-                        # The way back is read whole, without the tooltip; the core's reason is there too.
-                        self.assertEqual((seen["words"]["text"], seen["words"]["cut"]), (REAUTH, False))
-                        self.assertEqual(seen["tooltip"], told + REAUTH + "\n" + REFUSED)
+    def draw(self, accounts, banner):
+        return self.app.driver.execute_script(FOOTER_WITH, accounts, banner)
 
     def test_the_changes_that_wait_for_the_server_are_told_with_their_account(self):
-        self.resize(960, 640)
+        resize(self.app, 960, 640)
         self.load_footer()
         offline = UNAVAILABLE + "Maintenance du serveur"
         # (case, the accounts, the address above the count, the count's words, the tooltip); None: nothing told
@@ -181,11 +153,81 @@ class FooterWords(AppTestCase):
                                  (words, False, tooltip))
 
 
+def unfolded(driver, email):
+    """Whether the account's folders are unfolded in the sidebar; if not, a click on its arrow (the sidebar
+    drawn again meanwhile makes the click fail, to be tried again)."""
+    folds = driver.find_elements("css selector", f"#accounts-nav [aria-label='Replier les dossiers de {email}']")
+    if not folds:
+        driver.find_element("css selector", f"#accounts-nav [aria-label='Déplier les dossiers de {email}']").click()
+    return bool(folds)
+
+
+USER, PASSWORD = "lea@exemple.ch", "bon-mot-de-passe"
+WRONG = "mauvais-mot-de-passe"
+
+
+class FooterWordsOfTheServers(unittest.TestCase):
+    """The footer as the servers' answers leave it: a server that answers the sign-in with [UNAVAILABLE]
+    and a sentence of 200 characters ("busy"), and a Dovecot that signs USER in and refuses any other."""
+
+    def test_the_server_words_the_account_and_the_way_back_are_seen_at_both_sizes(self):
+        # (case, the accounts as (address, password, server), the footer's tooltip, where the server's own
+        # words start in the footer's words, or -1 for the way back after a refused password)
+        cases = [
+            ("a long address and a long sentence", [(USER, PASSWORD, "dovecot"), (LONG, PASSWORD, "busy")],
+             f"{LONG} : {UNAVAILABLE}{SENTENCE}", len(UNAVAILABLE)),
+            ("a refused password beside an account out of reach",
+             [(OTHER, PASSWORD, "busy"), (LONG, WRONG, "dovecot")], f"{LONG} : {REAUTH}\n{REFUSED}", -1),
+            ("one account, a refused password", [(LONG, WRONG, "dovecot")], f"{REAUTH}\n{REFUSED}", -1),
+        ]
+        with MailPeers(USER, PASSWORD) as peers:
+            ports = {"dovecot": peers.imap_port, "busy": peers.refusing_login("NO [UNAVAILABLE] " + SENTENCE)}
+            for name, accounts, tooltip, server_from in cases:
+                with self.subTest(case=name):
+                    self.check_footer(peers, [(email, secret, ports[server]) for email, secret, server in accounts],
+                                      tooltip, server_from)
+
+    def check_footer(self, peers, accounts, tooltip, server_from):
+        def prepare(app):
+            app.env["SSL_CERT_FILE"] = peers.ca_file
+            for email, secret, imap_port in accounts:
+                [added] = app.ipc(adding(email, secret, imap_port, peers.smtp_port))
+                assert "ok" in added, added
+
+        with App(prepare=prepare) as app:
+            # Every account unfolded, a signed-in one's folders listed: the most entries there are to reach.
+            for email, _, _ in accounts:
+                app.wait_for(lambda d: unfolded(d, email))
+            if any(email == USER for email, _, _ in accounts):
+                app.wait_for(lambda d: d.find_elements(
+                    "xpath", "//*[@id='accounts-nav']//span[@class='nav-item-label' and text()='Corbeille']"),
+                    timeout=90)
+            for size in SIZES:
+                with self.subTest(size=size):
+                    resize(app, *size)
+                    # Measured at once with the words it checks: another try of the sign-in may draw
+                    # "Synchronisation en cours..." for a moment.
+                    seen = app.wait_for(lambda d: (lambda m: m if m["tooltip"] == tooltip else None)(
+                        d.execute_script(MEASURE, server_from)), timeout=90)
+                    self.assertEqual((seen["out_of_reach"], seen["footer_in_window"]), ([], True), seen)
+                    self.assertLessEqual(seen["words"]["lines"], 2, seen)
+                    if len(accounts) > 1:
+                        self.assertEqual((seen["account"]["text"], seen["account"]["lines"]), (LONG, 1), seen)
+                    else:
+                        self.assertIsNone(seen["account"], seen)
+                    if server_from >= 0:
+                        # A few of the server's words at least, whatever the address; the whole in the tooltip.
+                        self.assertGreaterEqual(seen["server_words_drawn"], 20, seen)
+                    else:
+                        # The way back is read whole, without the tooltip; the core's reason is there too.
+                        self.assertEqual((seen["words"]["text"], seen["words"]["cut"]), (REAUTH, False), seen)
+
+
 class RefusedPasswordBesideAnotherAccount(unittest.TestCase):
     """Two accounts on one Dovecot: one signs in, the other's password is refused."""
 
     def test_the_footer_names_the_refused_account_and_the_way_back(self):
-        user, password = "lea@exemple.ch", "bon-mot-de-passe"
+        user, password = USER, PASSWORD
         with MailPeers(user, password) as peers:
             def prepare(app):
                 app.env["SSL_CERT_FILE"] = peers.ca_file
