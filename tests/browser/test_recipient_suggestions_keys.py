@@ -1,6 +1,6 @@
-"""Keys in the recipient fields while suggestions are shown or on their way: Escape closes only them, a
-field left keeps its hands off the next field's list, and a suggestion is chosen with Return, the arrows or
-the mouse in each of the three fields."""
+"""Keys in the recipient fields while suggestions are shown or on their way: Escape closes only them, yet
+the composer when the user saw no list; a field left keeps its hands off the next field's list, and a
+suggestion is chosen with Return, the arrows or the mouse in each of the three fields."""
 
 import itertools
 import json
@@ -110,6 +110,34 @@ class SuggestionKeys(AppTestCase):
 
                 to.send_keys(Keys.ESCAPE)
                 app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+
+    def test_escape_with_no_list_seen_closes_the_composer_while_a_search_runs(self):
+        app = self.app
+        # (what is typed first, each with the contacts its search answers; the key typed then; when Escape
+        # comes after it). The last two saw a list, which the answer that found no one took away.
+        cases = [((), "n", 0), ((), "n", "once the search has gone"),
+                 ((("no", NORAS), ("z", [])), "z", 0), ((("no", NORAS), ("z", [])), "z", "once the search has gone")]
+        for answered, key, escape_after in cases:
+            with self.subTest(answered=[typed for typed, _ in answered], escape_after=escape_after):
+                self.open_composer(HELD_SEARCHES)
+                to = app.find("#compose-to")
+                for typed, contacts in answered:
+                    to.send_keys(typed)
+                    query = to.get_attribute("value")
+                    self.wait_for_held_search(query)
+                    app.driver.execute_async_script(ANSWER, query, contacts)
+                    app.wait_for(lambda d: len(self.shown()) == len(contacts))
+                keys = ActionChains(app.driver).send_keys(key)
+                if escape_after:
+                    keys.perform()
+                    self.wait_for_held_search(to.get_attribute("value"))
+                    keys = ActionChains(app.driver)
+                keys.send_keys(Keys.ESCAPE).perform()
+
+                app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+                app.driver.execute_async_script(AFTER_THE_KEYS_TIMERS)
+                app.driver.execute_async_script(ANSWER, None, NORAS)
+                self.assertEqual(self.shown(), [])
 
     def test_a_letter_typed_at_once_after_tab_keeps_its_suggestions(self):
         app = self.app

@@ -10,8 +10,10 @@ const RECIPIENT_FIELD_IDS = ['compose-to', 'compose-cc', 'compose-bcc'];
 // none is shown.
 let suggestionsShown = null;
 
-// The search for what the field being typed in holds now, { input, query }, from the key until its answer
-// comes; null once answered or dismissed. Each key makes a new one, so an older answer is never taken for it.
+// The search for what the field being typed in holds now, { input, query, afterListSeen }, from the key
+// until its answer comes; null once answered or dismissed. Each key makes a new one, so an older answer is
+// never taken for it. afterListSeen: the field showed a list when this burst of keys began, and none of them
+// had its answer drawn since.
 let suggestionsOnTheirWay = null;
 
 // The recipient being typed is the field's last piece: a comma or semicolon within a quoted name or an
@@ -130,18 +132,29 @@ function searchContactsFor(search) {
   );
 }
 
-function awaitSuggestionsFor(input, query) {
+function awaitSuggestionsFor(input, query, afterListSeen) {
   clearTimeout(state.acTimer);
-  suggestionsOnTheirWay = query === '' ? null : { input, query };
+  suggestionsOnTheirWay = query === '' ? null : { input, query, afterListSeen };
   if (!suggestionsOnTheirWay) return;
   const search = suggestionsOnTheirWay;
   state.acTimer = setTimeout(() => searchContactsFor(search), SUGGESTION_DELAY_MS);
 }
 
+function awaitedAfterListSeenIn(input) {
+  return suggestionsOnTheirWay?.input === input && suggestionsOnTheirWay.afterListSeen;
+}
+
 // While a key's answer is awaited the list seen a moment before is hidden, yet Escape is still meant for
-// the suggestions, not for the composer.
+// the suggestions, not for the composer. A search the user saw no list for is not: Escape then closes the
+// composer, which drops that search.
 function suggestionsOpenIn(input) {
-  return state.acItems.length > 0 || suggestionsOnTheirWay?.input === input;
+  return state.acItems.length > 0 || awaitedAfterListSeenIn(input);
+}
+
+// Whether the user had a list in sight in this field for the key just typed: one on show, or one hidden by
+// an earlier key of the same burst whose answer has not come yet.
+function listSeenBeforeKeyIn(input) {
+  return suggestionsShown?.input === input || awaitedAfterListSeenIn(input);
 }
 
 function bindRecipientAutocomplete(inputId) {
@@ -149,12 +162,13 @@ function bindRecipientAutocomplete(inputId) {
   if (!input) return;
   input.addEventListener('input', () => {
     const segment = segmentBeingTyped(input.value);
+    const afterListSeen = listSeenBeforeKeyIn(input);
     // A list that answers an older segment, or another field, is no longer drawn, so that neither Enter
     // nor the mouse can choose from it before the answer to what is typed now comes.
     if (suggestionsShown?.input !== input || segment !== suggestionsShown.segment) hideAutocomplete();
     state.acTargetInput = input;
     scheduleDraftAutoSave();
-    awaitSuggestionsFor(input, segment);
+    awaitSuggestionsFor(input, segment, afterListSeen);
   });
   input.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && suggestionsOpenIn(input)) {
