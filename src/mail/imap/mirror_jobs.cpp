@@ -132,6 +132,24 @@ std::expected<ImapSession, ImapError> archive_then_sign_in(const MailDb& db, con
   return sign_in(account, credential, connect);
 }
 
+// Forgets the older waiting changes of the same flag of none but the messages of the change the server
+// has just taken: sent afterwards, one would undo the later (a read that waited, then an unread of the
+// same message taken while the read's exchange was failing). Answers whether one was forgotten.
+bool forget_undone_by(MailState& state, const WaitingServerChange& taken) {
+  if (taken.kind != kWaitingFlags || taken.seq == 0) return false;
+  auto waiting = waiting_server_changes(state.db(), taken.account_id);
+  if (!waiting) return false;
+  bool forgot = false;
+  for (const WaitingServerChange& older : *waiting) {
+    if (older.seq >= taken.seq || older.kind != kWaitingFlags || older.folder_id != taken.folder_id) continue;
+    if (latest_flag_changes({older, taken}).front().seq == older.seq) continue;  // not all its messages
+    if (!claim(state, older.seq)) continue;  // being sent: ahead of the later in the folder's line
+    forgot = forget_waiting_server_change(state.db(), older.seq).has_value() || forgot;
+    release(state, older.seq);
+  }
+  return forgot;
+}
+
 struct ReleaseOnExit {
   const MailState& state;
   std::int64_t seq;
@@ -176,7 +194,7 @@ void run_exchange(const std::shared_ptr<AppHandle>& app, MailState& state, const
   if (done) {
     imap_logout(std::move(*session), kImapLogoutLimit);
     if (change.seq != 0) (void)forget_waiting_server_change(db, change.seq);
-    if (replayed) tell_changes_waiting(state, *app, change.account_id);
+    if (forget_undone_by(state, change) || replayed) tell_changes_waiting(state, *app, change.account_id);
     return;
   }
   // Cut off by shutdown or by its limit, or the connection lost: the server may not have heard it.
