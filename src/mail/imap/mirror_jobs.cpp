@@ -15,6 +15,7 @@
 #include "mail/auth/credential_resolution.hpp"
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/imap/server_change_claims.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/imap/special_folders_on_server.hpp"
 #include "mail/imap/waiting_sent_copies.hpp"
@@ -60,22 +61,6 @@ class ExchangeStop {
 using GroupExchange = std::function<ServerChange(
     const MailDb& db, const AccountDto& account, const FolderDto& folder, ImapSession& session,
     const LoginCredential& credential, const ImapConnectOptions& connect)>;
-
-// The waiting changes queued on the mirror queue or being sent, by state: a replay passes over them,
-// so that no change goes to the server twice at once.
-using InFlight = std::pair<const MailState*, std::int64_t>;
-std::mutex in_flight_guard;
-std::set<InFlight> in_flight;
-
-bool claim(const MailState& state, std::int64_t seq) {
-  const std::lock_guard hold(in_flight_guard);
-  return in_flight.insert({&state, seq}).second;
-}
-
-void release(const MailState& state, std::int64_t seq) {
-  const std::lock_guard hold(in_flight_guard);
-  in_flight.erase({&state, seq});
-}
 
 // The pages follow "mail:sync-status" to read the account again; its count of waiting changes moved.
 void tell_changes_waiting(MailState& state, AppHandle& app, const std::string& account_id) {
@@ -143,28 +128,22 @@ bool forget_undone_by(MailState& state, const WaitingServerChange& taken) {
   for (const WaitingServerChange& older : *waiting) {
     if (older.seq >= taken.seq || older.kind != kWaitingFlags || older.folder_id != taken.folder_id) continue;
     if (latest_flag_changes({older, taken}).front().seq == older.seq) continue;  // not all its messages
-    if (!claim(state, older.seq)) continue;  // being sent: ahead of the later in the folder's line
+    if (!ServerChangeClaim::take(state, older.seq)) continue;  // being sent: ahead of the later in the line
     forgot = forget_waiting_server_change(state.db(), older.seq).has_value() || forgot;
-    release(state, older.seq);
   }
   return forgot;
 }
-
-struct ReleaseOnExit {
-  const MailState& state;
-  std::int64_t seq;
-  ~ReleaseOnExit() {
-    if (seq != 0) release(state, seq);
-  }
-};
 
 // One change's exchange, on the mirror queue. The change is forgotten once the server took it or
 // refused it for a reason of its own; it waits for the next sign-in when the server could not be asked
 // (out of reach, a refused sign-in, the connection lost, the program ending).
 void run_exchange(const std::shared_ptr<AppHandle>& app, MailState& state, const WaitingServerChange& change,
                   const GroupExchange& exchange, const MirrorJobOptions& options, bool replayed,
-                  const std::stop_token& stop) {
-  const ReleaseOnExit releasing{state, change.seq};
+                  ServerChangeClaim* claim, const std::stop_token& stop) {
+  // Let go before the pages hear of the end: a change made when they do must find this one free.
+  const auto let_go = [claim] {
+    if (claim) claim->release();
+  };
   if (stop.stop_requested()) return;
   // Jobs start only outside demo mode; they work on the main database whatever happens since.
   const MailDb& db = state.db();
@@ -177,10 +156,15 @@ void run_exchange(const std::shared_ptr<AppHandle>& app, MailState& state, const
   auto folder = get_folder(db, change.folder_id.value_or(""));
   if (!folder || !*folder) return;
   // Refused since it was queued: it waits for the user to sign in again, without one more refusal.
-  if ((*account)->sync_status == "reauth_required")
+  if ((*account)->sync_status == "reauth_required") {
+    let_go();
     return tell_changes_waiting(state, *app, change.account_id);
+  }
   auto credential = resolve_account_credential(state, *app, **account, options.oauth);
-  if (!credential) return report_credential_failure(state, *app, change.account_id, credential.error());
+  if (!credential) {
+    let_go();
+    return report_credential_failure(state, *app, change.account_id, credential.error());
+  }
   ExchangeStop exchange_stop(stop, options.exchange_limit);
   ImapConnectOptions connect = options.connect;
   connect.stop = exchange_stop.token();
@@ -188,16 +172,19 @@ void run_exchange(const std::shared_ptr<AppHandle>& app, MailState& state, const
                                           : sign_in(**account, *credential, connect);
   if (!session) {
     if (session.error().abandoned || stop.stop_requested()) return;
+    let_go();
     return report_sign_in_failure(state, *app, change.account_id, session.error().message);
   }
   auto done = exchange(db, **account, **folder, *session, *credential, connect);
   if (done) {
     imap_logout(std::move(*session), kImapLogoutLimit);
     if (change.seq != 0) (void)forget_waiting_server_change(db, change.seq);
+    let_go();
     if (forget_undone_by(state, change) || replayed) tell_changes_waiting(state, *app, change.account_id);
     return;
   }
   // Cut off by shutdown or by its limit, or the connection lost: the server may not have heard it.
+  let_go();
   if (stop.stop_requested() || exchange_stop.token().stop_requested() || !session->usable())
     return tell_changes_waiting(state, *app, change.account_id);
   if (change.seq != 0) (void)forget_waiting_server_change(db, change.seq);
@@ -263,18 +250,56 @@ GroupExchange exchange_for(const WaitingServerChange& change) {
   };
 }
 
+// The claim travels with the work: released when the exchange ends, or when the queue drops it unrun.
 void post_claimed(const std::shared_ptr<AppHandle>& app, MailState& state, WaitingServerChange change,
-                  const MirrorJobOptions& options, bool replayed) {
+                  HeldClaim claim, const MirrorJobOptions& options, bool replayed) {
   const std::string account_id = change.account_id;
   const std::string folder_id = change.folder_id.value_or("");
   state.post_mirror_work(account_id, folder_id,
-                         [app, &state, change = std::move(change), options, replayed](std::stop_token stop) {
-                           run_exchange(app, state, change, exchange_for(change), options, replayed, stop);
+                         [app, &state, change = std::move(change), claim = std::move(claim), options,
+                          replayed](std::stop_token stop) {
+                           run_exchange(app, state, change, exchange_for(change), options, replayed,
+                                        claim.get(), stop);
                          });
 }
 
+bool is_folder_change(std::string_view kind) {
+  return is_role(kind) || kind == kWaitingFlags || kind == kWaitingMove || kind == kWaitingDelete;
+}
+
+// Queues the waiting changes in the order made, the later of two changes of one flag of a message
+// alone (the earlier forgotten); a change already queued or being sent is left to that exchange. Each
+// but the one made now (`made_now`) tells the pages the count once taken. Answers whether one was
+// forgotten.
+bool post_waiting(const std::shared_ptr<AppHandle>& app, MailState& state,
+                  std::vector<WaitingServerChange> waiting, const MirrorJobOptions& options,
+                  std::int64_t made_now = 0) {
+  std::set<std::int64_t> superseded;
+  for (const WaitingServerChange& change : waiting) superseded.insert(change.seq);
+  std::vector<WaitingServerChange> to_send = latest_flag_changes(std::move(waiting));
+  for (const WaitingServerChange& change : to_send) superseded.erase(change.seq);
+  bool forgot = false;
+  for (const std::int64_t seq : superseded) {
+    if (ServerChangeClaim::take(state, seq))
+      forgot = forget_waiting_server_change(state.db(), seq).has_value() || forgot;
+  }
+  for (WaitingServerChange& change : to_send) {
+    HeldClaim claim = ServerChangeClaim::take(state, change.seq);
+    if (!claim) continue;
+    if (change.kind == kWaitingSentCopy) {
+      post_waiting_copy(app, state, change.seq, change.account_id, change.target, std::move(claim));
+    } else if (is_folder_change(change.kind)) {
+      const bool replayed = change.seq != made_now;
+      post_claimed(app, state, std::move(change), std::move(claim), options, replayed);
+    }
+  }
+  return forgot;
+}
+
 // Writes the change down before anything is sent, then queues it unless the account's credentials
-// stand refused: it then waits for the next sign-in.
+// stand refused: it then waits for the next sign-in. Older changes of its folder still waiting (the
+// server was out of reach, and the account has not signed in since) are queued ahead of it on the
+// folder's line, so that the server is told them in the order made rather than after this one.
 void record_and_post(const std::shared_ptr<AppHandle>& app, MailState& state, WaitingServerChange change,
                      const MirrorJobOptions& options) {
   if (change.uids.empty()) return;
@@ -285,8 +310,17 @@ void record_and_post(const std::shared_ptr<AppHandle>& app, MailState& state, Wa
     if (seq) tell_changes_waiting(state, *app, change.account_id);
     return;
   }
-  if (change.seq != 0 && !claim(state, change.seq)) return;  // a replay took it already
-  post_claimed(app, state, std::move(change), options, false);
+  if (change.seq == 0) return post_claimed(app, state, std::move(change), nullptr, options, false);
+  auto waiting =
+      waiting_folder_changes_until(state.db(), change.account_id, change.folder_id.value_or(""), change.seq);
+  if (waiting && waiting->size() > 1) {
+    if (post_waiting(app, state, std::move(*waiting), options, change.seq))
+      tell_changes_waiting(state, *app, change.account_id);
+    return;
+  }
+  HeldClaim claim = ServerChangeClaim::take(state, change.seq);
+  if (!claim) return;  // a replay took it already
+  post_claimed(app, state, std::move(change), std::move(claim), options, false);
 }
 
 std::vector<std::uint32_t> uids_of(const MessageRefs& rows) {
@@ -347,29 +381,7 @@ void replay_server_changes(std::shared_ptr<AppHandle> app, MailState& state, con
   if (state.is_demo_mode()) return;
   auto waiting = waiting_server_changes(state.db(), account_id);
   if (!waiting || waiting->empty()) return;
-  std::set<std::int64_t> superseded;
-  for (const WaitingServerChange& change : *waiting) superseded.insert(change.seq);
-  std::vector<WaitingServerChange> to_send = latest_flag_changes(std::move(*waiting));
-  for (const WaitingServerChange& change : to_send) superseded.erase(change.seq);
-  for (const std::int64_t seq : superseded) {
-    if (claim(state, seq)) {
-      (void)forget_waiting_server_change(state.db(), seq);
-      release(state, seq);
-    }
-  }
-  for (WaitingServerChange& change : to_send) {
-    if (change.kind == kWaitingSentCopy) {
-      if (claim(state, change.seq))
-        post_waiting_copy(app, state, change.seq, change.account_id, change.target,
-                          [&state, seq = change.seq] { release(state, seq); });
-      continue;
-    }
-    if (!is_role(change.kind) && change.kind != kWaitingFlags && change.kind != kWaitingMove &&
-        change.kind != kWaitingDelete)
-      continue;
-    if (claim(state, change.seq)) post_claimed(app, state, std::move(change), options, true);
-  }
-  if (!superseded.empty()) tell_changes_waiting(state, *app, account_id);
+  if (post_waiting(app, state, std::move(*waiting), options)) tell_changes_waiting(state, *app, account_id);
 }
 
 void replay_after_sign_in(AppHandle& app, MailState& state, const std::string& account_id,

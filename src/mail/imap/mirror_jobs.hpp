@@ -4,14 +4,15 @@
 // folder role). Each change is written down in the store first (server_changes_waiting.hpp) and
 // forgotten once the server took it. A change the server could not be asked (out of reach, a sign-in
 // refused, the connection lost, the program ending) waits there, and is sent again, in the order made,
-// when the account signs in again (`replay_server_changes`); while the account's credentials stand
-// refused ("reauth_required") a change is only written down, so that no job signs in to be refused. A
-// sign-in refused for the credentials makes the account "reauth_required", as the synchronisation's
-// does. A change the server refuses for a reason of its own is not tried again: the account's status
-// turns "error" with the failure's text (the account's "mail:sync-status"), so that the user does not
-// take the local change for the server's. Moves give their placeholders the server's UIDs when the
-// server says them (COPYUID), so that the next synchronisation of the target finds each message rather
-// than storing it a second time. The count of waiting changes is the account's `changes_waiting`; the
+// when the account signs in again (`replay_server_changes`), or ahead of a newer change of the same
+// folder made before that sign-in; while the account's credentials stand refused ("reauth_required") a
+// change is only written down, so that no job signs in to be refused. A sign-in refused for the
+// credentials makes the account "reauth_required", as the synchronisation's does. A change the server
+// refuses for a reason of its own is not tried again: the account's status turns "error" with the
+// failure's text (the account's "mail:sync-status"), so that the user does not take the local change
+// for the server's. Moves give their placeholders the server's UIDs when the server says them
+// (COPYUID), so that the next synchronisation of the target finds each message rather than storing it
+// a second time. The count of waiting changes is the account's `changes_waiting`; the
 // pages hear that it moved through the account's "mail:sync-status".
 //
 // Contract: each `run_*` function splits its input into (account, folder) groups, leaving out
@@ -107,7 +108,8 @@ void run_special_move_job(std::shared_ptr<AppHandle> app, MailState& state,
 
 // Queues the account's waiting changes in the order made, the later of two changes of one flag of a
 // message alone; a change already queued or being sent is left to that exchange. Called once the
-// account signed in (the task, a manual synchronisation), before its folder passes; returns at once.
+// account signed in (the task, a manual synchronisation); the changes go on connections of their own,
+// beside its folder passes; returns at once.
 void replay_server_changes(std::shared_ptr<AppHandle> app, MailState& state, const std::string& account_id,
                            const MirrorJobOptions& options = {});
 

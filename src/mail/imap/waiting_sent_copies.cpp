@@ -47,21 +47,19 @@ void note_sent_copy_waiting(MailState& state, AppHandle& app, std::string_view a
 }
 
 void post_waiting_copy(const std::shared_ptr<AppHandle>& app, MailState& state, std::int64_t seq,
-                       const std::string& account_id, const std::string& outbox_item_id,
-                       std::function<void()> released) {
+                       const std::string& account_id, const std::string& outbox_item_id, HeldClaim claim) {
   state.post_mirror_work(
       account_id, std::string(kCopiesKey),
-      [app, &state, seq, account_id, outbox_item_id, released = std::move(released)](std::stop_token stop) {
+      [app, &state, seq, account_id, outbox_item_id, claim = std::move(claim)](std::stop_token stop) {
         const WaitingCopyFiler filer = current_filer();
         WaitingCopyEnd end = WaitingCopyEnd::Waits;
         auto waits = server_change_waits(state.db(), seq);
         if (filer && waits && *waits && !stop.stop_requested())
           end = filer(state, *app, outbox_item_id, stop);
-        if (end != WaitingCopyEnd::Waits) {
-          (void)forget_waiting_server_change(state.db(), seq);
-          tell_count_moved(state, *app, account_id);
-        }
-        released();
+        // Forgotten, then let go, before the pages hear of it.
+        if (end != WaitingCopyEnd::Waits) (void)forget_waiting_server_change(state.db(), seq);
+        if (claim) claim->release();
+        if (end != WaitingCopyEnd::Waits) tell_count_moved(state, *app, account_id);
       });
 }
 

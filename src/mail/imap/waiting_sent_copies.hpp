@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "mail/imap/server_change_claims.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/mail_state.hpp"
 
@@ -30,10 +31,9 @@ void set_waiting_copy_filer(WaitingCopyFiler filer);
 void note_sent_copy_waiting(MailState& state, AppHandle& app, std::string_view account_id,
                             std::string_view outbox_item_id);
 
-// Queues the filing of a waiting copy (already claimed by the caller) on the account's mirror queue;
-// forgets it once filed or refused.
+// Queues the filing of a waiting copy on the account's mirror queue, with the caller's claim of it
+// (released once the filing ends, or when the queue drops it unrun); forgets it once filed or refused.
 void post_waiting_copy(const std::shared_ptr<AppHandle>& app, MailState& state, std::int64_t seq,
-                       const std::string& account_id, const std::string& outbox_item_id,
-                       std::function<void()> released);
+                       const std::string& account_id, const std::string& outbox_item_id, HeldClaim claim);
 
 }  // namespace zx::mail

@@ -85,6 +85,16 @@ StoreResult<std::vector<WaitingServerChange>> waiting_server_changes(const MailD
   return with_mail_db(db, [&](Connection& c) { return query_rows(c, sql, read_change, account_id); });
 }
 
+StoreResult<std::vector<WaitingServerChange>> waiting_folder_changes_until(const MailDb& db,
+                                                                           std::string_view account_id,
+                                                                           std::string_view folder_id,
+                                                                           std::int64_t seq) {
+  const std::string sql = std::string("SELECT ").append(kColumns).append(
+      " FROM server_changes_waiting WHERE account_id = ?1 AND seq <= ?3 AND folder_id = ?2 ORDER BY seq");
+  return with_mail_db(
+      db, [&](Connection& c) { return query_rows(c, sql, read_change, account_id, folder_id, seq); });
+}
+
 StoreResult<bool> server_change_waits(const MailDb& db, std::int64_t seq) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
     auto found = query_row(

@@ -43,6 +43,12 @@ StoreResult<std::int64_t> save_waiting_server_change(const MailDb& db, const Wai
 StoreResult<std::vector<WaitingServerChange>> waiting_server_changes(const MailDb& db,
                                                                      std::string_view account_id);
 
+// The account's changes of the folder up to `seq` included, in the order made.
+StoreResult<std::vector<WaitingServerChange>> waiting_folder_changes_until(const MailDb& db,
+                                                                           std::string_view account_id,
+                                                                           std::string_view folder_id,
+                                                                           std::int64_t seq);
+
 // Whether the change is still waiting (not forgotten meanwhile).
 StoreResult<bool> server_change_waits(const MailDb& db, std::int64_t seq);
 

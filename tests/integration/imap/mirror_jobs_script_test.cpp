@@ -120,17 +120,19 @@ TEST_F(MirrorJobsScript, AGroupThatFailsLeavesTheOthersToReachTheirServers) {
 
 // While the server refuses the account's password, a read or a star does not send it again: servers that
 // count failed sign-ins would shut the address out. Once the account signs in again, changes reach the
-// server as before (the script serves one connection: a job sent before would have taken it).
+// server as before (the script serves one connection: a job sent before would have taken it). The later
+// change is of another folder, whose line the waiting one does not go ahead of.
 TEST_F(MirrorJobsScript, NoJobSignsInWhileTheServerRefusesThePassword) {
   const std::string id = account_on(selected("", {receive("UID STORE"), send("{tag} OK stored\r\n"),
                                                   receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")}));
+  const FolderDto projets = *upsert_folder(state_->db(), id, "Projets", "Projets", "/", "custom", "[]");
   report_account_status(*state_, *app_, id, "reauth_required", "Identifiant ou mot de passe refuse",
                         std::nullopt);
   run_flag_job(app_, *state_, {{id, inbox_of(id), 3}}, "+FLAGS.SILENT (\\Seen)", options_);
   report_account_status(*state_, *app_, id, "connected", std::nullopt, std::nullopt);
-  run_flag_job(app_, *state_, {{id, inbox_of(id), 4}}, "+FLAGS.SILENT (\\Flagged)", options_);
+  run_flag_job(app_, *state_, {{id, projets.id, 4}}, "+FLAGS.SILENT (\\Flagged)", options_);
   EXPECT_EQ(commands(0, counted("LOGOUT", 1)),
-            (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"",
+            (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"Projets\"",
                                       "UID STORE 4 +FLAGS.SILENT (\\Flagged)", "LOGOUT"}));
 }
 

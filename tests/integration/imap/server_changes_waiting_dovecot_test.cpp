@@ -366,32 +366,49 @@ TEST_F(ServerChangesWaiting, ChangesWhoseMessagesTheServerNoLongerHoldsAreDroppe
   EXPECT_TRUE(server_.subjects("INBOX").empty());
 }
 
-// A read that waited while the server was out of reach, then an unread made once it is back (before the
-// account signed in again): the server ends with the later, as the window shows it.
-TEST_F(ServerChangesWaiting, AChangeMadeOnceTheServerIsBackIsNotUndoneByAnOlderOneThatWaited) {
-  ASSERT_TRUE(server_.deliver(mail("Ordre")));
-  sync();
-  const std::string ids = fmt::format(R"({{"message_ids":["{}"])", id_of("Ordre"));
+// A read that waited while the server was out of reach, then a later change of the same message made
+// once it is back, before the account signed in again: the server ends with both in the order made, as
+// the window shows it (an unread is not undone by the older read; a move does not leave the read behind).
+TEST_F(ServerChangesWaiting, AChangeMadeOnceTheServerIsBackFollowsAnOlderOneThatWaited) {
+  struct Case {
+    std::string subject;
+    std::string later;     // a command on the message
+    std::string argument;  // besides its id
+    std::string mailbox;
+    std::string flags;
+  };
+  const std::vector<Case> cases = {
+      {"Relu", "mail_mark_read", R"(,"read":false)", "INBOX", ""},
+      {"Classe", "mail_archive_messages", "", "Archive", "\\Seen"},
+  };
   const auto statuses = [&] {
     return std::ranges::count_if(app_->events(), [](const auto& e) { return e.name == "mail:sync-status"; });
   };
-  set_port(1);
-  const auto before = statuses();
-  ok("mail_mark_read", ids + R"(,"read":true})");
-  // The read's exchange could not sign in: it waits.
-  ASSERT_TRUE(test::eventually(
-      true, [&] { return statuses() > before; }, 60s));
-  set_port(server_.implicit_tls_port());
-  ok("mail_mark_read", ids + R"(,"read":false})");
-  // The unread's own exchange took it.
-  ASSERT_TRUE(test::eventually(
-      true, [&] { return account().changes_waiting < 2; }, 60s));
-  sync();
-  EXPECT_EQ(test::eventually(
-                std::int64_t{0}, [&] { return account().changes_waiting; }, 60s),
-            0)
-      << server_.log();
-  EXPECT_EQ(server_flags("INBOX"), (std::vector<std::pair<std::string, std::string>>{{"Ordre", ""}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    ASSERT_TRUE(server_.deliver(mail(c.subject)));
+    sync();
+    const std::string ids = fmt::format(R"({{"message_ids":["{}"])", id_of(c.subject));
+    set_port(1);
+    const auto before = statuses();
+    ok("mail_mark_read", ids + R"(,"read":true})");
+    // The read's exchange could not sign in: it waits.
+    ASSERT_TRUE(test::eventually(
+        true, [&] { return statuses() > before; }, 60s));
+    set_port(server_.implicit_tls_port());
+    ok(c.later, ids + c.argument + "}");
+    sync();
+    const std::vector<std::pair<std::string, std::string>> expected = {{c.subject, c.flags}};
+    const auto on_server = [&] {
+      auto listed = server_flags(c.mailbox);
+      std::erase_if(listed, [&](const auto& m) { return m.first != c.subject; });
+      return listed;
+    };
+    EXPECT_EQ(test::eventually(expected, on_server, 60s), expected) << server_.log();
+    EXPECT_EQ(test::eventually(
+                  std::int64_t{0}, [&] { return account().changes_waiting; }, 60s),
+              0);
+  }
 }
 
 }  // namespace
