@@ -177,7 +177,9 @@ class AccountSync {
       return status == "reauth_required" ? PassEnd::SignInRefused : PassEnd::BackOff;
     }
     reported_problems_ = report_account_reachable(state_, app_, account_id_, core::now_unix());
-    // What the user changed while the server could not be told goes before any pass reads the server.
+    // What the user changed while the server could not be told is queued now, on connections of its own
+    // that run beside the passes: a pass only fetches what is new on the server and never takes a flag
+    // of it over the user's, so it does not undo a change still on its way.
     replay_after_sign_in(app_, state_, account_id_, options_.connect, options_.oauth);
     up_since_ = LookClock::now();
     const PassEnd end = keep_current(*session, **account, delay);
