@@ -1,7 +1,8 @@
-"""A sent message whose copy the server did not take into its sent folder stays findable after the account's
-status has moved on: the outbox lists it, marked "Envoyé", with the reason, until the user takes it off the
-list. The copy is kept out by a relay in front of a real Dovecot, taken down while the message leaves
-through the real SMTP peer."""
+"""A sent message whose copy the server could not take into its sent folder stays findable: the outbox lists
+it, marked "Envoyé", with the reason, and files the copy once the account signs in again, when its row
+leaves the list; the user may take it off the list before, and the copy is filed all the same. The copy is
+kept out by a relay in front of a real Dovecot, taken down while the message leaves through the real SMTP
+peer."""
 
 import time
 import unittest
@@ -73,12 +74,19 @@ class SentCopyUnfiled(unittest.TestCase):
         return next(r for r in rows
                     if r.find_element("css selector", ".message-subject").get_attribute("textContent") == SUBJECT)
 
-    def test_the_outbox_tells_which_sent_message_lacks_its_copy_until_taken_off(self):
+    def open_the_outbox(self):
+        self.app.find("#nav-unified").click()
+        self.app.find("#nav-outbox").click()
+
+    def wait_for_an_empty_outbox(self):
+        app = self.app
+        app.wait_for(lambda d: app.find("#message-list .empty-state").get_attribute("textContent")
+                     == "Aucun message en attente dans la boîte d'envoi hors-ligne.", timeout=SERVER_WAIT)
+
+    def test_the_outbox_tells_which_sent_message_lacks_its_copy_until_it_is_filed(self):
         app = self.app
         app.wait_for(lambda d: app.find("#count-unified").get_attribute("textContent") == "1", timeout=SERVER_WAIT)
         self.send_while_the_imap_server_is_away()
-        # The account's status moves on once its server is back; the message still lacks its copy.
-        self.peers.relay_down(False)
         steady(lambda: click(app, app.find("#nav-outbox")))
         app.wait_for(lambda d: SUBJECT in row_subjects(app), timeout=SERVER_WAIT)
         self.assertEqual(steady(lambda: self.outbox_row().find_element("css selector", ".mini-badge")
@@ -96,17 +104,37 @@ class SentCopyUnfiled(unittest.TestCase):
         self.assertFalse(app.visible("#btn-outbox-cancel"))
         self.assertEqual(self.peers.mailbox("Sent"), [])
 
+        # The server back, the account's task signs in again and files the copy, once; its row goes.
+        self.peers.relay_down(False)
+        wait_until(lambda: len(self.peers.mailbox("Sent")) == 1)
+        self.open_the_outbox()
+        self.wait_for_an_empty_outbox()
+        self.assertEqual(len(self.peers.mailbox("Sent")), 1)
+        self.assertEqual(len(self.peers.received()), 1, "the message was sent once")
+
+    def test_a_sent_message_taken_off_the_list_still_has_its_copy_filed(self):
+        app = self.app
+        app.wait_for(lambda d: app.find("#count-unified").get_attribute("textContent") == "1", timeout=SERVER_WAIT)
+        self.send_while_the_imap_server_is_away()
+        steady(lambda: click(app, app.find("#nav-outbox")))
+        app.wait_for(lambda d: SUBJECT in row_subjects(app), timeout=SERVER_WAIT)
+        app.wait_for(lambda d: toast_text(app) is None, timeout=SERVER_WAIT)
+        steady(lambda: click(app, self.outbox_row().find_element("css selector", ".message-btn")))
+        app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == SUBJECT)
+
         # A double click takes it off once: the second click is not asked of the core to be refused.
         app.driver.execute_script(RECORD_COMMANDS)
         ActionChains(app.driver).double_click(app.find("#btn-outbox-dismiss")).perform()
         app.wait_for(lambda d: row_subjects(app) == [], timeout=SERVER_WAIT)
         self.assertEqual(len(sent(app, "mail_cancel_outbox")), 1)
-        app.find("#nav-unified").click()
-        app.find("#nav-outbox").click()
-        app.wait_for(lambda d: app.find("#message-list .empty-state").get_attribute("textContent")
-                     == "Aucun message en attente dans la boîte d'envoi hors-ligne.", timeout=SERVER_WAIT)
-        self.assertEqual(len(self.peers.received()), 1, "the message was sent once")
+        self.open_the_outbox()
+        self.wait_for_an_empty_outbox()
 
+        self.peers.relay_down(False)
+        wait_until(lambda: len(self.peers.mailbox("Sent")) == 1)
+        self.open_the_outbox()
+        self.wait_for_an_empty_outbox()
+        self.assertEqual(len(self.peers.received()), 1, "the message was sent once")
 
 if __name__ == "__main__":
     unittest.main()
