@@ -83,8 +83,8 @@ void report_server_failure(MailState& state, AppHandle& app, const std::string& 
 // Whether the server refused the account's credentials at its last sign-in: a job would only send them
 // again to be refused, each a failed sign-in that servers count to shut the address out.
 bool credentials_refused(const MailState& state, const std::string& account_id) {
-  auto account = get_account(state.db(), account_id);
-  return account && *account && (*account)->sync_status == "reauth_required";
+  auto status = get_account_sync_status(state.db(), account_id);
+  return status && *status && **status == "reauth_required";
 }
 
 // A sign-in refused for the credentials asks the user to sign in again, as the synchronisation's does;

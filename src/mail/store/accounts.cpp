@@ -77,6 +77,15 @@ StoreResult<std::optional<AccountDto>> get_account(const MailDb& db, std::string
   return with_mail_db(db, [&](Connection& c) { return get_account_locked(c, account_id); });
 }
 
+StoreResult<std::optional<std::string>> get_account_sync_status(const MailDb& db,
+                                                                std::string_view account_id) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_row(
+        c, "SELECT sync_status FROM accounts WHERE id = ?1", [](core::RowReader& row) { return row.text(0); },
+        account_id);
+  });
+}
+
 StoreResult<std::vector<AccountDto>> list_accounts(const MailDb& db) {
   return with_mail_db(db, [&](Connection& c) {
     return query_rows(c, fmt::format("{} ORDER BY a.sort_order ASC, a.created_at ASC", kAccountQuery),

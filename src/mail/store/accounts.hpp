@@ -34,6 +34,10 @@ struct NewAccount {
 };
 
 StoreResult<std::optional<AccountDto>> get_account(const MailDb& db, std::string_view account_id);
+// The account's synchronisation status alone, none for an unknown account: what a user's change asks
+// before it is sent, without the counts the whole record reads.
+StoreResult<std::optional<std::string>> get_account_sync_status(const MailDb& db,
+                                                                std::string_view account_id);
 StoreResult<std::vector<AccountDto>> list_accounts(const MailDb& db);
 
 // Creates the account and its six default folders in one transaction: a failure leaves nothing.
