@@ -99,7 +99,7 @@ class AccountOnServer {
   ImapConnectOptions connect_;
 };
 
-class SpecialFoldersOnFirstUse : public ::testing::Test {
+class MissingFoldersMadeWhenFiling : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
@@ -126,9 +126,9 @@ class SpecialFoldersOnFirstUse : public ::testing::Test {
   static test::SmtpTestPeer* smtp_;
 };
 
-test::TempDir* SpecialFoldersOnFirstUse::dir_ = nullptr;
-test::TestCertificates* SpecialFoldersOnFirstUse::certs_ = nullptr;
-test::SmtpTestPeer* SpecialFoldersOnFirstUse::smtp_ = nullptr;
+test::TempDir* MissingFoldersMadeWhenFiling::dir_ = nullptr;
+test::TestCertificates* MissingFoldersMadeWhenFiling::certs_ = nullptr;
+test::SmtpTestPeer* MissingFoldersMadeWhenFiling::smtp_ = nullptr;
 
 struct Layout {
   const char* name;
@@ -141,7 +141,7 @@ const Layout kLayouts[] = {{"root", test::DovecotLayout::Root, ""},
 
 // The copy goes to the server's own sent folder, marked or not, and makes it where the server lacks it;
 // either way it is listed in "Envoyes", and the server holds no other folder for it.
-TEST_F(SpecialFoldersOnFirstUse, TheSentCopyMakesTheSentFolderIfNeededAndIsListedInEnvoyes) {
+TEST_F(MissingFoldersMadeWhenFiling, TheSentCopyMakesTheSentFolderIfNeededAndIsListedInEnvoyes) {
   using Special = test::DovecotSpecialFolders;
   const std::vector<std::string> made = {"Drafts", "Junk", "Sent", "Trash"};
   for (const Layout& l : kLayouts) {
@@ -181,7 +181,7 @@ TEST_F(SpecialFoldersOnFirstUse, TheSentCopyMakesTheSentFolderIfNeededAndIsListe
 
 // The rule's first filing makes the folder; the message leaves the inbox on both sides. Also when the
 // account has no folder of the role stored, where the filing used to do nothing and say nothing.
-TEST_F(SpecialFoldersOnFirstUse, ARuleFilingIntoAMissingArchiveOrJunkMakesItAndFiles) {
+TEST_F(MissingFoldersMadeWhenFiling, ARuleFilingIntoAMissingArchiveOrJunkMakesItAndFiles) {
   struct Case {
     const Layout& layout;
     RuleAction action;  // its folder id, when it names one, is the role's: filled below
@@ -226,7 +226,7 @@ TEST_F(SpecialFoldersOnFirstUse, ARuleFilingIntoAMissingArchiveOrJunkMakesItAndF
 // server refuses both the copy and the folder. The message is sent all the same, and the user is told
 // both refusals, the copy's and then the folder's, on the item and on the account; the outbox lists the
 // item with them until the user dismisses it.
-TEST_F(SpecialFoldersOnFirstUse, ASentCopyThatStillCannotBeMadeIsTold) {
+TEST_F(MissingFoldersMadeWhenFiling, ASentCopyThatStillCannotBeMadeIsTold) {
   auto a = account_on(test::DovecotLayout::BelowInbox);
   a->exec("UPDATE folders SET remote_name = 'Envoyes' WHERE special_use = 'sent'");
   const OutboxItemDto item = a->send("Sans copie", smtp_ca());
