@@ -92,7 +92,7 @@ function changesWaitingLook(namedAccount) {
 }
 
 // The count of changes that wait is part of the account's record: the core tells that it moved through the
-// account's "mail:sync-status", and the page reads the accounts again for it unless the news carries it.
+// account's "mail:sync-status", and the page reads the accounts again for it.
 // News in a burst (a change made on each of many messages) share one reading and one more after it, so the
 // last count is the one shown.
 let changesWaitingReading = false;
@@ -101,11 +101,6 @@ let changesWaitingReadAgain = false;
 function followChangesWaiting(payload) {
   const told = state.accounts.find((account) => account.id === payload.account_id);
   if (!told || state.demoMode) return;
-  if (typeof payload.changes_waiting === 'number') {
-    told.changes_waiting = payload.changes_waiting;
-    renderSyncFooter();
-    return;
-  }
   if (changesWaitingReading) {
     changesWaitingReadAgain = true;
     return;

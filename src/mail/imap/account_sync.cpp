@@ -177,9 +177,7 @@ class AccountSync {
       return status == "reauth_required" ? PassEnd::SignInRefused : PassEnd::BackOff;
     }
     reported_problems_ = report_account_reachable(state_, app_, account_id_, core::now_unix());
-    // What the user changed while the server could not be told is queued now, on connections of its own
-    // that run beside the passes: a pass only fetches what is new on the server and never takes a flag
-    // of it over the user's, so it does not undo a change still on its way.
+    // What the user changed while the server could not be told, beside the passes.
     replay_after_sign_in(app_, state_, account_id_, options_.connect, options_.oauth);
     up_since_ = LookClock::now();
     const PassEnd end = keep_current(*session, **account, delay);
@@ -539,6 +537,22 @@ void report_account_status(MailState& state, AppHandle& app, std::string_view ac
                            std::optional<std::int64_t> last_sync_at) {
   (void)update_account_sync_status(state.db(), account_id, status, error_fr, last_sync_at);
   emit_sync_status(app, account_id, status, std::move(error_fr), last_sync_at);
+}
+
+bool report_if_credentials_refused(MailState& state, AppHandle& app, std::string_view account_id,
+                                   const std::string& error_fr) {
+  if (status_after_connect_failure(error_fr) != "reauth_required") return false;
+  auto status = get_account_sync_status(state.db(), account_id);
+  if (status && *status && **status == "reauth_required") return true;
+  report_account_status(state, app, account_id, "reauth_required", error_fr, std::nullopt);
+  return true;
+}
+
+void retell_account_status(MailState& state, AppHandle& app, std::string_view account_id) {
+  auto account = get_account(state.db(), account_id);
+  if (!account || !*account) return;
+  emit_sync_status(app, account_id, (*account)->sync_status, (*account)->last_error_fr,
+                   (*account)->last_sync_at);
 }
 
 void report_credential_failure(MailState& state, AppHandle& app, std::string_view account_id,

@@ -153,6 +153,16 @@ void report_account_status(MailState& state, AppHandle& app, std::string_view ac
                            std::string_view status, std::optional<std::string> error_fr,
                            std::optional<std::int64_t> last_sync_at);
 
+// A sign-in refused for the credentials, wherever it was made, asks the user to sign in again
+// ("reauth_required"), unless the account says so already. Answers whether `error_fr` told such a
+// refusal.
+bool report_if_credentials_refused(MailState& state, AppHandle& app, std::string_view account_id,
+                                   const std::string& error_fr);
+
+// The account's status as stored, sent again to the pages: they read the account again on it, when
+// something they show of it moved without its status (its count of changes waiting for the server).
+void retell_account_status(MailState& state, AppHandle& app, std::string_view account_id);
+
 // The credential could not be had: "offline" when the provider could not be reached for a renewal,
 // else "reauth_required" (the user must sign in again). Nothing when the resolution already said so.
 void report_credential_failure(MailState& state, AppHandle& app, std::string_view account_id,

@@ -1,7 +1,6 @@
 #include "mail/imap/mirror_jobs.hpp"
 
 #include <condition_variable>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,7 +19,6 @@
 #include "mail/imap/special_folders_on_server.hpp"
 #include "mail/imap/waiting_sent_copies.hpp"
 #include "mail/state/cache_reads.hpp"
-#include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/message_changes.hpp"
@@ -58,17 +56,8 @@ class ExchangeStop {
 
 // The server side of one waiting change on a session signed in for its account; the frame selects
 // nothing, logs out after success and judges a failure by whether the session is still usable.
-using GroupExchange = std::function<ServerChange(
-    const MailDb& db, const AccountDto& account, const FolderDto& folder, ImapSession& session,
-    const LoginCredential& credential, const ImapConnectOptions& connect)>;
-
-// The pages follow "mail:sync-status" to read the account again; its count of waiting changes moved.
-void tell_changes_waiting(MailState& state, AppHandle& app, const std::string& account_id) {
-  auto account = get_account(state.db(), account_id);
-  if (!account || !*account) return;
-  emit_sync_status(app, account_id, (*account)->sync_status, (*account)->last_error_fr,
-                   (*account)->last_sync_at);
-}
+ServerChange send_folder_change(const MailDb& db, const FolderDto& folder, ImapSession& session,
+                                const WaitingServerChange& change);
 
 // The server refused the change for a reason of its own: the local change stands while the server
 // lacks it, and the account says so until its next successful synchronisation. A status that asks the
@@ -91,11 +80,8 @@ bool credentials_refused(const MailState& state, const std::string& account_id) 
 // a server out of reach leaves the account as the synchronisation last saw it.
 void report_sign_in_failure(MailState& state, AppHandle& app, const std::string& account_id,
                             const std::string& error) {
-  if (status_after_connect_failure(error) == "reauth_required" && !credentials_refused(state, account_id)) {
-    report_account_status(state, app, account_id, "reauth_required", error, std::nullopt);
-    return;
-  }
-  tell_changes_waiting(state, app, account_id);
+  if (!report_if_credentials_refused(state, app, account_id, error))
+    retell_account_status(state, app, account_id);
 }
 
 std::expected<ImapSession, ImapError> sign_in(const AccountDto& account, const LoginCredential& credential,
@@ -122,11 +108,12 @@ std::expected<ImapSession, ImapError> archive_then_sign_in(const MailDb& db, con
 // same message taken while the read's exchange was failing). Answers whether one was forgotten.
 bool forget_undone_by(MailState& state, const WaitingServerChange& taken) {
   if (taken.kind != kWaitingFlags || taken.seq == 0) return false;
-  auto waiting = waiting_server_changes(state.db(), taken.account_id);
+  auto waiting =
+      waiting_folder_changes_until(state.db(), taken.account_id, taken.folder_id.value_or(""), taken.seq - 1);
   if (!waiting) return false;
   bool forgot = false;
   for (const WaitingServerChange& older : *waiting) {
-    if (older.seq >= taken.seq || older.kind != kWaitingFlags || older.folder_id != taken.folder_id) continue;
+    if (older.kind != kWaitingFlags) continue;
     if (latest_flag_changes({older, taken}).front().seq == older.seq) continue;  // not all its messages
     if (!ServerChangeClaim::take(state, older.seq)) continue;  // being sent: ahead of the later in the line
     forgot = forget_waiting_server_change(state.db(), older.seq).has_value() || forgot;
@@ -138,8 +125,8 @@ bool forget_undone_by(MailState& state, const WaitingServerChange& taken) {
 // refused it for a reason of its own; it waits for the next sign-in when the server could not be asked
 // (out of reach, a refused sign-in, the connection lost, the program ending).
 void run_exchange(const std::shared_ptr<AppHandle>& app, MailState& state, const WaitingServerChange& change,
-                  const GroupExchange& exchange, const MirrorJobOptions& options, bool replayed,
-                  ServerChangeClaim* claim, const std::stop_token& stop) {
+                  const MirrorJobOptions& options, bool replayed, ServerChangeClaim* claim,
+                  const std::stop_token& stop) {
   // Let go before the pages hear of the end: a change made when they do must find this one free.
   const auto let_go = [claim] {
     if (claim) claim->release();
@@ -158,7 +145,7 @@ void run_exchange(const std::shared_ptr<AppHandle>& app, MailState& state, const
   // Refused since it was queued: it waits for the user to sign in again, without one more refusal.
   if ((*account)->sync_status == "reauth_required") {
     let_go();
-    return tell_changes_waiting(state, *app, change.account_id);
+    return retell_account_status(state, *app, change.account_id);
   }
   auto credential = resolve_account_credential(state, *app, **account, options.oauth);
   if (!credential) {
@@ -175,18 +162,18 @@ void run_exchange(const std::shared_ptr<AppHandle>& app, MailState& state, const
     let_go();
     return report_sign_in_failure(state, *app, change.account_id, session.error().message);
   }
-  auto done = exchange(db, **account, **folder, *session, *credential, connect);
+  auto done = send_folder_change(db, **folder, *session, change);
   if (done) {
     imap_logout(std::move(*session), kImapLogoutLimit);
     if (change.seq != 0) (void)forget_waiting_server_change(db, change.seq);
     let_go();
-    if (forget_undone_by(state, change) || replayed) tell_changes_waiting(state, *app, change.account_id);
+    if (forget_undone_by(state, change) || replayed) retell_account_status(state, *app, change.account_id);
     return;
   }
   // Cut off by shutdown or by its limit, or the connection lost: the server may not have heard it.
   let_go();
   if (stop.stop_requested() || exchange_stop.token().stop_requested() || !session->usable())
-    return tell_changes_waiting(state, *app, change.account_id);
+    return retell_account_status(state, *app, change.account_id);
   if (change.seq != 0) (void)forget_waiting_server_change(db, change.seq);
   report_server_failure(state, *app, change.account_id, done.error());
 }
@@ -232,22 +219,20 @@ bool is_role(std::string_view kind) {
   return kind == "archive" || kind == "trash" || kind == "junk" || kind == "inbox";
 }
 
-// What the server is to be told for a waiting change of a folder's messages.
-GroupExchange exchange_for(const WaitingServerChange& change) {
-  const std::string kind = change.kind;
-  const std::string target = change.target;
-  return [kind, target, uids = change.uids, ids = change.message_ids](
-             const MailDb& db, const AccountDto&, const FolderDto& folder, ImapSession& session,
-             const LoginCredential&, const ImapConnectOptions&) -> ServerChange {
-    if (kind == kWaitingFlags) return store_in(session, folder, uids, target, false);
-    if (kind == kWaitingDelete) return store_in(session, folder, uids, kFlagDeleted, true);
-    if (kind == kWaitingMove) return move_group(db, session, folder, target, uids, ids, MoveTarget::Existing);
-    // The move goes to the change's own target name, whatever the archive step found or made; a junk
-    // or trash folder may exist only locally; the inbox always exists.
-    const bool may_lack = kind == "junk" || kind == "trash";
-    return move_group(db, session, folder, target, uids, ids,
-                      may_lack ? MoveTarget::CreateFirst : MoveTarget::Existing);
-  };
+ServerChange send_folder_change(const MailDb& db, const FolderDto& folder, ImapSession& session,
+                                const WaitingServerChange& change) {
+  const std::string& kind = change.kind;
+  const std::string& target = change.target;
+  const auto& uids = change.uids;
+  const auto& ids = change.message_ids;
+  if (kind == kWaitingFlags) return store_in(session, folder, uids, target, false);
+  if (kind == kWaitingDelete) return store_in(session, folder, uids, kFlagDeleted, true);
+  if (kind == kWaitingMove) return move_group(db, session, folder, target, uids, ids, MoveTarget::Existing);
+  // The move goes to the change's own target name, whatever the archive step found or made; a junk or
+  // trash folder may exist only locally; the inbox always exists.
+  const bool may_lack = kind == "junk" || kind == "trash";
+  return move_group(db, session, folder, target, uids, ids,
+                    may_lack ? MoveTarget::CreateFirst : MoveTarget::Existing);
 }
 
 // The claim travels with the work: released when the exchange ends, or when the queue drops it unrun.
@@ -255,12 +240,10 @@ void post_claimed(const std::shared_ptr<AppHandle>& app, MailState& state, Waiti
                   HeldClaim claim, const MirrorJobOptions& options, bool replayed) {
   const std::string account_id = change.account_id;
   const std::string folder_id = change.folder_id.value_or("");
-  state.post_mirror_work(account_id, folder_id,
-                         [app, &state, change = std::move(change), claim = std::move(claim), options,
-                          replayed](std::stop_token stop) {
-                           run_exchange(app, state, change, exchange_for(change), options, replayed,
-                                        claim.get(), stop);
-                         });
+  state.post_mirror_work(
+      account_id, folder_id,
+      [app, &state, change = std::move(change), claim = std::move(claim), options, replayed](
+          std::stop_token stop) { run_exchange(app, state, change, options, replayed, claim.get(), stop); });
 }
 
 bool is_folder_change(std::string_view kind) {
@@ -307,7 +290,7 @@ void record_and_post(const std::shared_ptr<AppHandle>& app, MailState& state, Wa
   // Unrecorded (a full disk): still sent once, as a change of the moment.
   change.seq = seq ? *seq : 0;
   if (credentials_refused(state, change.account_id)) {
-    if (seq) tell_changes_waiting(state, *app, change.account_id);
+    if (seq) retell_account_status(state, *app, change.account_id);
     return;
   }
   if (change.seq == 0) return post_claimed(app, state, std::move(change), nullptr, options, false);
@@ -315,7 +298,7 @@ void record_and_post(const std::shared_ptr<AppHandle>& app, MailState& state, Wa
       waiting_folder_changes_until(state.db(), change.account_id, change.folder_id.value_or(""), change.seq);
   if (waiting && waiting->size() > 1) {
     if (post_waiting(app, state, std::move(*waiting), options, change.seq))
-      tell_changes_waiting(state, *app, change.account_id);
+      retell_account_status(state, *app, change.account_id);
     return;
   }
   HeldClaim claim = ServerChangeClaim::take(state, change.seq);
@@ -381,7 +364,7 @@ void replay_server_changes(std::shared_ptr<AppHandle> app, MailState& state, con
   if (state.is_demo_mode()) return;
   auto waiting = waiting_server_changes(state.db(), account_id);
   if (!waiting || waiting->empty()) return;
-  if (post_waiting(app, state, std::move(*waiting), options)) tell_changes_waiting(state, *app, account_id);
+  if (post_waiting(app, state, std::move(*waiting), options)) retell_account_status(state, *app, account_id);
 }
 
 void replay_after_sign_in(AppHandle& app, MailState& state, const std::string& account_id,

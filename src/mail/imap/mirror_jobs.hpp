@@ -19,8 +19,10 @@
 // messages without a server UID (0), and queues one exchange per group on the state's mirror queue
 // (MailState::post_mirror_work: a few exchanges per account at once, one at a time per folder, the
 // rest waiting), then returns at once. An exchange reads the account and the folder from the main
-// database, resolves the credential, and opens its own connection; any failure ends that group only.
-// Each exchange is bounded as a whole by `exchange_limit`, and the state's shutdown ends it at once.
+// database, resolves the credential, and signs in on its own connection; a failure ends that group
+// only, which then waits for the next sign-in when the session was lost on the way and is forgotten
+// when the server answered it. Each exchange is bounded as a whole by `exchange_limit`, and the state's
+// shutdown ends it at once.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -89,7 +91,7 @@ using MirrorJob = std::variant<FlagJob, MoveJob, DeleteJob, SpecialMoveJob>;
 // Per group: SELECT of the folder, UID STORE of the flag item, LOGOUT.
 void run_flag_job(std::shared_ptr<AppHandle> app, MailState& state, const MessageRefs& rows,
                   std::string_view flag_text, const MirrorJobOptions& options = {});
-// Per group: select_and_move from the group's folder to `target_remote_name`, then the placeholders'
+// Per group: SELECT of the group's folder, the move to `target_remote_name`, then the placeholders'
 // server positions.
 void run_move_job(std::shared_ptr<AppHandle> app, MailState& state, const MessageRefs& rows,
                   std::string_view target_remote_name, const MirrorJobOptions& options = {});
@@ -99,9 +101,9 @@ void run_move_job(std::shared_ptr<AppHandle> app, MailState& state, const Messag
 void run_delete_job(std::shared_ptr<AppHandle> app, MailState& state, const MessageRefs& rows,
                     const MirrorJobOptions& options = {});
 // Per item: for "archive" first the archive folder on the server (ensure_special_folder on a
-// connection of its own; its failure does not stop the move), then select_and_move to the item's
-// target name, which for "junk" and "trash" is created on the server first; then the placeholders'
-// server positions.
+// connection of its own; its failure does not stop the move, but a sign-in it could not make is the
+// move's), then SELECT and the move to the item's target name, which for "junk" and "trash" is created
+// on the server first; then the placeholders' server positions.
 void run_special_move_job(std::shared_ptr<AppHandle> app, MailState& state,
                           const std::vector<SpecialMoveItem>& items, std::string_view role,
                           const MirrorJobOptions& options = {});
@@ -109,7 +111,8 @@ void run_special_move_job(std::shared_ptr<AppHandle> app, MailState& state,
 // Queues the account's waiting changes in the order made, the later of two changes of one flag of a
 // message alone; a change already queued or being sent is left to that exchange. Called once the
 // account signed in (the task, a manual synchronisation); the changes go on connections of their own,
-// beside its folder passes; returns at once.
+// beside its folder passes, which only fetch what is new on the server and never take a flag of it over
+// the user's, so that they do not undo a change still on its way; returns at once.
 void replay_server_changes(std::shared_ptr<AppHandle> app, MailState& state, const std::string& account_id,
                            const MirrorJobOptions& options = {});
 

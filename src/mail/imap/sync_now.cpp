@@ -71,9 +71,7 @@ class SyncNow {
       start_task_if_out_of_reach(account);
       return fail(text);
     }
-    // What the user changed while the server could not be told is queued now, on connections of its own
-    // that run beside the passes: a pass only fetches what is new on the server and never takes a flag
-    // of it over the user's, so it does not undo a change still on its way.
+    // What the user changed while the server could not be told, beside the passes.
     replay_after_sign_in(app_, state_, account.id, options_.connect, options_.oauth);
     const std::uint64_t count = sync_signed_in(*session, account);
     // The status read before this pass: the credentials the server refused are good now, and the task

@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include "mail/state/events.hpp"
-#include "mail/store/accounts.hpp"
+#include "mail/imap/account_sync.hpp"
 #include "mail/store/server_changes_waiting.hpp"
 
 namespace zx::mail {
@@ -18,13 +17,6 @@ WaitingCopyFiler& filer_slot() {
 WaitingCopyFiler current_filer() {
   const std::lock_guard hold(filer_guard);
   return filer_slot();
-}
-
-void tell_count_moved(MailState& state, AppHandle& app, std::string_view account_id) {
-  auto account = get_account(state.db(), account_id);
-  if (!account || !*account) return;
-  emit_sync_status(app, account_id, (*account)->sync_status, (*account)->last_error_fr,
-                   (*account)->last_sync_at);
 }
 
 // The queue's key for copies: one at a time per account, beside its folders' changes.
@@ -43,7 +35,7 @@ void note_sent_copy_waiting(MailState& state, AppHandle& app, std::string_view a
   change.account_id = std::string(account_id);
   change.kind = std::string(kWaitingSentCopy);
   change.target = std::string(outbox_item_id);
-  if (save_waiting_server_change(state.db(), change)) tell_count_moved(state, app, account_id);
+  if (save_waiting_server_change(state.db(), change)) retell_account_status(state, app, account_id);
 }
 
 void post_waiting_copy(const std::shared_ptr<AppHandle>& app, MailState& state, std::int64_t seq,
@@ -59,7 +51,7 @@ void post_waiting_copy(const std::shared_ptr<AppHandle>& app, MailState& state, 
         // Forgotten, then let go, before the pages hear of it.
         if (end != WaitingCopyEnd::Waits) (void)forget_waiting_server_change(state.db(), seq);
         if (claim) claim->release();
-        if (end != WaitingCopyEnd::Waits) tell_count_moved(state, *app, account_id);
+        if (end != WaitingCopyEnd::Waits) retell_account_status(state, *app, account_id);
       });
 }
 

@@ -54,15 +54,13 @@ std::string unrecorded_send_text(std::string_view store_error) {
                      store_error);
 }
 
-namespace {
-
-constexpr std::string_view kDefaultSentMailbox = "Sent";
-
 std::string sent_mailbox(const MailDb& db, std::string_view account_id) {
   auto folder = find_folder_by_role(db, account_id, "sent");
   if (folder && *folder) return (*folder)->remote_name;
-  return std::string(kDefaultSentMailbox);
+  return "Sent";
 }
+
+namespace {
 
 std::vector<AddressEntry> to_then_cc(const OutboxItemDto& item) {
   std::vector<AddressEntry> recipients = item.to;
@@ -255,9 +253,7 @@ void OutboxSender::tell_sent_copy_missing(const MailDb& db, const OutboxItemDto&
   auto current = get_account(state_.db(), account.id);
   if (!current || !*current || (*current)->sync_status == "reauth_required") return;
   // A sign-in refused for the credentials asks for them, wherever it was refused.
-  if (status_after_connect_failure(why) == "reauth_required")
-    return report_account_status(state_, *app_, account.id, "reauth_required", std::string(why),
-                                 std::nullopt);
+  if (report_if_credentials_refused(state_, *app_, account.id, std::string(why))) return;
   report_account_status(state_, *app_, account.id, "error", text, std::nullopt);
 }
 

@@ -103,6 +103,9 @@ struct SentCopyRequest {
 // Files the copy (IMAP APPEND with \Seen); answers why the server holds none when it does not.
 using SentCopier = std::function<std::expected<void, std::string>(const SentCopyRequest&)>;
 
+// Where the account's copies go: its sent folder's remote name, or "Sent" while it has none.
+std::string sent_mailbox(const MailDb& db, std::string_view account_id);
+
 // How a sent message whose copy the server does not hold is told, on the item and on its account: the
 // user finds it nowhere in "Envoyes" and should know why.
 std::string sent_copy_missing_text(std::string_view why);

@@ -12,12 +12,6 @@
 namespace zx::mail {
 namespace {
 
-std::string sent_folder_name(const MailDb& db, std::string_view account_id) {
-  auto folder = find_folder_by_role(db, account_id, "sent");
-  if (folder && *folder) return (*folder)->remote_name;
-  return "Sent";
-}
-
 WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, AppHandle& app,
                                  const std::string& item_id, std::stop_token stop) {
   const MailDb& db = state.db();
@@ -26,7 +20,8 @@ WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, App
   // Gone, or filed since: nothing waits any more.
   if (!*item || (*item)->status != "sent" || (*item)->appended_to_sent) return WaitingCopyEnd::Done;
   auto account = get_account(db, (*item)->account_id);
-  if (!account || !*account) return WaitingCopyEnd::Done;
+  if (!account) return WaitingCopyEnd::Waits;
+  if (!*account) return WaitingCopyEnd::Done;
   if ((*account)->auto_save_sent_by_server) return WaitingCopyEnd::Done;
   auto raw = read_blob_by_relpath(state.blobs_dir(), (*item)->raw_rfc5322_relpath);
   if (!raw) return WaitingCopyEnd::Done;
@@ -35,7 +30,7 @@ WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, App
     report_credential_failure(state, app, (*account)->id, credential.error());
     return WaitingCopyEnd::Waits;
   }
-  const std::string mailbox = sent_folder_name(db, (*account)->id);
+  const std::string mailbox = sent_mailbox(db, (*account)->id);
   auto copied = copier({db, **account, *credential, mailbox, *raw, stop});
   if (copied) {
     (void)mark_outbox_appended_to_sent(db, item_id);
@@ -45,9 +40,7 @@ WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, App
   }
   if (stop.stop_requested()) return WaitingCopyEnd::Waits;
   if (!copy_refused_by_server(copied.error())) {
-    if (status_after_connect_failure(copied.error()) == "reauth_required" &&
-        (*account)->sync_status != "reauth_required")
-      report_account_status(state, app, (*account)->id, "reauth_required", copied.error(), std::nullopt);
+    (void)report_if_credentials_refused(state, app, (*account)->id, copied.error());
     return WaitingCopyEnd::Waits;
   }
   (void)note_sent_copy_missing(db, item_id, sent_copy_missing_text(copied.error()));

@@ -1,5 +1,8 @@
 #include "mail/store/server_changes_waiting.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <charconv>
 #include <map>
 #include <tuple>
@@ -13,22 +16,8 @@ using core::Connection;
 
 constexpr std::string_view kColumns = "seq, account_id, folder_id, kind, target, uids, message_ids";
 
-std::string joined_uids(const std::vector<std::uint32_t>& uids) {
-  std::string text;
-  for (const std::uint32_t uid : uids) {
-    if (!text.empty()) text += ',';
-    text += std::to_string(uid);
-  }
-  return text;
-}
-
-std::string joined_ids(const std::vector<std::string>& ids) {
-  std::string text;
-  for (const std::string& id : ids) {
-    if (!text.empty()) text += ',';
-    text += id;
-  }
-  return text;
+std::string joined(const auto& items) {
+  return fmt::format("{}", fmt::join(items, ","));
 }
 
 std::vector<std::string> split_ids(std::string_view text) {
@@ -72,7 +61,7 @@ StoreResult<std::int64_t> save_waiting_server_change(const MailDb& db, const Wai
       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
   return with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
     auto saved = execute(c, sql, change.account_id, change.folder_id, change.kind, change.target,
-                         joined_uids(change.uids), joined_ids(change.message_ids), core::now_unix());
+                         joined(change.uids), joined(change.message_ids), core::now_unix());
     if (!saved) return std::unexpected(saved.error());
     return c.last_insert_rowid();
   });
