@@ -38,6 +38,17 @@ def continue_with(app, address):
     app.wait_for(lambda d: app.visible("#onb-step-2"))
 
 
+def add_account_step_2(app, address):
+    """The add-account dialog opened from the demo workspace, through its step 1 as a user goes; answers
+    once step 2 shows."""
+    enter_demo(app)
+    app.find("#btn-add-account").click()
+    app.wait_for(lambda d: app.visible("#account-backdrop"))
+    type_into(app, "#acc-email", address)
+    app.find("#btn-acc-continue").click()
+    app.wait_for(lambda d: app.visible("#acc-step-2"))
+
+
 def shown_text(app, css):
     return app.find(css).text if app.visible(css) else None
 
@@ -229,14 +240,9 @@ class AddAccountFeedback(AppTestCase):
         super().setUpClass()
         app = cls.app
         app.driver.set_window_size(1280, 820)
-        enter_demo(app)
-        app.find("#btn-add-account").click()
-        app.wait_for(lambda d: app.visible("#account-backdrop"))
+        add_account_step_2(app, "lea@atelier-inconnu.ch")
         spy_on_commands(app, {"mail_test_connection": {"ok": False, "message_fr": "Connexion refusée.",
                                                        "auth_failed": False}})
-        type_into(app, "#acc-email", "lea@atelier-inconnu.ch")
-        app.find("#btn-acc-continue").click()
-        app.wait_for(lambda d: app.visible("#acc-step-2"))
 
     def test_enter_in_the_last_field_brings_the_error_into_view(self):
         app = self.app
@@ -280,12 +286,7 @@ class RefusalsAtTheSmallestSize(AppTestCase):
         continue_with(app, "lea@atelier-inconnu.ch")
         self.check_refusals("onb")
         app.find("#onb-btn-change-email").click()
-        enter_demo(app)
-        app.find("#btn-add-account").click()
-        app.wait_for(lambda d: app.visible("#account-backdrop"))
-        type_into(app, "#acc-email", "lea@atelier-inconnu.ch")
-        app.find("#btn-acc-continue").click()
-        app.wait_for(lambda d: app.visible("#acc-step-2"))
+        add_account_step_2(app, "lea@atelier-inconnu.ch")
         self.check_refusals("acc")
 
     def check_refusals(self, form):

@@ -6,8 +6,7 @@ on where they were going."""
 from selenium.webdriver.common.keys import Keys
 
 from harness import AppTestCase
-from test_account_form import type_into, without_oauth_client_ids
-from test_page_shell import enter_demo
+from test_account_form import add_account_step_2, type_into, without_oauth_client_ids
 
 REFUSED = ("Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
            "[AUTHENTICATIONFAILED] Authentication failed.).")
@@ -33,12 +32,7 @@ class RefusedPasswordTypedOn(AppTestCase):
         super().setUpClass()
         app = cls.app
         app.driver.set_window_size(1280, 820)
-        enter_demo(app)
-        app.find("#btn-add-account").click()
-        app.wait_for(lambda d: app.visible("#account-backdrop"))
-        type_into(app, "#acc-email", "lea@atelier-inconnu.ch")
-        app.find("#btn-acc-continue").click()
-        app.wait_for(lambda d: app.visible("#acc-step-2"))
+        add_account_step_2(app, "lea@atelier-inconnu.ch")
         type_into(app, "#acc-imap-host", "mail.atelier-inconnu.ch")
 
     def setUp(self):

@@ -231,7 +231,7 @@ class RefusedPasswordBesideAnotherAccount(unittest.TestCase):
         with MailPeers(user, password) as peers:
             def prepare(app):
                 app.env["SSL_CERT_FILE"] = peers.ca_file
-                for email, secret in ((user, password), (LONG, "mauvais-mot-de-passe")):
+                for email, secret in ((user, password), (LONG, WRONG)):
                     [added] = app.ipc(adding(email, secret, peers.imap_port, peers.smtp_port))
                     assert "ok" in added, added
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -302,6 +303,22 @@ std::string DovecotServer::log() const {
     out << in.rdbuf();
   }
   return out.str();
+}
+
+std::size_t DovecotServer::failed_sign_ins() const {
+  constexpr std::string_view kFailed = "auth failed";
+  const std::string text = log();
+  std::size_t count = 0;
+  for (std::size_t at = text.find(kFailed); at != std::string::npos; at = text.find(kFailed, at + 1)) {
+    std::size_t attempts = 1;
+    const std::string_view after = std::string_view(text).substr(at + kFailed.size());
+    if (after.starts_with(", ")) {
+      const auto [end, fault] = std::from_chars(after.data() + 2, after.data() + after.size(), attempts);
+      if (fault != std::errc{}) attempts = 1;
+    }
+    count += attempts;
+  }
+  return count;
 }
 
 }  // namespace zx::test

@@ -61,6 +61,9 @@ class DovecotServer {
   std::vector<std::string> mailboxes() const;
   // The server's log, for a failing test's output.
   std::string log() const;
+  // The sign-ins the server refused so far, as its log tells them when each connection ends ("auth
+  // failed, N attempts"): a connection that tried twice counts twice.
+  std::size_t failed_sign_ins() const;
 
  private:
   void write_configuration(const TestCertificates& certificates, const std::string& password,

@@ -38,4 +38,13 @@ std::string folder_holding(const mail::MailDb& db, std::string_view subject) {
   return found && *found ? **found : "<nowhere>";
 }
 
+std::string message_with_subject(const mail::MailDb& db, std::string_view subject) {
+  auto found = mail::with_mail_db(db, [&](core::Connection& c) {
+    return mail::query_row(
+        c, "SELECT id FROM messages WHERE subject = ?1", [](core::RowReader& row) { return row.text(0); },
+        subject);
+  });
+  return found && *found ? **found : "<none>";
+}
+
 }  // namespace zx::test

@@ -21,4 +21,7 @@ std::shared_ptr<mail::MailState> mail_state_over(const mail::MailDb& db,
 // The remote name of the folder holding the message with this subject, "<nowhere>" when none does.
 std::string folder_holding(const mail::MailDb& db, std::string_view subject);
 
+// The id of the message with this subject, "<none>" when there is none.
+std::string message_with_subject(const mail::MailDb& db, std::string_view subject);
+
 }  // namespace zx::test

@@ -67,12 +67,7 @@ class FolderCommandsBelowInbox : public ::testing::Test {
   }
 
   std::string message_id(std::string_view subject) {
-    auto found = with_mail_db(state_->db(), [&](core::Connection& c) {
-      return query_row(
-          c, "SELECT id FROM messages WHERE subject = ?1", [](core::RowReader& row) { return row.text(0); },
-          subject);
-    });
-    return found && *found ? **found : "<none>";
+    return test::message_with_subject(state_->db(), subject);
   }
 
   void ok(std::string name, std::string args) {

@@ -122,12 +122,10 @@ TEST_F(ImapDovecotTest, WrongPasswordIsRefusedWithTheLoginCause) {
       << session.error().message;
   EXPECT_EQ(status_after_connect_failure(session.error().message), "reauth_required");
   // The server tells a connection's failed sign-ins as it ends.
-  const auto told = [] {
-    const std::string log = server_->log();
-    const auto at = log.find("auth failed, ");
-    return at == std::string::npos ? std::string() : log.substr(at, log.find(' ', at + 13) - at);
-  };
-  EXPECT_EQ(test::eventually(std::string("auth failed, 1"), told, 30s), "auth failed, 1") << server_->log();
+  EXPECT_EQ(test::eventually(
+                std::size_t{1}, [] { return server_->failed_sign_ins(); }, 30s),
+            1u)
+      << server_->log();
 }
 
 TEST_F(ImapDovecotTest, UntrustedCertificateIsRefusedOnBothTransports) {

@@ -31,6 +31,7 @@
 #include "support/dovecot_server.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_key_store.hpp"
+#include "support/mail_state_fixture.hpp"
 #include "support/sync_account_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -57,6 +58,8 @@ class ServerChangesWaiting : public ::testing::Test {
     account_ = test::add_server_account(*state_, server_.implicit_tls_port(), "implicit_tls",
                                         std::string(kPassword), "alice");
   }
+  // The filing of waiting copies is the process's: a test that gives it leaves none to the next.
+  void TearDown() override { file_waiting_copies_with({}); }
 
   // A state on the data folder, as the program opens it at start.
   void open_state() {
@@ -89,14 +92,7 @@ class ServerChangesWaiting : public ::testing::Test {
     EXPECT_TRUE(answer.ok) << name << " " << args << " -> " << answer.value;
   }
 
-  std::string id_of(std::string_view subject) {
-    auto found = with_mail_db(state_->db(), [&](core::Connection& c) {
-      return query_row(
-          c, "SELECT id FROM messages WHERE subject = ?1", [](core::RowReader& row) { return row.text(0); },
-          subject);
-    });
-    return found && *found ? **found : "<none>";
-  }
+  std::string id_of(std::string_view subject) { return test::message_with_subject(state_->db(), subject); }
 
   AccountDto account() {
     auto found = get_account(state_->db(), account_);
@@ -130,15 +126,6 @@ class ServerChangesWaiting : public ::testing::Test {
     return found && *found ? **found : std::pair<std::int64_t, std::int64_t>{-1, -1};
   }
 
-  std::size_t failed_sign_ins() {
-    const std::string log = server_.log();
-    std::size_t count = 0;
-    for (std::size_t at = log.find("auth failed"); at != std::string::npos;
-         at = log.find("auth failed", at + 1))
-      ++count;
-    return count;
-  }
-
   // The password the program signs in with, as the user's vault keeps it: a wrong one is refused by the
   // server as a password the server's owner changed.
   void keep_password(const std::string& password) {
@@ -169,7 +156,7 @@ TEST_F(ServerChangesWaiting, ChangesMadeWhileTheServerCouldNotBeToldReachItOnceW
     for (const char* name : {"Lu", "Etoile", "Classe", "Efface", "Relu"})
       ASSERT_TRUE(server_.deliver(mail(subject(name))));
     sync();
-    const std::size_t refusals_before = failed_sign_ins();
+    const std::size_t refusals_before = server_.failed_sign_ins();
     if (outage == Outage::PasswordRefused)
       keep_password("autre");
     else
@@ -194,7 +181,7 @@ TEST_F(ServerChangesWaiting, ChangesMadeWhileTheServerCouldNotBeToldReachItOnceW
                   std::int64_t{6}, [&] { return account().changes_waiting; }, 60s),
               6);
     if (outage == Outage::PasswordRefused) {
-      EXPECT_EQ(failed_sign_ins() - refusals_before, 1u) << server_.log();
+      EXPECT_EQ(server_.failed_sign_ins() - refusals_before, 1u) << server_.log();
     }
     const auto tagged_inbox = [&] {
       auto seen = server_flags("INBOX");
@@ -317,7 +304,7 @@ TEST_F(ServerChangesWaiting, WhileTheOpenSessionServesOnlyOneSignInIsRefusedForS
   EXPECT_EQ(test::eventually(
                 std::int64_t{4}, [&] { return account().changes_waiting; }, 60s),
             4);
-  EXPECT_EQ(failed_sign_ins(), 1u) << server_.log();
+  EXPECT_EQ(server_.failed_sign_ins(), 1u) << server_.log();
   EXPECT_EQ(account().sync_status, "reauth_required");
 }
 

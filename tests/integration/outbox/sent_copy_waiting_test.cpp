@@ -37,6 +37,10 @@ TEST_F(SentCopyWaitingTest, ACopyTheServerDidNotRefuseWaitsForTheNextSignIn) {
       {"out of reach", "Connexion IMAP impossible", false, 1},
       {"full quota", "APPEND Sent : [OVERQUOTA] Quota depasse", false, 0},
       {"cut off by the end of the program", "APPEND Sent : Connexion IMAP interrompue", true, 1},
+      {"password refused",
+       "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : "
+       "[AUTHENTICATIONFAILED] Authentication failed.)",
+       false, 1},
   };
   for (const Case& c : cases) {
     exec("DELETE FROM server_changes_waiting");
