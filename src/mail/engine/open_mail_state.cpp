@@ -14,6 +14,7 @@
 #include "mail/store/demo_data.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/outbox.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 
 namespace zx::mail {
 namespace {
@@ -70,6 +71,8 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
   // the server may hold its message, else queued again. What a full disk refuses here, the sender
   // writes before its first claim.
   (void)recover_interrupted_sends(db);
+  // What the last process left in the record of changes waited for the server: counted as waiting.
+  (void)hold_every_waiting_server_change(db);
 
   for (const char* name : {core::kVaultFileName, core::kVaultFallbackKeyFileName}) {
     if (auto closed = keep_private(data_dir.path / name); !closed)

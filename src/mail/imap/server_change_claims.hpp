@@ -1,8 +1,7 @@
 #pragma once
-// The waiting changes (server_changes_waiting.hpp) queued on a state's mirror queue or being sent: a
-// replay, or a change queued ahead of a newer one, passes over them, so that no change goes to the
-// server twice at once. Claims are told apart by the state that sends them, so that two states in one
-// process never hold back each other's changes.
+// The waiting Sent copies (server_changes_waiting.hpp) queued on a state's mirror queue or being filed: a
+// replay passes over them, so that no copy goes to the server twice at once. Claims are told apart by
+// the state that files them, so that two states in one process never hold back each other's copies.
 //
 // Contract: thread-safe. A claim is released once, by `release` or by the destruction of its last
 // holder, whichever comes first; work that holds it and is dropped unrun (the state's queue shutting

@@ -92,6 +92,21 @@ std::string not_on_server_text(std::string_view error) {
   return fmt::format("Modification non appliquee sur le serveur : {}", error);
 }
 
+std::string not_made_in_folder_text(std::string_view folder, std::string_view subject,
+                                    std::string_view error) {
+  if (subject.empty())
+    return fmt::format("Modification non appliquee sur le serveur dans « {} » : {}", folder, error);
+  return fmt::format("Modification non appliquee sur le serveur dans « {} » (« {} ») : {}", folder, subject,
+                     error);
+}
+
+std::string folder_made_anew_text(std::string_view folder, std::size_t messages) {
+  return not_made_in_folder_text(
+      folder, "",
+      fmt::format("le dossier a ete recree sur le serveur, {} message{} introuvable{}", messages,
+                  messages > 1 ? "s" : "", messages > 1 ? "s" : ""));
+}
+
 std::vector<std::string> uid_set_chunks(std::span<const std::uint32_t> uids, std::size_t max_bytes) {
   std::vector<std::string> chunks;
   std::string current;

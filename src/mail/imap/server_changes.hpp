@@ -73,6 +73,14 @@ void create_and_subscribe(ImapSession& session, std::string_view mailbox);
 // appliquee sur le serveur : {error}".
 std::string not_on_server_text(std::string_view error);
 
+// The same, for a change played from the record of waiting changes, naming the folder and, when known,
+// the message: "Modification non appliquee sur le serveur dans « {folder} » (« {subject} ») : {error}".
+std::string not_made_in_folder_text(std::string_view folder, std::string_view subject,
+                                    std::string_view error);
+
+// Changes whose folder the server made anew since they were made, their messages not found in it again.
+std::string folder_made_anew_text(std::string_view folder, std::size_t messages);
+
 // Selects `mailbox` on the caller's session: "Delai SELECT IMAP depasse." or "SELECT {} echoue : {}".
 ServerChange select_mailbox(ImapSession& session, std::string_view mailbox);
 

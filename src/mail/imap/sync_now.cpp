@@ -18,6 +18,7 @@
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/mail_settings.hpp"
+#include "mail/store/server_changes_not_made.hpp"
 #include "mail/store/sync_cursors.hpp"
 
 namespace zx::mail {
@@ -71,6 +72,8 @@ class SyncNow {
       start_task_if_out_of_reach(account);
       return fail(text);
     }
+    // The changes the server refused were told until the user asked for the account again.
+    (void)forget_server_changes_not_made(state_.db(), account.id);
     // What the user changed while the server could not be told, beside the passes.
     replay_after_sign_in(app_, state_, account.id, options_.connect, options_.oauth);
     const std::uint64_t count = sync_signed_in(*session, account);

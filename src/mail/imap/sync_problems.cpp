@@ -8,6 +8,7 @@
 #include "mail/imap/rule_filing.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/rule_moves_waiting.hpp"
+#include "mail/store/server_changes_not_made.hpp"
 #include "mail/store/sync_cursors.hpp"
 
 namespace zx::mail {
@@ -16,6 +17,7 @@ namespace {
 constexpr SyncProblemSource kSyncProblemSources[] = {
     &folder_sync_problems,
     &given_up_filing_problems,
+    &server_changes_not_made_problems,
 };
 
 }  // namespace

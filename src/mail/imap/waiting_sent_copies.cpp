@@ -35,6 +35,7 @@ void note_sent_copy_waiting(MailState& state, AppHandle& app, std::string_view a
   change.account_id = std::string(account_id);
   change.kind = std::string(kWaitingSentCopy);
   change.target = std::string(outbox_item_id);
+  change.held = true;  // it waits for the next sign-in: counted on the account
   if (save_waiting_server_change(state.db(), change)) retell_account_status(state, app, account_id);
 }
 

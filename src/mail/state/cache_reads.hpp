@@ -42,14 +42,12 @@ std::map<FolderKey, std::vector<std::uint32_t>> group_uids_by_folder(const std::
   return groups;
 }
 
-// The same grouping, keeping the whole rows.
+// The same grouping, keeping the whole rows, those without a server UID too: a change made on a
+// message whose move waits follows it once the move tells where the server put it.
 template <class Row>
 std::map<FolderKey, std::vector<Row>> group_rows_by_folder(const std::vector<Row>& rows) {
   std::map<FolderKey, std::vector<Row>> groups;
-  for (const Row& row : rows) {
-    if (row.imap_uid == 0) continue;
-    groups[{row.account_id, row.folder_id}].push_back(row);
-  }
+  for (const Row& row : rows) groups[{row.account_id, row.folder_id}].push_back(row);
   return groups;
 }
 

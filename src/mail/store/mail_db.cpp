@@ -15,13 +15,16 @@ std::span<const core::Migration> mail_migrations() {
 
 namespace {
 
+// A table that is not there (one made at the opening, which a full disk kept from being made) has
+// nothing to add: it is made whole with its columns when it can be.
 core::SqliteResult<bool> has_column(core::Connection& connection, const LaterColumn& column) {
-  auto statement = connection.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  auto statement =
+      connection.prepare("SELECT COUNT(*) = 0 OR COALESCE(SUM(name = ?2), 0) > 0 FROM pragma_table_info(?1)");
   if (!statement) return std::unexpected(statement.error());
   statement->bind_all(column.table, column.name);
   auto found = core::first_row(*statement, [](core::RowReader& row) { return row.integer(0); });
   if (!found) return std::unexpected(found.error());
-  return found->has_value();
+  return found->has_value() && **found != 0;
 }
 
 core::SqliteResult<bool> any_column_missing(core::Connection& connection) {
@@ -59,13 +62,13 @@ core::SqliteResult<void> add_missing_columns(core::Connection& connection) {
 std::expected<core::Connection, core::DbError> open_mail_database(const std::filesystem::path& path) {
   auto connection = core::open_database(path, mail_migrations());
   if (!connection) return connection;
+  // The file is whole without them: one that cannot be made now (a full disk) leaves the queries
+  // slower, and the next opening tries again. First, so that a table made here has its later columns.
+  (void)connection->exec(schema_v1_later_indexes_sql());
   // Unlike the indexes, the store's statements need them.
   if (auto added = add_missing_columns(*connection); !added) {
     return std::unexpected(core::DbError::sqlite(added.error()));
   }
-  // The file is whole without them: one that cannot be made now (a full disk) leaves the queries
-  // slower, and the next opening tries again.
-  (void)connection->exec(schema_v1_later_indexes_sql());
   if (auto merged = apply_fts_merge_policy(*connection); !merged) {
     return std::unexpected(core::DbError::sqlite(merged.error()));
   }

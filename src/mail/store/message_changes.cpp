@@ -17,7 +17,8 @@ struct StoredPosition {
 // Where the message lies on the server; a placeholder or zero UID reads as 0. A failing lookup is
 // treated like a missing row: the server is then simply not told.
 std::optional<ImapMessageRef> position_of(Connection& c, const std::string& id) {
-  auto statement = c.prepare("SELECT account_id, folder_id, imap_uid FROM messages WHERE id = ?1");
+  auto statement =
+      c.prepare("SELECT account_id, folder_id, imap_uid, uid_validity FROM messages WHERE id = ?1");
   if (!statement) return std::nullopt;
   statement->bind_all(id);
   auto row = core::first_row(*statement, [&id](core::RowReader& r) {
@@ -25,7 +26,8 @@ std::optional<ImapMessageRef> position_of(Connection& c, const std::string& id) 
     std::string folder_id = r.text(1);
     const std::int64_t uid = r.integer(2);
     return ImapMessageRef{std::move(account_id), std::move(folder_id),
-                          uid < 1 ? 0u : static_cast<std::uint32_t>(uid), id};
+                          uid < 1 ? 0u : static_cast<std::uint32_t>(uid), id,
+                          static_cast<std::uint32_t>(r.integer(3))};
   });
   return row ? *row : std::nullopt;
 }

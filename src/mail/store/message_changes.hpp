@@ -18,9 +18,10 @@ namespace zx::mail {
 
 struct ImapMessageRef {
   std::string account_id;
-  std::string folder_id;        // the folder that held the message before the change
-  std::uint32_t imap_uid;       // 0: no known server UID (a local placeholder); jobs skip such entries
-  std::string message_id = {};  // the local row
+  std::string folder_id;           // the folder that held the message before the change
+  std::uint32_t imap_uid;          // 0: no known server UID (a local placeholder); jobs skip such entries
+  std::string message_id = {};     // the local row
+  std::uint32_t uid_validity = 0;  // the folder's, that `imap_uid` was read under
 
   bool operator==(const ImapMessageRef&) const = default;
 };

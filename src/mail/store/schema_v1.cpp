@@ -328,6 +328,16 @@ CREATE TABLE IF NOT EXISTS server_changes_waiting (
   made_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_server_changes_waiting_account ON server_changes_waiting(account_id, seq);
+
+-- The changes the server refused or could no longer be sent (server_changes_not_made.hpp), told on
+-- the account until the user synchronises it by hand.
+CREATE TABLE IF NOT EXISTS server_changes_not_made (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  text_fr TEXT NOT NULL,
+  made_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_server_changes_not_made_account ON server_changes_not_made(account_id, seq);
 )sql";
 
 // A draft answering a message keeps the thread headers it will be sent with, so that a draft reopened
@@ -335,6 +345,12 @@ CREATE INDEX IF NOT EXISTS idx_server_changes_waiting_account ON server_changes_
 constexpr LaterColumn kLaterColumns[] = {
     {"drafts", "in_reply_to", "TEXT"},
     {"drafts", "references_json", "TEXT NOT NULL DEFAULT '[]'"},
+    // A waiting change is sent only to the messages it was made on: by UID while the folder keeps the
+    // UIDVALIDITY they were read under (0: none known, the messages were placeholders).
+    {"server_changes_waiting", "uid_validity", "INTEGER NOT NULL DEFAULT 0"},
+    // 1 once the server could not be told it (out of reach, the password refused, the program ended):
+    // what the account counts as waiting, so that a change on its way is not shown as one.
+    {"server_changes_waiting", "held", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <charconv>
-#include <map>
-#include <tuple>
 
 #include "core/clock.hpp"
 
@@ -14,7 +12,8 @@ namespace {
 
 using core::Connection;
 
-constexpr std::string_view kColumns = "seq, account_id, folder_id, kind, target, uids, message_ids";
+constexpr std::string_view kColumns =
+    "seq, account_id, folder_id, kind, target, uids, message_ids, uid_validity, held";
 
 std::string joined(const auto& items) {
   return fmt::format("{}", fmt::join(items, ","));
@@ -31,57 +30,94 @@ std::vector<std::string> split_ids(std::string_view text) {
   return parts;
 }
 
+// Positional: a UID that does not read (or a placeholder's 0) stays as 0 beside its message.
 std::vector<std::uint32_t> split_uids(std::string_view text) {
   std::vector<std::uint32_t> uids;
   for (const std::string& part : split_ids(text)) {
     std::uint32_t uid = 0;
     const auto [end, fault] = std::from_chars(part.data(), part.data() + part.size(), uid);
-    if (fault == std::errc{} && end == part.data() + part.size() && uid != 0) uids.push_back(uid);
+    uids.push_back(fault == std::errc{} && end == part.data() + part.size() ? uid : 0);
   }
   return uids;
 }
 
 WaitingServerChange read_change(core::RowReader& row) {
-  return WaitingServerChange{row.integer(0),        row.text(1), row.optional_text(2),
-                             row.text(3),           row.text(4), split_uids(row.text(5)),
-                             split_ids(row.text(6))};
+  return WaitingServerChange{row.integer(0),
+                             row.text(1),
+                             row.optional_text(2),
+                             row.text(3),
+                             row.text(4),
+                             split_uids(row.text(5)),
+                             split_ids(row.text(6)),
+                             static_cast<std::uint32_t>(row.integer(7)),
+                             row.integer(8) != 0};
 }
 
-// Which flag a UID STORE item changes: the item without its sign.
-std::string_view flag_of(std::string_view item) {
-  const std::size_t open = item.find('(');
-  return open == std::string_view::npos ? item : item.substr(open);
+StoreResult<std::int64_t> insert_change(Connection& c, const WaitingServerChange& change, std::int64_t now) {
+  constexpr std::string_view sql =
+      "INSERT INTO server_changes_waiting (account_id, folder_id, kind, target, uids, message_ids, made_at,"
+      " uid_validity, held) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+  auto saved = execute(c, sql, change.account_id, change.folder_id, change.kind, change.target,
+                       joined(change.uids), joined(change.message_ids), now,
+                       static_cast<std::int64_t>(change.uid_validity), std::int64_t{change.held ? 1 : 0});
+  if (!saved) return std::unexpected(saved.error());
+  return c.last_insert_rowid();
 }
 
 }  // namespace
 
 StoreResult<std::int64_t> save_waiting_server_change(const MailDb& db, const WaitingServerChange& change) {
-  constexpr std::string_view sql =
-      "INSERT INTO server_changes_waiting (account_id, folder_id, kind, target, uids, message_ids, made_at)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
   return with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
-    auto saved = execute(c, sql, change.account_id, change.folder_id, change.kind, change.target,
-                         joined(change.uids), joined(change.message_ids), core::now_unix());
-    if (!saved) return std::unexpected(saved.error());
-    return c.last_insert_rowid();
+    auto seq = insert_change(c, change, core::now_unix());
+    if (!seq) return std::unexpected(seq.error());
+    return *seq;
+  });
+}
+
+StoreResult<std::vector<std::int64_t>> save_waiting_server_changes(
+    const MailDb& db, std::span<const WaitingServerChange> changes) {
+  if (changes.empty()) return std::vector<std::int64_t>{};
+  const std::int64_t now = core::now_unix();
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::vector<std::int64_t>> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    std::vector<std::int64_t> seqs;
+    for (const WaitingServerChange& change : changes) {
+      auto seq = insert_change(c, change, now);
+      if (!seq) return std::unexpected(seq.error());
+      seqs.push_back(*seq);
+    }
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
+    return seqs;
   });
 }
 
 StoreResult<std::vector<WaitingServerChange>> waiting_server_changes(const MailDb& db,
-                                                                     std::string_view account_id) {
+                                                                     std::string_view account_id,
+                                                                     std::optional<std::int64_t> most) {
   const std::string sql = std::string("SELECT ").append(kColumns).append(
-      " FROM server_changes_waiting WHERE account_id = ?1 ORDER BY seq");
-  return with_mail_db(db, [&](Connection& c) { return query_rows(c, sql, read_change, account_id); });
+      " FROM server_changes_waiting WHERE account_id = ?1 ORDER BY seq LIMIT ?2");
+  return with_mail_db(
+      db, [&](Connection& c) { return query_rows(c, sql, read_change, account_id, most.value_or(-1)); });
 }
 
-StoreResult<std::vector<WaitingServerChange>> waiting_folder_changes_until(const MailDb& db,
-                                                                           std::string_view account_id,
-                                                                           std::string_view folder_id,
-                                                                           std::int64_t seq) {
+StoreResult<std::vector<WaitingServerChange>> waiting_folder_changes(const MailDb& db,
+                                                                     std::string_view account_id,
+                                                                     std::int64_t most) {
   const std::string sql = std::string("SELECT ").append(kColumns).append(
-      " FROM server_changes_waiting WHERE account_id = ?1 AND seq <= ?3 AND folder_id = ?2 ORDER BY seq");
+      " FROM server_changes_waiting WHERE account_id = ?1 AND kind <> ?2 ORDER BY seq LIMIT ?3");
   return with_mail_db(
-      db, [&](Connection& c) { return query_rows(c, sql, read_change, account_id, folder_id, seq); });
+      db, [&](Connection& c) { return query_rows(c, sql, read_change, account_id, kWaitingSentCopy, most); });
+}
+
+StoreResult<bool> folder_changes_wait(const MailDb& db, std::string_view account_id) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
+    auto found = query_row(
+        c, "SELECT 1 FROM server_changes_waiting WHERE account_id = ?1 AND kind <> ?2 LIMIT 1",
+        [](core::RowReader& row) { return row.integer(0); }, account_id, kWaitingSentCopy);
+    if (!found) return std::unexpected(found.error());
+    return found->has_value();
+  });
 }
 
 StoreResult<bool> server_change_waits(const MailDb& db, std::int64_t seq) {
@@ -95,41 +131,57 @@ StoreResult<bool> server_change_waits(const MailDb& db, std::int64_t seq) {
 }
 
 StoreResult<void> forget_waiting_server_change(const MailDb& db, std::int64_t seq) {
+  auto forgotten = forget_waiting_server_changes(db, std::span(&seq, 1));
+  if (!forgotten) return std::unexpected(forgotten.error());
+  return {};
+}
+
+StoreResult<std::int64_t> forget_waiting_server_changes(const MailDb& db,
+                                                        std::span<const std::int64_t> seqs) {
+  if (seqs.empty()) return std::int64_t{0};
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    std::int64_t held = 0;
+    for (const std::int64_t seq : seqs) {
+      auto was_held = query_row(
+          c, "DELETE FROM server_changes_waiting WHERE seq = ?1 RETURNING held",
+          [](core::RowReader& row) { return row.integer(0); }, seq);
+      if (!was_held) return std::unexpected(was_held.error());
+      if (*was_held && **was_held != 0) ++held;
+    }
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
+    return held;
+  });
+}
+
+StoreResult<std::int64_t> hold_waiting_server_changes(const MailDb& db, std::string_view account_id) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
+    auto held = execute(c, "UPDATE server_changes_waiting SET held = 1 WHERE account_id = ?1 AND held = 0",
+                        account_id);
+    if (!held) return std::unexpected(held.error());
+    return static_cast<std::int64_t>(*held);
+  });
+}
+
+StoreResult<void> hold_every_waiting_server_change(const MailDb& db) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
-    auto gone = execute(c, "DELETE FROM server_changes_waiting WHERE seq = ?1", seq);
-    if (!gone) return std::unexpected(gone.error());
+    auto held = execute(c, "UPDATE server_changes_waiting SET held = 1 WHERE held = 0");
+    if (!held) return std::unexpected(held.error());
     return {};
   });
 }
 
-std::vector<WaitingServerChange> latest_flag_changes(std::vector<WaitingServerChange> changes) {
-  // (folder, uid, flag) -> the last change of it.
-  using Key = std::tuple<std::string, std::uint32_t, std::string>;
-  std::map<Key, std::int64_t> last;
-  for (const WaitingServerChange& change : changes) {
-    if (change.kind != kWaitingFlags) continue;
-    for (const std::uint32_t uid : change.uids)
-      last[{change.folder_id.value_or(""), uid, std::string(flag_of(change.target))}] = change.seq;
-  }
-  std::vector<WaitingServerChange> kept;
-  for (WaitingServerChange& change : changes) {
-    if (change.kind == kWaitingFlags) {
-      WaitingServerChange reduced = change;
-      reduced.uids.clear();
-      reduced.message_ids.clear();
-      for (std::size_t i = 0; i < change.uids.size(); ++i) {
-        if (last[{change.folder_id.value_or(""), change.uids[i], std::string(flag_of(change.target))}] !=
-            change.seq)
-          continue;
-        reduced.uids.push_back(change.uids[i]);
-        if (i < change.message_ids.size()) reduced.message_ids.push_back(change.message_ids[i]);
-      }
-      if (reduced.uids.empty()) continue;
-      change = std::move(reduced);
-    }
-    kept.push_back(std::move(change));
-  }
-  return kept;
+StoreResult<void> rewrite_waiting_change_uids(const MailDb& db, std::int64_t seq,
+                                              std::span<const std::uint32_t> uids,
+                                              std::uint32_t uid_validity) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto rewritten =
+        execute(c, "UPDATE server_changes_waiting SET uids = ?2, uid_validity = ?3 WHERE seq = ?1", seq,
+                joined(uids), static_cast<std::int64_t>(uid_validity));
+    if (!rewritten) return std::unexpected(rewritten.error());
+    return {};
+  });
 }
 
 }  // namespace zx::mail

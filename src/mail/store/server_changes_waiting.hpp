@@ -1,13 +1,15 @@
 #pragma once
 // What the user changed that the account's server has not been told yet: a flag change, a move, a
-// permanent deletion, a move by folder role, a Sent copy to file. A change is written before it is sent
-// and forgotten once the server took it, refused it for a reason of its own, or no longer holds its
-// messages; a change the server could not be asked (out of reach, a refused sign-in, the program ended
-// first) stays, and is sent again in the order made when the account signs in again. Kept in the store
-// so that a restart keeps it. A row goes with its account, and with its folder. Same conventions as
-// accounts.hpp.
+// permanent deletion, a move by folder role, a Sent copy to file. A journal: a change is written before
+// it is sent, with what it was made on (the messages' local rows, their UIDs and the folder's
+// UIDVALIDITY), and forgotten once the server took it, refused it for a reason of its own, or no longer
+// holds its messages; a change the server could not be asked (out of reach, a refused sign-in, the
+// program ended first) stays, marked held, and is sent again in the order made when the account signs in
+// again. Kept in the store so that a restart keeps it. A row goes with its account, and with its folder.
+// Same conventions as accounts.hpp.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +32,12 @@ struct WaitingServerChange {
   std::optional<std::string> folder_id;  // the messages' folder before the change; none for a Sent copy
   std::string kind;
   std::string target;
+  // The messages' UIDs, 0 for one that had none yet (a placeholder whose move waits: its UID is learnt
+  // when that move is played).
   std::vector<std::uint32_t> uids;
   std::vector<std::string> message_ids;  // the local rows, in the order of `uids`
+  std::uint32_t uid_validity = 0;        // the folder's, that `uids` were read under; 0: none known
+  bool held = false;                     // the server could not be told it yet
 
   bool operator==(const WaitingServerChange&) const = default;
 };
@@ -39,24 +45,40 @@ struct WaitingServerChange {
 // Writes the change (its `seq` ignored); answers its place in the order made.
 StoreResult<std::int64_t> save_waiting_server_change(const MailDb& db, const WaitingServerChange& change);
 
-// The account's changes, in the order made.
-StoreResult<std::vector<WaitingServerChange>> waiting_server_changes(const MailDb& db,
-                                                                     std::string_view account_id);
+// Writes the changes in one transaction, in their order; answers their places.
+StoreResult<std::vector<std::int64_t>> save_waiting_server_changes(
+    const MailDb& db, std::span<const WaitingServerChange> changes);
 
-// The account's changes of the folder up to `seq` included, in the order made.
-StoreResult<std::vector<WaitingServerChange>> waiting_folder_changes_until(const MailDb& db,
-                                                                           std::string_view account_id,
-                                                                           std::string_view folder_id,
-                                                                           std::int64_t seq);
+// The account's changes, in the order made; at most `most` of the oldest when given.
+StoreResult<std::vector<WaitingServerChange>> waiting_server_changes(const MailDb& db,
+                                                                     std::string_view account_id,
+                                                                     std::optional<std::int64_t> most = {});
+
+// The account's changes of its folders (Sent copies left out), the `most` oldest, in the order made.
+StoreResult<std::vector<WaitingServerChange>> waiting_folder_changes(const MailDb& db,
+                                                                     std::string_view account_id,
+                                                                     std::int64_t most);
+
+// Whether any change of the account's folders waits (Sent copies left out).
+StoreResult<bool> folder_changes_wait(const MailDb& db, std::string_view account_id);
 
 // Whether the change is still waiting (not forgotten meanwhile).
 StoreResult<bool> server_change_waits(const MailDb& db, std::int64_t seq);
 
 StoreResult<void> forget_waiting_server_change(const MailDb& db, std::int64_t seq);
 
-// The flag changes among `changes` reduced to what the server must still be told: of two changes of
-// the same flag of a message, only the later is sent (read then unread sends "unread" once). Other
-// kinds, and changes then left without a message, are kept as they are, in the same order.
-std::vector<WaitingServerChange> latest_flag_changes(std::vector<WaitingServerChange> changes);
+// Forgets the changes in one transaction; answers how many of them were held.
+StoreResult<std::int64_t> forget_waiting_server_changes(const MailDb& db, std::span<const std::int64_t> seqs);
+
+// Marks the account's changes held; answers how many were not yet.
+StoreResult<std::int64_t> hold_waiting_server_changes(const MailDb& db, std::string_view account_id);
+
+// Marks every change held: at a start, what an earlier run left had waited.
+StoreResult<void> hold_every_waiting_server_change(const MailDb& db);
+
+// The change's messages as the server now holds them, once an earlier move of theirs was played.
+StoreResult<void> rewrite_waiting_change_uids(const MailDb& db, std::int64_t seq,
+                                              std::span<const std::uint32_t> uids,
+                                              std::uint32_t uid_validity);
 
 }  // namespace zx::mail

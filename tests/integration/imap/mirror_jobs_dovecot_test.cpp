@@ -75,9 +75,12 @@ class MirrorJobsDovecot : public ::testing::Test {
   // A mailbox on the server with `count` messages (UIDs 1..count), known to the store as a folder
   // with a message "<mailbox>-<uid>" for each; answers the folder's id.
   std::string mailbox_with_messages(const std::string& mailbox, int count, std::string role = "custom") {
+    std::uint32_t uid_validity = 0;  // the rows name their messages as the server's folder does
     {
       ImapSession session = connect();
       EXPECT_TRUE(session.create(mailbox, kImapCommandLimit));
+      auto selected = session.select(mailbox, kImapCommandLimit);
+      if (selected) uid_validity = selected->uid_validity.value_or(0);
       imap_logout(std::move(session));
     }
     for (int n = 1; n <= count; ++n) EXPECT_TRUE(server_->deliver(message(n), mailbox)) << server_->log();
@@ -86,6 +89,7 @@ class MirrorJobsDovecot : public ::testing::Test {
     for (int n = 1; n <= count; ++n) {
       ParsedMessage m = test::MessageStore::message(account_id, folder->id, static_cast<std::uint32_t>(n));
       m.id = fmt::format("{}-{}", mailbox, n);
+      m.uid_validity = uid_validity;
       EXPECT_TRUE(upsert_synced_message(state->db(), m));
     }
     return folder->id;
@@ -241,26 +245,31 @@ TEST_F(MirrorJobsDovecot, AMovedMessageWithoutMessageIdComesBackOnce) {
   EXPECT_EQ(rows_in(target), moved);
 }
 
-TEST_F(MirrorJobsDovecot, ABurstOfFiftyCommandsOpensAFewConnectionsAtATime) {
+TEST_F(MirrorJobsDovecot, ABurstOfFiftyCommandsIsSentOnOneSessionInTheOrderOfTheCommands) {
   test::CountingTcpProxy proxy(server_->implicit_tls_port());
   open_account(proxy.port());
   for (int f = 1; f <= 5; ++f) mailbox_with_messages(fmt::format("Rafale{}", f), 2);
   // Ten messages, each starred, unstarred and starred again...: the last command of each wins only
-  // when the jobs of one folder reach the server in the order of the commands.
+  // when the changes of one folder reach the server in the order of the commands.
   for (int i = 0; i < 50; ++i) {
     const int k = i % 10;
     ok("mail_toggle_star", fmt::format(R"({{"message_ids":["Rafale{}-{}"],"starred":{}}})", k / 2 + 1,
                                        k % 2 + 1, (i / 10) % 2 == 0 ? "true" : "false"));
   }
-  // Fifty logins, two at a time, take minutes on a loaded machine: the burst is waited for well within
-  // the test's own limit of 600 s, long enough to tell a job left waiting from a slow one. Its last
-  // connection closes after the last star has reached the server.
-  EXPECT_EQ(eventually(
-                50, [&] { return proxy.open() == 0 ? proxy.total() : -1; }, 300s),
-            50);
-  EXPECT_LE(proxy.peak(), static_cast<int>(kMirrorJobsPerAccount));
   const Flags starred = {{1, {"\\Flagged"}}, {2, {"\\Flagged"}}};
-  for (int f = 1; f <= 5; ++f) EXPECT_EQ(flags_in(fmt::format("Rafale{}", f)), starred) << f;
+  for (int f = 1; f <= 5; ++f) {
+    const std::string mailbox = fmt::format("Rafale{}", f);
+    EXPECT_EQ(eventually(
+                  starred, [&] { return flags_in(mailbox); }, 120s),
+              starred)
+        << mailbox;
+  }
+  // The session logs out once nothing more comes. A machine so loaded that the burst paused longer than
+  // the session waits may sign in again: a few, never one a command.
+  EXPECT_EQ(eventually(
+                0, [&] { return proxy.open(); }, 120s),
+            0);
+  EXPECT_LE(proxy.total(), 3);
 }
 
 }  // namespace

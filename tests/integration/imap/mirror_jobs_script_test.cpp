@@ -98,12 +98,14 @@ class MirrorJobsScript : public ::testing::Test {
 };
 
 TEST_F(MirrorJobsScript, AGroupThatFailsLeavesTheOthersToReachTheirServers) {
-  const std::string refusing = account_on({send("* OK ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
-                                           receive("SELECT"), send("{tag} NO no such mailbox\r\n")});
+  const std::string refusing =
+      account_on({send("* OK ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"), receive("SELECT"),
+                  send("{tag} NO no such mailbox\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")});
   const std::string accepting = account_on(
       selected("", {receive("UID STORE"), send("* 7 FETCH (UID 7 FLAGS (\\Seen))\r\n{tag} OK stored\r\n"),
                     receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")}));
-  // A row without a server UID and an account that is gone are left out.
+  // A row without a server UID (a placeholder whose move was never sent) and an account that is gone
+  // are left out.
   const MessageRefs rows = {{refusing, inbox_of(refusing), 3},
                             {"gone", "gone-inbox", 4},
                             {accepting, inbox_of(accepting), 0},
@@ -113,26 +115,32 @@ TEST_F(MirrorJobsScript, AGroupThatFailsLeavesTheOthersToReachTheirServers) {
   const std::vector<std::string> sent = {R"(LOGIN "u1" "pw")", "SELECT \"INBOX\"",
                                          "UID STORE 7,8 +FLAGS.SILENT (\\Seen)", "LOGOUT"};
   EXPECT_EQ(commands(1, counted("LOGOUT", 1)), sent);
-  // The refused SELECT ends that group: no STORE, no LOGOUT.
-  EXPECT_EQ(commands(0, counted("SELECT", 1)),
-            (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\""}));
+  // The refused SELECT ends that group without a STORE, and tells it on the account.
+  EXPECT_EQ(commands(0, counted("LOGOUT", 1)),
+            (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"", "LOGOUT"}));
+  EXPECT_EQ(eventually(std::string("error"), [&] { return status_of(refusing).substr(0, 5); }), "error");
 }
 
 // While the server refuses the account's password, a read or a star does not send it again: servers that
-// count failed sign-ins would shut the address out. Once the account signs in again, changes reach the
-// server as before (the script serves one connection: a job sent before would have taken it). The later
-// change is of another folder, whose line the waiting one does not go ahead of.
+// count failed sign-ins would shut the address out. Once the account signs in again, the change that
+// waited goes first, then the new one, on one session.
 TEST_F(MirrorJobsScript, NoJobSignsInWhileTheServerRefusesThePassword) {
-  const std::string id = account_on(selected("", {receive("UID STORE"), send("{tag} OK stored\r\n"),
-                                                  receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")}));
+  const std::string id = account_on(
+      selected("", {receive("UID STORE"), send("{tag} OK stored\r\n"), receive("SELECT"),
+                    send("{tag} OK selected\r\n"), receive("UID STORE"), send("{tag} OK stored\r\n"),
+                    receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")}));
   const FolderDto projets = *upsert_folder(state_->db(), id, "Projets", "Projets", "/", "custom", "[]");
   report_account_status(*state_, *app_, id, "reauth_required", "Identifiant ou mot de passe refuse",
                         std::nullopt);
   run_flag_job(app_, *state_, {{id, inbox_of(id), 3}}, "+FLAGS.SILENT (\\Seen)", options_);
+  EXPECT_EQ(
+      eventually(std::int64_t{1}, [&] { return get_account(state_->db(), id)->value().changes_waiting; }), 1);
+  EXPECT_TRUE(servers_[0]->lines().empty());
   report_account_status(*state_, *app_, id, "connected", std::nullopt, std::nullopt);
   run_flag_job(app_, *state_, {{id, projets.id, 4}}, "+FLAGS.SILENT (\\Flagged)", options_);
   EXPECT_EQ(commands(0, counted("LOGOUT", 1)),
-            (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"Projets\"",
+            (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"",
+                                      "UID STORE 3 +FLAGS.SILENT (\\Seen)", "SELECT \"Projets\"",
                                       "UID STORE 4 +FLAGS.SILENT (\\Flagged)", "LOGOUT"}));
 }
 
@@ -142,48 +150,46 @@ TEST_F(MirrorJobsScript, APermanentDeleteExpungesOnlyItsMessagesAndOnlyWithUidpl
     std::vector<test::ImapScriptStep> after_select;
     std::vector<std::string> sent;
   };
+  const auto bye = std::vector{receive("LOGOUT"), send("{tag} OK bye\r\n")};
   const std::vector<Case> cases = {
       {"UIDPLUS",
        {receive("UID STORE"), send("{tag} OK stored\r\n"), receive("UID EXPUNGE"),
-        send("* 2 EXPUNGE\r\n{tag} OK expunged\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")},
+        send("* 2 EXPUNGE\r\n{tag} OK expunged\r\n"), bye[0], bye[1]},
        {"UID STORE 5,2 +FLAGS.SILENT (\\Deleted)", "UID EXPUNGE 5,2", "LOGOUT"}},
       // Without UIDPLUS a plain EXPUNGE would remove every marked message of the mailbox: nothing is sent.
       {"",
-       {receive("UID STORE"), send("{tag} OK stored\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")},
+       {receive("UID STORE"), send("{tag} OK stored\r\n"), bye[0], bye[1]},
        {"UID STORE 5,2 +FLAGS.SILENT (\\Deleted)", "LOGOUT"}},
-      // A refused flag store: no expunge, no LOGOUT.
+      // A refused flag store: no expunge.
       {"UIDPLUS",
-       {receive("UID STORE"), send("{tag} NO read-only\r\n")},
-       {"UID STORE 5,2 +FLAGS.SILENT (\\Deleted)"}},
+       {receive("UID STORE"), send("{tag} NO read-only\r\n"), bye[0], bye[1]},
+       {"UID STORE 5,2 +FLAGS.SILENT (\\Deleted)", "LOGOUT"}},
   };
   for (const Case& c : cases) {
     const std::string account = account_on(selected(c.capabilities, c.after_select));
     const MessageRefs rows = {{account, inbox_of(account), 5}, {account, inbox_of(account), 2}};
     run_delete_job(app_, *state_, rows, options_);
-    // A second job of the same folder starts only once the first one is done with its connection.
-    run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
-    auto sent = commands(servers_.size() - 1, counted("LOGIN", 2));
+    auto sent = commands(servers_.size() - 1, counted("LOGOUT", 1));
     ASSERT_GE(sent.size(), 2u);
-    const auto second_login = std::find_if(sent.begin() + 1, sent.end(),
-                                           [](const std::string& l) { return l.starts_with("LOGIN"); });
-    std::vector<std::string> first(sent.begin() + 2, second_login);
-    EXPECT_EQ(first, c.sent) << c.capabilities;
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + 2, sent.end()), c.sent) << c.capabilities;
   }
 }
 
-TEST_F(MirrorJobsScript, ASpecialMoveToTheArchiveCreatesItFirstOnAConnectionOfItsOwn) {
-  // Both connections say three things after the login; the same answers serve both.
+TEST_F(MirrorJobsScript, ASpecialMoveToTheArchiveCreatesItFirst) {
   const std::string account =
       account_on({send("* OK [CAPABILITY IMAP4rev1 MOVE] ready\r\n"), receive("LOGIN"),
                   send("{tag} OK in\r\n"), receive(""), send("{tag} OK done\r\n"), receive(""),
-                  send("{tag} OK done\r\n"), receive(""), send("{tag} OK done\r\n")});
+                  send("{tag} OK done\r\n"), receive(""), send("{tag} OK done\r\n"), receive(""),
+                  send("{tag} OK done\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")});
   const std::vector<SpecialMoveItem> items = {{account, inbox_of(account), "Archives 2026", {4, 9}}};
   run_special_move_job(app_, *state_, items, "archive", options_);
-  // The archive step's connection (CREATE, SUBSCRIBE, LOGOUT), then the move's own.
-  const std::vector<std::string> sent = {
-      R"(LOGIN "u0" "pw")", "CREATE \"Archive\"", "SUBSCRIBE \"Archive\"",          "LOGOUT",
-      R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"",   "UID MOVE 4,9 \"Archives 2026\"", "LOGOUT"};
-  EXPECT_EQ(commands(0, counted("LOGOUT", 2)), sent);
+  const std::vector<std::string> sent = {R"(LOGIN "u0" "pw")",
+                                         "SELECT \"INBOX\"",
+                                         "CREATE \"Archive\"",
+                                         "SUBSCRIBE \"Archive\"",
+                                         "UID MOVE 4,9 \"Archives 2026\"",
+                                         "LOGOUT"};
+  EXPECT_EQ(commands(0, counted("LOGOUT", 1)), sent);
 }
 
 TEST_F(MirrorJobsScript, AMoveToJunkOrTrashCreatesItFirstAndAFailureShowsOnTheAccount) {
@@ -204,9 +210,11 @@ TEST_F(MirrorJobsScript, AMoveToJunkOrTrashCreatesItFirstAndAFailureShowsOnTheAc
                                send("{tag} NO no\r\n"), receive("UID MOVE"), send("{tag} BAD unknown\r\n"),
                                receive("UID COPY"), send("{tag} NO [TRYCREATE] no such mailbox\r\n")}));
   run_special_move_job(app_, *state_, {{trash, inbox_of(trash), "Trash", {4}}}, "trash", options_);
+  // Told with the folders it was to go from and to.
   const std::string expected =
-      "error: Modification non appliquee sur le serveur : Erreur IMAP UID COPY : refus du serveur (NO) : "
-      "[TRYCREATE] no such mailbox";
+      "error: Modification non appliquee sur le serveur dans « Boite de reception » vers « Trash » : Erreur IMAP UID COPY "
+      ": "
+      "refus du serveur (NO) : [TRYCREATE] no such mailbox";
   EXPECT_EQ(eventually(expected, [&] { return status_of(trash); }), expected);
   const auto events = app_->events();
   EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const RecordingAppHandle::Event& e) {
@@ -263,15 +271,17 @@ TEST_F(MirrorJobsScript, AStalledExchangeIsLetGoAtItsLimitAndAtShutdown) {
   options_.connect.limits.inactivity = 60s;
   options_.exchange_limit = 300ms;
   run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
-  run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
-  // The second exchange waits for the first one's folder; it starts well before any 30 s step limit.
+  // Let go at its limit, well before any 30 s step limit: the change waits for the next sign-in, which a
+  // later change makes.
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(counted("UID STORE", 2)(commands(0, counted("UID STORE", 2))));
+  EXPECT_EQ(eventually(std::int64_t{1},
+                       [&] { return get_account(state_->db(), account)->value().changes_waiting; }),
+            1);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 
   options_.exchange_limit = std::chrono::minutes(5);
   run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
-  EXPECT_TRUE(counted("UID STORE", 3)(commands(0, counted("UID STORE", 3))));
+  EXPECT_TRUE(counted("UID STORE", 2)(commands(0, counted("UID STORE", 2))));
   const auto stopping = std::chrono::steady_clock::now();
   state_.reset();  // joins every task: the stalled exchange must end at once
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);

@@ -97,7 +97,7 @@ TEST_F(MessageActions, FlagsChangeLocallyAndTheirRowsGoToOneFlagJob) {
        "is_unread",
        {"m1", "m3", "m4"},
        0,
-       {FlagJob{Refs{{"a1", "a1-inbox", 11, "m1"}, {"a1", "a1-work", 13, "m3"}, {"a2", "a2-inbox", 21, "m4"}},
+       {FlagJob{Refs{{"a1", "a1-inbox", 11, "m1", 1}, {"a1", "a1-work", 13, "m3", 1}, {"a2", "a2-inbox", 21, "m4", 1}},
                 "+FLAGS.SILENT (\\Seen)"}},
        1},
       {"mail_mark_read",
@@ -105,7 +105,7 @@ TEST_F(MessageActions, FlagsChangeLocallyAndTheirRowsGoToOneFlagJob) {
        "is_unread",
        {"m1", "m2"},
        1,
-       {FlagJob{Refs{{"a1", "a1-inbox", 11, "m1"}, {"a1", "a1-inbox", 11, "m1"}, {"a1", "a1-inbox", 0, "m2"}},
+       {FlagJob{Refs{{"a1", "a1-inbox", 11, "m1", 1}, {"a1", "a1-inbox", 11, "m1", 1}, {"a1", "a1-inbox", 0, "m2", 1}},
                 "-FLAGS.SILENT (\\Seen)"}},
        1},
       {"mail_mark_read", R"({"message_ids":[],"read":true})", "is_unread", {}, 0, {}, 1},
@@ -115,14 +115,14 @@ TEST_F(MessageActions, FlagsChangeLocallyAndTheirRowsGoToOneFlagJob) {
        "is_starred",
        {"m4"},
        1,
-       {FlagJob{Refs{{"a2", "a2-inbox", 21, "m4"}}, "+FLAGS.SILENT (\\Flagged)"}},
+       {FlagJob{Refs{{"a2", "a2-inbox", 21, "m4", 1}}, "+FLAGS.SILENT (\\Flagged)"}},
        0},
       {"mail_toggle_star",
        R"({"message_ids":["m4","m3"],"starred":false})",
        "is_starred",
        {"m4", "m3"},
        0,
-       {FlagJob{Refs{{"a2", "a2-inbox", 21, "m4"}, {"a1", "a1-work", 13, "m3"}},
+       {FlagJob{Refs{{"a2", "a2-inbox", 21, "m4", 1}, {"a1", "a1-work", 13, "m3", 1}},
                 "-FLAGS.SILENT (\\Flagged)"}},
        0},
       {"mail_toggle_star", R"({"message_ids":[],"starred":true})", "is_starred", {}, 0, {}, 0},
@@ -145,7 +145,7 @@ TEST_F(MessageActions, MovesAndPermanentDeletesHandTheFormerPositionsToTheirJobs
   EXPECT_EQ(where("m1"), "a1-work:-1");
   EXPECT_EQ(where("m3"), "a1-work:-2");
   EXPECT_EQ(started(), (std::vector<MirrorJob>{MoveJob{
-                           Refs{{"a1", "a1-inbox", 11, "m1"}, {"a1", "a1-work", 13, "m3"}}, "a1-work"}}));
+                           Refs{{"a1", "a1-inbox", 11, "m1", 1}, {"a1", "a1-work", 13, "m3", 1}}, "a1-work"}}));
   EXPECT_EQ(counts_events(), 1);
 
   EXPECT_EQ(call("mail_move_messages", R"({"message_ids":[],"target_folder_id":"a1-trash"})"), kOk);
@@ -153,7 +153,7 @@ TEST_F(MessageActions, MovesAndPermanentDeletesHandTheFormerPositionsToTheirJobs
 
   EXPECT_EQ(call("mail_delete_messages", R"({"message_ids":["m2","nope"],"permanent":true})"), kOk);
   EXPECT_EQ(where("m2"), "gone");
-  EXPECT_EQ(started(), (std::vector<MirrorJob>{DeleteJob{Refs{{"a1", "a1-inbox", 12, "m2"}}}}));
+  EXPECT_EQ(started(), (std::vector<MirrorJob>{DeleteJob{Refs{{"a1", "a1-inbox", 12, "m2", 1}}}}));
   EXPECT_EQ(counts_events(), 3);
 }
 
@@ -194,17 +194,21 @@ TEST_F(MessageActions, MovesByRoleGoToEachAccountsFolderAndOneSpecialMoveJob) {
       {"mail_delete_messages",
        R"({"message_ids":["m2","m4","nope"]})",
        {{"m2", "a1-trash:-1"}, {"m4", "a2-inbox:21"}},
-       {SpecialMoveJob{{{"a1", "a1-inbox", "a1-trash", {12}, {"m2"}}}, "trash"}}},
+       {SpecialMoveJob{{{"a1", "a1-inbox", "a1-trash", {12}, {"m2"}, 1}}, "trash"}}},
       {"mail_mark_spam",
        R"({"message_ids":["m1"],"is_spam":true})",
        {{"m1", "a1-junk:-1"}},
-       {SpecialMoveJob{{{"a1", "a1-inbox", "a1-junk", {11}, {"m1"}}}, "junk"}}},
-      // Back to the inbox from the junk folder: a placeholder UID gives no item, hence no job.
-      {"mail_mark_spam", R"({"message_ids":["m1"],"is_spam":false})", {{"m1", "a1-inbox:-1"}}, {}},
+       {SpecialMoveJob{{{"a1", "a1-inbox", "a1-junk", {11}, {"m1"}, 1}}, "junk"}}},
+      // Back to the inbox from the junk folder before the move there reached the server: the placeholder
+      // goes by its row, and follows that move once it is played.
+      {"mail_mark_spam",
+       R"({"message_ids":["m1"],"is_spam":false})",
+       {{"m1", "a1-inbox:-1"}},
+       {SpecialMoveJob{{{"a1", "a1-junk", "a1-inbox", {0}, {"m1"}, 0}}, "inbox"}}},
       {"mail_mark_spam",
        R"({"message_ids":["m4"],"is_spam":false})",
        {{"m4", "a2-inbox:-1"}},
-       {SpecialMoveJob{{{"a2", "a2-inbox", "a2-inbox", {21}, {"m4"}}}, "inbox"}}},
+       {SpecialMoveJob{{{"a2", "a2-inbox", "a2-inbox", {21}, {"m4"}, 1}}, "inbox"}}},
       {"mail_archive_messages", R"({"message_ids":[]})", {}, {}},
   };
   for (const Case& c : cases) {
@@ -229,9 +233,9 @@ TEST_F(MessageActions, ArchivingMakesTheMissingArchiveFolderOnce) {
   EXPECT_EQ(where("m3"), archive + ":-1");
   EXPECT_EQ(where("m4"), "a2-archive:-1");
   EXPECT_EQ(started(),
-            (std::vector<MirrorJob>{SpecialMoveJob{{{"a1", "a1-inbox", "Archive", {11}, {"m1"}},
-                                                    {"a1", "a1-work", "Archive", {13}, {"m3"}},
-                                                    {"a2", "a2-inbox", "a2-archive", {21}, {"m4"}}},
+            (std::vector<MirrorJob>{SpecialMoveJob{{{"a1", "a1-inbox", "Archive", {11}, {"m1"}, 1},
+                                                    {"a1", "a1-work", "Archive", {13}, {"m3"}, 1},
+                                                    {"a2", "a2-inbox", "a2-archive", {21}, {"m4"}, 1}},
                                                    "archive"}}));
   EXPECT_EQ(call("mail_archive_messages", R"({"message_ids":["m2"]})"), kOk);
   EXPECT_EQ(where("m2"), archive + ":-3");
@@ -250,7 +254,7 @@ TEST_F(MessageActions, AStoreFailureAfterAMovedAccountStillMirrorsThatAccount) {
   // The page is told of the failure, but the server of the account that did move follows.
   EXPECT_EQ(
       started(),
-      (std::vector<MirrorJob>{SpecialMoveJob{{{"a1", "a1-inbox", "Archive", {11}, {"m1"}}}, "archive"}}));
+      (std::vector<MirrorJob>{SpecialMoveJob{{{"a1", "a1-inbox", "Archive", {11}, {"m1"}, 1}}, "archive"}}));
   EXPECT_EQ(counts_events(), 0);
 
   // A list operation changes all its ids or none: nothing changed, nothing to mirror.

@@ -36,7 +36,7 @@ class LocalChanges : public ::testing::Test {
 TEST_F(LocalChanges, ReadAnswersKnownPositionsInOrderAndRecounts) {
   const auto refs = set_messages_read(s.db(), {m3, "missing", m1}, true);
   ASSERT_TRUE(refs.has_value()) << refs.error();
-  EXPECT_EQ(*refs, (MessageRefs{{"acc", "archive", 13, m3}, {"acc", "inbox", 11, m1}}));
+  EXPECT_EQ(*refs, (MessageRefs{{"acc", "archive", 13, m3, 1}, {"acc", "inbox", 11, m1, 1}}));
   EXPECT_EQ(count("inbox", "unread_count"), 1);
   EXPECT_EQ(count("archive", "unread_count"), 0);
   EXPECT_EQ(s.integer("SELECT is_unread FROM messages WHERE id = '" + m2 + "'"), 1);
@@ -49,7 +49,7 @@ TEST_F(LocalChanges, StarChangesNoCount) {
   ASSERT_TRUE(set_messages_read(s.db(), {}, true).has_value());  // settle the counts
   const auto refs = set_messages_starred(s.db(), {m2}, true);
   ASSERT_TRUE(refs.has_value());
-  EXPECT_EQ(*refs, (MessageRefs{{"acc", "inbox", 12, m2}}));
+  EXPECT_EQ(*refs, (MessageRefs{{"acc", "inbox", 12, m2, 1}}));
   EXPECT_EQ(s.integer("SELECT is_starred FROM messages WHERE id = '" + m2 + "'"), 1);
   s.exec("UPDATE messages SET is_unread = 0");  // counts only move with a recount
   ASSERT_TRUE(set_messages_starred(s.db(), {m1}, false).has_value());
@@ -59,7 +59,7 @@ TEST_F(LocalChanges, StarChangesNoCount) {
 TEST_F(LocalChanges, MovesTakeDescendingPlaceholdersAndAnswerFormerPositions) {
   const auto first = move_message_local(s.db(), {m1, "missing", m3}, "trash");
   ASSERT_TRUE(first.has_value()) << first.error().message;
-  EXPECT_EQ(*first, (MessageRefs{{"acc", "inbox", 11, m1}, {"acc", "archive", 13, m3}}));
+  EXPECT_EQ(*first, (MessageRefs{{"acc", "inbox", 11, m1, 1}, {"acc", "archive", 13, m3, 1}}));
   EXPECT_EQ(folder_and_uid(m1), "trash:-1:1");
   EXPECT_EQ(folder_and_uid(m3), "trash:-2:1");
   EXPECT_EQ(count("trash", "total_count"), 2);
@@ -70,7 +70,7 @@ TEST_F(LocalChanges, MovesTakeDescendingPlaceholdersAndAnswerFormerPositions) {
 
   // A moved message has no known server UID until the next synchronisation.
   const auto read = set_messages_read(s.db(), {m2}, true);
-  EXPECT_EQ(*read, (MessageRefs{{"acc", "trash", 0, m2}}));
+  EXPECT_EQ(*read, (MessageRefs{{"acc", "trash", 0, m2, 1}}));
 }
 
 TEST_F(LocalChanges, MoveIsRefusedWholeForAMissingOrForeignTarget) {
@@ -95,7 +95,7 @@ TEST_F(LocalChanges, DeleteRemovesMessagesAndDraftsOfTheSameIds) {
       m1 + "', '2', 'a.pdf', 'application/pdf', 1)");
   const auto refs = delete_messages_local(s.db(), {"d1", m1});
   ASSERT_TRUE(refs.has_value());
-  EXPECT_EQ(*refs, (MessageRefs{{"acc", "inbox", 11, m1}}));  // the draft has no server position
+  EXPECT_EQ(*refs, (MessageRefs{{"acc", "inbox", 11, m1, 1}}));  // the draft has no server position
   EXPECT_EQ(s.integer("SELECT COUNT(*) FROM drafts"), 0);
   EXPECT_EQ(s.integer("SELECT COUNT(*) FROM attachments"), 0);
   EXPECT_EQ(s.integer("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH '\"11\"'"), 0);

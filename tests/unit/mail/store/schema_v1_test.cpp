@@ -58,9 +58,9 @@ class SchemaV1 : public ::testing::Test {
 TEST_F(SchemaV1, HasItsTablesIndexesAndTriggers) {
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'messages_fts%'"
                   " AND name NOT LIKE 'sqlite_%'"),
-            13);  // 11 + the two tables of moves and changes waiting, which each opening makes when missing
+            14);  // 11 + the tables of moves and changes waiting and of changes not made, made when missing
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
-            23);  // 15 + five for speed + the three each opening makes when missing
+            24);  // 15 + five for speed + the four each opening makes when missing
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
 }
 
