@@ -7,8 +7,9 @@ list, and the one picked is the one the server files into. A hand-off to an inta
 away is refused, and nothing is written anywhere. An account's own "Brouillons" lists its drafts. On a
 server that keeps every folder below INBOX, the sidebar shows each special folder once, a "Corbeille" the
 user makes there reads apart from the trash, and a deletion and a new folder reach the server. On a server
-that keeps them below "Mail/", "Mail" is neither in the sidebar nor in the move list, and a message moved
-into a folder below it is filed there and listed once."""
+that keeps them below "Mail/", "Mail" is neither in the sidebar nor in the move list, a message moved
+into a folder below it is filed there and listed once, and a folder renamed there is offered to the move
+under its new name."""
 
 import imaplib
 import os
@@ -23,6 +24,7 @@ from selenium.webdriver.support.select import Select
 from harness import App
 from mail_peers import MailPeers
 from test_account_form import without_oauth_client_ids
+from test_reader import move_choices
 from test_sidebar_and_list import click, steady, toast_text
 
 PASSWORD = "bon-mot-de-passe"
@@ -214,9 +216,7 @@ class FoldersOnTheServers(unittest.TestCase):
                             if r.find_element("css selector", ".message-subject").get_attribute("textContent")
                             == subject).find_element("css selector", ".message-btn").click())
         app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == subject)
-        options = [o.get_attribute("textContent") for o in Select(app.find("#select-move-folder")).options]
-        self.assertIn("x › Juin", options)
-        self.assertIn("y › Juin", options)
+        app.wait_for(lambda d: {"x › Juin", "y › Juin"} <= set(move_choices(app)))
         steady(lambda: Select(app.find("#select-move-folder")).select_by_visible_text("y › Juin"))
         wait_until(lambda: first.subjects("y/Juin") == [subject])
         self.assertEqual(first.subjects("x/Juin"), [])
@@ -423,15 +423,22 @@ class FoldersBelowMail(unittest.TestCase):
                             if r.find_element("css selector", ".message-subject").get_attribute("textContent")
                             == "A ranger").find_element("css selector", ".message-btn").click())
         app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == "A ranger")
-        options = [o.get_attribute("textContent") for o in Select(app.find("#select-move-folder")).options]
-        self.assertIn("Mail › Projets", options)
-        self.assertNotIn("Mail", options)
+        app.wait_for(lambda d: "Mail › Projets" in move_choices(app))
+        self.assertNotIn("Mail", move_choices(app))
         steady(lambda: Select(app.find("#select-move-folder")).select_by_visible_text("Mail › Projets"))
         wait_until(lambda: server.subjects("Mail/Projets") == ["A ranger"])
         self.assertEqual(server.subjects("INBOX"), [])
         sync_now(app)
         self.assertEqual(row_subjects(app), [])
         self.assertEqual(self.labels(), expected)
+
+        # Renamed on the server, the folder is offered under its new name, to a message shown after it.
+        server.run(("rename", "Mail/Projets", "Mail/Chantiers"))
+        server.peers.deliver(mail("A classer"))
+        sync_now(app)
+        app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == "A classer",
+                     timeout=SERVER_WAIT)
+        app.wait_for(lambda d: "Mail › Chantiers" in move_choices(app), timeout=SERVER_WAIT)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """The reader in the real program on the demo data: a message opened by the user is marked read and one
 selected by the page is not; the tracking pixel stays blocked until the user asks; the thread can be
-followed; the toolbar sends the message commands; attachments are saved through the native dialog; and
-hostile HTML opened in the reader runs nothing, reaches nothing and has its remote contents counted."""
+followed; the toolbar sends the message commands; the move list stays as the user reads or opened it
+through folder news and changes with the folders it offers; attachments are saved through the native
+dialog; and hostile HTML opened in the reader runs nothing, reaches nothing and has its remote contents
+counted."""
 
 import ctypes
 import os
@@ -13,10 +15,11 @@ import tempfile
 import time
 import unittest
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.support.ui import Select
 
 from harness import DEADLINE_SECONDS, AppTestCase
-from test_sidebar_and_list import RECORD_COMMANDS
+from test_sidebar_and_list import ACCOUNTING, RECORD_COMMANDS, STUDIO, ListPage, click, steady
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLANS, INVOICE, PERMIT, ACKNOWLEDGEMENT = "demo-m-1", "demo-m-2", "demo-m-3", "demo-m-4"
@@ -73,6 +76,33 @@ def open_message(app, message_id, subject):
 def toast_text(app):
     toast = app.find("#status-toast")
     return toast.get_attribute("textContent") if toast.is_displayed() else None
+
+
+def put_back_in_inbox(app):
+    """Test setup, not a user's act: the permit goes back to its inbox for the next case."""
+    app.driver.execute_async_script("""
+        const [messageId, accountId, done] = arguments;
+        ZerbanixIPC.invoke('mail_list_folders', {})
+          .then((folders) => ZerbanixIPC.invoke('mail_move_messages', {message_ids: [messageId],
+            target_folder_id: folders.find((f) => f.account_id === accountId && f.special_use === 'inbox').id}))
+          .then(done, done);""", PERMIT, "demo-acc-zerbanix")
+    app.driver.refresh()
+    app.wait_for(lambda d: text(app, "#reader-subject") != "Aucun message sélectionné")
+    app.driver.execute_script(RECORD_COMMANDS)
+
+
+def move_choices(app):
+    """The move list's choices as the user reads them, read in one look."""
+    return app.driver.execute_script(
+        "return [...document.querySelector('#select-move-folder').options].map((o) => o.textContent)")
+
+
+def still_reads(options, texts):
+    """Whether the choices found before are still those shown, each with its text."""
+    try:
+        return [option.get_attribute("textContent") for option in options] == texts
+    except StaleElementReferenceException:
+        return False
 
 
 class OpeningAndImages(AppTestCase):
@@ -136,16 +166,7 @@ class Actions(AppTestCase):
         forget_sent(self.app)
 
     def put_back_in_inbox(self):
-        """Test setup, not a user's act: the permit goes back to its inbox for the next case."""
-        self.app.driver.execute_async_script("""
-            const [messageId, accountId, done] = arguments;
-            ZerbanixIPC.invoke('mail_list_folders', {})
-              .then((folders) => ZerbanixIPC.invoke('mail_move_messages', {message_ids: [messageId],
-                target_folder_id: folders.find((f) => f.account_id === accountId && f.special_use === 'inbox').id}))
-              .then(done, done);""", PERMIT, "demo-acc-zerbanix")
-        self.app.driver.refresh()
-        self.app.wait_for(lambda d: text(self.app, "#reader-subject") != "Aucun message sélectionné")
-        self.app.driver.execute_script(RECORD_COMMANDS)
+        put_back_in_inbox(self.app)
 
     def test_each_toolbar_action_sends_its_command_and_changes_the_list(self):
         app = self.app
@@ -219,6 +240,96 @@ class Actions(AppTestCase):
         entries[0].click()
         app.wait_for(lambda d: text(app, "#reader-subject") == "Accuse de reception facture 2026-0842")
         self.assertIn("message-selected", row_class(app, INVOICE))
+
+
+class MoveListUnderFolderNews(AppTestCase):
+    """Every read, star and synchronisation brings folder news, mostly with the same folders."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        enter_demo_recording(cls.app)
+
+    def open_permit(self):
+        """Opens the permit and notes its move list's choices, as found and as read."""
+        open_message(self.app, PERMIT, "Autorisation chantier 2026-412")
+        self.app.wait_for(lambda d: "Archives" in move_choices(self.app))
+        self.choices = move_choices(self.app)
+        self.options = Select(self.app.find("#select-move-folder")).options
+
+    def told_by_the_core(self, message_id):
+        """A read or unread the page did not make (another window, a rule, a synchronisation pass), which
+        the core tells; waits until the sidebar counts it."""
+        app = self.app
+        before = text(app, "#count-unified")
+        app.driver.execute_async_script(
+            "const [ids, read, done] = arguments; ZerbanixIPC.invoke('mail_mark_read', {message_ids: ids, read})"
+            ".then(done, done);", [message_id], "message-unread" in row_class(app, message_id))
+        app.wait_for(lambda d: text(app, "#count-unified") != before)
+
+    def test_folder_news_leaves_the_move_list_as_it_is(self):
+        app = self.app
+        synchronised = lambda d: (toast_text(app) or "").startswith(("Boîtes synchronisées",  # noqa: E731
+                                                                     "Synchronisation terminée"))
+        # (the news; what brings it; the sidebar count that tells it was taken, or a wait for the toast)
+        cases = [
+            ("the read of the message opened",
+             lambda: open_message(app, PLANS, "Plans finaux chantier Morges et devis"), "#count-unified"),
+            ("a star", lambda: app.find("#btn-star-reader").click(), "#count-starred"),
+            ("a synchronisation", lambda: app.find("#btn-sync-now").click(), synchronised),
+            ("a read told by the core", lambda: self.told_by_the_core(INVOICE), None),
+        ]
+        for news, bring, taken in cases:
+            with self.subTest(news):
+                self.open_permit()
+                counted = text(app, taken) if isinstance(taken, str) else None
+                bring()
+                if counted is not None:
+                    app.wait_for(lambda d: text(app, taken) != counted)
+                elif taken:
+                    app.wait_for(taken)
+                self.assertTrue(still_reads(self.options, self.choices))
+                self.assertEqual(app.find("#select-move-folder").get_attribute("value"), "")
+
+    def test_a_move_list_open_keeps_the_folder_the_user_is_on(self):
+        app = self.app
+        self.open_permit()
+        target = self.options[2].get_attribute("value")
+        popups = lambda: len(window_ids_titled("zx-page-test-app"))  # noqa: E731
+        shown = popups()
+        # Reached as from the keyboard and opened with Space; the driver's click on a list opens none.
+        app.driver.execute_script("document.querySelector('#select-move-folder').focus()")
+        keyboard = display_keyboard()
+        keyboard.key("space")
+        app.wait_for(lambda d: popups() > shown)
+        self.addCleanup(put_back_in_inbox, app)
+        keyboard.key("Down")
+        keyboard.key("Down")
+        self.told_by_the_core(INVOICE)
+        kept = still_reads(self.options, self.choices)
+        forget_sent(app)
+        keyboard.key("Return")
+        app.wait_for(lambda d: sent(app, "mail_move_messages"))
+        self.assertEqual(sent(app, "mail_move_messages"), [{"message_ids": [PERMIT], "target_folder_id": target}])
+        self.assertTrue(kept)
+
+    def test_a_new_folder_reaches_the_move_list_of_its_account_only(self):
+        app, page = self.app, ListPage(self.app)
+        for account, name, offered in ((ACCOUNTING, "Fournisseurs 2026", False), (STUDIO, "Relevés 2026", True)):
+            with self.subTest(account=account):
+                self.open_permit()
+                page.unfold(account)
+                steady(lambda: click(app, page.account_group(account).find_element(
+                    "css selector", ".nav-item-new-folder")))
+                app.wait_for(lambda d: app.visible("#folder-backdrop"))
+                app.find("#folder-name-input").send_keys(name)
+                app.find("#btn-folder-save").click()
+                app.wait_for(lambda d: toast_text(app) == "Dossier créé : " + name)
+                steady(lambda: page.folder_button(account, name))
+                if offered:
+                    app.wait_for(lambda d: move_choices(app) == self.choices + [name])
+                else:
+                    self.assertTrue(still_reads(self.options, self.choices))
 
 
 def window_ids_titled(title):

@@ -1,6 +1,7 @@
 """Keys in the recipient fields while suggestions are shown or on their way: Escape closes only them, yet
-the composer when the user saw no list; a field left keeps its hands off the next field's list, and a
-suggestion is chosen with Return, the arrows or the mouse in each of the three fields."""
+the composer when the user saw no list; a field left keeps its hands off the next field's list, and the
+next field's keys keep theirs off the list of the field left; a suggestion is chosen with Return, the
+arrows or the mouse in each of the three fields."""
 
 import itertools
 import json
@@ -25,7 +26,7 @@ COUNTED_SEARCHES = REAL_INVOKE_JS + """
     };"""
 
 # An address book that answers every search at once, with the three Noras: the answer to a letter typed
-# just after a Tab is drawn within the field left's blur delay.
+# just after a Tab is drawn in the moment the field left closes its own list.
 INSTANT_SEARCHES = REAL_INVOKE_JS + """
     window.__ZERBANIX_IPC_MOCK__ = (cmd, args) => cmd !== 'mail_search_contacts' ? real(cmd, args)
       : Promise.resolve(%s);""" % json.dumps(NORAS)
@@ -33,6 +34,8 @@ INSTANT_SEARCHES = REAL_INVOKE_JS + """
 # Timers fire in the order they are due: one set now for longer than the suggestions' delay and the blur's
 # fires after those the last keys started, whatever the machine's speed.
 AFTER_THE_KEYS_TIMERS = "setTimeout(arguments[0], 500);"
+
+RECIPIENT_FIELDS = ("compose-to", "compose-cc", "compose-bcc")
 
 
 class SuggestionKeys(AppTestCase):
@@ -157,12 +160,50 @@ class SuggestionKeys(AppTestCase):
                 self.assertEqual(app.active_id(), entered)
                 self.assertEqual(app.find(f"#{entered}").get_attribute("value"), "n")
 
+    def test_keys_pressed_at_once_in_the_field_entered_choose_nothing_from_the_field_left(self):
+        app = self.app
+        # (how "À" is left and for which field: Tab to "Cc", or a click into "Cci", which the three rows of
+        # the list under "À" leave uncovered; the keys pressed at once there; whether the list for "À" was
+        # drawn before or its search answers only after the keys)
+        ways = (("tab", "compose-cc"), ("click", "compose-bcc"))
+        cases = itertools.product(ways, ((Keys.ENTER,), (Keys.DOWN, Keys.ENTER)), ("drawn", "late"))
+        for (leave, entered_id), keys, answer in cases:
+            with self.subTest(leave=leave, keys=keys, answer=answer):
+                self.open_composer(HELD_SEARCHES, rows=("cc", "bcc"))
+                to, entered = app.find("#compose-to"), app.find(f"#{entered_id}")
+                to.send_keys("nora")
+                self.wait_for_held_search("nora")
+                if answer == "drawn":
+                    app.driver.execute_async_script(ANSWER, "nora", NORAS)
+                    app.wait_for(lambda d: self.shown() and self.expanded("compose-to"))
+                chain = ActionChains(app.driver)
+                chain = chain.send_keys(Keys.TAB) if leave == "tab" else chain.click(entered)
+                chain.send_keys(*keys).perform()
+                app.driver.execute_async_script(ANSWER, None, NORAS)
+                app.driver.execute_async_script(AFTER_THE_KEYS_TIMERS)
+                self.assertEqual([app.find(f"#{field}").get_attribute("value") for field in RECIPIENT_FIELDS],
+                                 ["nora", "", ""])
+                self.assertEqual(app.active_id(), entered_id)
+                self.assertEqual(self.shown(), [])
+                self.assertFalse(self.expanded("compose-to"))
+
+                # The field entered has its own list, and Return takes from it.
+                entered.send_keys("nora")
+                self.wait_for_held_search("nora")
+                app.driver.execute_async_script(ANSWER, "nora", NORAS)
+                app.wait_for(lambda d: self.shown() and self.expanded(entered_id))
+                name, address = self.shown()[0]
+                entered.send_keys(Keys.ENTER)
+                app.wait_for(lambda d: entered.get_attribute("value") == f"{name} <{address}>, ")
+                self.assertEqual(to.get_attribute("value"), "nora")
+                self.assertEqual(app.active_id(), entered_id)
+
     def test_a_suggestion_is_chosen_with_return_the_arrows_or_the_mouse_in_each_field(self):
         app = self.app
         # (keys pressed, or the mouse on the second row; the row chosen, -1 the last)
         ways = [([Keys.ENTER], 0), ([Keys.DOWN, Keys.ENTER], 1), ([Keys.UP, Keys.ENTER], -1),
                 ([Keys.DOWN, Keys.DOWN, Keys.UP, Keys.ENTER], 1), ("mouse", 1)]
-        for field_id, (way, row) in itertools.product(("compose-to", "compose-cc", "compose-bcc"), ways):
+        for field_id, (way, row) in itertools.product(RECIPIENT_FIELDS, ways):
             with self.subTest(field=field_id, way=way):
                 self.open_composer(rows=("cc", "bcc"))
                 field = app.find(f"#{field_id}")
@@ -178,5 +219,5 @@ class SuggestionKeys(AppTestCase):
                 self.assertEqual(self.shown(), [])
                 self.assertEqual(app.active_id(), field_id)
                 self.assertTrue(app.visible("#composer-backdrop"))
-                others = [other for other in ("compose-to", "compose-cc", "compose-bcc") if other != field_id]
+                others = [other for other in RECIPIENT_FIELDS if other != field_id]
                 self.assertEqual([app.find(f"#{other}").get_attribute("value") for other in others], ["", ""])

@@ -243,21 +243,36 @@ function renderThreadHistory() {
   }
 }
 
+// [value, text] of each choice of the move list for the shown record: its account's folders, every folder
+// when nothing is shown.
+function moveChoicesFor(record) {
+  const folders = state.folders.filter((folder) => !record || folder.account_id === record.account_id);
+  return [['', 'Déplacer vers...'], ...folders.map((folder) => [String(folder.id), folderLabel(folder)])];
+}
+
+function offersChoices(select, choices) {
+  const options = select.options;
+  return options.length === choices.length && choices.every(([value, text], index) =>
+    options[index].value === value && options[index].textContent === text);
+}
+
+// Folder news comes with every read, star, synchronisation pass and change sent, nearly always with the
+// same folders, and the reader is drawn again with every message shown. The choices are put in again only
+// when the folders they offer differ (one added, removed or renamed, a role changed, a message of another
+// account shown): a list the user is reading or has open stays under the hand, and a choice still offered
+// stays chosen.
 function populateMoveFolderSelect() {
   const select = byId('select-move-folder');
   if (!select) return;
-  const record = state.selectedDetail;
-  const first = el('option', '', 'Déplacer vers...');
-  first.value = '';
-  const choices = state.folders
-    .filter((folder) => !record || folder.account_id === record.account_id)
-    .map((folder) => {
-      const option = el('option', '', folderLabel(folder));
-      option.value = folder.id;
-      return option;
-    });
-  select.replaceChildren(first, ...choices);
-  select.value = '';
+  const choices = moveChoicesFor(state.selectedDetail);
+  if (offersChoices(select, choices)) return;
+  const chosen = select.value;
+  select.replaceChildren(...choices.map(([value, text]) => {
+    const option = el('option', '', text);
+    option.value = value;
+    return option;
+  }));
+  select.value = choices.some(([value]) => value === chosen) ? chosen : '';
 }
 
 // Fichier > "Imprimer…" prints this copy of the shown message, made when asked: its header as the reader

@@ -2,7 +2,6 @@
 
 const SUGGESTION_DELAY_MS = 120;
 const SUGGESTION_LIMIT = 6;
-const SUGGESTION_BLUR_MS = 150;
 const SUGGESTION_GAP_PX = 4;
 const RECIPIENT_FIELD_IDS = ['compose-to', 'compose-cc', 'compose-bcc'];
 
@@ -144,11 +143,17 @@ function awaitedAfterListSeenIn(input) {
   return suggestionsOnTheirWay?.input === input && suggestionsOnTheirWay.afterListSeen;
 }
 
+// The list a field's keys act on: the one drawn under that field. Another field's list, left behind, is
+// never chosen from.
+function suggestionsShownIn(input) {
+  return suggestionsShown?.input === input && state.acItems.length > 0;
+}
+
 // While a key's answer is awaited the list seen a moment before is hidden, yet Escape is still meant for
 // the suggestions, not for the composer. A search the user saw no list for is not: Escape then closes the
 // composer, which drops that search.
 function suggestionsOpenIn(input) {
-  return state.acItems.length > 0 || awaitedAfterListSeenIn(input);
+  return suggestionsShownIn(input) || awaitedAfterListSeenIn(input);
 }
 
 // Whether the user had a list in sight in this field for the key just typed: one on show, or one hidden by
@@ -179,8 +184,8 @@ function bindRecipientAutocomplete(inputId) {
       hideAutocomplete();
       return;
     }
+    if (!suggestionsShownIn(input)) return;
     const count = state.acItems.length;
-    if (!count) return;
     if (event.key === 'ArrowDown') {
       event.preventDefault();
       state.acActiveIndex = (state.acActiveIndex + 1) % count;
@@ -194,13 +199,10 @@ function bindRecipientAutocomplete(inputId) {
       if (state.acActiveIndex >= 0) applyAutocompleteChoice(state.acItems[state.acActiveIndex]);
     }
   });
-  // Leaving a field hides the list it had: a list drawn meanwhile under the next field, where the user
-  // typed at once, is that field's own.
+  // Leaving a field closes the list it had at once: left on show, it would lie over the next field, where
+  // the user is about to click, while a press on an option keeps the focus in its field and needs no delay.
   input.addEventListener('blur', () => {
-    const left = suggestionsShown;
-    setTimeout(() => {
-      if (left && suggestionsShown === left) hideAutocomplete();
-    }, SUGGESTION_BLUR_MS);
+    if (suggestionsShown?.input === input) hideAutocomplete();
   });
 }
 
