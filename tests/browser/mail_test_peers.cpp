@@ -9,6 +9,7 @@
 //   received                  the messages the SMTP peer took, as a JSON array
 //   fetch MAILBOX FIELDS...   doveadm's JSON answer for those fields of every message in MAILBOX
 //   relay down|up             cuts the relay's connections and refuses new ones, or relays again: "ok"
+//   sign-ins                  how many sign-ins Dovecot accepted so far, through the relay or not
 //   refuse-login LINE         starts an IMAP server of its own (implicit TLS) that greets, then answers
 //                             LOGIN and AUTHENTICATE PLAIN with "TAG LINE" and hangs up: "port N"
 #include <algorithm>
@@ -82,6 +83,7 @@ std::string answer(const std::string& request, const zx::test::DovecotServer& im
     return ok && imap.deliver(message) ? "delivered" : "refused";
   }
   if (verb == "received") return received_json(smtp);
+  if (verb == "sign-ins") return std::to_string(imap.sign_ins());
   if (verb == "refuse-login" && !rest.empty()) return refusing_login(fronts, rest);
   if (verb == "relay" && (rest == "down" || rest == "up")) {
     relay.set_down(rest == "down");

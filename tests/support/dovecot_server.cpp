@@ -321,4 +321,12 @@ std::size_t DovecotServer::failed_sign_ins() const {
   return count;
 }
 
+std::size_t DovecotServer::sign_ins() const {
+  constexpr std::string_view kLogin = "imap-login: Info: Login: ";
+  const std::string text = log();
+  std::size_t count = 0;
+  for (std::size_t at = text.find(kLogin); at != std::string::npos; at = text.find(kLogin, at + 1)) ++count;
+  return count;
+}
+
 }  // namespace zx::test

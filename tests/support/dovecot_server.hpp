@@ -64,6 +64,8 @@ class DovecotServer {
   // The sign-ins the server refused so far, as its log tells them when each connection ends ("auth
   // failed, N attempts"): a connection that tried twice counts twice.
   std::size_t failed_sign_ins() const;
+  // The sign-ins the server accepted so far, one "Login:" line of its log each.
+  std::size_t sign_ins() const;
 
  private:
   void write_configuration(const TestCertificates& certificates, const std::string& password,
