@@ -85,6 +85,18 @@ class SyncCommandsDovecotTest : public ::testing::Test {
     return fetches ? std::move(*fetches) : std::vector<ImapFetch>{};
   }
 
+  // Folder passes that bring nothing, and task waits that last until the task is stopped.
+  static AccountSyncOptions waiting_task_options() {
+    AccountSyncOptions options;
+    options.connect = imap_options();
+    options.sync_folder = [](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
+                             const FolderDto&) { return FolderSyncOutcome{}; };
+    options.wait = [](std::chrono::milliseconds, std::stop_token stop) {
+      return wait_unless_stopped(std::chrono::hours(1), std::move(stop));
+    };
+    return options;
+  }
+
   static SmtpCandidateCheck smtp_check() {
     SmtpOverrides overrides;
     overrides.ca_file = certs_->ca_file.string();
@@ -273,14 +285,7 @@ TEST_F(SyncCommandsDovecotTest, PressesWaitForTheSignInUnderWayAndAnswerItsOutco
     slow.set_fault("LOGIN", Fault::HoldUntilReleased);
     const std::string id = test::add_server_account(*state, slow.port(), "implicit_tls",
                                                     std::string(c.password), std::string(kUser));
-    AccountSyncOptions options;
-    options.connect = imap_options();
-    options.sync_folder = [](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
-                             const FolderDto&) { return FolderSyncOutcome{}; };
-    // The task's waits last until it is stopped.
-    options.wait = [](std::chrono::milliseconds, std::stop_token stop) {
-      return wait_unless_stopped(std::chrono::hours(1), std::move(stop));
-    };
+    const AccountSyncOptions options = waiting_task_options();
     state->set_account_task(account_sync_task(options));
     state->start_account_worker(app, id);
     ASSERT_EQ(test::eventually(
@@ -312,6 +317,39 @@ TEST_F(SyncCommandsDovecotTest, PressesWaitForTheSignInUnderWayAndAnswerItsOutco
     EXPECT_EQ(account.sync_status, c.status);
     EXPECT_EQ(account.last_error_fr.value_or(""), c.status == "reauth_required" ? kRefused : "");
   }
+}
+
+// The task that waits for a press's sign-in still ends at once when it is stopped (the account removed,
+// the program ending), rather than when that sign-in ends.
+TEST_F(SyncCommandsDovecotTest, ATaskWaitingForAPressesSignInEndsWhenStopped) {
+  test::TempDir data;
+  auto state = test::open_test_mail_state(data.path());
+  const auto app = std::make_shared<RecordingAppHandle>();
+  test::ImapCommandProxy slow(dovecot_->implicit_tls_port(), *certs_);
+  slow.set_fault("LOGIN", Fault::HoldUntilReleased);
+  const std::string id = test::add_server_account(*state, slow.port(), "implicit_tls", std::string(kPassword),
+                                                  std::string(kUser));
+  const AccountSyncOptions options = waiting_task_options();
+  state->set_account_task(account_sync_task(options));
+  auto press =
+      std::async(std::launch::async, [&] { return run_sync_now(*app, *state, id, std::nullopt, options); });
+  ASSERT_EQ(test::eventually(
+                1, [&] { return slow.faults_met(); }, 30s),
+            1);
+
+  state->start_account_worker(app, id);
+  ASSERT_EQ(test::eventually(
+                std::size_t{1}, [&] { return waiting_for_sign_in(*state, id); }, 30s),
+            1u);
+  state->stop_account_worker(id);
+  EXPECT_EQ(test::eventually(
+                std::size_t{0}, [&] { return waiting_for_sign_in(*state, id); }, 30s),
+            0u);
+  EXPECT_EQ(slow.faults_met(), 1);
+
+  slow.release_held();
+  const auto answer = press.get();
+  EXPECT_TRUE(answer) << answer.error().message_fr;
 }
 
 TEST_F(SyncCommandsDovecotTest, SentCopyIsAppendedReadToTheSentFolder) {
