@@ -9,8 +9,8 @@
 //
 // Threads: any; the turns are the process's, per state and account. Waits: for the sign-in under way,
 // at most what a sign-in can take with the waiter's limits (`longest_sign_in`), or until the waiter's
-// stop (then it answers an abandoned failure). A wait that outlasts that bound signs in beside the one
-// under way, as before there were turns.
+// stop (then it answers an abandoned failure). A wait that outlasts that bound (a sign-in that hangs
+// past its own limits) signs in beside the one under way rather than not at all.
 #include <chrono>
 #include <cstddef>
 #include <expected>
