@@ -1,8 +1,11 @@
 """The sync footer's words in the real program with two accounts: a long address leaves room for the
 server's words at the window sizes users have, every sidebar entry stays within reach, a refused password
-names its account and the way back, and the changes that wait for the server are told."""
+names its account and the way back, as do two refused at once, and the changes that wait for the server are
+told."""
 
 import unittest
+
+from selenium.common.exceptions import TimeoutException
 
 from harness import App, AppTestCase
 from mail_peers import MailPeers
@@ -17,7 +20,7 @@ UNAVAILABLE = "Serveur IMAP indisponible : "
 # A server's [UNAVAILABLE] sentence of 200 characters.
 SENTENCE = ("Le service de messagerie est en maintenance programmée jusqu'à 23 h, merci de "
             "réessayer plus tard ou de consulter la page d'état du fournisseur pour les détails. " * 2)[:200]
-SIZES = [(960, 640), (1400, 875)]
+SIZES = [(960, 640), (1400, 875), (1920, 1080)]
 
 
 def adding(email, password, imap_port, smtp_port):
@@ -170,24 +173,28 @@ class FooterWordsOfTheServers(unittest.TestCase):
     """The footer as the servers' answers leave it: a server that answers the sign-in with [UNAVAILABLE]
     and a sentence of 200 characters ("busy"), and a Dovecot that signs USER in and refuses any other."""
 
-    def test_the_server_words_the_account_and_the_way_back_are_seen_at_both_sizes(self):
-        # (case, the accounts as (address, password, server), the footer's tooltip, where the server's own
-        # words start in the footer's words, or -1 for the way back after a refused password)
+    def test_the_server_words_the_accounts_and_the_way_back_are_seen_at_every_size(self):
+        # (case, the accounts as (address, password, server), the line above the words (None: no such line),
+        # the footer's tooltip, where the server's own words start in the footer's words, or -1 for the way
+        # back after a refused password)
         cases = [
-            ("a long address and a long sentence", [(USER, PASSWORD, "dovecot"), (LONG, PASSWORD, "busy")],
+            ("a long address and a long sentence", [(USER, PASSWORD, "dovecot"), (LONG, PASSWORD, "busy")], LONG,
              f"{LONG} : {UNAVAILABLE}{SENTENCE}", len(UNAVAILABLE)),
             ("a refused password beside an account out of reach",
-             [(OTHER, PASSWORD, "busy"), (LONG, WRONG, "dovecot")], f"{LONG} : {REAUTH}\n{REFUSED}", -1),
-            ("one account, a refused password", [(LONG, WRONG, "dovecot")], f"{REAUTH}\n{REFUSED}", -1),
+             [(OTHER, PASSWORD, "busy"), (LONG, WRONG, "dovecot")], LONG, f"{LONG} : {REAUTH}\n{REFUSED}", -1),
+            ("one account, a refused password", [(LONG, WRONG, "dovecot")], None, f"{REAUTH}\n{REFUSED}", -1),
+            ("two refused passwords", [(LONG, WRONG, "dovecot"), (OTHER, WRONG, "dovecot")],
+             f"2 comptes : {LONG}, {OTHER}", f"2 comptes : {LONG}, {OTHER} : {REAUTH}\n{LONG} : {REFUSED}\n"
+             f"{OTHER} : {REFUSED}", -1),
         ]
         with MailPeers(USER, PASSWORD) as peers:
             ports = {"dovecot": peers.imap_port, "busy": peers.refusing_login("NO [UNAVAILABLE] " + SENTENCE)}
-            for name, accounts, tooltip, server_from in cases:
+            for name, accounts, above, tooltip, server_from in cases:
                 with self.subTest(case=name):
                     self.check_footer(peers, [(email, secret, ports[server]) for email, secret, server in accounts],
-                                      tooltip, server_from)
+                                      above, tooltip, server_from)
 
-    def check_footer(self, peers, accounts, tooltip, server_from):
+    def check_footer(self, peers, accounts, above, tooltip, server_from):
         def prepare(app):
             app.env["SSL_CERT_FILE"] = peers.ca_file
             for email, secret, imap_port in accounts:
@@ -207,12 +214,19 @@ class FooterWordsOfTheServers(unittest.TestCase):
                     resize(app, *size)
                     # Measured at once with the words it checks: another try of the sign-in may draw
                     # "Synchronisation en cours..." for a moment.
-                    seen = app.wait_for(lambda d: (lambda m: m if m["tooltip"] == tooltip else None)(
-                        d.execute_script(MEASURE, server_from)), timeout=90)
+                    last = {}
+
+                    def told(d):
+                        last["seen"] = d.execute_script(MEASURE, server_from)
+                        return last["seen"] if last["seen"]["tooltip"] == tooltip else None
+                    try:
+                        seen = app.wait_for(told, timeout=90)
+                    except TimeoutException:
+                        self.fail(f"the footer never told {tooltip!r}; it told {last.get('seen')}")
                     self.assertEqual((seen["out_of_reach"], seen["footer_in_window"]), ([], True), seen)
                     self.assertLessEqual(seen["words"]["lines"], 2, seen)
-                    if len(accounts) > 1:
-                        self.assertEqual((seen["account"]["text"], seen["account"]["lines"]), (LONG, 1), seen)
+                    if above is not None:
+                        self.assertEqual((seen["account"]["text"], seen["account"]["lines"]), (above, 1), seen)
                     else:
                         self.assertIsNone(seen["account"], seen)
                     if server_from >= 0:

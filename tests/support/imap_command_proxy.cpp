@@ -85,6 +85,20 @@ void hold(TlsSide& client, const std::stop_token& stop) {
   }
 }
 
+// Waits until `released` or the relay stops, keeping what the client sends meanwhile in `pending`;
+// false when the client closed or the relay stopped.
+bool wait_for_release(TlsSide& client, const std::atomic<bool>& released, std::string& pending,
+                      const std::stop_token& stop) {
+  while (!released) {
+    if (stop.stop_requested()) return false;
+    if (!readable(client, 50)) continue;
+    auto bytes = client.read();
+    if (!bytes) return false;
+    pending += *bytes;
+  }
+  return true;
+}
+
 }  // namespace
 
 ImapCommandProxy::ImapCommandProxy(std::uint16_t server_tls_port, const TestCertificates& certificates)
@@ -104,6 +118,7 @@ void ImapCommandProxy::set_fault(std::string text, Fault fault, int times_each) 
   std::lock_guard lock(mutex_);
   rule_ = {std::move(text), fault, times_each};
   met_each_.clear();
+  released_ = false;
 }
 
 void ImapCommandProxy::set_down(bool down) {
@@ -158,7 +173,8 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
       const std::string line = pending.substr(0, end + 2);
       pending.erase(0, end + 2);
       const Fault fault = fault_for(line);
-      if (fault == Fault::None) {
+      if (fault == Fault::HoldUntilReleased && !wait_for_release(client, released_, pending, stop)) return;
+      if (fault == Fault::None || fault == Fault::HoldUntilReleased) {
         if (!server.write(line)) return;
         ++lines_passed_;
         if (line.substr(line.find(' ') + 1).starts_with("IDLE")) ++idles_passed_;

@@ -3,7 +3,8 @@
 // commands and can meet a chosen one with a fault: the connection cut before the server sees it,
 // the command held unanswered (the client's own time limit ends it), or the command passed to the
 // server and the connection cut once the server has answered, so that the server made it and the
-// client never learns so. The client sees the test certificate; the relay trusts any server.
+// client never learns so, or the command held until the test releases it and then passed to the server
+// (a server slow to answer it). The client sees the test certificate; the relay trusts any server.
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -21,7 +22,7 @@ namespace zx::test {
 
 class ImapCommandProxy {
  public:
-  enum class Fault { None, Cut, Hold, CutAfterAnswer };
+  enum class Fault { None, Cut, Hold, CutAfterAnswer, HoldUntilReleased };
 
   ImapCommandProxy(std::uint16_t server_tls_port, const TestCertificates& certificates);
   ~ImapCommandProxy();
@@ -32,6 +33,8 @@ class ImapCommandProxy {
   // From now on every command whose line holds `text` meets `fault` (None passes everything); with
   // `times_each`, each such command (its line without the tag) meets it that many times, then passes.
   void set_fault(std::string text, Fault fault, int times_each = 0);
+  // The commands held until released pass to the server, and those that meet the fault later pass at once.
+  void release_held() { released_ = true; }
   // How many commands met a fault, and how many lines reached the server.
   int faults_met() const { return faults_met_; }
   int lines_passed() const { return lines_passed_; }
@@ -64,6 +67,7 @@ class ImapCommandProxy {
   std::atomic<int> lines_passed_ = 0;
   std::atomic<int> idles_passed_ = 0;
   std::atomic<bool> down_ = false;
+  std::atomic<bool> released_ = false;
   std::jthread thread_;  // released first: no relay is added once the others go
 };
 

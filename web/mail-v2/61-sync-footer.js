@@ -11,9 +11,9 @@ function footerAccountName(account) {
 }
 
 // What the footer tells beside its dot: the account it is about (empty when there is one account or the
-// state is everyone's), the words, and what the tooltip adds to them.
-function footerLook(dotClass, badgeClass, words, account = '', detail = '') {
-  return { dotClass, badgeClass, account, words, detail };
+// state is everyone's), the words, what the tooltip adds to them, and the addresses the footer names.
+function footerLook(dotClass, badgeClass, words, account = '', detail = '', named = account ? [account] : []) {
+  return { dotClass, badgeClass, account, words, detail, named };
 }
 
 // A refused sign-in holds the account's mail back until it signs in again: the user is told which account
@@ -21,14 +21,28 @@ function footerLook(dotClass, badgeClass, words, account = '', detail = '') {
 // of the narrow sidebar's lines, the button's name kept whole on one; the core's reason is in the tooltip.
 const REAUTH_WORDS = 'Reconnexion requise : «\u00a0Synchroniser\u00a0» réessaie.';
 
+// Every account whose sign-in was refused is named, with the way back, which is the same for all. Several
+// are counted ahead of their addresses, so that the count is seen however long the first address is and
+// the line cut; the tooltip gives each one's reason under its address.
+function refusedAccountsLook(refused) {
+  if (refused.length === 1) {
+    const [one] = refused;
+    return footerLook('dot-red', 'sync-error', REAUTH_WORDS, footerAccountName(one), one.last_error_fr || '');
+  }
+  const named = refused.map((account) => account.email);
+  const reasons = refused
+    .map((account) => account.email + (account.last_error_fr ? ' : ' + account.last_error_fr : ''))
+    .join('\n');
+  return footerLook('dot-red', 'sync-error', REAUTH_WORDS, refused.length + ' comptes : ' + named.join(', '),
+    reasons, named);
+}
+
 // What keeps an account's mail from being current, as the account's own status tells it: a sign-in refused
 // asks the user to sign in again; any other fault (a folder the server refuses, a filing given up) is named
 // in the core's words. None when every account is well.
 function accountProblemLook() {
-  const refused = state.accounts.find((account) => account.sync_status === 'reauth_required');
-  if (refused) {
-    return footerLook('dot-red', 'sync-error', REAUTH_WORDS, footerAccountName(refused), refused.last_error_fr || '');
-  }
+  const refused = state.accounts.filter((account) => account.sync_status === 'reauth_required');
+  if (refused.length > 0) return refusedAccountsLook(refused);
   const failing = state.accounts.find((account) => account.sync_status === 'error');
   if (!failing) return null;
   return footerLook('dot-red', 'sync-error', failing.last_error_fr || 'Erreur de synchronisation',
@@ -78,13 +92,13 @@ function changesWaitingWords(count) {
 // The changes that wait for the server, summed over the accounts. The account is named when there are
 // several and only one has changes waiting, unless the footer's first words already name it; the tooltip
 // gives each account's own count. None when nothing waits.
-function changesWaitingLook(namedAccount) {
+function changesWaitingLook(namedAccounts) {
   const waiting = state.accounts.filter((account) => changesWaitingOf(account) > 0);
   if (waiting.length === 0) return null;
   const total = waiting.reduce((sum, account) => sum + changesWaitingOf(account), 0);
   const words = changesWaitingWords(total);
   const only = waiting.length === 1 ? footerAccountName(waiting[0]) : '';
-  const account = only === namedAccount ? '' : only;
+  const account = namedAccounts.includes(only) ? '' : only;
   const tooltip = state.accounts.length > 1
     ? waiting.map((one) => one.email + ' : ' + changesWaitingWords(changesWaitingOf(one)) + ' au serveur').join('\n')
     : words + ' au serveur';
@@ -185,7 +199,7 @@ function renderSyncFooter() {
   if (dot.className !== 'dot ' + look.dotClass) dot.className = 'dot ' + look.dotClass;
   const told = (look.account ? look.account + ' : ' : '') + look.words;
   drawFooterText(label, look.account, look.words, look.detail ? told + '\n' + look.detail : told);
-  const waiting = state.demoMode ? null : changesWaitingLook(look.account);
+  const waiting = state.demoMode ? null : changesWaitingLook(look.named);
   const waitingHolder = badge.parentElement ? changesWaitingHolder(badge.parentElement, meta) : null;
   if (waitingHolder) {
     setNodeHidden(waitingHolder, !waiting);

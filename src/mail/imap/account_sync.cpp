@@ -21,6 +21,7 @@
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/imap_connection.hpp"
 #include "mail/imap/mirror_jobs.hpp"
+#include "mail/imap/sign_in_turns.hpp"
 #include "mail/imap/sync_problems.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
@@ -168,8 +169,10 @@ class AccountSync {
     if (!security) return PassEnd::Stop;
     ImapConnectOptions connect = options_.connect;
     connect.stop = stop_;
-    auto session =
-        imap_connect((*account)->imap_host, (*account)->imap_port, *security, *credential, connect);
+    // A sign-in of "Synchroniser" under way is waited for: its refusal is this pass's too.
+    auto session = sign_in_in_turn(state_, account_id_, connect, [&] {
+      return imap_connect((*account)->imap_host, (*account)->imap_port, *security, *credential, connect);
+    });
     if (!session) {
       if (session.error().abandoned || stopped()) return PassEnd::Stop;
       const std::string_view status = status_after_connect_failure(session.error().message);

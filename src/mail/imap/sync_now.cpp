@@ -14,6 +14,7 @@
 #include "mail/imap/folder_refresh.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/mirror_jobs.hpp"
+#include "mail/imap/sign_in_turns.hpp"
 #include "mail/imap/sync_problems.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
@@ -64,8 +65,10 @@ class SyncNow {
     }
     const auto security = core::parse_security_setting(account.imap_security);
     if (!security) return fail_offline(account, "Securite IMAP invalide");
-    auto session =
-        imap_connect(account.imap_host, account.imap_port, *security, *credential, options_.connect);
+    // A press while the account signs in already waits for that sign-in and answers its refusal.
+    auto session = sign_in_in_turn(state_, account.id, options_.connect, [&] {
+      return imap_connect(account.imap_host, account.imap_port, *security, *credential, options_.connect);
+    });
     if (!session) {
       const std::string& text = session.error().message;
       report_account_status(state_, app_, account.id, status_after_connect_failure(text), text, std::nullopt);

@@ -5,7 +5,9 @@
 // all it does.
 //
 // Contract: blocks the command's thread; accounts one after the other, folders one after the other.
-// Works on the main database, whatever mode the pages are in.
+// Works on the main database, whatever mode the pages are in. An account whose sign-in (its task's,
+// another press's) is under way is signed in after it, in turn (sign_in_turns.hpp): a refusal it
+// met is the press's answer for that account, without one more failed sign-in at the server.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -1,15 +1,18 @@
-// The connection test, the synchronisation now and the sent copy against a real Dovecot and the
-// aiosmtpd peer: one login ("me@zerbanix.ch", "s3cret") on both servers.
+// The connection test, the synchronisation now (pressed during a slow sign-in too) and the sent copy
+// against a real Dovecot and the aiosmtpd peer: one login ("me@zerbanix.ch", "s3cret") on both servers.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include "mail/commands/sync_commands.hpp"
 #include "mail/engine/dispatcher.hpp"
+#include "mail/imap/account_sync.hpp"
 #include "mail/imap/connection_test.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/sent_folder_pass.hpp"
+#include "mail/imap/sign_in_turns.hpp"
 #include "mail/imap/sync_now.hpp"
 #include "mail/outbox/outbox_sender.hpp"
 #include "mail/state/recording_app_handle.hpp"
@@ -18,6 +21,8 @@
 #include "mail/store/outbox.hpp"
 #include "support/command_call.hpp"
 #include "support/dovecot_server.hpp"
+#include "support/eventually.hpp"
+#include "support/imap_command_proxy.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/peer_connection.hpp"
 #include "support/smtp_test_server.hpp"
@@ -30,6 +35,11 @@ namespace {
 using core::ConnectionSecurity;
 constexpr std::string_view kUser = "me@zerbanix.ch";
 constexpr std::string_view kPassword = "s3cret";
+constexpr std::string_view kRefused =
+    "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : [AUTHENTICATIONFAILED] "
+    "Authentication failed.).";
+using Fault = test::ImapCommandProxy::Fault;
+using namespace std::chrono_literals;
 
 class SyncCommandsDovecotTest : public ::testing::Test {
  protected:
@@ -73,6 +83,18 @@ class SyncCommandsDovecotTest : public ::testing::Test {
     auto fetches = session.read_fetches(std::move(*pending));
     EXPECT_TRUE(fetches);
     return fetches ? std::move(*fetches) : std::vector<ImapFetch>{};
+  }
+
+  // Folder passes that bring nothing, and task waits that last until the task is stopped.
+  static AccountSyncOptions waiting_task_options() {
+    AccountSyncOptions options;
+    options.connect = imap_options();
+    options.sync_folder = [](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
+                             const FolderDto&) { return FolderSyncOutcome{}; };
+    options.wait = [](std::chrono::milliseconds, std::stop_token stop) {
+      return wait_unless_stopped(std::chrono::hours(1), std::move(stop));
+    };
+    return options;
   }
 
   static SmtpCandidateCheck smtp_check() {
@@ -236,6 +258,98 @@ TEST_F(SyncCommandsDovecotTest, SyncNowPassesOverTheSpecialFoldersAndAnnouncesIn
       run_sync_now(app, *state, std::string("0b7c6a3e-5d1f-4c2a-9e8b-000000000000"), std::nullopt, options);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->new_count, 0u);
+}
+
+// "Synchroniser" pressed while the account's task signs in to a server slow to answer LOGIN (the relay
+// holds it): the presses wait for that sign-in instead of making their own beside it, and answer its
+// outcome; with the right password each then signs in after it, one at a time.
+TEST_F(SyncCommandsDovecotTest, PressesWaitForTheSignInUnderWayAndAnswerItsOutcome) {
+  struct Case {
+    const char* name;
+    std::string_view password;
+    std::size_t presses;
+    std::string_view status;
+    std::size_t logins;  // in all, the presses' own after the task's got in
+  };
+  const std::vector<Case> cases = {
+      {"wrong password, one press", "faux", 1, "reauth_required", 1},
+      {"wrong password, three presses", "faux", 3, "reauth_required", 1},
+      {"right password, two presses", kPassword, 2, "connected", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir data;
+    auto state = test::open_test_mail_state(data.path());
+    const auto app = std::make_shared<RecordingAppHandle>();
+    test::ImapCommandProxy slow(dovecot_->implicit_tls_port(), *certs_);
+    slow.set_fault("LOGIN", Fault::HoldUntilReleased);
+    const std::string id = test::add_server_account(*state, slow.port(), "implicit_tls",
+                                                    std::string(c.password), std::string(kUser));
+    const AccountSyncOptions options = waiting_task_options();
+    state->set_account_task(account_sync_task(options));
+    state->start_account_worker(app, id);
+    ASSERT_EQ(test::eventually(
+                  1, [&] { return slow.faults_met(); }, 30s),
+              1);
+
+    std::vector<std::future<std::expected<SyncNowResultDto, CommandError>>> presses;
+    for (std::size_t i = 0; i < c.presses; ++i) {
+      presses.push_back(std::async(std::launch::async,
+                                   [&] { return run_sync_now(*app, *state, id, std::nullopt, options); }));
+    }
+    // Every press waits for the task's sign-in, or signs in beside it.
+    (void)test::eventually(
+        true, [&] { return waiting_for_sign_in(*state, id) == c.presses || slow.faults_met() > 1; }, 30s);
+    EXPECT_EQ(slow.faults_met(), 1);  // one sign-in at the server at a time
+
+    slow.release_held();
+    for (auto& press : presses) {
+      const auto answer = press.get();
+      if (c.status == "reauth_required") {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().message_fr, kRefused);
+      } else {
+        EXPECT_TRUE(answer) << answer.error().message_fr;
+      }
+    }
+    EXPECT_EQ(slow.faults_met(), static_cast<int>(c.logins));
+    const AccountDto account = **get_account(state->db(), id);
+    EXPECT_EQ(account.sync_status, c.status);
+    EXPECT_EQ(account.last_error_fr.value_or(""), c.status == "reauth_required" ? kRefused : "");
+  }
+}
+
+// The task that waits for a press's sign-in still ends at once when it is stopped (the account removed,
+// the program ending), rather than when that sign-in ends.
+TEST_F(SyncCommandsDovecotTest, ATaskWaitingForAPressesSignInEndsWhenStopped) {
+  test::TempDir data;
+  auto state = test::open_test_mail_state(data.path());
+  const auto app = std::make_shared<RecordingAppHandle>();
+  test::ImapCommandProxy slow(dovecot_->implicit_tls_port(), *certs_);
+  slow.set_fault("LOGIN", Fault::HoldUntilReleased);
+  const std::string id = test::add_server_account(*state, slow.port(), "implicit_tls", std::string(kPassword),
+                                                  std::string(kUser));
+  const AccountSyncOptions options = waiting_task_options();
+  state->set_account_task(account_sync_task(options));
+  auto press =
+      std::async(std::launch::async, [&] { return run_sync_now(*app, *state, id, std::nullopt, options); });
+  ASSERT_EQ(test::eventually(
+                1, [&] { return slow.faults_met(); }, 30s),
+            1);
+
+  state->start_account_worker(app, id);
+  ASSERT_EQ(test::eventually(
+                std::size_t{1}, [&] { return waiting_for_sign_in(*state, id); }, 30s),
+            1u);
+  state->stop_account_worker(id);
+  EXPECT_EQ(test::eventually(
+                std::size_t{0}, [&] { return waiting_for_sign_in(*state, id); }, 30s),
+            0u);
+  EXPECT_EQ(slow.faults_met(), 1);
+
+  slow.release_held();
+  const auto answer = press.get();
+  EXPECT_TRUE(answer) << answer.error().message_fr;
 }
 
 TEST_F(SyncCommandsDovecotTest, SentCopyIsAppendedReadToTheSentFolder) {
