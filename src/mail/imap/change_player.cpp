@@ -16,6 +16,7 @@
 #include "mail/imap/batch_play.hpp"
 #include "mail/imap/change_batches.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/imap/sign_in_turns.hpp"
 #include "mail/imap/sync_problems.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
@@ -199,7 +200,10 @@ class Player {
     session_stop_.emplace(stop_, options_.exchange_limit);
     ImapConnectOptions connect = options_.connect;
     connect.stop = session_stop_->token();
-    auto session = sign_in(account, *credential, connect);
+    // In the account's turn: beside a sign-in of the task under way, a wrong password would be one more
+    // failed sign-in at the server.
+    auto session =
+        sign_in_in_turn(state_, account_id_, connect, [&] { return sign_in(account, *credential, connect); });
     if (!session) {
       if (session.error().abandoned || stop_.stop_requested()) return false;
       hold();
