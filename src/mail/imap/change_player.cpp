@@ -79,7 +79,10 @@ class PlayerRun {
   PlayerRun(PlayerKey key, std::uint64_t id) : key_(std::move(key)), id_(id) {}
   PlayerRun(const PlayerRun&) = delete;
   PlayerRun& operator=(const PlayerRun&) = delete;
-  ~PlayerRun() {
+  ~PlayerRun() { end(); }
+
+  // Gives the slot back: a change written down from now on starts a run of its own.
+  void end() {
     const std::lock_guard hold(slots_guard);
     if (auto slot = slots.find(key_); slot != slots.end() && slot->second.run == id_) slots.erase(slot);
   }
@@ -268,8 +271,10 @@ class Player {
     if (told.held_forgotten || told.not_made) retell_account_status(state_, *app_, account_id_);
   }
 
-  // What waits now waits for the next sign-in: counted on the account.
+  // What waits now waits for the next sign-in: counted on the account. The run ends first, so that a
+  // change written down after the marking starts a run of its own rather than asking this one.
   void hold() {
+    run_.end();
     auto held = hold_waiting_server_changes(db_, account_id_);
     if (held && *held > 0) retell_account_status(state_, *app_, account_id_);
   }

@@ -1,12 +1,15 @@
 #include "mail/imap/mirror_jobs.hpp"
 
+#include <map>
 #include <set>
 #include <type_traits>
 #include <utility>
 
+#include "mail/imap/account_sync.hpp"
 #include "mail/imap/server_change_claims.hpp"
 #include "mail/imap/waiting_sent_copies.hpp"
 #include "mail/state/cache_reads.hpp"
+#include "mail/store/accounts.hpp"
 #include "mail/store/server_changes_waiting.hpp"
 
 namespace zx::mail {
@@ -34,16 +37,32 @@ WaitingServerChange change_of(const std::string& account_id, const std::string& 
 // to play them after what waits before them. One that could not be written down (a full disk) is not
 // sent: the player sends only what the record holds, in its order.
 void record_and_play(const std::shared_ptr<AppHandle>& app, MailState& state,
-                     const std::vector<WaitingServerChange>& changes, const MirrorJobOptions& options) {
-  std::set<std::string> accounts;
+                     std::vector<WaitingServerChange> changes, const MirrorJobOptions& options) {
+  // While the account's credentials stand refused, a change waits for the user to sign in again: held
+  // at once, and no sign-in to be refused once more.
+  std::map<std::string, bool> refused;
+  for (WaitingServerChange& change : changes) {
+    auto [known, fresh] = refused.try_emplace(change.account_id, false);
+    if (fresh) {
+      auto status = get_account_sync_status(state.db(), change.account_id);
+      known->second = status && *status && **status == "reauth_required";
+    }
+    change.held = known->second;
+  }
+  std::set<std::string> saved;
   if (save_waiting_server_changes(state.db(), changes)) {
-    for (const WaitingServerChange& change : changes) accounts.insert(change.account_id);
+    for (const WaitingServerChange& change : changes) saved.insert(change.account_id);
   } else {
     // One whose account or folder went meanwhile fails them all together: the others are kept.
     for (const WaitingServerChange& change : changes)
-      if (save_waiting_server_change(state.db(), change)) accounts.insert(change.account_id);
+      if (save_waiting_server_change(state.db(), change)) saved.insert(change.account_id);
   }
-  for (const std::string& account_id : accounts) play_account_changes(app, state, account_id, options);
+  for (const std::string& account_id : saved) {
+    if (refused[account_id])
+      retell_account_status(state, *app, account_id);
+    else
+      play_account_changes(app, state, account_id, options);
+  }
 }
 
 // One change per (account, folder) group of the rows.
