@@ -233,10 +233,9 @@ bool DovecotServer::deliver(const std::string& message, const std::string& mailb
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// What doveadm prints for `arguments` (after its configuration), or "" when it fails.
-std::string DovecotServer::doveadm_output(std::vector<std::string> arguments) const {
+bool DovecotServer::run_doveadm(std::vector<std::string> arguments, std::string* output) const {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return "";
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
   const int log_fd = open((dir_ / "stdout.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   arguments.insert(arguments.begin(), {kDoveadm, "-c", (dir_ / "dovecot.conf").string()});
   const pid_t pid = spawn_as(run_uid_, run_gid_, arguments, -1, out[1], log_fd);
@@ -249,13 +248,49 @@ std::string DovecotServer::doveadm_output(std::vector<std::string> arguments) co
   close(out[0]);
   int status = 0;
   const bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return ok ? text : "";
+  if (output) *output = std::move(text);
+  return ok;
+}
+
+// What doveadm prints for `arguments` (after its configuration), or "" when it fails.
+std::string DovecotServer::doveadm_output(std::vector<std::string> arguments) const {
+  std::string text;
+  return run_doveadm(std::move(arguments), &text) ? text : "";
 }
 
 std::string DovecotServer::fetch_json(const std::string& mailbox, const std::string& fields) const {
   const std::string text =
       doveadm_output({"-f", "json", "fetch", "-u", user_, fields, "mailbox", mailbox, "all"});
   return text.empty() ? "[]" : text;
+}
+
+std::string DovecotServer::fetch_json_everywhere(const std::string& fields) const {
+  const std::string text = doveadm_output({"-f", "json", "fetch", "-u", user_, fields, "all"});
+  return text.empty() ? "[]" : text;
+}
+
+bool DovecotServer::create_mailbox(const std::string& mailbox) const {
+  return run_doveadm({"mailbox", "create", "-u", user_, mailbox});
+}
+
+bool DovecotServer::delete_mailbox(const std::string& mailbox) const {
+  return run_doveadm({"mailbox", "delete", "-u", user_, mailbox});
+}
+
+bool DovecotServer::move_message(const std::string& message_id, const std::string& from,
+                                 const std::string& to) const {
+  return run_doveadm({"move", "-u", user_, to, "mailbox", from, "header", "Message-ID", message_id});
+}
+
+std::uint32_t DovecotServer::uid_validity(const std::string& mailbox) const {
+  const std::string text =
+      doveadm_output({"-f", "json", "mailbox", "status", "-u", user_, "uidvalidity", mailbox});
+  const auto rows = nlohmann::json::parse(text.empty() ? "[]" : text);
+  if (rows.empty()) return 0;
+  const std::string value = rows.front().value("uidvalidity", "0");
+  std::uint32_t number = 0;
+  std::from_chars(value.data(), value.data() + value.size(), number);
+  return number;
 }
 
 std::vector<std::string> DovecotServer::subjects(const std::string& mailbox) const {

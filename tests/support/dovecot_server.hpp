@@ -51,10 +51,20 @@ class DovecotServer {
   // What `doveadm -f json fetch` answers for `fields` (blank-separated, e.g. "uid flags hdr.subject") of
   // every message in `mailbox`: a JSON array, "[]" when the mailbox does not exist.
   std::string fetch_json(const std::string& mailbox, const std::string& fields) const;
+  // The same for every message of every mailbox; give "mailbox" among the fields to tell them apart.
+  std::string fetch_json_everywhere(const std::string& fields) const;
   // Writes `message` straight into the inbox's Maildir, as a delivery agent that writes Maildirs would;
   // Dovecot takes it in at the next SELECT. One process per message (`deliver`) is far too slow for the
   // thousands of messages of a benchmark. Throws when the file cannot be written.
   void deliver_to_inbox_maildir(std::string_view message);
+  // What another client does meanwhile: makes a mailbox, deletes one with its messages, moves the
+  // message carrying `message_id` (its Message-ID header, angle brackets included) from one to
+  // another. Each answers whether doveadm did it.
+  bool create_mailbox(const std::string& mailbox) const;
+  bool delete_mailbox(const std::string& mailbox) const;
+  bool move_message(const std::string& message_id, const std::string& from, const std::string& to) const;
+  // The mailbox's UIDVALIDITY as the server says it; 0 when it cannot be read.
+  std::uint32_t uid_validity(const std::string& mailbox) const;
   // The subjects of the messages of `mailbox`, sorted; none when it does not exist.
   std::vector<std::string> subjects(const std::string& mailbox) const;
   // The mailboxes the server holds (`doveadm mailbox list`), in its order; read without IMAP.
@@ -71,6 +81,8 @@ class DovecotServer {
   void write_configuration(const TestCertificates& certificates, const std::string& password,
                            DovecotLayout layout, DovecotSpecialFolders special) const;
   std::string doveadm_output(std::vector<std::string> arguments) const;
+  // Runs doveadm with `arguments` (after its configuration); its output goes to `output` when given.
+  bool run_doveadm(std::vector<std::string> arguments, std::string* output = nullptr) const;
   void wait_until_listening() const;
 
   std::filesystem::path dir_;

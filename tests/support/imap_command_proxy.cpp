@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -99,6 +101,20 @@ bool wait_for_release(TlsSide& client, const std::atomic<bool>& released, std::s
   return true;
 }
 
+// The mailbox a SELECT or EXAMINE line names (quoted or not); none for another command.
+std::optional<std::string> mailbox_selected_by(const std::string& line) {
+  std::string_view rest(line);
+  rest.remove_prefix(std::min(rest.size(), rest.find(' ') + 1));
+  const std::size_t verb_end = std::min(rest.size(), rest.find(' '));
+  std::string verb(rest.substr(0, verb_end));
+  std::ranges::transform(verb, verb.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (verb != "SELECT" && verb != "EXAMINE") return std::nullopt;
+  rest.remove_prefix(std::min(rest.size(), verb_end + 1));
+  if (rest.starts_with('"')) return std::string(rest.substr(1, rest.find('"', 1) - 1));
+  return std::string(rest.substr(0, rest.find_first_of(" \r")));
+}
+
 }  // namespace
 
 ImapCommandProxy::ImapCommandProxy(std::uint16_t server_tls_port, const TestCertificates& certificates)
@@ -121,6 +137,12 @@ void ImapCommandProxy::set_fault(std::string text, Fault fault, int times_each) 
   released_ = false;
 }
 
+void ImapCommandProxy::refuse_in_mailbox(std::string mailbox, std::string text) {
+  std::lock_guard lock(mutex_);
+  rule_ = {std::move(text), Fault::Refuse, 0, std::move(mailbox)};
+  met_each_.clear();
+}
+
 void ImapCommandProxy::set_down(bool down) {
   std::lock_guard lock(mutex_);
   down_ = down;
@@ -129,9 +151,10 @@ void ImapCommandProxy::set_down(bool down) {
   }
 }
 
-ImapCommandProxy::Fault ImapCommandProxy::fault_for(const std::string& line) {
+ImapCommandProxy::Fault ImapCommandProxy::fault_for(const std::string& line, const std::string& selected) {
   std::lock_guard lock(mutex_);
   if (rule_.fault == Fault::None || line.find(rule_.text) == std::string::npos) return Fault::None;
+  if (!rule_.mailbox.empty() && rule_.mailbox != selected) return Fault::None;
   if (rule_.times_each > 0 && ++met_each_[line.substr(line.find(' ') + 1)] > rule_.times_each)
     return Fault::None;
   ++faults_met_;
@@ -160,6 +183,7 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
   TlsSide server(server_fd, client_side_.get());
   if (!server.connect() || !client.accept()) return;
   std::string pending;
+  std::string selected;
   while (const std::optional<bool> from_client = wait_either(client, server, stop)) {
     if (!*from_client) {
       auto bytes = server.read();
@@ -172,7 +196,12 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
     for (std::size_t end; (end = pending.find("\r\n")) != std::string::npos;) {
       const std::string line = pending.substr(0, end + 2);
       pending.erase(0, end + 2);
-      const Fault fault = fault_for(line);
+      if (auto mailbox = mailbox_selected_by(line)) selected = std::move(*mailbox);
+      const Fault fault = fault_for(line, selected);
+      if (fault == Fault::Refuse) {
+        if (!client.write(line.substr(0, line.find(' ')) + " NO [NOPERM] Permission denied\r\n")) return;
+        continue;
+      }
       if (fault == Fault::HoldUntilReleased && !wait_for_release(client, released_, pending, stop)) return;
       if (fault == Fault::None || fault == Fault::HoldUntilReleased) {
         if (!server.write(line)) return;

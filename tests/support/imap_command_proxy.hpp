@@ -4,7 +4,8 @@
 // the command held unanswered (the client's own time limit ends it), or the command passed to the
 // server and the connection cut once the server has answered, so that the server made it and the
 // client never learns so, or the command held until the test releases it and then passed to the server
-// (a server slow to answer it). The client sees the test certificate; the relay trusts any server.
+// (a server slow to answer it), or the command answered NO by the relay itself, as a server refuses
+// what the user may not do. The client sees the test certificate; the relay trusts any server.
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -22,7 +23,7 @@ namespace zx::test {
 
 class ImapCommandProxy {
  public:
-  enum class Fault { None, Cut, Hold, CutAfterAnswer, HoldUntilReleased };
+  enum class Fault { None, Cut, Hold, CutAfterAnswer, HoldUntilReleased, Refuse };
 
   ImapCommandProxy(std::uint16_t server_tls_port, const TestCertificates& certificates);
   ~ImapCommandProxy();
@@ -35,6 +36,9 @@ class ImapCommandProxy {
   void set_fault(std::string text, Fault fault, int times_each = 0);
   // The commands held until released pass to the server, and those that meet the fault later pass at once.
   void release_held() { released_ = true; }
+  // From now on every command whose line holds `text`, sent while the connection has `mailbox`
+  // selected, is answered "NO [NOPERM]" by the relay and never reaches the server; the rest pass.
+  void refuse_in_mailbox(std::string mailbox, std::string text);
   // How many commands met a fault, and how many lines reached the server.
   int faults_met() const { return faults_met_; }
   int lines_passed() const { return lines_passed_; }
@@ -49,9 +53,10 @@ class ImapCommandProxy {
     std::string text;
     Fault fault = Fault::None;
     int times_each = 0;
+    std::string mailbox = {};  // none: whatever the connection has selected
   };
-  // The fault `line` meets, counted.
-  Fault fault_for(const std::string& line);
+  // The fault `line` meets on a connection that has `selected` selected, counted.
+  Fault fault_for(const std::string& line, const std::string& selected);
   void serve(std::stop_token stop);
   void relay(int client, const std::stop_token& stop);
 
