@@ -16,7 +16,6 @@
 #include "mail/imap/batch_play.hpp"
 #include "mail/imap/change_batches.hpp"
 #include "mail/imap/imap_connect.hpp"
-#include "mail/imap/sign_in_turns.hpp"
 #include "mail/imap/sync_problems.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
@@ -203,10 +202,10 @@ class Player {
     session_stop_.emplace(stop_, options_.exchange_limit);
     ImapConnectOptions connect = options_.connect;
     connect.stop = session_stop_->token();
-    // In the account's turn: beside a sign-in of the task under way, a wrong password would be one more
-    // failed sign-in at the server.
-    auto session =
-        sign_in_in_turn(state_, account_id_, connect, [&] { return sign_in(account, *credential, connect); });
+    // Not in the account's turn of sign-ins: a press of "Synchroniser" waiting for it would take the outcome
+    // of one begun while the server was out of reach as its own, and leave what waits unplayed once it is
+    // back.
+    auto session = sign_in(account, *credential, connect);
     if (!session) {
       if (session.error().abandoned || stop_.stop_requested()) return false;
       hold();
