@@ -3,7 +3,9 @@
 // commands and can meet a chosen one with a fault: the connection cut before the server sees it,
 // the command held unanswered (the client's own time limit ends it), or the command passed to the
 // server and the connection cut once the server has answered, so that the server made it and the
-// client never learns so. The client sees the test certificate; the relay trusts any server.
+// client never learns so. The last also comes for a command with a synchronising literal (APPEND):
+// passed whole, the server's invitation and the literal relayed, and its answer then cut or withheld.
+// The client sees the test certificate; the relay trusts any server.
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -21,7 +23,10 @@ namespace zx::test {
 
 class ImapCommandProxy {
  public:
-  enum class Fault { None, Cut, Hold, CutAfterAnswer };
+  // PassThenCut and PassThenHold relay the command whole, a literal included, and everything the server
+  // says until the command's own completion: that one is cut off, or withheld (nothing more relayed)
+  // until the client gives up.
+  enum class Fault { None, Cut, Hold, CutAfterAnswer, PassThenCut, PassThenHold };
 
   ImapCommandProxy(std::uint16_t server_tls_port, const TestCertificates& certificates);
   ~ImapCommandProxy();
@@ -32,9 +37,11 @@ class ImapCommandProxy {
   // From now on every command whose line holds `text` meets `fault` (None passes everything); with
   // `times_each`, each such command (its line without the tag) meets it that many times, then passes.
   void set_fault(std::string text, Fault fault, int times_each = 0);
-  // How many commands met a fault, and how many lines reached the server.
+  // How many commands met a fault, and how many lines reached the server; how many completions were
+  // cut off or withheld (the server had made those commands).
   int faults_met() const { return faults_met_; }
   int lines_passed() const { return lines_passed_; }
+  int answers_kept() const { return answers_kept_; }
   // How many IDLE commands reached the server: a client waits on its inbox, which it brought current.
   int idles_passed() const { return idles_passed_; }
   // Down: every relayed connection is cut and a new one is closed at once, as when the server or the
@@ -62,6 +69,7 @@ class ImapCommandProxy {
   std::list<std::jthread> relays_;       // guarded by mutex_
   std::atomic<int> faults_met_ = 0;
   std::atomic<int> lines_passed_ = 0;
+  std::atomic<int> answers_kept_ = 0;
   std::atomic<int> idles_passed_ = 0;
   std::atomic<bool> down_ = false;
   std::jthread thread_;  // released first: no relay is added once the others go
