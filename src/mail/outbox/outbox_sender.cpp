@@ -6,7 +6,6 @@
 
 #include "core/clock.hpp"
 #include "core/net/connection_security.hpp"
-#include "core/text.hpp"
 #include "mail/auth/credential_resolution.hpp"
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/waiting_sent_copies.hpp"
