@@ -115,6 +115,26 @@ std::optional<std::string> mailbox_selected_by(const std::string& line) {
   return std::string(rest.substr(0, rest.find_first_of(" \r")));
 }
 
+// A command passed whole whose completion is to be cut off or withheld: the server's lines before it
+// reach the client (an APPEND's invitation to send its literal among them).
+struct AwaitedAnswer {
+  std::string tag;
+  ImapCommandProxy::Fault fault = ImapCommandProxy::Fault::None;
+  std::string partial;  // the server's line not yet whole
+
+  // Passes the server's whole lines on; answers whether the completion came.
+  bool reached_by(const std::string& bytes, TlsSide& client, bool& failed) {
+    partial += bytes;
+    for (std::size_t end; (end = partial.find("\r\n")) != std::string::npos;) {
+      const std::string line = partial.substr(0, end + 2);
+      partial.erase(0, end + 2);
+      if (line.starts_with(tag + " ")) return true;
+      if (!client.write(line)) failed = true;
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 ImapCommandProxy::ImapCommandProxy(std::uint16_t server_tls_port, const TestCertificates& certificates)
@@ -184,10 +204,22 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
   if (!server.connect() || !client.accept()) return;
   std::string pending;
   std::string selected;
+  std::optional<AwaitedAnswer> awaited;
   while (const std::optional<bool> from_client = wait_either(client, server, stop)) {
     if (!*from_client) {
       auto bytes = server.read();
-      if (!bytes || !client.write(*bytes)) return;
+      if (!bytes) return;
+      if (!awaited) {
+        if (!client.write(*bytes)) return;
+        continue;
+      }
+      bool failed = false;
+      if (awaited->reached_by(*bytes, client, failed)) {
+        ++answers_kept_;
+        if (awaited->fault == Fault::PassThenHold) hold(client, stop);
+        return;
+      }
+      if (failed) return;
       continue;
     }
     auto bytes = client.read();
@@ -200,6 +232,12 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
       const Fault fault = fault_for(line, selected);
       if (fault == Fault::Refuse) {
         if (!client.write(line.substr(0, line.find(' ')) + " NO [NOPERM] Permission denied\r\n")) return;
+        continue;
+      }
+      if (fault == Fault::PassThenCut || fault == Fault::PassThenHold) {
+        if (!server.write(line)) return;
+        ++lines_passed_;
+        awaited = AwaitedAnswer{line.substr(0, line.find(' ')), fault, {}};
         continue;
       }
       if (fault == Fault::HoldUntilReleased && !wait_for_release(client, released_, pending, stop)) return;

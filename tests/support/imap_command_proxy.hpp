@@ -5,7 +5,9 @@
 // server and the connection cut once the server has answered, so that the server made it and the
 // client never learns so, or the command held until the test releases it and then passed to the server
 // (a server slow to answer it), or the command answered NO by the relay itself, as a server refuses
-// what the user may not do. The client sees the test certificate; the relay trusts any server.
+// what the user may not do. Cut and withheld answers also come for a command with a synchronising
+// literal (APPEND): passed whole, the server's invitation and the literal relayed, and its answer then
+// cut or withheld. The client sees the test certificate; the relay trusts any server.
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -23,7 +25,10 @@ namespace zx::test {
 
 class ImapCommandProxy {
  public:
-  enum class Fault { None, Cut, Hold, CutAfterAnswer, HoldUntilReleased, Refuse };
+  // PassThenCut and PassThenHold relay the command whole, a literal included, and everything the server
+  // says until the command's own completion: that one is cut off, or withheld (nothing more relayed)
+  // until the client gives up.
+  enum class Fault { None, Cut, Hold, CutAfterAnswer, HoldUntilReleased, Refuse, PassThenCut, PassThenHold };
 
   ImapCommandProxy(std::uint16_t server_tls_port, const TestCertificates& certificates);
   ~ImapCommandProxy();
@@ -39,9 +44,11 @@ class ImapCommandProxy {
   // From now on every command whose line holds `text`, sent while the connection has `mailbox`
   // selected, is answered "NO [NOPERM]" by the relay and never reaches the server; the rest pass.
   void refuse_in_mailbox(std::string mailbox, std::string text);
-  // How many commands met a fault, and how many lines reached the server.
+  // How many commands met a fault, and how many lines reached the server; how many completions were
+  // cut off or withheld (the server had made those commands).
   int faults_met() const { return faults_met_; }
   int lines_passed() const { return lines_passed_; }
+  int answers_kept() const { return answers_kept_; }
   // How many IDLE commands reached the server: a client waits on its inbox, which it brought current.
   int idles_passed() const { return idles_passed_; }
   // Down: every relayed connection is cut and a new one is closed at once, as when the server or the
@@ -70,6 +77,7 @@ class ImapCommandProxy {
   std::list<std::jthread> relays_;       // guarded by mutex_
   std::atomic<int> faults_met_ = 0;
   std::atomic<int> lines_passed_ = 0;
+  std::atomic<int> answers_kept_ = 0;
   std::atomic<int> idles_passed_ = 0;
   std::atomic<bool> down_ = false;
   std::atomic<bool> released_ = false;

@@ -39,6 +39,37 @@ void note_sent_copy_waiting(MailState& state, AppHandle& app, std::string_view a
   if (save_waiting_server_change(state.db(), change)) retell_account_status(state, app, account_id);
 }
 
+SentCopyOnItsWay write_down_sent_copy(MailState& state, std::string_view account_id,
+                                      std::string_view outbox_item_id) {
+  SentCopyOnItsWay copy;
+  copy.account_id = std::string(account_id);
+  copy.outbox_item_id = std::string(outbox_item_id);
+  WaitingServerChange change;
+  change.account_id = copy.account_id;
+  change.kind = std::string(kWaitingSentCopy);
+  change.target = copy.outbox_item_id;
+  auto seq = save_waiting_server_change(state.db(), change);
+  if (!seq) return copy;
+  copy.seq = *seq;
+  copy.claim = ServerChangeClaim::take(state, copy.seq);
+  copy.replay_has_it = !copy.claim;
+  return copy;
+}
+
+void settle_sent_copy(MailState& state, AppHandle& app, SentCopyOnItsWay copy, bool waits) {
+  if (copy.replay_has_it) return;
+  if (!waits) {
+    if (copy.seq != 0) (void)forget_waiting_server_change(state.db(), copy.seq);
+    if (copy.claim) copy.claim->release();
+    return;
+  }
+  if (copy.claim) copy.claim->release();
+  if (copy.seq == 0) return note_sent_copy_waiting(state, app, copy.account_id, copy.outbox_item_id);
+  // Written down on its way, it now waits for the next sign-in: counted on the account.
+  (void)hold_waiting_server_change(state.db(), copy.seq);
+  retell_account_status(state, app, copy.account_id);
+}
+
 void post_waiting_copy(const std::shared_ptr<AppHandle>& app, MailState& state, std::int64_t seq,
                        const std::string& account_id, const std::string& outbox_item_id, HeldClaim claim) {
   state.post_mirror_work(

@@ -5,6 +5,7 @@
 // its start, so that the replay, which lives below it, can call it without knowing it.
 //
 // Contract: thread-safe. Without a filer given, waiting copies stay waiting.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -30,6 +31,25 @@ void set_waiting_copy_filer(WaitingCopyFiler filer);
 // account's count of waiting changes moved.
 void note_sent_copy_waiting(MailState& state, AppHandle& app, std::string_view account_id,
                             std::string_view outbox_item_id);
+
+// A copy on its way to the server, written down before its APPEND so that whatever ends the program
+// meanwhile, a kill included, leaves it waiting for the next sign-in, which looks for it on the server
+// before filing it. Written down quietly: the pages hear of it only if it stays.
+struct SentCopyOnItsWay {
+  std::string account_id;
+  std::string outbox_item_id;
+  std::int64_t seq = 0;        // 0: the store did not take it (a full disk); it is filed all the same
+  HeldClaim claim;             // held while its filer works, so that a replay meanwhile passes over it
+  bool replay_has_it = false;  // a replay claimed it first: its filing is the replay's
+};
+
+SentCopyOnItsWay write_down_sent_copy(MailState& state, std::string_view account_id,
+                                      std::string_view outbox_item_id);
+
+// The copy's filing ended: forgotten once the server holds it or refused it for a reason of its own;
+// else left waiting (written down again when the store had not taken it), let go, and the pages told
+// that the account's count of waiting changes moved.
+void settle_sent_copy(MailState& state, AppHandle& app, SentCopyOnItsWay copy, bool waits);
 
 // Queues the filing of a waiting copy on the account's mirror queue, with the caller's claim of it
 // (released once the filing ends, or when the queue drops it unrun); forgets it once filed or refused.

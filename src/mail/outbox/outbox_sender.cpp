@@ -6,11 +6,8 @@
 
 #include "core/clock.hpp"
 #include "core/net/connection_security.hpp"
-#include "core/text.hpp"
 #include "mail/auth/credential_resolution.hpp"
 #include "mail/imap/account_sync.hpp"
-#include "mail/imap/imap_connect.hpp"
-#include "mail/imap/special_folders_on_server.hpp"
 #include "mail/imap/waiting_sent_copies.hpp"
 #include "mail/outbox/smtp_envelope.hpp"
 #include "mail/outbox/waiting_copy_filing.hpp"
@@ -66,6 +63,13 @@ std::vector<AddressEntry> to_then_cc(const OutboxItemDto& item) {
   std::vector<AddressEntry> recipients = item.to;
   recipients.insert(recipients.end(), item.cc.begin(), item.cc.end());
   return recipients;
+}
+
+// Why a copy waits without a sign-in while the account's credentials stand refused: the refusal the
+// account keeps, as the copy's own sign-in would have met it.
+std::string signed_out_text(const AccountDto& account) {
+  if (account.last_error_fr && !account.last_error_fr->empty()) return *account.last_error_fr;
+  return "Identifiants refuses par le serveur IMAP : reconnexion requise";
 }
 
 // The item as record_send_failure leaves it.
@@ -219,26 +223,40 @@ void OutboxSender::file_sent_copy(const MailDb& db, const OutboxItemDto& item, c
                                   const LoginCredential& credential, std::string_view raw_message,
                                   std::stop_token stop) {
   if (!account.auto_save_sent_by_server && options_.copy_to_sent) {
-    const std::string mailbox = sent_mailbox(db, account.id);
-    const auto kept = std::find_if(unstored_.begin(), unstored_.end(), [&](const UnstoredOutcome& outcome) {
-      return outcome.item.id == item.id;
-    });
-    auto copied = options_.copy_to_sent({db, account, credential, mailbox, raw_message, stop});
-    if (!copied) {
-      if (kept != unstored_.end()) kept->error_fr = sent_copy_missing_text(copied.error());
-      tell_sent_copy_missing(db, item, account, copied.error(), stop);
-      // A server that could not be asked files it when the account signs in again, as does one whose
-      // answer the end of the program cut off: the waiting filing's stop keeps it waiting too.
-      const bool waits = stop.stop_requested() || !copy_refused_by_server(copied.error());
-      if (waits && !state_.is_demo_mode()) note_sent_copy_waiting(state_, *app_, account.id, item.id);
-    } else if (kept != unstored_.end()) {
-      kept->appended_to_sent = true;
-    } else {
-      (void)mark_outbox_appended_to_sent(db, item.id);
+    SentCopyOnItsWay on_its_way = write_down_sent_copy(state_, account.id, item.id);
+    if (!on_its_way.replay_has_it) {
+      const bool waits = copy_or_tell_why(db, item, account, credential, raw_message, stop);
+      settle_sent_copy(state_, *app_, std::move(on_its_way), waits);
     }
   }
   emit_outbox_updated(*app_, db, std::nullopt);
   emit_folder_counts(*app_, db);
+}
+
+// While the account's credentials stand refused no sign-in is tried: each would be one more refusal,
+// which servers count to shut the address out. Answers whether the copy waits for the next sign-in:
+// all but one the server refused for a reason of its own.
+bool OutboxSender::copy_or_tell_why(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
+                                    const LoginCredential& credential, std::string_view raw_message,
+                                    std::stop_token stop) {
+  const auto kept = std::find_if(unstored_.begin(), unstored_.end(),
+                                 [&](const UnstoredOutcome& outcome) { return outcome.item.id == item.id; });
+  std::expected<void, SentCopyFailure> copied;
+  if (account.sync_status == "reauth_required")
+    copied = std::unexpected(SentCopyFailure{SentCopyFault::NotAsked, signed_out_text(account)});
+  else
+    copied =
+        options_.copy_to_sent({db, account, credential, sent_mailbox(db, account.id), raw_message, stop});
+  if (copied) {
+    if (kept != unstored_.end())
+      kept->appended_to_sent = true;
+    else
+      (void)mark_outbox_appended_to_sent(db, item.id);
+    return false;
+  }
+  if (kept != unstored_.end()) kept->error_fr = sent_copy_missing_text(copied.error().why);
+  tell_sent_copy_missing(db, item, account, copied.error().why, stop);
+  return !copy_refused_by_server(copied.error());
 }
 
 // Kept with the item, which "Envoyes" then lacks, and said on the account until its next pass, as a
@@ -291,96 +309,6 @@ OutboxSenderTask start_outbox_sender(MailState& state, std::shared_ptr<AppHandle
         ended->set_value();
       });
   return OutboxSenderTask(std::move(stop_source), std::move(ended_future));
-}
-
-namespace {
-
-constexpr std::string_view kSeenFlags = "(\\Seen)";
-
-using AppendAnswer = std::expected<std::optional<ImapAppendUid>, ImapFault>;
-
-AppendAnswer append_to(ImapSession& session, std::string_view mailbox, std::string_view raw_message) {
-  return session.append(mailbox, kSeenFlags, raw_message, kImapCommandLimit);
-}
-
-// The fault's text with the server's words whole where it cuts them: the item keeps them for the user,
-// who reads them when the outbox row is opened, however long the server's sentence.
-std::string with_whole_words(const ImapFault& fault) {
-  if (!fault.refusal) return fault.text;
-  const std::string cut = status_detail(*fault.refusal);
-  if (!fault.text.ends_with(cut)) return fault.text;
-  return fault.text.substr(0, fault.text.size() - cut.size()) + whole_status_detail(*fault.refusal);
-}
-
-// Why the copy is not filed, in the server's words after the command and folder it refused.
-std::string refusal(std::string_view command, std::string_view mailbox, const ImapFault& fault) {
-  return fmt::format("{} {} : {}", command, mailbox, with_whole_words(fault));
-}
-
-// Refused while the server lacks the sent folder: made there, then appended once more. The folder the
-// account has stored is made under its own name; none stored, one is stored where the server keeps the
-// user's folders, so that the copy is also listed in "Envoyes". When the making fails too, the reason
-// gives both answers, so that neither cause is hidden: a CREATE refused because the folder is there
-// leaves the APPEND's refusal (a full quota, say) as the cause, one refused or cut for another cause is
-// the folder's own. Servers word "it is there" in too many ways to be told apart, and even
-// [ALREADYEXISTS] may answer a name the APPEND found missing, where the CREATE's words are the ones to
-// read. Made, the reason is the second APPEND's answer.
-std::expected<void, std::string> append_or_make_sent(ImapSession& session, const SentCopyRequest& request) {
-  auto appended = append_to(session, request.mailbox, request.raw_message);
-  if (appended) return {};
-  std::string why = refusal("APPEND", request.mailbox, appended.error());
-  if (!session.usable()) return std::unexpected(std::move(why));
-  auto sent = special_folder(session, request.db, request.account.id, "sent");
-  if (!sent) return std::unexpected(std::move(why));
-  if (auto made = made_on_server(session, sent->remote_name); !made)
-    return std::unexpected(why + " ; " + refusal("CREATE", sent->remote_name, made.error()));
-  if (auto again = append_to(session, sent->remote_name, request.raw_message); !again)
-    return std::unexpected(refusal("APPEND", sent->remote_name, again.error()));
-  return {};
-}
-
-std::expected<void, std::string> append_copy(const SentCopyRequest& request, ImapConnectOptions options,
-                                             const AfterSentCopy& then) {
-  const auto security = core::parse_security_setting(request.account.imap_security);
-  if (!security) return std::unexpected("Securite IMAP invalide");
-  options.stop = request.stop;
-  auto session = imap_connect(request.account.imap_host, request.account.imap_port, *security,
-                              request.credential, options);
-  if (!session) return std::unexpected(std::move(session.error().message));
-  // A refused or timed-out APPEND drops the connection without LOGOUT.
-  if (auto filed = append_or_make_sent(*session, request); !filed)
-    return std::unexpected(std::move(filed.error()));
-  if (then && !request.stop.stop_requested()) then(*session, request.account);
-  imap_logout(std::move(*session));
-  return {};
-}
-
-// The reason is kept on the item and drawn in the outbox and the footer. What of the server it carries
-// (its refusal, a folder's name as its list gave it, why the connection failed) goes there without a
-// control character: each is made "?", as a byte that is not UTF-8 is.
-std::string without_control_characters(std::string_view reason) {
-  std::string out;
-  for (std::size_t at = 0; at < reason.size();) {
-    const std::size_t start = at;
-    const char32_t cp = core::next_code_point(reason, at);
-    const bool malformed = cp == 0xfffd && at - start == 1;
-    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || malformed)
-      out += '?';
-    else
-      out.append(reason.substr(start, at - start));
-  }
-  return out;
-}
-
-}  // namespace
-
-SentCopier imap_sent_copier(ImapConnectOptions options, AfterSentCopy then) {
-  return [options = std::move(options),
-          then = std::move(then)](const SentCopyRequest& request) -> std::expected<void, std::string> {
-    auto copied = append_copy(request, options, then);
-    if (!copied) return std::unexpected(without_control_characters(copied.error()));
-    return {};
-  };
 }
 
 }  // namespace zx::mail

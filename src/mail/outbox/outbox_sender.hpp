@@ -28,6 +28,13 @@
 // state may have opened on a full disk: its items then leave "sending" (unknown status, or queued
 // again) within a pass of the disk having room, without a restart. Nothing is claimed before, so every
 // item "sending" meanwhile is one the last process left.
+//
+// The Sent copy of a sent message is written down with the account's waiting changes before its
+// APPEND and forgotten once the server holds it or refused it for a reason of its own (a NO): a copy
+// the server could not be asked to file, whose APPEND went unanswered or was cut, or that the end of
+// the program (a kill included) caught on its way, waits, and the account's next sign-in files it
+// once, looking for it in the sent folder first. While the account's credentials stand refused
+// ("reauth_required") a copy waits without a sign-in.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +48,7 @@
 #include <vector>
 
 #include "mail/auth/token_requests.hpp"
-#include "mail/imap/imap_connection.hpp"
-#include "mail/imap/imap_session.hpp"
+#include "mail/outbox/sent_copier.hpp"
 #include "mail/outbox/smtp_transport.hpp"
 #include "mail/records/account_dto.hpp"
 #include "mail/records/login_credential.hpp"
@@ -89,19 +95,6 @@ struct SendFailure {
 // Decided in this order: an unconfirmed end of message, a 5xx reply, a refused certificate (in the
 // connection test's words, naming the server), a time-out, anything else.
 SendFailure classify_send_failure(const SmtpError& error, std::string_view host, std::uint16_t port);
-
-// What filing the sent copy on the account's server needs.
-struct SentCopyRequest {
-  const MailDb& db;  // the item's, which keeps the account's folders
-  const AccountDto& account;
-  const LoginCredential& credential;
-  std::string_view mailbox;      // the sent folder's remote name, or "Sent"
-  std::string_view raw_message;  // the bytes that were sent
-  std::stop_token stop;
-};
-
-// Files the copy (IMAP APPEND with \Seen); answers why the server holds none when it does not.
-using SentCopier = std::function<std::expected<void, std::string>(const SentCopyRequest&)>;
 
 // Where the account's copies go: its sent folder's remote name, or "Sent" while it has none.
 std::string sent_mailbox(const MailDb& db, std::string_view account_id);
@@ -152,6 +145,9 @@ class OutboxSender {
   void record_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account);
   void file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
                       const LoginCredential& credential, std::string_view raw_message, std::stop_token stop);
+  bool copy_or_tell_why(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
+                        const LoginCredential& credential, std::string_view raw_message,
+                        std::stop_token stop);
   void tell_sent_copy_missing(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
                               std::string_view why, std::stop_token stop);
   void complete_in_demo(const MailDb& db, const OutboxItemDto& item);
@@ -187,23 +183,5 @@ class OutboxSenderTask {
 // joins it like every task.
 OutboxSenderTask start_outbox_sender(MailState& state, std::shared_ptr<AppHandle> app,
                                      OutboxSenderOptions options = {});
-
-// Filing the copy of a sent message in the account's sent folder on its IMAP server: a fresh
-// connection, APPEND of the very bytes that were sent, marked read ("(\Seen)"), `then` on the same
-// session once the server holds the copy, then LOGOUT. A server that lacks the sent folder refuses the
-// APPEND (RFC 3501's TRYCREATE): the folder is made there, in the server's personal namespace when the
-// account has none stored, and the copy appended to it once more.
-//
-// Contract: blocks the sender's thread: the connection's own limits, 30 s for each APPEND, those of
-// CREATE and SUBSCRIBE, 5 s for the LOGOUT; the request's stop token abandons the connection. Answers
-// why the server holds no copy when it does not: the last refusal, after its command and folder ("CREATE
-// Sent : ..." when the folder could not be made), but the APPEND's when the CREATE found the folder there
-// already; the send's outcome stays what it was either way.
-
-// What follows a filed copy on its session (the running program: a pass of the local sent folder).
-using AfterSentCopy = std::function<void(ImapSession& session, const AccountDto& account)>;
-
-// The copier of the outbox sender; `options` carry the tests' CA file and limits.
-SentCopier imap_sent_copier(ImapConnectOptions options = {}, AfterSentCopy then = {});
 
 }  // namespace zx::mail

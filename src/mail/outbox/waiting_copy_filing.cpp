@@ -23,6 +23,9 @@ WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, App
   if (!account) return WaitingCopyEnd::Waits;
   if (!*account) return WaitingCopyEnd::Done;
   if ((*account)->auto_save_sent_by_server) return WaitingCopyEnd::Done;
+  // Refused since the sign-in that queued it: it waits for the user to sign in again, without one
+  // more refusal that the server counts against the address.
+  if ((*account)->sync_status == "reauth_required") return WaitingCopyEnd::Waits;
   auto raw = read_blob_by_relpath(state.blobs_dir(), (*item)->raw_rfc5322_relpath);
   if (!raw) return WaitingCopyEnd::Done;
   auto credential = resolve_account_credential(state, app, **account);
@@ -31,7 +34,8 @@ WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, App
     return WaitingCopyEnd::Waits;
   }
   const std::string mailbox = sent_mailbox(db, (*account)->id);
-  auto copied = copier({db, **account, *credential, mailbox, *raw, stop});
+  // Whether an APPEND of it went out before is not known here: the server is asked first.
+  auto copied = copier({db, **account, *credential, mailbox, *raw, stop, true});
   if (copied) {
     (void)mark_outbox_appended_to_sent(db, item_id);
     emit_outbox_updated(app, db, std::nullopt);
@@ -40,19 +44,15 @@ WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, App
   }
   if (stop.stop_requested()) return WaitingCopyEnd::Waits;
   if (!copy_refused_by_server(copied.error())) {
-    (void)report_if_credentials_refused(state, app, (*account)->id, copied.error());
+    (void)report_if_credentials_refused(state, app, (*account)->id, copied.error().why);
     return WaitingCopyEnd::Waits;
   }
-  (void)note_sent_copy_missing(db, item_id, sent_copy_missing_text(copied.error()));
+  (void)note_sent_copy_missing(db, item_id, sent_copy_missing_text(copied.error().why));
   emit_outbox_updated(app, db, std::nullopt);
   return WaitingCopyEnd::Refused;
 }
 
 }  // namespace
-
-bool copy_refused_by_server(std::string_view why) {
-  return why.starts_with("APPEND ") || why.starts_with("CREATE ");
-}
 
 void file_waiting_copies_with(SentCopier copier) {
   if (!copier) return set_waiting_copy_filer({});

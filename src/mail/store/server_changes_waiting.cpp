@@ -164,6 +164,14 @@ StoreResult<std::int64_t> hold_waiting_server_changes(const MailDb& db, std::str
   });
 }
 
+StoreResult<void> hold_waiting_server_change(const MailDb& db, std::int64_t seq) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto held = execute(c, "UPDATE server_changes_waiting SET held = 1 WHERE seq = ?1", seq);
+    if (!held) return std::unexpected(held.error());
+    return {};
+  });
+}
+
 StoreResult<void> hold_every_waiting_server_change(const MailDb& db) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
     auto held = execute(c, "UPDATE server_changes_waiting SET held = 1 WHERE held = 0");

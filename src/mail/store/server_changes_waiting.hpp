@@ -73,6 +73,9 @@ StoreResult<std::int64_t> forget_waiting_server_changes(const MailDb& db, std::s
 // Marks the account's changes held; answers how many were not yet.
 StoreResult<std::int64_t> hold_waiting_server_changes(const MailDb& db, std::string_view account_id);
 
+// Marks the change held.
+StoreResult<void> hold_waiting_server_change(const MailDb& db, std::int64_t seq);
+
 // Marks every change held: at a start, what an earlier run left had waited.
 StoreResult<void> hold_every_waiting_server_change(const MailDb& db);
 

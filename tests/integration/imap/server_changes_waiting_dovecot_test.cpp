@@ -256,8 +256,8 @@ TEST_F(ServerChangesWaiting, ASentCopyRefusedItsSignInIsFiledOnceTheAccountSigns
   const std::string raw = mail("Copie");
   auto copied = imap_sent_copier(connect)({state_->db(), signed_out, *credential, "Sent", raw, {}});
   ASSERT_FALSE(copied);
-  EXPECT_FALSE(copy_refused_by_server(copied.error())) << copied.error();
-  ASSERT_TRUE(note_sent_copy_missing(state_->db(), item->id, sent_copy_missing_text(copied.error())));
+  EXPECT_FALSE(copy_refused_by_server(copied.error())) << copied.error().why;
+  ASSERT_TRUE(note_sent_copy_missing(state_->db(), item->id, sent_copy_missing_text(copied.error().why)));
   note_sent_copy_waiting(*state_, *app_, account_, item->id);
   EXPECT_EQ(account().changes_waiting, 1);
 

@@ -366,8 +366,10 @@ TEST_F(SyncCommandsDovecotTest, SentCopyIsAppendedReadToTheSentFolder) {
   // The server holds the account's sent folder: a refusal is no sign of a folder to make.
   auto refused = copier({state->db(), account, credential, "Nulle part", raw, {}});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("APPEND Nulle part : le serveur a refuse d'ajouter le message : "))
-      << refused.error();
+  EXPECT_EQ(refused.error().kind, SentCopyFault::Refused);
+  EXPECT_TRUE(
+      refused.error().why.starts_with("APPEND Nulle part : le serveur a refuse d'ajouter le message : "))
+      << refused.error().why;
   account.imap_security = "clair";
   EXPECT_FALSE(copier({state->db(), account, credential, "Sent", raw, {}}));
 

@@ -105,10 +105,10 @@ TEST_F(OutboxSenderPeerTest, SentCopyGoesToTheSentFolderUnlessTheServerFilesIt) 
     if (!c.arrange_sql.empty()) exec(c.arrange_sql);
     exec("UPDATE accounts SET sync_status = 'connected', last_error_fr = NULL");
     std::vector<std::string> mailboxes;
-    const SentCopier copier = [&](const SentCopyRequest& request) -> std::expected<void, std::string> {
+    const SentCopier copier = [&](const SentCopyRequest& request) -> std::expected<void, SentCopyFailure> {
       mailboxes.emplace_back(request.mailbox);
       EXPECT_EQ(request.raw_message, test::kOutgoingMessage);
-      if (c.refusal) return std::unexpected(c.refusal);
+      if (c.refusal) return std::unexpected(SentCopyFailure{SentCopyFault::Refused, c.refusal});
       return {};
     };
     const auto queued = queue("acc-1");

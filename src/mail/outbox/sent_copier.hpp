@@ -1,0 +1,80 @@
+#pragma once
+// Filing the copy of a sent message in the account's sent folder on its IMAP server, and how a filing
+// that did not leave the copy there ended: the sender and the replay of waiting changes decide by that
+// kind, never by the words of the reason, whether the copy waits for the account's next sign-in.
+#include <expected>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "mail/imap/imap_connection.hpp"
+#include "mail/imap/imap_session.hpp"
+#include "mail/records/account_dto.hpp"
+#include "mail/records/login_credential.hpp"
+#include "mail/store/mail_db.hpp"
+
+namespace zx::mail {
+
+// What filing the sent copy on the account's server needs.
+struct SentCopyRequest {
+  const MailDb& db;  // the item's, which keeps the account's folders
+  const AccountDto& account;
+  const LoginCredential& credential;
+  std::string_view mailbox;      // the sent folder's remote name, or "Sent"
+  std::string_view raw_message;  // the bytes that were sent
+  std::stop_token stop;
+  // An earlier APPEND of this copy may have reached the server without its answer reaching us (the
+  // connection cut, no answer in time, the program ended): the sent folder is searched for the message's
+  // Message-ID first, and the copy appended only when the server holds none.
+  bool look_first = false;
+};
+
+// How a filing that left no copy known to be on the server ended.
+enum class SentCopyFault {
+  // The server answered the APPEND (or the making of the sent folder it asked for) with NO or BAD, or
+  // the command could not be written: asked again, it would refuse again.
+  Refused,
+  // No session to ask it on (out of reach, a sign-in refused, unusable settings): it holds no copy.
+  NotAsked,
+  // A command went out and its answer never came (the connection cut, the time limit, the program's
+  // end): the server may hold the copy.
+  Unanswered,
+};
+
+struct SentCopyFailure {
+  SentCopyFault kind = SentCopyFault::NotAsked;
+  std::string why;  // French, for the item and the account; without control characters
+
+  bool operator==(const SentCopyFailure&) const = default;
+};
+
+// Whether the server refused the copy for a reason of its own, which another try would meet again.
+inline bool copy_refused_by_server(const SentCopyFailure& failure) {
+  return failure.kind == SentCopyFault::Refused;
+}
+
+// Files the copy (IMAP APPEND with \Seen); answers why the server holds none when it does not.
+using SentCopier = std::function<std::expected<void, SentCopyFailure>(const SentCopyRequest&)>;
+
+// Filing the copy of a sent message in the account's sent folder on its IMAP server: a fresh
+// connection, with `look_first` a search of the sent folder for the message's Message-ID, APPEND of the
+// very bytes that were sent, marked read ("(\Seen)"), `then` on the same session once the server holds
+// the copy (appended now, or found there), then LOGOUT. A server that lacks the sent folder refuses
+// the APPEND (RFC 3501's TRYCREATE): the folder is made there, in the server's personal namespace when
+// the account has none stored, and the copy appended to it once more. A message without a Message-ID
+// cannot be looked for and is appended.
+//
+// Contract: blocks the sender's thread: the connection's own limits, 30 s for each APPEND, EXAMINE and
+// UID SEARCH, those of CREATE and SUBSCRIBE, 5 s for the LOGOUT; the request's stop token abandons the
+// connection. Answers why the server holds no copy when it does not: the last refusal, after its
+// command and folder ("CREATE Sent : ..." when the folder could not be made), but the APPEND's when the
+// CREATE found the folder there already; the send's outcome stays what it was either way.
+
+// What follows a filed copy on its session (the running program: a pass of the local sent folder).
+using AfterSentCopy = std::function<void(ImapSession& session, const AccountDto& account)>;
+
+// The copier of the outbox sender; `options` carry the tests' CA file and limits.
+SentCopier imap_sent_copier(ImapConnectOptions options = {}, AfterSentCopy then = {});
+
+}  // namespace zx::mail

@@ -1,0 +1,284 @@
+// A sent message's copy whose APPEND ended without its answer, against a real Dovecot behind a relay
+// that cuts or withholds what is asked: cut before the server got it, cut or left unanswered once the
+// server stored it, the program ended while the answer was withheld, or killed while the APPEND never
+// reached the server. After the next sign-in ("Synchroniser", or the account's own at a new start where
+// the program ended) the server's sent folder holds the copy once, the outbox no longer lacks it, and
+// the local "Envoyes" lists it once. A
+// copy sent while the account's credentials stand refused waits without a sign-in, and is filed once
+// the user synchronises with the right password. The server is read with doveadm.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/blob_store.hpp"
+#include "mail/auth/credentials.hpp"
+#include "mail/engine/open_mail_state.hpp"
+#include "mail/imap/account_sync.hpp"
+#include "mail/imap/sent_folder_pass.hpp"
+#include "mail/imap/sync_now.hpp"
+#include "mail/outbox/outbox_sender.hpp"
+#include "mail/outbox/waiting_copy_filing.hpp"
+#include "mail/state/recording_app_handle.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/outbox.hpp"
+#include "support/dovecot_server.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_key_store.hpp"
+#include "support/imap_command_proxy.hpp"
+#include "support/smtp_test_server.hpp"
+#include "support/sync_account_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zx::mail {
+namespace {
+
+using namespace std::chrono_literals;
+using Fault = test::ImapCommandProxy::Fault;
+
+constexpr std::string_view kUser = "alice";
+constexpr std::string_view kPassword = "pw";
+constexpr auto kServerWait = 60s;
+
+std::string mail(std::string_view subject) {
+  return fmt::format(
+      "From: alice@zerbanix.test\r\nTo: ann@x.ch\r\nSubject: {0}\r\nMessage-ID: <{1}@zerbanix.test>\r\n\r\n"
+      "Texte.\r\n",
+      subject, std::string(subject).replace(subject.find(' '), 1, "-"));
+}
+
+class SentCopyOutcome : public ::testing::Test {
+ protected:
+  SentCopyOutcome()
+      : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())),
+        server_(certs_, std::string(kUser), std::string(kPassword)),
+        proxy_(server_.implicit_tls_port(), certs_),
+        smtp_(test::SmtpTestPeer::Mode::ImplicitTls, certs_, dir_.path(), std::string(kUser),
+              std::string(kPassword), "unused") {
+    connect_.ca_file = certs_.ca_file.string();
+    // The send's APPEND left unanswered is given up after this, instead of half a minute. Sign-ins keep
+    // their limits: the server delays them after a refused one.
+    send_connect_ = connect_;
+    send_connect_.limits.inactivity = 3s;
+    open_state();
+    account_ = test::add_server_account(*state_, proxy_.port(), "implicit_tls", std::string(kPassword),
+                                        std::string(kUser));
+    exec(fmt::format("UPDATE accounts SET smtp_port = {}", smtp_.port()));
+    // The replay of a new start files with the copier of the program: the local sent folder follows.
+    file_waiting_copies_with(copier(connect_));
+  }
+  void TearDown() override { file_waiting_copies_with({}); }
+
+  // A state on the data folder, as the program opens it at start.
+  void open_state() {
+    state_.reset();
+    auto opened = open_mail_state({dir_.path() / "data", false}, &key_store_);
+    ASSERT_TRUE(opened) << opened.error();
+    state_ = std::move(*opened);
+    state_->set_account_task({});
+  }
+
+  SentCopier copier(const ImapConnectOptions& connect) {
+    return imap_sent_copier(connect, [this](ImapSession& session, const AccountDto& account) {
+      sync_sent_folder(session, *state_, account);
+    });
+  }
+
+  OutboxSender sender() {
+    OutboxSenderOptions options;
+    options.copy_to_sent = copier(send_connect_);
+    options.smtp.ca_file = certs_.ca_file.string();
+    return OutboxSender(*state_, app_, std::move(options));
+  }
+
+  void exec(const std::string& sql) {
+    auto guard = lock_mail_db(state_->db());
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->connection().exec(sql));
+  }
+
+  AccountSyncOptions sync_options() const {
+    AccountSyncOptions options;
+    options.connect = connect_;
+    return options;
+  }
+
+  // "Synchroniser": signs in, which files what waits.
+  void sync() { (void)run_sync_now(*app_, *state_, account_, std::nullopt, sync_options()); }
+
+  // The program started again: the account's task signs in by itself.
+  void start_again() {
+    open_state();
+    state_->set_account_task(account_sync_task(sync_options()));
+    state_->start_account_worker(app_, account_);
+  }
+
+  // A message due now, its bytes in the blob store; answers its item's id.
+  std::string queue(std::string_view subject) {
+    auto blob = core::store_blob(state_->blobs_dir(), mail(subject));
+    EXPECT_TRUE(blob);
+    OutboxMessage message;
+    message.account_id = account_;
+    message.message_id_hdr = "<unused@zerbanix.test>";
+    message.to = {{"Ann", "ann@x.ch"}};
+    message.subject = std::string(subject);
+    message.raw_rfc5322_relpath = blob ? blob->relpath : "";
+    auto item = enqueue_outbox(state_->db(), message, 0);
+    EXPECT_TRUE(item) << item.error();
+    return item ? item->id : "";
+  }
+
+  AccountDto account() {
+    auto found = get_account(state_->db(), account_);
+    return found && *found ? **found : AccountDto{};
+  }
+
+  bool filed(const std::string& item_id) {
+    auto item = get_outbox_item(state_->db(), item_id);
+    return item && *item && (*item)->appended_to_sent;
+  }
+
+  // How many copies of the message the server's sent folder, and the local one, hold.
+  std::pair<long, long> copies(std::string_view subject) {
+    const auto on_server = std::ranges::count(server_.subjects("Sent"), std::string(subject));
+    auto local = with_mail_db(state_->db(), [&](core::Connection& c) {
+      return query_row(
+          c,
+          "SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id"
+          " WHERE f.special_use = 'sent' AND m.subject = ?1",
+          [](core::RowReader& row) { return row.integer(0); }, subject);
+    });
+    return {on_server, local && *local ? **local : -1};
+  }
+
+  // After the sign-in: the copy filed once on the server and listed once in "Envoyes", nothing waits.
+  void expect_filed_once(std::string_view subject, const std::string& item_id) {
+    EXPECT_EQ(test::eventually(
+                  true, [&] { return filed(item_id); }, kServerWait),
+              true)
+        << server_.log();
+    EXPECT_EQ(test::eventually(
+                  std::int64_t{0}, [&] { return account().changes_waiting; }, kServerWait),
+              0);
+    const std::pair<long, long> once{1, 1};
+    EXPECT_EQ(test::eventually(
+                  once, [&] { return copies(subject); }, kServerWait),
+              once);
+  }
+
+  test::TempDir dir_;
+  test::FakeKeyStore key_store_;
+  test::TestCertificates certs_;
+  test::DovecotServer server_;
+  test::ImapCommandProxy proxy_;
+  test::SmtpTestPeer smtp_;
+  ImapConnectOptions connect_;
+  ImapConnectOptions send_connect_;
+  std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
+  std::shared_ptr<MailState> state_;
+  std::string account_;
+};
+
+TEST_F(SentCopyOutcome, ACopyWhoseAppendWentUnansweredIsFiledOnceAfterTheNextSignIn) {
+  sync();
+  struct Case {
+    std::string subject;
+    Fault fault;
+    bool program_ends = false;  // once the server stored it, its answer withheld: a new start follows
+  };
+  const Case cases[] = {
+      {"Coupe avant", Fault::Cut},
+      {"Coupe apres", Fault::PassThenCut},
+      {"Sans reponse", Fault::Hold},
+      {"Range sans reponse", Fault::PassThenHold},
+      {"Range puis fin", Fault::PassThenHold, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const std::string item_id = queue(c.subject);
+    proxy_.set_fault("APPEND", c.fault);
+    std::stop_source stop;
+    const int kept_before = proxy_.answers_kept();
+    std::jthread quitter([&](std::stop_token done) {
+      if (!c.program_ends) return;
+      while (!done.stop_requested() && proxy_.answers_kept() == kept_before)
+        std::this_thread::sleep_for(10ms);
+      stop.request_stop();
+    });
+    ASSERT_EQ(sender().run_pass(stop.get_token()), 1u);
+    quitter.request_stop();
+    EXPECT_FALSE(filed(item_id));
+    proxy_.set_fault("", Fault::None);
+    if (c.program_ends)
+      start_again();
+    else
+      sync();
+    expect_filed_once(c.subject, item_id);
+  }
+}
+
+// The process is killed while the relay holds its APPEND, which the server never gets.
+TEST_F(SentCopyOutcome, ACopyKilledOnItsWayIsFiledOnceAfterTheNextStart) {
+  sync();
+  const std::string item_id = queue("Tue en route");
+  proxy_.set_fault("APPEND", Fault::Hold);
+  state_.reset();  // the child opens the data folder as the program does
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    open_state();
+    sender().run_pass();
+    ::_exit(0);
+  }
+  const bool held = test::eventually(
+      true, [&] { return proxy_.faults_met() > 0; }, kServerWait);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(held);
+
+  proxy_.set_fault("", Fault::None);
+  start_again();
+  expect_filed_once("Tue en route", item_id);
+}
+
+// The server's password changed: the account asks for it again. Three messages sent meanwhile (the SMTP
+// server still takes the old one) sign in nowhere for their copies; "Synchroniser" once the user gave
+// the new password files each once.
+TEST_F(SentCopyOutcome, CopiesSentWhileTheCredentialsStandRefusedWaitWithoutASignIn) {
+  sync();
+  server_.set_password("nouveau");
+  // The server reads its password file again at most once a second.
+  ASSERT_EQ(test::eventually(
+                std::string("reauth_required"),
+                [&] {
+                  sync();
+                  return account().sync_status;
+                },
+                kServerWait, 200ms),
+            "reauth_required");
+  // Told once the connection ended.
+  const std::size_t refused_before = test::eventually(
+      std::size_t{1}, [&] { return server_.failed_sign_ins(); }, kServerWait);
+  std::vector<std::string> items;
+  for (const char* subject : {"Refus un", "Refus deux", "Refus trois"}) items.push_back(queue(subject));
+  ASSERT_EQ(sender().run_pass(), 3u);
+  ASSERT_EQ(smtp_.received().size(), 3u);
+  EXPECT_EQ(account().changes_waiting, 3);
+  EXPECT_EQ(server_.failed_sign_ins(), refused_before) << server_.log();
+
+  ASSERT_TRUE(save_credential(state_->vault(), account_, PasswordCredential{core::SecretString("nouveau")}));
+  sync();
+  EXPECT_EQ(account().sync_status, "connected") << account().last_error_fr.value_or("");
+  expect_filed_once("Refus un", items[0]);
+  expect_filed_once("Refus deux", items[1]);
+  expect_filed_once("Refus trois", items[2]);
+  EXPECT_EQ(server_.failed_sign_ins(), refused_before) << server_.log();
+  EXPECT_EQ(account().sync_status, "connected");
+}
+
+}  // namespace
+}  // namespace zx::mail
