@@ -11,6 +11,7 @@
 #include "mail/store/folders.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/played_moves.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 
 namespace zx::mail {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 constexpr milliseconds kStepLimit = kImapCommandLimit;
 constexpr std::size_t kSubjectShown = 80;
 constexpr std::size_t kLongestMessageId = 250;
+constexpr std::int64_t kRewriteReadAtOnce = 2000;
 
 // A Message-ID comes from the mail: searched for only when it cannot change what the command says.
 bool searchable(std::string_view message_id) {
@@ -37,7 +39,7 @@ void take_back_flags(const MailDb& db, std::string_view item, const std::vector<
 
 }  // namespace
 
-BatchOutcome BatchPlay::play(const ChangeBatch& batch, std::span<const WaitingServerChange> later) {
+BatchOutcome BatchPlay::play(const ChangeBatch& batch) {
   BatchOutcome outcome;
   auto folder = get_folder(db_, batch.folder_id);
   if (!folder || !*folder) return outcome;  // gone here: its changes went with it
@@ -48,7 +50,7 @@ BatchOutcome BatchPlay::play(const ChangeBatch& batch, std::span<const WaitingSe
   else if (batch.kind == kWaitingDelete)
     play_delete(batch, outcome);
   else
-    play_move(batch, later, outcome);
+    play_move(batch, outcome);
   return outcome;
 }
 
@@ -80,6 +82,24 @@ std::optional<std::uint32_t> BatchPlay::found_by_message_id(const std::string& m
   return found->front();
 }
 
+// A placeholder is named once its move reached the server and told where it went: its row then holds that
+// place, unless it has moved on since, when the player remembers it.
+std::optional<std::uint32_t> BatchPlay::placed_uid(const ChangeBatch& batch, const std::string& message_id) {
+  const auto same_validity = [&](std::uint32_t validity) {
+    return selected_validity_ == 0 || validity == selected_validity_;
+  };
+  if (auto position = message_position(db_, message_id); position && *position) {
+    const ImapMessageRef& at = **position;
+    if (at.folder_id == batch.folder_id && at.imap_uid != 0 && same_validity(at.uid_validity))
+      return at.imap_uid;
+  }
+  const auto learned = learned_.find(message_id);
+  if (learned != learned_.end() && learned->second.mailbox == selected_ &&
+      same_validity(learned->second.uid_validity))
+    return learned->second.uid;
+  return std::nullopt;
+}
+
 BatchPlay::Resolved BatchPlay::resolve(const ChangeBatch& batch, std::span<const ChangedMessage> messages) {
   Resolved resolved;
   // A server that does not say its UIDVALIDITY leaves nothing to check against.
@@ -93,11 +113,8 @@ BatchPlay::Resolved BatchPlay::resolve(const ChangeBatch& batch, std::span<const
       // The folder was made anew on the server: whatever holds the UID now is another message.
       uid = found_by_message_id(message.message_id);
       if (!uid) ++resolved.lost_to_a_new_folder;
-    } else if (auto position = message_position(db_, message.message_id); position && *position) {
-      // A placeholder: named once its move reached the server and told where it went.
-      const ImapMessageRef& at = **position;
-      const bool same_validity = selected_validity_ == 0 || at.uid_validity == selected_validity_;
-      if (at.folder_id == batch.folder_id && at.imap_uid != 0 && same_validity) uid = at.imap_uid;
+    } else {
+      uid = placed_uid(batch, message.message_id);
     }
     if (!uid) continue;
     resolved.uids.push_back(*uid);
@@ -147,8 +164,7 @@ void BatchPlay::play_delete(const ChangeBatch& batch, BatchOutcome& outcome) {
   expunge_if_supported(session_, resolved.uids);
 }
 
-void BatchPlay::play_move(const ChangeBatch& batch, std::span<const WaitingServerChange> later,
-                          BatchOutcome& outcome) {
+void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
   Resolved resolved = resolve(batch, batch.messages);
   if (resolved.lost_to_a_new_folder > 0)
     outcome.not_made.push_back(folder_made_anew_text(folder_name_, resolved.lost_to_a_new_folder));
@@ -170,11 +186,11 @@ void BatchPlay::play_move(const ChangeBatch& batch, std::span<const WaitingServe
     outcome.rows_changed = true;
     return;
   }
-  place_moved(*moved, resolved, batch, later, outcome);
+  place_moved(*moved, resolved, batch, outcome);
 }
 
 void BatchPlay::place_moved(const CopiedUids& moved, const Resolved& resolved, const ChangeBatch& batch,
-                            std::span<const WaitingServerChange> later, BatchOutcome& outcome) {
+                            BatchOutcome& outcome) {
   std::map<std::uint32_t, std::string> row_of_uid;
   for (std::size_t i = 0; i < resolved.uids.size(); ++i)
     row_of_uid.try_emplace(resolved.uids[i], resolved.message_ids[i]);
@@ -185,6 +201,7 @@ void BatchPlay::place_moved(const CopiedUids& moved, const Resolved& resolved, c
     if (row == row_of_uid.end()) continue;
     placements.push_back({row->second, moved.uid_validity, pair.target_uid});
     uid_of_row[row->second] = pair.target_uid;
+    learned_[row->second] = {batch.target, moved.uid_validity, pair.target_uid};
   }
   // A failure to store them only means the next synchronisation matches the messages as it would
   // without them.
@@ -197,13 +214,17 @@ void BatchPlay::place_moved(const CopiedUids& moved, const Resolved& resolved, c
       if (!uid_of_row.contains(id)) not_moved.push_back(id);
     if (!not_moved.empty() && remove_placeholders(db_, not_moved)) outcome.rows_changed = true;
   }
-  if (!uid_of_row.empty()) rewrite_later(batch, uid_of_row, moved.uid_validity, later, outcome);
+  if (!uid_of_row.empty()) rewrite_later(batch, uid_of_row, moved.uid_validity, outcome);
 }
 
 void BatchPlay::rewrite_later(const ChangeBatch& batch,
                               const std::map<std::string, std::uint32_t>& uid_of_row,
-                              std::uint32_t uid_validity, std::span<const WaitingServerChange> later,
-                              BatchOutcome& outcome) {
+                              std::uint32_t uid_validity, BatchOutcome& outcome) {
+  // Read again: a change written down since the player read the record may name these rows.
+  auto waiting = waiting_folder_changes(db_, account_.id, kRewriteReadAtOnce);
+  if (!waiting) return;
+  std::span<const WaitingServerChange> later(*waiting);
+  while (!later.empty() && later.front().seq <= batch.seqs.back()) later = later.subspan(1);
   std::map<std::string, bool> in_target;  // folder id -> whether it is the move's target
   for (const WaitingServerChange& change : later) {
     if (!change.folder_id) continue;

@@ -36,13 +36,21 @@ struct BatchOutcome {
   bool rows_changed = false;
 };
 
+// Where the server put a moved message, as its move's COPYUID said: kept by the account's player, so that a
+// change made on the message while that move was on its way still names it once its row has moved on.
+struct ServerPlace {
+  std::string mailbox;  // remote name
+  std::uint32_t uid_validity = 0;
+  std::uint32_t uid = 0;
+};
+using LearnedPlaces = std::map<std::string, ServerPlace>;  // local row -> its place
+
 class BatchPlay {
  public:
-  BatchPlay(ImapSession& session, const MailDb& db, const AccountDto& account)
-      : session_(session), db_(db), account_(account) {}
+  BatchPlay(ImapSession& session, const MailDb& db, const AccountDto& account, LearnedPlaces& learned)
+      : session_(session), db_(db), account_(account), learned_(learned) {}
 
-  // `later`: the changes waiting after the batch, whose placeholders a move of it may name.
-  BatchOutcome play(const ChangeBatch& batch, std::span<const WaitingServerChange> later);
+  BatchOutcome play(const ChangeBatch& batch);
 
  private:
   struct Resolved {
@@ -54,21 +62,22 @@ class BatchPlay {
   bool select(const std::string& remote_name, BatchOutcome& outcome);
   Resolved resolve(const ChangeBatch& batch, std::span<const ChangedMessage> messages);
   std::optional<std::uint32_t> found_by_message_id(const std::string& message_id);
+  std::optional<std::uint32_t> placed_uid(const ChangeBatch& batch, const std::string& message_id);
   void play_stores(const ChangeBatch& batch, BatchOutcome& outcome);
   void play_delete(const ChangeBatch& batch, BatchOutcome& outcome);
-  void play_move(const ChangeBatch& batch, std::span<const WaitingServerChange> later, BatchOutcome& outcome);
+  void play_move(const ChangeBatch& batch, BatchOutcome& outcome);
   // The moved rows, and the changes waiting after the move on them, where the server put them.
   void place_moved(const CopiedUids& moved, const Resolved& resolved, const ChangeBatch& batch,
-                   std::span<const WaitingServerChange> later, BatchOutcome& outcome);
+                   BatchOutcome& outcome);
   void rewrite_later(const ChangeBatch& batch, const std::map<std::string, std::uint32_t>& uid_of_row,
-                     std::uint32_t uid_validity, std::span<const WaitingServerChange> later,
-                     BatchOutcome& outcome);
+                     std::uint32_t uid_validity, BatchOutcome& outcome);
   // A refusal: lost when the session went with it, else told with the folder and the first message.
   void refused(const std::string& error, const std::vector<std::string>& message_ids, BatchOutcome& outcome);
 
   ImapSession& session_;
   const MailDb& db_;
   const AccountDto& account_;
+  LearnedPlaces& learned_;
   std::optional<std::string> selected_;  // the mailbox selected, while it stays so
   std::uint32_t selected_validity_ = 0;
   std::string folder_name_;  // the batch's folder as the lists name it

@@ -222,14 +222,12 @@ class Player {
 
   // Answers whether to read the journal again.
   bool play_batches(const AccountDto& account, const std::vector<WaitingServerChange>& changes) {
-    BatchPlay batch_play(*session_, db_, account);
+    BatchPlay batch_play(*session_, db_, account, learned_);
     Told told;
     bool again = true;
-    std::size_t next = 0;  // the first change after the batch played
     for (const ChangeBatch& batch : plan_change_batches(changes)) {
-      while (next < changes.size() && changes[next].seq <= batch.seqs.back()) ++next;
       if (stop_.stop_requested() || !session_fresh()) break;
-      BatchOutcome outcome = batch_play.play(batch, std::span(changes).subspan(next));
+      BatchOutcome outcome = batch_play.play(batch);
       if (outcome.lost) {
         hold();
         session_.reset();
@@ -289,6 +287,7 @@ class Player {
   std::optional<ImapSession> session_;
   Clock::time_point signed_in_at_;
   std::string signed_in_to_;
+  LearnedPlaces learned_;  // where this run's moves put their messages
 };
 
 }  // namespace
