@@ -60,6 +60,8 @@ struct ImapFetch {
   // BODY[] (or RFC822): `has_body` when the item was present; `body` none when it was NIL.
   bool has_body = false;
   std::optional<std::string> body;
+  // BODY[HEADER.FIELDS (...)]: the header lines asked for, as the server sent them; none when absent or NIL.
+  std::optional<std::string> header_fields;
   friend bool operator==(const ImapFetch&, const ImapFetch&) = default;
 };
 

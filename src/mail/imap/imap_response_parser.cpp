@@ -162,20 +162,28 @@ Parsed<bool> fetch_item(ImapLexer& lex, ImapFetch& fetch) {
   const std::size_t bracket = name_or->find('[');
   const std::string name = upper(name_or->substr(0, bracket));
   if (bracket != std::string::npos) {
-    // "BODY[]", "BODY[HEADER.FIELDS (DATE)]", "BINARY[1]<0>": only the whole message is kept.
+    // "BODY[]", "BODY[HEADER.FIELDS (DATE)]", "BINARY[1]<0>": the whole message and the header fields
+    // asked for are kept.
     auto section = lex.until(']');
     if (!section) return std::unexpected(section.error());
     lex.accept(']');
     const bool whole_message = name_or->size() == bracket + 1 && section->empty() && name == "BODY";
+    const bool header_fields = name == "BODY" && upper(section->substr(0, 14)) == "HEADER.FIELDS ";
+    bool partial = false;
     if (lex.accept('<')) {
       auto origin = lex.until('>');
       if (!origin) return std::unexpected(origin.error());
       lex.accept('>');
+      partial = true;
     }
     if (auto gap = lex.spaces(); !gap) return std::unexpected(gap.error());
-    if (!whole_message) return skipped(lex);
+    if (!whole_message && (!header_fields || partial)) return skipped(lex);
     auto body = lex.nstring();
     if (!body) return std::unexpected(body.error());
+    if (header_fields) {
+      fetch.header_fields = std::move(*body);
+      return true;
+    }
     fetch.has_body = true;
     fetch.body = std::move(*body);
     return true;

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "mail/imap/imap_command.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/imap/message_id_lookup.hpp"
 #include "mail/imap/special_folders_on_server.hpp"
 
 namespace zx::mail {
@@ -48,33 +49,6 @@ std::expected<void, ImapFault> append_to(ImapSession& session, std::string_view 
   auto appended = session.append(mailbox, kSeenFlags, raw_message, kImapCommandLimit);
   if (!appended) return std::unexpected(std::move(appended.error()));
   return {};
-}
-
-// The Message-ID field of the message's header, unfolded and trimmed, as the server indexes it; none
-// when the header has none.
-std::optional<std::string> header_message_id(std::string_view raw) {
-  constexpr std::string_view kName = "message-id:";
-  std::optional<std::string> value;
-  for (std::size_t at = 0; at < raw.size();) {
-    std::size_t end = raw.find('\n', at);
-    if (end == std::string_view::npos) end = raw.size();
-    std::string_view line = raw.substr(at, end - at);
-    at = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) break;  // the header's end
-    const bool continues = line.front() == ' ' || line.front() == '\t';
-    if (continues && value) {
-      *value += line;
-    } else if (value) {
-      break;
-    } else if (line.size() >= kName.size() && core::ascii_iequals(line.substr(0, kName.size()), kName)) {
-      value = std::string(line.substr(kName.size()));
-    }
-  }
-  if (!value) return std::nullopt;
-  const std::string_view trimmed = core::trim(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
 }
 
 // Whether the sent folder holds a message with that Message-ID. A folder the server lacks or will not

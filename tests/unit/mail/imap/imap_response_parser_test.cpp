@@ -70,6 +70,13 @@ ImapFetch skipped_items_fetch() {
   return fetch;
 }
 
+ImapFetch header_fields_fetch() {
+  ImapFetch fetch = fetch_of(5);
+  fetch.uid = 11;
+  fetch.header_fields = "Message-ID: <a@b>\r\n\r\n";
+  return fetch;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Transcripts, ImapResponseTable,
     ::testing::Values(
@@ -122,8 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"fetch_odd_spacing", "* 3 FETCH ( UID 9  FLAGS ())\r\n", spaced_fetch()},
         Case{"fetch_skips_other_items",
              "* 4 FETCH (ENVELOPE (\"date\" \"subj\" NIL NIL NIL NIL NIL NIL NIL \"<id>\") "
-             "BODY[HEADER.FIELDS (DATE FROM)] {7}\r\nDate:\r\n UID 10)\r\n",
+             "BODY[HEADER.FIELDS (DATE FROM)]<0> {7}\r\nDate:\r\n UID 10)\r\n",
              skipped_items_fetch()},
+        Case{"fetch_header_fields",
+             "* 5 FETCH (UID 11 BODY[HEADER.FIELDS (MESSAGE-ID)] {21}\r\nMessage-ID: <a@b>\r\n\r\n)\r\n",
+             header_fields_fetch()},
         Case{"search", "* SEARCH 3 5 7\r\n", ImapSearch{{3, 5, 7}, std::nullopt}},
         Case{"search_trailing_space", "* SEARCH 3 \r\n", ImapSearch{{3}, std::nullopt}},
         Case{"search_empty", "* SEARCH\r\n", ImapSearch{{}, std::nullopt}},
