@@ -163,6 +163,16 @@ void ImapCommandProxy::refuse_in_mailbox(std::string mailbox, std::string text) 
   met_each_.clear();
 }
 
+void ImapCommandProxy::set_refusal(std::string answer) {
+  std::lock_guard lock(mutex_);
+  refusal_ = std::move(answer);
+}
+
+std::string ImapCommandProxy::refusal() const {
+  std::lock_guard lock(mutex_);
+  return refusal_;
+}
+
 void ImapCommandProxy::set_down(bool down) {
   std::lock_guard lock(mutex_);
   down_ = down;
@@ -231,7 +241,7 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
       if (auto mailbox = mailbox_selected_by(line)) selected = std::move(*mailbox);
       const Fault fault = fault_for(line, selected);
       if (fault == Fault::Refuse) {
-        if (!client.write(line.substr(0, line.find(' ')) + " NO [NOPERM] Permission denied\r\n")) return;
+        if (!client.write(line.substr(0, line.find(' ')) + " " + refusal() + "\r\n")) return;
         continue;
       }
       if (fault == Fault::PassThenCut || fault == Fault::PassThenHold) {

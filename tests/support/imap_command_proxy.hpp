@@ -44,6 +44,9 @@ class ImapCommandProxy {
   // From now on every command whose line holds `text`, sent while the connection has `mailbox`
   // selected, is answered "NO [NOPERM]" by the relay and never reaches the server; the rest pass.
   void refuse_in_mailbox(std::string mailbox, std::string text);
+  // From now on the commands that meet Refuse are answered with `answer` after their tag ("NO
+  // [UNAVAILABLE] Try later"), instead of "NO [NOPERM] Permission denied".
+  void set_refusal(std::string answer);
   // How many commands met a fault, and how many lines reached the server; how many completions were
   // cut off or withheld (the server had made those commands).
   int faults_met() const { return faults_met_; }
@@ -64,6 +67,7 @@ class ImapCommandProxy {
   };
   // The fault `line` meets on a connection that has `selected` selected, counted.
   Fault fault_for(const std::string& line, const std::string& selected);
+  std::string refusal() const;
   void serve(std::stop_token stop);
   void relay(int client, const std::stop_token& stop);
 
@@ -72,9 +76,10 @@ class ImapCommandProxy {
   std::shared_ptr<SSL_CTX> client_side_;  // the one the relay meets the server with
   LoopbackListener listener_;
   mutable std::mutex mutex_;
-  Rule rule_;                            // guarded by mutex_
-  std::map<std::string, int> met_each_;  // guarded by mutex_: faults met per command line
-  std::list<std::jthread> relays_;       // guarded by mutex_
+  Rule rule_;                                              // guarded by mutex_
+  std::map<std::string, int> met_each_;                    // guarded by mutex_: faults met per command line
+  std::string refusal_ = "NO [NOPERM] Permission denied";  // guarded by mutex_
+  std::list<std::jthread> relays_;                         // guarded by mutex_
   std::atomic<int> faults_met_ = 0;
   std::atomic<int> lines_passed_ = 0;
   std::atomic<int> answers_kept_ = 0;
