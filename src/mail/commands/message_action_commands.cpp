@@ -55,7 +55,7 @@ void append_items(std::vector<SpecialMoveItem>& items, const MessageRefs& rows, 
     SpecialMoveItem item{key.first, key.second, target.remote_name, {}, {}};
     for (const ImapMessageRef& row : group) {
       item.uids.push_back(row.imap_uid);
-      item.message_ids.push_back(row.message_id);
+      item.row_ids.push_back(row.message_id);
       if (row.imap_uid != 0) item.uid_validity = row.uid_validity;
     }
     items.push_back(std::move(item));

@@ -72,8 +72,8 @@ bool BatchPlay::select(const std::string& remote_name, BatchOutcome& outcome) {
   return true;
 }
 
-std::optional<std::uint32_t> BatchPlay::found_by_message_id(const std::string& message_id) {
-  auto labels = message_labels(db_, message_id);
+std::optional<std::uint32_t> BatchPlay::found_by_message_id(const std::string& row_id) {
+  auto labels = message_labels(db_, row_id);
   if (!labels || !*labels || !(*labels)->message_id_hdr) return std::nullopt;
   const std::string& header = *(*labels)->message_id_hdr;
   if (!searchable(header)) return std::nullopt;
@@ -84,16 +84,16 @@ std::optional<std::uint32_t> BatchPlay::found_by_message_id(const std::string& m
 
 // A placeholder is named once its move reached the server and told where it went: its row then holds that
 // place, unless it has moved on since, when the player remembers it.
-std::optional<std::uint32_t> BatchPlay::placed_uid(const ChangeBatch& batch, const std::string& message_id) {
+std::optional<std::uint32_t> BatchPlay::placed_uid(const ChangeBatch& batch, const std::string& row_id) {
   const auto same_validity = [&](std::uint32_t validity) {
     return selected_validity_ == 0 || validity == selected_validity_;
   };
-  if (auto position = message_position(db_, message_id); position && *position) {
+  if (auto position = message_position(db_, row_id); position && *position) {
     const ImapMessageRef& at = **position;
     if (at.folder_id == batch.folder_id && at.imap_uid != 0 && same_validity(at.uid_validity))
       return at.imap_uid;
   }
-  const auto learned = learned_.find(message_id);
+  const auto learned = learned_.find(row_id);
   if (learned != learned_.end() && learned->second.mailbox == selected_ &&
       same_validity(learned->second.uid_validity))
     return learned->second.uid;
@@ -111,27 +111,27 @@ BatchPlay::Resolved BatchPlay::resolve(const ChangeBatch& batch, std::span<const
       uid = message.uid;
     } else if (message.uid != 0) {
       // The folder was made anew on the server: whatever holds the UID now is another message.
-      uid = found_by_message_id(message.message_id);
+      uid = found_by_message_id(message.row_id);
       if (!uid) ++resolved.lost_to_a_new_folder;
     } else {
-      uid = placed_uid(batch, message.message_id);
+      uid = placed_uid(batch, message.row_id);
     }
     if (!uid) continue;
     resolved.uids.push_back(*uid);
-    resolved.message_ids.push_back(message.message_id);
+    resolved.row_ids.push_back(message.row_id);
   }
   return resolved;
 }
 
-void BatchPlay::refused(const std::string& error, const std::vector<std::string>& message_ids,
+void BatchPlay::refused(const std::string& error, const std::vector<std::string>& row_ids,
                         BatchOutcome& outcome) {
   if (!session_.usable()) {
     outcome.lost = true;
     return;
   }
   std::string subject;
-  if (!message_ids.empty()) {
-    if (auto labels = message_labels(db_, message_ids.front()); labels && *labels)
+  if (!row_ids.empty()) {
+    if (auto labels = message_labels(db_, row_ids.front()); labels && *labels)
       subject = core::truncate_code_points((*labels)->subject, kSubjectShown);
   }
   outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject, error));
@@ -144,10 +144,10 @@ void BatchPlay::play_stores(const ChangeBatch& batch, BatchOutcome& outcome) {
     lost += resolved.lost_to_a_new_folder;
     if (resolved.uids.empty()) continue;
     if (auto stored = store_flags(session_, resolved.uids, store.item); !stored) {
-      refused(stored.error(), resolved.message_ids, outcome);
+      refused(stored.error(), resolved.row_ids, outcome);
       if (outcome.lost) return;
       // The window shows what the server holds.
-      take_back_flags(db_, store.item, resolved.message_ids);
+      take_back_flags(db_, store.item, resolved.row_ids);
       outcome.rows_changed = true;
     }
   }
@@ -175,13 +175,13 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
   auto moved = move_uids(session_, resolved.uids, batch.target);
   if (!moved) {
     folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);
-    refused(moved.error(), resolved.message_ids, outcome);
+    refused(moved.error(), resolved.row_ids, outcome);
     if (outcome.lost) return;
     // The server keeps them where they were: so does the window.
     std::vector<ImapMessageRef> former;
     for (std::size_t i = 0; i < resolved.uids.size(); ++i)
       former.push_back(
-          {account_.id, batch.folder_id, resolved.uids[i], resolved.message_ids[i], selected_validity_});
+          {account_.id, batch.folder_id, resolved.uids[i], resolved.row_ids[i], selected_validity_});
     (void)take_back_moves(db_, former);
     outcome.rows_changed = true;
     return;
@@ -193,7 +193,7 @@ void BatchPlay::place_moved(const CopiedUids& moved, const Resolved& resolved, c
                             BatchOutcome& outcome) {
   std::map<std::uint32_t, std::string> row_of_uid;
   for (std::size_t i = 0; i < resolved.uids.size(); ++i)
-    row_of_uid.try_emplace(resolved.uids[i], resolved.message_ids[i]);
+    row_of_uid.try_emplace(resolved.uids[i], resolved.row_ids[i]);
   std::map<std::string, std::uint32_t> uid_of_row;
   std::vector<ServerPlacement> placements;
   for (const CopiedUid& pair : moved.pairs) {
@@ -210,7 +210,7 @@ void BatchPlay::place_moved(const CopiedUids& moved, const Resolved& resolved, c
   // more (another client moved or deleted it), and the folder that holds it lists it.
   if (session_.has_capability("UIDPLUS")) {
     std::vector<std::string> not_moved;
-    for (const std::string& id : resolved.message_ids)
+    for (const std::string& id : resolved.row_ids)
       if (!uid_of_row.contains(id)) not_moved.push_back(id);
     if (!not_moved.empty() && remove_placeholders(db_, not_moved)) outcome.rows_changed = true;
   }
@@ -236,8 +236,8 @@ void BatchPlay::rewrite_later(const ChangeBatch& batch,
     if (!known->second) continue;
     std::vector<std::uint32_t> uids = change.uids;
     bool named = false;
-    for (std::size_t i = 0; i < uids.size() && i < change.message_ids.size(); ++i) {
-      const auto uid = uid_of_row.find(change.message_ids[i]);
+    for (std::size_t i = 0; i < uids.size() && i < change.row_ids.size(); ++i) {
+      const auto uid = uid_of_row.find(change.row_ids[i]);
       if (uids[i] != 0 || uid == uid_of_row.end()) continue;
       uids[i] = uid->second;
       named = true;

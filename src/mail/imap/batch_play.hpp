@@ -55,14 +55,14 @@ class BatchPlay {
  private:
   struct Resolved {
     std::vector<std::uint32_t> uids;
-    std::vector<std::string> message_ids;  // beside `uids`
+    std::vector<std::string> row_ids;      // the local rows, beside `uids`
     std::size_t lost_to_a_new_folder = 0;  // named under another UIDVALIDITY and not found again
   };
 
   bool select(const std::string& remote_name, BatchOutcome& outcome);
   Resolved resolve(const ChangeBatch& batch, std::span<const ChangedMessage> messages);
-  std::optional<std::uint32_t> found_by_message_id(const std::string& message_id);
-  std::optional<std::uint32_t> placed_uid(const ChangeBatch& batch, const std::string& message_id);
+  std::optional<std::uint32_t> found_by_message_id(const std::string& row_id);
+  std::optional<std::uint32_t> placed_uid(const ChangeBatch& batch, const std::string& row_id);
   void play_stores(const ChangeBatch& batch, BatchOutcome& outcome);
   void play_delete(const ChangeBatch& batch, BatchOutcome& outcome);
   void play_move(const ChangeBatch& batch, BatchOutcome& outcome);
@@ -72,7 +72,7 @@ class BatchPlay {
   void rewrite_later(const ChangeBatch& batch, const std::map<std::string, std::uint32_t>& uid_of_row,
                      std::uint32_t uid_validity, BatchOutcome& outcome);
   // A refusal: lost when the session went with it, else told with the folder and the first message.
-  void refused(const std::string& error, const std::vector<std::string>& message_ids, BatchOutcome& outcome);
+  void refused(const std::string& error, const std::vector<std::string>& row_ids, BatchOutcome& outcome);
 
   ImapSession& session_;
   const MailDb& db_;

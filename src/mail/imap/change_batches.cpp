@@ -8,13 +8,14 @@ namespace zx::mail {
 namespace {
 
 std::string message_key(const ChangedMessage& message) {
-  return message.message_id.empty() ? "#" + std::to_string(message.uid) : message.message_id;
+  return message.row_id.empty() ? "#" + std::to_string(message.uid) : message.row_id;
 }
 
 std::vector<ChangedMessage> messages_of(const WaitingServerChange& change) {
   std::vector<ChangedMessage> messages;
   for (std::size_t i = 0; i < change.uids.size(); ++i)
-    messages.push_back({change.uids[i], i < change.message_ids.size() ? change.message_ids[i] : ""});
+    messages.push_back({change.uids[i], i < change.row_ids.size() ? change.row_ids[i] : "",
+                        i < change.message_id_hdrs.size() ? change.message_id_hdrs[i] : ""});
   return messages;
 }
 

@@ -18,8 +18,9 @@ namespace zx::mail {
 
 // A message as the change names it: its UID when it had one, and its local row.
 struct ChangedMessage {
-  std::uint32_t uid = 0;  // 0: a placeholder, whose UID the server tells when its move is played
-  std::string message_id;
+  std::uint32_t uid = 0;            // kPlaceholderUid: its UID is told when its move is played
+  std::string row_id;               // the local row (messages.id)
+  std::string message_id_hdr = {};  // its Message-ID header, to find it again; empty when unknown
   bool operator==(const ChangedMessage&) const = default;
 };
 

@@ -27,7 +27,7 @@ WaitingServerChange change_of(const std::string& account_id, const std::string& 
   WaitingServerChange change{0, account_id, folder_id, std::string(kind), std::string(target), {}, {}};
   for (const ImapMessageRef& row : rows) {
     change.uids.push_back(row.imap_uid);
-    change.message_ids.push_back(row.message_id);
+    change.row_ids.push_back(row.message_id);
   }
   change.uid_validity = validity_of(rows);
   return change;
@@ -98,7 +98,7 @@ void run_special_move_job(std::shared_ptr<AppHandle> app, MailState& state,
   for (const SpecialMoveItem& item : items) {
     if (item.uids.empty()) continue;
     changes.push_back(WaitingServerChange{0, item.account_id, item.folder_id, std::string(role),
-                                          item.target_remote_name, item.uids, item.message_ids,
+                                          item.target_remote_name, item.uids, item.row_ids,
                                           item.uid_validity});
   }
   record_and_play(app, state, changes, options);

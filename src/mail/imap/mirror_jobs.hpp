@@ -32,7 +32,7 @@ struct SpecialMoveItem {
   std::string folder_id;
   std::string target_remote_name;
   std::vector<std::uint32_t> uids;
-  std::vector<std::string> message_ids = {};  // the local rows, in the order of `uids`
+  std::vector<std::string> row_ids = {};  // the local rows, in the order of `uids`
   std::uint32_t uid_validity = 0;             // the source folder's, that `uids` were read under
 
   bool operator==(const SpecialMoveItem&) const = default;

@@ -58,7 +58,7 @@ StoreResult<std::int64_t> insert_change(Connection& c, const WaitingServerChange
       "INSERT INTO server_changes_waiting (account_id, folder_id, kind, target, uids, message_ids, made_at,"
       " uid_validity, held) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
   auto saved = execute(c, sql, change.account_id, change.folder_id, change.kind, change.target,
-                       joined(change.uids), joined(change.message_ids), now,
+                       joined(change.uids), joined(change.row_ids), now,
                        static_cast<std::int64_t>(change.uid_validity), std::int64_t{change.held ? 1 : 0});
   if (!saved) return std::unexpected(saved.error());
   return c.last_insert_rowid();

@@ -18,6 +18,11 @@
 
 namespace zx::mail {
 
+// A placeholder is a local row whose move waits for the server: the store lists it where the user put it
+// under a negative `imap_uid` (message_changes.hpp), and the journal names it by this UID until the move
+// is played and its COPYUID tells the real one (then the later changes naming it are rewritten).
+inline constexpr std::uint32_t kPlaceholderUid = 0;
+
 // What a waiting change does on the server.
 inline constexpr std::string_view kWaitingFlags = "flags";         // `target`: the UID STORE item
 inline constexpr std::string_view kWaitingMove = "move";           // `target`: the target's remote name
@@ -32,12 +37,15 @@ struct WaitingServerChange {
   std::optional<std::string> folder_id;  // the messages' folder before the change; none for a Sent copy
   std::string kind;
   std::string target;
-  // The messages' UIDs, 0 for one that had none yet (a placeholder whose move waits: its UID is learnt
-  // when that move is played).
+  // The messages' UIDs, kPlaceholderUid for one that had none yet (a placeholder whose move waits: its
+  // UID is learnt when that move is played).
   std::vector<std::uint32_t> uids;
-  std::vector<std::string> message_ids;  // the local rows, in the order of `uids`
-  std::uint32_t uid_validity = 0;        // the folder's, that `uids` were read under; 0: none known
-  bool held = false;                     // the server could not be told it yet
+  std::vector<std::string> row_ids;  // the local rows (messages.id), in the order of `uids`
+  std::uint32_t uid_validity = 0;    // the folder's, that `uids` were read under; 0: none known
+  bool held = false;                 // the server could not be told it yet
+  // Their Message-ID headers, in the order of `uids` (empty where unknown): kept so that a message can
+  // be found again on the server once its row is gone (a permanent deletion) or its UID no longer holds.
+  std::vector<std::string> message_id_hdrs = {};
 
   bool operator==(const WaitingServerChange&) const = default;
 };

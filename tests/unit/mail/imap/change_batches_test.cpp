@@ -79,7 +79,7 @@ TEST(ChangeBatches, GatherWhatTheServerCanTakeAsOneAndNothingAcrossWhatMustComeB
 
 TEST(ChangeBatches, APlaceholderIsNamedByItsRowUntilItsMoveTellsItsUid) {
   WaitingServerChange star = flags(2, kStar, {0, 5});
-  star.message_ids = {"p", "m5"};
+  star.row_ids = {"p", "m5"};
   star.uid_validity = 0;
   const auto batches = plan_change_batches(std::vector{star, flags(3, kRead, {0})});
   ASSERT_EQ(batches.size(), 1u);
