@@ -168,7 +168,9 @@ Parsed<bool> fetch_item(ImapLexer& lex, ImapFetch& fetch) {
     if (!section) return std::unexpected(section.error());
     lex.accept(']');
     const bool whole_message = name_or->size() == bracket + 1 && section->empty() && name == "BODY";
-    const bool header_fields = name == "BODY" && upper(section->substr(0, 14)) == "HEADER.FIELDS ";
+    // The atom ends at the section's first space: "BODY[HEADER.FIELDS", then " (MESSAGE-ID)".
+    const bool header_fields =
+        name == "BODY" && upper(name_or->substr(bracket + 1)) == "HEADER.FIELDS" && section->starts_with(' ');
     bool partial = false;
     if (lex.accept('<')) {
       auto origin = lex.until('>');
