@@ -259,13 +259,28 @@ function offersChoices(select, choices) {
 // Folder news comes with every read, star, synchronisation pass and change sent, nearly always with the
 // same folders, and the reader is drawn again with every message shown. The choices are put in again only
 // when the folders they offer differ (one added, removed or renamed, a role changed, a message of another
-// account shown): a list the user is reading or has open stays under the hand, and a choice still offered
-// stays chosen.
+// account shown): a list the user is reading stays under the hand, and a choice still offered stays chosen.
+//
+// A list open or under the keyboard is not touched at all: its pick (Return or a click on a row of the open
+// list, an arrow on the closed one) is taken by the row's place among the options, and options put in
+// meanwhile would give that place to another folder than the one the user saw there. The list holds the
+// focus while it is open, so its news waits until the focus leaves it or a folder is picked.
+let moveChoicesWaiting = false;
+
 function populateMoveFolderSelect() {
   const select = byId('select-move-folder');
   if (!select) return;
   const choices = moveChoicesFor(state.selectedDetail);
   if (offersChoices(select, choices)) return;
+  if (document.activeElement === select) {
+    moveChoicesWaiting = true;
+    return;
+  }
+  putInMoveChoices(select, choices);
+}
+
+function putInMoveChoices(select, choices) {
+  moveChoicesWaiting = false;
   const chosen = select.value;
   select.replaceChildren(...choices.map(([value, text]) => {
     const option = el('option', '', text);
@@ -273,6 +288,12 @@ function populateMoveFolderSelect() {
     return option;
   }));
   select.value = choices.some(([value]) => value === chosen) ? chosen : '';
+}
+
+// Once the list is left or its pick taken, the folders it waited for are offered.
+function takeWaitingMoveChoices() {
+  const select = byId('select-move-folder');
+  if (select && moveChoicesWaiting) putInMoveChoices(select, moveChoicesFor(state.selectedDetail));
 }
 
 // Fichier > "Imprimer…" prints this copy of the shown message, made when asked: its header as the reader

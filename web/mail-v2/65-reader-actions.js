@@ -142,12 +142,20 @@ function replyToShown(mode) {
   });
 }
 
+// The pick is the folder id the chosen option carries, read before the list takes the news it waited for.
 function onMoveFolderChosen(event) {
   const select = event.target;
   const target = select.value;
   select.value = '';
+  takeWaitingMoveChoices();
   const record = shownMessage();
   if (target && record) moveMessages([record.id], target);
+}
+
+// The list also loses the focus when its own popup opens, while it stays the page's focused element: that
+// is no leaving.
+function onMoveListLeft(event) {
+  if (document.activeElement !== event.target) takeWaitingMoveChoices();
 }
 
 whenBinding(() => {
@@ -171,4 +179,5 @@ whenBinding(() => {
   ];
   for (const [id, act] of clicks) byId(id)?.addEventListener('click', act);
   byId('select-move-folder')?.addEventListener('change', onMoveFolderChosen);
+  byId('select-move-folder')?.addEventListener('blur', onMoveListLeft);
 });
