@@ -2,8 +2,13 @@
 it, marked "Envoyé", with the reason, and files the copy once the account signs in again, when its row
 leaves the list; the user may take it off the list before, and the copy is filed all the same. The copy is
 kept out by a relay in front of a real Dovecot, taken down while the message leaves through the real SMTP
-peer."""
+peer. So too when the program is killed once the SMTP server took the message, before its copy's turn,
+and started again while the server is away."""
 
+import contextlib
+import os
+import signal
+import sqlite3
 import time
 import unittest
 
@@ -56,12 +61,12 @@ class SentCopyUnfiled(unittest.TestCase):
         self.app = App(prepare=account_through_the_relay).__enter__()
         self.addCleanup(self.app.__exit__, None, None, None)
 
-    def send_while_the_imap_server_is_away(self):
+    def send_while_the_imap_server_is_away(self, to="client@exemple.ch"):
         app = self.app
         self.peers.relay_down()
         steady(lambda: click(app, app.find("#btn-compose")))
         app.wait_for(lambda d: app.visible("#composer-backdrop"))
-        for css, text in (("#compose-to", "client@exemple.ch"), ("#compose-subject", SUBJECT),
+        for css, text in (("#compose-to", to), ("#compose-subject", SUBJECT),
                           ("#compose-editor", "Voici le devis signé.")):
             app.find(css).click()
             app.find(css).send_keys(text)
@@ -135,6 +140,37 @@ class SentCopyUnfiled(unittest.TestCase):
         self.open_the_outbox()
         self.wait_for_an_empty_outbox()
         self.assertEqual(len(self.peers.received()), 1, "the message was sent once")
+
+    def status_stored(self):
+        with contextlib.closing(sqlite3.connect(os.path.join(self.app.data_dir, "mail.sqlite3"))) as db:
+            row = db.execute("SELECT status FROM outbox WHERE subject = ?", (SUBJECT,)).fetchone()
+        return row[0] if row else None
+
+    def test_a_message_killed_before_its_copy_is_listed_after_a_start_out_of_reach(self):
+        app = self.app
+        app.wait_for(lambda d: app.find("#count-unified").get_attribute("textContent") == "1", timeout=SERVER_WAIT)
+        # The SMTP peer never answers the QUIT that follows this message: the program is killed there.
+        self.send_while_the_imap_server_is_away(to="slowquit@exemple.ch")
+        wait_until(lambda: self.status_stored() == "sent")
+        os.kill(app.pid, signal.SIGKILL)
+        wait_until(lambda: app._program_pid() is None)
+        app.restart()
+
+        steady(lambda: click(app, app.find("#nav-outbox")))
+        app.wait_for(lambda d: SUBJECT in row_subjects(app), timeout=SERVER_WAIT)
+        self.assertEqual(steady(lambda: self.outbox_row().find_element("css selector", ".mini-badge")
+                                .get_attribute("textContent")), "Envoyé")
+        told = steady(lambda: self.outbox_row().find_element("css selector", ".message-snippet")
+                      .get_attribute("textContent"))
+        self.assertTrue(told.startswith(TOLD) and len(told) > len(TOLD), told)
+
+        self.peers.relay_down(False)
+        wait_until(lambda: len(self.peers.mailbox("Sent")) == 1)
+        self.open_the_outbox()
+        self.wait_for_an_empty_outbox()
+        self.assertEqual(len(self.peers.mailbox("Sent")), 1)
+        self.assertEqual(len(self.peers.received()), 1, "the message was sent once")
+
 
 if __name__ == "__main__":
     unittest.main()

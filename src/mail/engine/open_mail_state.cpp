@@ -14,6 +14,7 @@
 #include "mail/store/demo_data.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/outbox.hpp"
+#include "mail/store/sent_copies_missing.hpp"
 #include "mail/store/server_changes_waiting.hpp"
 
 namespace zx::mail {
@@ -71,6 +72,9 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
   // the server may hold its message, else queued again. What a full disk refuses here, the sender
   // writes before its first claim.
   (void)recover_interrupted_sends(db);
+  // A copy the last process had on its way when it ended without a word (killed) left its sent message
+  // listed nowhere: it is told as the end of the program tells it, before the hold hides which it was.
+  (void)note_sent_copies_left_on_their_way(db, sent_copy_missing_text(kCopyLeftOnItsWayText));
   // What the last process left in the record of changes waited for the server: counted as waiting.
   (void)hold_every_waiting_server_change(db);
 

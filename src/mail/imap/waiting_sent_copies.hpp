@@ -43,8 +43,9 @@ struct SentCopyOnItsWay {
   bool replay_has_it = false;  // a replay claimed it first: its filing is the replay's
 };
 
+// `written_seq`: the copy's entry when the store wrote it with its item's "sent"; 0: written here.
 SentCopyOnItsWay write_down_sent_copy(MailState& state, std::string_view account_id,
-                                      std::string_view outbox_item_id);
+                                      std::string_view outbox_item_id, std::int64_t written_seq = 0);
 
 // The copy's filing ended: forgotten once the server holds it or refused it for a reason of its own;
 // else left waiting (written down again when the store had not taken it), let go, and the pages told
@@ -53,7 +54,10 @@ void settle_sent_copy(MailState& state, AppHandle& app, SentCopyOnItsWay copy, b
 
 // Queues the filing of a waiting copy on the account's mirror queue, with the caller's claim of it
 // (released once the filing ends, or when the queue drops it unrun); forgets it once filed or refused.
+// A try that leaves it waiting is followed by another after a pause (waiting_copy_retry.hpp); `retry`
+// counts the tries made so, 0 for a sign-in's own.
 void post_waiting_copy(const std::shared_ptr<AppHandle>& app, MailState& state, std::int64_t seq,
-                       const std::string& account_id, const std::string& outbox_item_id, HeldClaim claim);
+                       const std::string& account_id, const std::string& outbox_item_id, HeldClaim claim,
+                       int retry = 0);
 
 }  // namespace zx::mail

@@ -8,6 +8,7 @@
 #include "core/net/connection_security.hpp"
 #include "mail/auth/credential_resolution.hpp"
 #include "mail/imap/account_sync.hpp"
+#include "mail/imap/waiting_copy_retry.hpp"
 #include "mail/imap/waiting_sent_copies.hpp"
 #include "mail/outbox/smtp_envelope.hpp"
 #include "mail/outbox/waiting_copy_filing.hpp"
@@ -83,11 +84,15 @@ OutboxItemDto as_failure_leaves(OutboxItemDto item, bool permanent, std::int64_t
   return item;
 }
 
-// The item's draft goes and the item is "sent"; answers whether the store took both. Written again
-// after a failure: a draft already gone is no failure.
+// Written again after a failure: a draft already gone is no failure.
+bool draft_gone(const MailDb& db, const OutboxItemDto& item) {
+  return !item.draft_id || delete_draft(db, *item.draft_id).has_value();
+}
+
+// The item's draft goes and the item is "sent"; answers whether the store took both.
 bool store_sent(const MailDb& db, const OutboxItemDto& item, bool appended_to_sent) {
-  const bool draft_gone = !item.draft_id || delete_draft(db, *item.draft_id).has_value();
-  return mark_outbox_sent(db, item.id, appended_to_sent).has_value() && draft_gone;
+  const bool gone = draft_gone(db, item);
+  return mark_outbox_sent(db, item.id, appended_to_sent).has_value() && gone;
 }
 
 }  // namespace
@@ -147,6 +152,7 @@ void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::s
   // unknown outcome, and the server's acceptance makes it sent, whatever becomes of QUIT. The end
   // goes only once its note is stored: unnoted, a cut-off send would be sent again at the next start.
   bool recorded_sent = false;
+  std::int64_t copy_seq = 0;                     // the copy's entry, written with the item's "sent"
   std::optional<std::string> ending_unrecorded;  // the store's failure to note the end
   SmtpSendEvents events;
   events.message_ending = [&] {
@@ -155,7 +161,7 @@ void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::s
     return noted.has_value();
   };
   events.accepted = [&] {
-    record_sent(db, item, **account);
+    copy_seq = record_sent(db, item, **account);
     recorded_sent = true;
   };
   auto sent = transport->send_raw(*envelope, *raw, stop, events);
@@ -173,17 +179,31 @@ void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::s
     const SendFailure failure = classify_send_failure(sent.error(), transport->server(), transport->port());
     return record_failure(db, item, failure.permanent(), failure.error_fr);
   }
-  if (!recorded_sent) record_sent(db, item, **account);
-  file_sent_copy(db, item, **account, *credential, *raw, stop);
+  if (!recorded_sent) copy_seq = record_sent(db, item, **account);
+  file_sent_copy(db, item, **account, *credential, *raw, copy_seq, stop);
 }
 
-// What the store did not take is kept, to be written by a later pass: the item stays "sending" (its
-// stored note makes it "unknown status" at the next start), so nothing sends it again.
-void OutboxSender::record_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account) {
+// A copy to file is written down in the transaction that makes the item "sent": the server's acceptance
+// may be followed by a QUIT that never ends, and the program killed there still leaves the copy to the
+// next sign-in. What the store did not take is kept, to be written by a later pass: the item stays
+// "sending" (its stored note makes it "unknown status" at the next start), so nothing sends it again,
+// and its copy is written down on its own when its turn comes. Answers the copy's entry (0: none).
+std::int64_t OutboxSender::record_sent(const MailDb& db, const OutboxItemDto& item,
+                                       const AccountDto& account) {
   (void)record_sent_contacts(db, account.id, to_then_cc(item));
-  if (!store_sent(db, item, account.auto_save_sent_by_server))
+  std::int64_t copy_seq = 0;
+  bool stored = false;
+  if (!account.auto_save_sent_by_server && options_.copy_to_sent) {
+    auto seq = mark_outbox_sent_copy_waiting(db, item.id, account.id);
+    if (seq) copy_seq = *seq;
+    stored = draft_gone(db, item) && seq.has_value();
+  } else {
+    stored = store_sent(db, item, account.auto_save_sent_by_server);
+  }
+  if (!stored)
     unstored_.push_back(
         {.db = db, .item = item, .sent = true, .appended_to_sent = account.auto_save_sent_by_server});
+  return copy_seq;
 }
 
 // Each kept outcome is written again; those the store takes now are told to the page like a send's
@@ -218,15 +238,17 @@ bool OutboxSender::recover_left_sends() {
 }
 
 // After the item was marked sent: a copy that fails, hangs or is cut off by the end of the program
-// never leaves a delivered message looking unsent, to be sent a second time.
+// never leaves a delivered message looking unsent, to be sent a second time. A copy left waiting is
+// tried again by itself after a pause, unless the program is ending.
 void OutboxSender::file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
                                   const LoginCredential& credential, std::string_view raw_message,
-                                  std::stop_token stop) {
+                                  std::int64_t copy_seq, std::stop_token stop) {
   if (!account.auto_save_sent_by_server && options_.copy_to_sent) {
-    SentCopyOnItsWay on_its_way = write_down_sent_copy(state_, account.id, item.id);
+    SentCopyOnItsWay on_its_way = write_down_sent_copy(state_, account.id, item.id, copy_seq);
     if (!on_its_way.replay_has_it) {
       const bool waits = copy_or_tell_why(db, item, account, credential, raw_message, stop);
       settle_sent_copy(state_, *app_, std::move(on_its_way), waits);
+      if (waits && !stop.stop_requested()) try_waiting_copies_later(app_, state_, account.id, 0);
     }
   }
   emit_outbox_updated(*app_, db, std::nullopt);

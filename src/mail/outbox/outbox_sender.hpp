@@ -29,12 +29,13 @@
 // again) within a pass of the disk having room, without a restart. Nothing is claimed before, so every
 // item "sending" meanwhile is one the last process left.
 //
-// The Sent copy of a sent message is written down with the account's waiting changes before its
-// APPEND and forgotten once the server holds it or refused it for a reason of its own (a NO): a copy
-// the server could not be asked to file, whose APPEND went unanswered or was cut, or that the end of
-// the program (a kill included) caught on its way, waits, and the account's next sign-in files it
-// once, looking for it in the sent folder first. While the account's credentials stand refused
-// ("reauth_required") a copy waits without a sign-in.
+// The Sent copy of a sent message is written down with the account's waiting changes in the transaction
+// that records the item sent, and forgotten once the server holds it or refused it for a reason of its
+// own (a NO): a copy the server could not be asked to file, whose APPEND went unanswered or was cut, or
+// that the end of the program (a kill included, before the copy's turn as after) caught on its way,
+// waits; it is tried again by itself after a pause (a few times, each pause longer), and the account's
+// next sign-in files it, once, looking for it in the sent folder first. While the account's credentials
+// stand refused ("reauth_required") a copy waits without a sign-in.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +104,12 @@ std::string sent_mailbox(const MailDb& db, std::string_view account_id);
 // user finds it nowhere in "Envoyes" and should know why.
 std::string sent_copy_missing_text(std::string_view why);
 
+// Why a sent message lacks its copy when the program ended without a word (killed, the power gone)
+// while the copy was on its way: told on the item at the next start, until a sign-in files the copy.
+inline constexpr std::string_view kCopyLeftOnItsWayText =
+    "l'application s'est arretee avant que la copie soit classee ; elle le sera a la prochaine connexion "
+    "au serveur";
+
 struct OutboxSenderOptions {
   // None: no copy is filed, and the item records that the server holds none (unless the account's
   // server files sent mail itself), saying nothing: the program runs without a server.
@@ -142,9 +149,10 @@ class OutboxSender {
   void store_kept_outcomes();
   bool recover_left_sends();
   void send_item(const MailDb& db, const OutboxItemDto& item, std::stop_token stop);
-  void record_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account);
+  std::int64_t record_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account);
   void file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
-                      const LoginCredential& credential, std::string_view raw_message, std::stop_token stop);
+                      const LoginCredential& credential, std::string_view raw_message, std::int64_t copy_seq,
+                      std::stop_token stop);
   bool copy_or_tell_why(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
                         const LoginCredential& credential, std::string_view raw_message,
                         std::stop_token stop);

@@ -54,7 +54,8 @@ WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, App
 
 }  // namespace
 
-void file_waiting_copies_with(SentCopier copier) {
+void file_waiting_copies_with(SentCopier copier, CopyRetryPauses pauses) {
+  set_copy_retry_pauses(pauses);
   if (!copier) return set_waiting_copy_filer({});
   set_waiting_copy_filer([copier = std::move(copier)](MailState& state, AppHandle& app,
                                                       const std::string& item_id, std::stop_token stop) {

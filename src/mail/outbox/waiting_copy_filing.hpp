@@ -9,13 +9,15 @@
 // database, and tells the outbox and the folder counts to the pages when the copy is filed.
 #include <string_view>
 
+#include "mail/imap/waiting_copy_retry.hpp"
 #include "mail/outbox/outbox_sender.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/mail_state.hpp"
 
 namespace zx::mail {
 
-// Gives the replay of waiting changes the filing of waiting copies with `copier`.
-void file_waiting_copies_with(SentCopier copier);
+// Gives the replay of waiting changes the filing of waiting copies with `copier`, and a copy left
+// waiting its tries again after `pauses`.
+void file_waiting_copies_with(SentCopier copier, CopyRetryPauses pauses = {});
 
 }  // namespace zx::mail

@@ -10,6 +10,7 @@
 #include "mail/records/json_lists.hpp"
 #include "mail/store/drafts.hpp"
 #include "mail/store/row_columns.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 
 namespace zx::mail {
 namespace {
@@ -60,6 +61,16 @@ StoreResult<std::optional<std::string>> pick_due_item(Connection& connection, st
     if (!marked) return std::unexpected(marked.error());
   }
   return std::move(*id);
+}
+
+StoreResult<void> mark_sent_locked(Connection& connection, std::string_view id, bool appended_to_sent,
+                                   std::int64_t now) {
+  auto changed = execute(connection,
+                         "UPDATE outbox SET status = 'sent', appended_to_sent = ?2, sent_at = ?3,"
+                         " last_error_fr = NULL, updated_at = ?3 WHERE id = ?1",
+                         id, appended_to_sent, now);
+  if (!changed) return std::unexpected(changed.error());
+  return {};
 }
 
 DraftFields draft_of(const OutboxItemDto& item) {
@@ -140,13 +151,24 @@ StoreResult<void> mark_outbox_sent(const MailDb& db, std::string_view id, bool a
 
 StoreResult<void> mark_outbox_sent(const MailDb& db, std::string_view id, bool appended_to_sent,
                                    std::int64_t now) {
-  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
-    auto changed = execute(c,
-                           "UPDATE outbox SET status = 'sent', appended_to_sent = ?2, sent_at = ?3,"
-                           " last_error_fr = NULL, updated_at = ?3 WHERE id = ?1",
-                           id, appended_to_sent, now);
-    if (!changed) return std::unexpected(changed.error());
-    return {};
+  return with_mail_db(db, [&](Connection& c) { return mark_sent_locked(c, id, appended_to_sent, now); });
+}
+
+StoreResult<std::int64_t> mark_outbox_sent_copy_waiting(const MailDb& db, std::string_view id,
+                                                        std::string_view account_id) {
+  WaitingServerChange copy;
+  copy.account_id = std::string(account_id);
+  copy.kind = std::string(kWaitingSentCopy);
+  copy.target = std::string(id);
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    if (auto marked = mark_sent_locked(c, id, false, core::now_unix()); !marked)
+      return std::unexpected(marked.error());
+    auto seq = save_waiting_server_change_locked(c, copy);
+    if (!seq) return std::unexpected(seq.error());
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
+    return *seq;
   });
 }
 

@@ -78,6 +78,11 @@ StoreResult<void> note_sent_copy_missing(const MailDb& db, std::string_view id, 
 StoreResult<void> mark_outbox_sent(const MailDb& db, std::string_view id, bool appended_to_sent);
 StoreResult<void> mark_outbox_sent(const MailDb& db, std::string_view id, bool appended_to_sent,
                                    std::int64_t now);
+// The item "sent", and its Sent copy written down in the account's waiting changes (not held: on its
+// way), in one transaction, so that no end of the program between the server's acceptance and the
+// copy's APPEND leaves a sent message whose copy nothing files. Answers the copy's place in the order.
+StoreResult<std::int64_t> mark_outbox_sent_copy_waiting(const MailDb& db, std::string_view id,
+                                                        std::string_view account_id);
 
 // Counts the failed attempt. Permanent, or the last allowed attempt: "failed"; otherwise "pending"
 // and due at `next_retry_at`. Answers the item as stored.

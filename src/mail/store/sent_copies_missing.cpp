@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "mail/store/outbox.hpp"
 #include "mail/store/row_columns.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 
 namespace zx::mail {
 namespace {
@@ -56,6 +57,21 @@ StoreResult<std::optional<OutboxItemDto>> get_listed_outbox_item(const MailDb& d
                                  " AND (status NOT IN ('sent', 'cancelled') OR ({}))",
                                  kOutboxColumns, kCopyMissing),
                      map_outbox_row, id);
+  });
+}
+
+// A copy whose try ended while the process lived is held, and its item says why already; one the user
+// dismissed is held too, and stays off the list.
+StoreResult<std::int64_t> note_sent_copies_left_on_their_way(const MailDb& db, std::string_view why_fr) {
+  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<std::int64_t> {
+    auto changed =
+        execute(c,
+                "UPDATE outbox SET last_error_fr = ?1, updated_at = ?2"
+                " WHERE status = 'sent' AND appended_to_sent = 0 AND COALESCE(last_error_fr, '') = ''"
+                " AND id IN (SELECT target FROM server_changes_waiting WHERE kind = ?3 AND held = 0)",
+                why_fr, core::now_unix(), kWaitingSentCopy);
+    if (!changed) return std::unexpected(changed.error());
+    return static_cast<std::int64_t>(*changed);
   });
 }
 

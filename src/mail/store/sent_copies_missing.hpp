@@ -38,6 +38,12 @@ StoreResult<std::int64_t> count_sent_copies_missing(const MailDb& db);
 // sent item listed for its missing copy; none for any other id.
 StoreResult<std::optional<OutboxItemDto>> get_listed_outbox_item(const MailDb& db, std::string_view id);
 
+// At a start, before the journal's changes are marked held: each sent item whose copy was on its way
+// when the last process ended (its entry in the waiting changes not yet held: a kill, the power gone) and
+// that says nothing of it is given `why_fr`, so that the outbox lists it while its copy waits, as the
+// end of a process that could still write the copy's outcome leaves it. Answers how many were given it.
+StoreResult<std::int64_t> note_sent_copies_left_on_their_way(const MailDb& db, std::string_view why_fr);
+
 // The user has read why: the item's reason goes, and with it the item from the outbox. Only a sent item
 // without its copy is changed; any other id changes nothing. Answers whether the item was such a one.
 StoreResult<bool> dismiss_sent_copy_missing(const MailDb& db, std::string_view id);

@@ -74,6 +74,11 @@ StoreResult<std::int64_t> save_waiting_server_change(const MailDb& db, const Wai
   });
 }
 
+StoreResult<std::int64_t> save_waiting_server_change_locked(Connection& connection,
+                                                            const WaitingServerChange& change) {
+  return insert_change(connection, change, core::now_unix());
+}
+
 StoreResult<std::vector<std::int64_t>> save_waiting_server_changes(
     const MailDb& db, std::span<const WaitingServerChange> changes) {
   if (changes.empty()) return std::vector<std::int64_t>{};

@@ -52,6 +52,9 @@ struct WaitingServerChange {
 
 // Writes the change (its `seq` ignored); answers its place in the order made.
 StoreResult<std::int64_t> save_waiting_server_change(const MailDb& db, const WaitingServerChange& change);
+// The same within the caller's hold of the lock, in its transaction.
+StoreResult<std::int64_t> save_waiting_server_change_locked(core::Connection& connection,
+                                                            const WaitingServerChange& change);
 
 // Writes the changes in one transaction, in their order; answers their places.
 StoreResult<std::vector<std::int64_t>> save_waiting_server_changes(

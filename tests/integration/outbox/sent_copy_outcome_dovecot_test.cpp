@@ -1,11 +1,12 @@
 // A sent message's copy whose APPEND ended without its answer, against a real Dovecot behind a relay
 // that cuts or withholds what is asked: cut before the server got it, cut or left unanswered once the
 // server stored it, the program ended while the answer was withheld, or killed while the APPEND never
-// reached the server. After the next sign-in ("Synchroniser", or the account's own at a new start where
-// the program ended) the server's sent folder holds the copy once, the outbox no longer lacks it, and
-// the local "Envoyes" lists it once. A
-// copy sent while the account's credentials stand refused waits without a sign-in, and is filed once
-// the user synchronises with the right password. The server is read with doveadm.
+// reached the server or before the copy's turn. After the next sign-in ("Synchroniser", or the
+// account's own at a new start where the program ended), or by itself after a pause, the server's sent
+// folder holds the copy once, the outbox no longer lacks it, and the local "Envoyes" lists it once;
+// meanwhile the outbox lists the message. A copy sent while the account's credentials stand refused
+// waits without a sign-in, and is filed once the user synchronises with the right password. The server
+// is read with doveadm.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/outbox.hpp"
+#include "mail/store/sent_copies_missing.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_key_store.hpp"
@@ -118,13 +120,13 @@ class SentCopyOutcome : public ::testing::Test {
   }
 
   // A message due now, its bytes in the blob store; answers its item's id.
-  std::string queue(std::string_view subject) {
+  std::string queue(std::string_view subject, std::string_view to = "ann@x.ch") {
     auto blob = core::store_blob(state_->blobs_dir(), mail(subject));
     EXPECT_TRUE(blob);
     OutboxMessage message;
     message.account_id = account_;
     message.message_id_hdr = "<unused@zerbanix.test>";
-    message.to = {{"Ann", "ann@x.ch"}};
+    message.to = {{"Ann", std::string(to)}};
     message.subject = std::string(subject);
     message.raw_rfc5322_relpath = blob ? blob->relpath : "";
     auto item = enqueue_outbox(state_->db(), message, 0);
@@ -135,6 +137,24 @@ class SentCopyOutcome : public ::testing::Test {
   AccountDto account() {
     auto found = get_account(state_->db(), account_);
     return found && *found ? **found : AccountDto{};
+  }
+
+  // Whether the outbox lists the item: queued, or sent with its copy missing and why.
+  bool listed(const std::string& item_id) {
+    auto queued = list_outbox(state_->db());
+    auto uncopied = list_sent_copies_missing(state_->db());
+    if (!queued || !uncopied) return false;
+    const auto is_it = [&](const OutboxItemDto& item) { return item.id == item_id; };
+    return std::ranges::any_of(*queued, is_it) || std::ranges::any_of(*uncopied, is_it);
+  }
+
+  // The item's status in the data folder, read while another process works on it.
+  std::string status_on_disk(const std::string& item_id) {
+    auto connection = open_mail_database(dir_.path() / "data" / kMainDatabaseFileName);
+    if (!connection) return "";
+    const MailDb db(std::move(*connection));
+    auto item = get_outbox_item(db, item_id);
+    return item && *item ? (*item)->status : "";
   }
 
   bool filed(const std::string& item_id) {
@@ -221,28 +241,99 @@ TEST_F(SentCopyOutcome, ACopyWhoseAppendWentUnansweredIsFiledOnceAfterTheNextSig
   }
 }
 
-// The process is killed while the relay holds its APPEND, which the server never gets.
-TEST_F(SentCopyOutcome, ACopyKilledOnItsWayIsFiledOnceAfterTheNextStart) {
+// The process is killed at a step of the send: while the relay holds its copy's APPEND, which the server
+// never gets, or once the SMTP server took the message, while its QUIT goes unanswered. Started again with
+// the server out of reach, the outbox lists the message while its copy waits; once the account signs in,
+// its copy is filed once and the outbox no longer lists it.
+TEST_F(SentCopyOutcome, ACopyKilledOnItsWayIsListedThenFiledOnceAfterTheNextStart) {
   sync();
-  const std::string item_id = queue("Tue en route");
-  proxy_.set_fault("APPEND", Fault::Hold);
-  state_.reset();  // the child opens the data folder as the program does
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    open_state();
-    sender().run_pass();
-    ::_exit(0);
-  }
-  const bool held = test::eventually(
-      true, [&] { return proxy_.faults_met() > 0; }, kServerWait);
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  ASSERT_TRUE(held);
+  struct Case {
+    std::string subject;
+    std::string to;
+    Fault append_fault;  // None: killed before the copy's turn
+    bool reachable_at_start;
+  };
+  const Case cases[] = {
+      {"Tue en route", "ann@x.ch", Fault::Hold, true},
+      {"Tue en route hors ligne", "ann@x.ch", Fault::Hold, false},
+      {"Tue avant QUIT", "slowquit@x.ch", Fault::None, true},
+      {"Tue avant QUIT hors ligne", "slowquit@x.ch", Fault::None, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const std::string item_id = queue(c.subject, c.to);
+    proxy_.set_fault("APPEND", c.append_fault);
+    const int met_before = proxy_.faults_met();
+    state_.reset();  // the child opens the data folder as the program does
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      open_state();
+      sender().run_pass();
+      ::_exit(0);
+    }
+    const bool reached = test::eventually(
+        true,
+        [&] {
+          if (c.append_fault == Fault::None) return status_on_disk(item_id) == "sent";
+          return proxy_.faults_met() > met_before;
+        },
+        kServerWait);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_TRUE(reached);
 
-  proxy_.set_fault("", Fault::None);
-  start_again();
-  expect_filed_once("Tue en route", item_id);
+    proxy_.set_fault("", Fault::None);
+    proxy_.set_down(!c.reachable_at_start);
+    start_again();
+    if (!c.reachable_at_start) {
+      EXPECT_TRUE(listed(item_id));
+      proxy_.set_down(false);
+      // A press during the task's own sign-in, refused while the server was away, may be told its refusal.
+      EXPECT_EQ(test::eventually(
+                    std::string("connected"),
+                    [&] {
+                      sync();
+                      return account().sync_status;
+                    },
+                    kServerWait, 200ms),
+                "connected");
+    }
+    expect_filed_once(c.subject, item_id);
+    EXPECT_EQ(test::eventually(
+                  false, [&] { return listed(item_id); }, kServerWait),
+              false);
+  }
+}
+
+// The send's own try of its copy ends without the server's answer, or without reaching the server: the
+// copy is tried again by itself after a pause and filed once, with nobody pressing "Synchroniser" and
+// no sign-in of the account's task meanwhile.
+TEST_F(SentCopyOutcome, ACopyWhoseTryEndedWithoutAnAnswerIsFiledAgainWithoutAPress) {
+  // Pauses of a test's length, doubling as the program's do.
+  file_waiting_copies_with(copier(connect_), {.first = 300ms, .retries = 5});
+  sync();
+  struct Case {
+    std::string subject;
+    Fault fault;  // met by the send's APPEND only
+    bool out_of_reach = false;
+  };
+  const Case cases[] = {
+      {"Sans reponse puis seule", Fault::Hold},
+      {"Rangee sans reponse puis seule", Fault::PassThenHold},
+      {"Hors d'atteinte puis seule", Fault::None, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const std::string item_id = queue(c.subject);
+    proxy_.set_fault("APPEND", c.fault, 1);
+    proxy_.set_down(c.out_of_reach);
+    ASSERT_EQ(sender().run_pass(), 1u);
+    EXPECT_FALSE(filed(item_id));
+    proxy_.set_down(false);
+    expect_filed_once(c.subject, item_id);
+    proxy_.set_fault("", Fault::None);
+  }
 }
 
 // The server's password changed: the account asks for it again. Three messages sent meanwhile (the SMTP

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "mail/store/drafts.hpp"
+#include "mail/store/sent_copies_missing.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 #include "support/mail_db_fixture.hpp"
 
 namespace zx::mail {
@@ -206,6 +208,48 @@ TEST_F(OutboxQueue, MarkSentClearsTheErrorAndStampsOneTime) {
   EXPECT_EQ(sent.updated_at, T + 20);
   EXPECT_EQ(sent.last_error_fr, std::nullopt);
   EXPECT_TRUE(mark_outbox_sent(db_, "nothing", true, T));
+}
+
+// The item is sent with its copy written down as waiting, together. At the next start, a copy that was
+// on its way when the process ended without a word (its entry not held) makes its item listed, saying
+// why; a copy whose try ended while the process lived, held, keeps its item as it was: listed with its
+// own reason, or taken off the list by the user.
+TEST_F(OutboxQueue, ACopyLeftOnItsWayListsItsSentItemAtTheNextStart) {
+  struct Case {
+    const char* name;
+    bool held;
+    std::optional<std::string> reason;
+    std::optional<std::string> reason_at_start;
+  };
+  const std::string left = "arretee en route";
+  const Case cases[] = {
+      {"on its way", false, std::nullopt, left},
+      {"tried, told why", true, "delai depasse", "delai depasse"},
+      {"tried, taken off the list", true, std::nullopt, std::nullopt},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    const auto id = ids.emplace_back(enqueue(c.name, 0, T));
+    ASSERT_EQ(claim(T), c.name);
+    const auto seq = mark_outbox_sent_copy_waiting(db_, id, "a1");
+    ASSERT_TRUE(seq) << c.name;
+    EXPECT_EQ(item(id).status, "sent") << c.name;
+    EXPECT_EQ(server_change_waits(db_, *seq), true) << c.name;
+    if (c.held) {
+      ASSERT_TRUE(hold_waiting_server_change(db_, *seq));
+    }
+    if (c.reason) {
+      ASSERT_TRUE(note_sent_copy_missing(db_, id, *c.reason));
+    }
+  }
+  EXPECT_EQ(note_sent_copies_left_on_their_way(db_, left), 1);
+  auto listed = list_sent_copies_missing(db_);
+  ASSERT_TRUE(listed);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(item(ids[i]).last_error_fr, cases[i].reason_at_start) << cases[i].name;
+    EXPECT_EQ(std::ranges::count(*listed, ids[i], &OutboxItemDto::id), cases[i].reason_at_start ? 1 : 0)
+        << cases[i].name;
+  }
 }
 
 // A send cut off once its message's end was going out may have delivered it: failed when found at
