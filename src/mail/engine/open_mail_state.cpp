@@ -74,7 +74,7 @@ std::expected<std::shared_ptr<MailState>, std::string> open_mail_state(const Dat
   (void)recover_interrupted_sends(db);
   // A copy the last process had on its way when it ended without a word (killed) left its sent message
   // listed nowhere: it is told as the end of the program tells it, before the hold hides which it was.
-  (void)note_sent_copies_left_on_their_way(db, sent_copy_missing_text(kCopyLeftOnItsWayText));
+  (void)note_sent_copies_left_on_their_way(db, sent_copy_missing_text(kEndedBeforeFiledText));
   // What the last process left in the record of changes waited for the server: counted as waiting.
   (void)hold_every_waiting_server_change(db);
 

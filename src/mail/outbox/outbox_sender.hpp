@@ -104,12 +104,6 @@ std::string sent_mailbox(const MailDb& db, std::string_view account_id);
 // user finds it nowhere in "Envoyes" and should know why.
 std::string sent_copy_missing_text(std::string_view why);
 
-// Why a sent message lacks its copy when the program ended without a word (killed, the power gone)
-// while the copy was on its way: told on the item at the next start, until a sign-in files the copy.
-inline constexpr std::string_view kCopyLeftOnItsWayText =
-    "l'application s'est arretee avant que la copie soit classee ; elle le sera a la prochaine connexion "
-    "au serveur";
-
 struct OutboxSenderOptions {
   // None: no copy is filed, and the item records that the server holds none (unless the account's
   // server files sent mail itself), saying nothing: the program runs without a server.

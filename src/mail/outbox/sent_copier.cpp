@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 
@@ -10,6 +11,7 @@
 #include "mail/imap/imap_command.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/message_id_lookup.hpp"
+#include "mail/imap/passing_refusal.hpp"
 #include "mail/imap/special_folders_on_server.hpp"
 
 namespace zx::mail {
@@ -51,39 +53,102 @@ std::expected<void, ImapFault> append_to(ImapSession& session, std::string_view 
   return {};
 }
 
-// Whether the sent folder holds a message with that Message-ID. A folder the server lacks or will not
-// show holds none; a server that refuses the search cannot say, and the copy is filed.
-std::expected<bool, ImapFault> sent_folder_holds(ImapSession& session, std::string_view mailbox,
-                                                 std::string_view message_id) {
-  auto examine = ImapCommandWriter("EXAMINE").quoted(mailbox).finish();
-  if (!examine) return false;
-  if (auto examined = session.run(*examine, kImapCommandLimit); !examined) {
-    if (examined.error().refusal) return false;
-    return std::unexpected(std::move(examined.error()));
-  }
-  auto search = ImapCommandWriter("UID SEARCH").raw("HEADER Message-ID").quoted(message_id).finish();
-  if (!search) return false;
-  auto found = session.run(*search, kImapCommandLimit);
-  if (!found) {
-    if (found.error().refusal) return false;
-    return std::unexpected(std::move(found.error()));
-  }
-  for (const ImapResponse& response : found->untagged) {
-    const auto* uids = std::get_if<ImapSearch>(&response);
-    if (uids && !uids->numbers.empty()) return true;
+// What a look in a sent folder learnt of the copy: there, not there, or the folder itself missing on
+// the server (an APPEND then makes it, so nothing can be there).
+enum class Presence { Held, Absent, FolderMissing };
+
+using Looked = std::expected<Presence, SentCopyFailure>;
+
+SentCopyFailure not_looked_up(std::string_view command, std::string_view mailbox, const ImapFault& fault) {
+  return {SentCopyFault::NotLookedUp, refusal(command, mailbox, fault)};
+}
+
+// RFC 5530's NONEXISTENT, or RFC 3501's TRYCREATE which some servers give to a SELECT too.
+bool says_folder_missing(const ImapFault& fault) {
+  if (!fault.refusal || !fault.refusal->code) return false;
+  const std::string& code = fault.refusal->code->name;
+  return code == "NONEXISTENT" || code == "TRYCREATE";
+}
+
+// Whether LIST names `mailbox` itself: a name holding a wildcard may list others beside it.
+std::expected<bool, ImapFault> listed(ImapSession& session, std::string_view mailbox) {
+  auto list = ImapCommandWriter("LIST").quoted("").quoted(mailbox).finish();
+  if (!list) return std::unexpected(ImapFault::validate(list.error()));
+  auto outcome = session.run(*list, kImapCommandLimit);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  for (const ImapResponse& response : outcome->untagged) {
+    const auto* entry = std::get_if<ImapListEntry>(&response);
+    if (entry == nullptr || entry->lsub || entry->name != mailbox) continue;
+    const bool phantom = std::ranges::any_of(entry->attributes, [](const std::string& flag) {
+      return core::ascii_iequals(flag, "\\NonExistent");
+    });
+    if (!phantom) return true;
   }
   return false;
 }
 
-// Refused while the server lacks the sent folder: made there, then appended once more. The folder the
-// account has stored is made under its own name; none stored, one is stored where the server keeps the
-// user's folders, so that the copy is also listed in "Envoyes". When the making fails too, the reason
+// EXAMINE refused: only a folder the server does not have is known not to hold the copy. A refusal
+// that says try again, or any refusal of a folder the server lists, leaves it unknown.
+Looked after_examine_refused(ImapSession& session, std::string_view mailbox, const ImapFault& fault) {
+  if (!fault.refusal || outcome_unknown(fault))
+    return std::unexpected(not_looked_up("EXAMINE", mailbox, fault));
+  if (says_folder_missing(fault)) return Presence::FolderMissing;
+  auto there = listed(session, mailbox);
+  if (!there) return std::unexpected(not_looked_up("LIST", mailbox, there.error()));
+  if (*there) return std::unexpected(not_looked_up("EXAMINE", mailbox, fault));
+  return Presence::FolderMissing;
+}
+
+// Whether `mailbox` holds the message whose Message-ID is `message_id`, byte for byte: the server's
+// HEADER search ignores case and matches part of the field, so a message whose id differs only in
+// case is not the copy. A name that cannot be sent names no folder the server could have filed it in.
+Looked look_in(ImapSession& session, std::string_view mailbox, std::string_view message_id) {
+  auto examine = ImapCommandWriter("EXAMINE").quoted(mailbox).finish();
+  if (!examine) return Presence::FolderMissing;
+  if (auto examined = session.run(*examine, kImapCommandLimit); !examined)
+    return after_examine_refused(session, mailbox, examined.error());
+  auto found = uids_with_message_id(session, message_id, kImapCommandLimit);
+  if (!found) return std::unexpected(not_looked_up("UID SEARCH", mailbox, found.error()));
+  return found->empty() ? Presence::Absent : Presence::Held;
+}
+
+// The copy filed in `sent_name`, the account's sent folder as the APPEND's refusal led to it, which
+// the server may lack: made there, then appended once more. When the making fails too, the reason
 // gives both answers, so that neither cause is hidden: a CREATE refused because the folder is there
 // leaves the APPEND's refusal (a full quota, say) as the cause, one refused or cut for another cause is
 // the folder's own. Servers word "it is there" in too many ways to be told apart, and even
 // [ALREADYEXISTS] may answer a name the APPEND found missing, where the CREATE's words are the ones to
 // read. Made, the reason is the second APPEND's answer. Whether it waits is the last exchange's kind.
-Filed append_or_make_sent(ImapSession& session, const SentCopyRequest& request) {
+Filed make_and_append(ImapSession& session, const SentCopyRequest& request, std::string_view sent_name,
+                      const SentCopyFailure& first) {
+  if (auto made = made_on_server(session, sent_name); !made) {
+    return std::unexpected(SentCopyFailure{kind_of(made.error()),
+                                           first.why + " ; " + refusal("CREATE", sent_name, made.error())});
+  }
+  if (auto again = append_to(session, sent_name, request.raw_message); !again)
+    return std::unexpected(failure_of("APPEND", sent_name, again.error()));
+  return {};
+}
+
+// An earlier APPEND of this copy may have filed it in the folder the account names now, when that is
+// another than the one it was looked for in (the stored sent folder renamed on the server, its role
+// found on another): it is looked for there first, and appended there only when that folder lacks it.
+Filed file_in_other_sent(ImapSession& session, const SentCopyRequest& request, std::string_view sent_name,
+                         std::string_view message_id, const SentCopyFailure& first) {
+  auto presence = look_in(session, sent_name, message_id);
+  if (!presence) return std::unexpected(std::move(presence.error()));
+  if (*presence == Presence::Held) return {};
+  if (*presence == Presence::FolderMissing) return make_and_append(session, request, sent_name, first);
+  if (auto appended = append_to(session, sent_name, request.raw_message); !appended)
+    return std::unexpected(failure_of("APPEND", sent_name, appended.error()));
+  return {};
+}
+
+// Refused while the server lacks the sent folder: the folder the account has stored is made under its
+// own name; none stored, one is stored where the server keeps the user's folders, so that the copy is
+// also listed in "Envoyes". `looked_for` is the Message-ID the copy was looked for by, if it was.
+Filed append_or_make_sent(ImapSession& session, const SentCopyRequest& request,
+                          const std::optional<std::string>& looked_for) {
   auto appended = append_to(session, request.mailbox, request.raw_message);
   if (appended) return {};
   SentCopyFailure first = failure_of("APPEND", request.mailbox, appended.error());
@@ -93,26 +158,22 @@ Filed append_or_make_sent(ImapSession& session, const SentCopyRequest& request) 
     if (!session.usable()) first.kind = SentCopyFault::Unanswered;
     return std::unexpected(std::move(first));
   }
-  if (auto made = made_on_server(session, sent->remote_name); !made) {
-    return std::unexpected(SentCopyFailure{
-        kind_of(made.error()), first.why + " ; " + refusal("CREATE", sent->remote_name, made.error())});
-  }
-  if (auto again = append_to(session, sent->remote_name, request.raw_message); !again)
-    return std::unexpected(failure_of("APPEND", sent->remote_name, again.error()));
-  return {};
+  if (looked_for && sent->remote_name != request.mailbox)
+    return file_in_other_sent(session, request, sent->remote_name, *looked_for, first);
+  return make_and_append(session, request, sent->remote_name, first);
 }
 
-// With `look_first`, a copy found in the sent folder is filed already; a look-up cut off leaves it as
-// unknown as before.
+// With `look_first`, a copy found in the sent folder is filed already; one whose presence the look-up
+// could not learn waits, as unknown as before, since appending it might file it twice.
 Filed file_on(ImapSession& session, const SentCopyRequest& request) {
-  if (request.look_first) {
-    if (const auto message_id = header_message_id(request.raw_message)) {
-      auto held = sent_folder_holds(session, request.mailbox, *message_id);
-      if (!held) return std::unexpected(failure_of("UID SEARCH", request.mailbox, held.error()));
-      if (*held) return {};
-    }
+  std::optional<std::string> looked_for;
+  if (request.look_first) looked_for = header_message_id(request.raw_message);
+  if (looked_for) {
+    auto presence = look_in(session, request.mailbox, *looked_for);
+    if (!presence) return std::unexpected(std::move(presence.error()));
+    if (*presence == Presence::Held) return {};
   }
-  return append_or_make_sent(session, request);
+  return append_or_make_sent(session, request, looked_for);
 }
 
 Filed append_copy(const SentCopyRequest& request, ImapConnectOptions options, const AfterSentCopy& then) {
@@ -147,12 +208,21 @@ std::string without_control_characters(std::string_view reason) {
   return out;
 }
 
+// The program's end cut the filing short, wherever it was: a stopped sign-in has no words of its own,
+// and "interrompu" after a command says less than what comes next. A refusal the server gave before
+// is its final word and stays.
+std::string why_not_filed(const SentCopyRequest& request, const SentCopyFailure& failure) {
+  if (request.stop.stop_requested() && failure.kind != SentCopyFault::Refused)
+    return std::string(kEndedBeforeFiledText);
+  return without_control_characters(failure.why);
+}
+
 }  // namespace
 
 SentCopier imap_sent_copier(ImapConnectOptions options, AfterSentCopy then) {
   return [options = std::move(options), then = std::move(then)](const SentCopyRequest& request) -> Filed {
     auto copied = append_copy(request, options, then);
-    if (!copied) copied.error().why = without_control_characters(copied.error().why);
+    if (!copied) copied.error().why = why_not_filed(request, copied.error());
     return copied;
   };
 }

@@ -26,7 +26,8 @@ struct SentCopyRequest {
   std::stop_token stop;
   // An earlier APPEND of this copy may have reached the server without its answer reaching us (the
   // connection cut, no answer in time, the program ended): the sent folder is searched for the message's
-  // Message-ID first, and the copy appended only when the server holds none.
+  // Message-ID first, and the copy appended only when the server says it holds none (the folder holds
+  // no message of that very id, or the server has no such folder); never while that is not known.
   bool look_first = false;
 };
 
@@ -35,12 +36,22 @@ enum class SentCopyFault {
   // The server answered the APPEND (or the making of the sent folder it asked for) with NO or BAD, or
   // the command could not be written: asked again, it would refuse again.
   Refused,
-  // No session to ask it on (out of reach, a sign-in refused, unusable settings): it holds no copy.
+  // No session to ask it on (out of reach, a sign-in refused, unusable settings, the program's end
+  // during the sign-in): it holds no copy.
   NotAsked,
   // A command went out and its answer never came (the connection cut, the time limit, the program's
   // end): the server may hold the copy.
   Unanswered,
+  // An earlier APPEND may have filed it, and the look-up could not tell whether the sent folder holds
+  // it: cut or unanswered, refused with a code that says try again (RFC 5530's UNAVAILABLE...), or the
+  // folder refused to EXAMINE while the server has it. Appended now, it might be there twice.
+  NotLookedUp,
 };
+
+// Why a copy was not filed when the program ended before it was, by a stop or without a word (killed,
+// the power gone; told at the next start): it waits for the next sign-in. Follows "... sur le serveur : ".
+inline constexpr std::string_view kEndedBeforeFiledText =
+    "le programme s'est arrete avant le classement de la copie ; elle sera classee a la prochaine connexion";
 
 struct SentCopyFailure {
   SentCopyFault kind = SentCopyFault::NotAsked;
@@ -58,18 +69,22 @@ inline bool copy_refused_by_server(const SentCopyFailure& failure) {
 using SentCopier = std::function<std::expected<void, SentCopyFailure>(const SentCopyRequest&)>;
 
 // Filing the copy of a sent message in the account's sent folder on its IMAP server: a fresh
-// connection, with `look_first` a search of the sent folder for the message's Message-ID, APPEND of the
-// very bytes that were sent, marked read ("(\Seen)"), `then` on the same session once the server holds
-// the copy (appended now, or found there), then LOGOUT. A server that lacks the sent folder refuses
-// the APPEND (RFC 3501's TRYCREATE): the folder is made there, in the server's personal namespace when
-// the account has none stored, and the copy appended to it once more. A message without a Message-ID
-// cannot be looked for and is appended.
+// connection, with `look_first` a search of the sent folder for the message's Message-ID (EXAMINE, UID
+// SEARCH, then a FETCH of the hits' Message-IDs, compared byte for byte), APPEND of the very bytes
+// that were sent, marked read ("(\Seen)"), `then` on the same session once the server holds the copy
+// (appended now, or found there), then LOGOUT. A server that lacks the sent folder refuses the APPEND
+// (RFC 3501's TRYCREATE): the folder is made there, in the server's personal namespace when the
+// account has none stored, and the copy appended to it once more; with `look_first`, a folder so found
+// that is not the one looked in is looked in too before anything is appended to it. An EXAMINE refused
+// means "not there" only for a folder the server lacks (its refusal's NONEXISTENT or TRYCREATE, or a
+// LIST that does not name it). A message without a Message-ID cannot be looked for and is appended.
 //
-// Contract: blocks the sender's thread: the connection's own limits, 30 s for each APPEND, EXAMINE and
-// UID SEARCH, those of CREATE and SUBSCRIBE, 5 s for the LOGOUT; the request's stop token abandons the
-// connection. Answers why the server holds no copy when it does not: the last refusal, after its
-// command and folder ("CREATE Sent : ..." when the folder could not be made), but the APPEND's when the
-// CREATE found the folder there already; the send's outcome stays what it was either way.
+// Contract: blocks the sender's thread: the connection's own limits, 30 s for each APPEND, EXAMINE,
+// LIST, UID SEARCH and UID FETCH, those of CREATE and SUBSCRIBE, 5 s for the LOGOUT; the request's stop
+// token abandons the connection, and a filing it ends is told by kEndedBeforeFiledText. Answers why the
+// server holds no copy when it does not: the last refusal, after its command and folder ("CREATE Sent :
+// ..." when the folder could not be made), but the APPEND's when the CREATE found the folder there
+// already; the send's outcome stays what it was either way.
 
 // What follows a filed copy on its session (the running program: a pass of the local sent folder).
 using AfterSentCopy = std::function<void(ImapSession& session, const AccountDto& account)>;

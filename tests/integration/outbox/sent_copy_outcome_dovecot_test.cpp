@@ -4,9 +4,12 @@
 // reached the server or before the copy's turn. After the next sign-in ("Synchroniser", or the
 // account's own at a new start where the program ended), or by itself after a pause, the server's sent
 // folder holds the copy once, the outbox no longer lacks it, and the local "Envoyes" lists it once;
-// meanwhile the outbox lists the message. A copy sent while the account's credentials stand refused
-// waits without a sign-in, and is filed once the user synchronises with the right password. The server
-// is read with doveadm.
+// meanwhile the outbox lists the message. A look-up the server refuses for a moment leaves the copy
+// waiting for a later sign-in; a message whose Message-ID differs from the copy's only in case is not
+// taken for it; a sent folder renamed meanwhile is looked in before the copy is appended there; a copy
+// cut short by the end of the program says so on its item. A copy sent while the account's credentials
+// stand refused waits without a sign-in, and is filed once the user synchronises with the right
+// password. The server is read with doveadm.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/blob_store.hpp"
@@ -23,6 +27,7 @@
 #include "mail/imap/sent_folder_pass.hpp"
 #include "mail/imap/sync_now.hpp"
 #include "mail/outbox/outbox_sender.hpp"
+#include "mail/outbox/sent_copier.hpp"
 #include "mail/outbox/waiting_copy_filing.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
@@ -190,6 +195,54 @@ class SentCopyOutcome : public ::testing::Test {
               once);
   }
 
+  // The item's reason, empty when it has none.
+  std::string reason(const std::string& item_id) {
+    auto item = get_outbox_item(state_->db(), item_id);
+    return item && *item ? (*item)->last_error_fr.value_or("") : "";
+  }
+
+  // Whether the relay met the fault set just now: a command held or cut, or, once the server made it,
+  // the command's answer cut off or withheld.
+  using FaultSeen = std::function<bool()>;
+  FaultSeen fault_seen_from_now(Fault fault) {
+    const bool after_answer = fault == Fault::PassThenCut || fault == Fault::PassThenHold;
+    const int met = proxy_.faults_met();
+    const int kept = proxy_.answers_kept();
+    return [this, after_answer, met, kept] {
+      return after_answer ? proxy_.answers_kept() > kept : proxy_.faults_met() > met;
+    };
+  }
+
+  // From now on the look-up's `command` is refused once, as a server that says try again later; none:
+  // nothing is refused.
+  void refuse_look_up_once(const std::string& command) {
+    looks_refused_before_ = proxy_.faults_met();
+    if (command.empty()) return proxy_.set_fault("", Fault::None);
+    proxy_.set_refusal("NO [UNAVAILABLE] Try later");
+    proxy_.set_fault(command, Fault::Refuse, 1);
+  }
+
+  // After the sign-in, the copy filed once; with a look-up refused meanwhile, the copy waited for the
+  // look-up of a later sign-in, which "Synchroniser" gives.
+  void expect_filed_once_after_refusal(std::string_view subject, const std::string& item_id,
+                                       const std::string& look_refused) {
+    if (!look_refused.empty()) {
+      ASSERT_EQ(test::eventually(
+                    true, [&] { return proxy_.faults_met() > looks_refused_before_; }, kServerWait),
+                true)
+          << server_.log();
+      EXPECT_EQ(test::eventually(
+                    true,
+                    [&] {
+                      sync();
+                      return filed(item_id);
+                    },
+                    kServerWait, 200ms),
+                true);
+    }
+    expect_filed_once(subject, item_id);
+  }
+
   test::TempDir dir_;
   test::FakeKeyStore key_store_;
   test::TestCertificates certs_;
@@ -201,6 +254,7 @@ class SentCopyOutcome : public ::testing::Test {
   std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
   std::shared_ptr<MailState> state_;
   std::string account_;
+  int looks_refused_before_ = 0;
 };
 
 TEST_F(SentCopyOutcome, ACopyWhoseAppendWentUnansweredIsFiledOnceAfterTheNextSignIn) {
@@ -208,42 +262,60 @@ TEST_F(SentCopyOutcome, ACopyWhoseAppendWentUnansweredIsFiledOnceAfterTheNextSig
   struct Case {
     std::string subject;
     Fault fault;
-    bool program_ends = false;  // once the server stored it, its answer withheld: a new start follows
+    std::string command = "APPEND";
+    bool program_ends = false;      // when the fault is met: a new start follows
+    std::string look_refused = {};  // the command of the look-up the server refuses once, for a moment
+    bool twin_in_sent = false;      // the sent folder holds a message whose Message-ID differs only in case
   };
   const Case cases[] = {
       {"Coupe avant", Fault::Cut},
       {"Coupe apres", Fault::PassThenCut},
       {"Sans reponse", Fault::Hold},
       {"Range sans reponse", Fault::PassThenHold},
-      {"Range puis fin", Fault::PassThenHold, true},
+      {"Range puis fin", Fault::PassThenHold, "APPEND", true},
+      {"Range puis fin examen refuse", Fault::PassThenHold, "APPEND", true, "EXAMINE"},
+      {"Range puis fin recherche refusee", Fault::PassThenHold, "APPEND", true, "HEADER Message-ID"},
+      {"Range coupe recherche refusee", Fault::PassThenCut, "APPEND", false, "HEADER Message-ID"},
+      {"Fin pendant la connexion", Fault::Hold, "LOGIN", true},
+      {"Jumeau en casse", Fault::Cut, "APPEND", false, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subject);
+    if (c.twin_in_sent) {
+      // The copy's Message-ID is "<Jumeau-en casse@zerbanix.test>".
+      ASSERT_TRUE(
+          server_.deliver("From: alice@zerbanix.test\r\nSubject: Autre message\r\n"
+                          "Message-ID: <jumeau-EN CASSE@zerbanix.test>\r\n\r\nTexte.\r\n",
+                          "Sent"));
+    }
     const std::string item_id = queue(c.subject);
-    proxy_.set_fault("APPEND", c.fault);
+    proxy_.set_fault(c.command, c.fault);
     std::stop_source stop;
-    const int kept_before = proxy_.answers_kept();
+    const FaultSeen seen = fault_seen_from_now(c.fault);
     std::jthread quitter([&](std::stop_token done) {
       if (!c.program_ends) return;
-      while (!done.stop_requested() && proxy_.answers_kept() == kept_before)
-        std::this_thread::sleep_for(10ms);
+      while (!done.stop_requested() && !seen()) std::this_thread::sleep_for(10ms);
       stop.request_stop();
     });
     ASSERT_EQ(sender().run_pass(stop.get_token()), 1u);
     quitter.request_stop();
     EXPECT_FALSE(filed(item_id));
-    proxy_.set_fault("", Fault::None);
+    if (c.program_ends) {
+      EXPECT_EQ(reason(item_id), sent_copy_missing_text(kEndedBeforeFiledText));
+    }
+    refuse_look_up_once(c.look_refused);
     if (c.program_ends)
       start_again();
     else
       sync();
-    expect_filed_once(c.subject, item_id);
+    expect_filed_once_after_refusal(c.subject, item_id, c.look_refused);
   }
 }
 
 // The process is killed at a step of the send: while the relay holds its copy's APPEND, which the server
-// never gets, or once the SMTP server took the message, while its QUIT goes unanswered. Started again with
-// the server out of reach, the outbox lists the message while its copy waits; once the account signs in,
+// never gets, once the server stored it and the relay withholds its answer, or once the SMTP server took
+// the message, while its QUIT goes unanswered. Started again, with the server out of reach or with its
+// look-up refused once, the outbox lists the message while its copy waits; once the account signs in,
 // its copy is filed once and the outbox no longer lists it.
 TEST_F(SentCopyOutcome, ACopyKilledOnItsWayIsListedThenFiledOnceAfterTheNextStart) {
   sync();
@@ -252,10 +324,14 @@ TEST_F(SentCopyOutcome, ACopyKilledOnItsWayIsListedThenFiledOnceAfterTheNextStar
     std::string to;
     Fault append_fault;  // None: killed before the copy's turn
     bool reachable_at_start;
+    std::string look_refused = {};
   };
   const Case cases[] = {
       {"Tue en route", "ann@x.ch", Fault::Hold, true},
       {"Tue en route hors ligne", "ann@x.ch", Fault::Hold, false},
+      {"Tue range", "ann@x.ch", Fault::PassThenHold, true},
+      {"Tue range examen refuse", "ann@x.ch", Fault::PassThenHold, true, "EXAMINE"},
+      {"Tue range recherche refusee", "ann@x.ch", Fault::PassThenHold, true, "HEADER Message-ID"},
       {"Tue avant QUIT", "slowquit@x.ch", Fault::None, true},
       {"Tue avant QUIT hors ligne", "slowquit@x.ch", Fault::None, false},
   };
@@ -263,7 +339,7 @@ TEST_F(SentCopyOutcome, ACopyKilledOnItsWayIsListedThenFiledOnceAfterTheNextStar
     SCOPED_TRACE(c.subject);
     const std::string item_id = queue(c.subject, c.to);
     proxy_.set_fault("APPEND", c.append_fault);
-    const int met_before = proxy_.faults_met();
+    const FaultSeen seen = fault_seen_from_now(c.append_fault);
     state_.reset();  // the child opens the data folder as the program does
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -276,14 +352,14 @@ TEST_F(SentCopyOutcome, ACopyKilledOnItsWayIsListedThenFiledOnceAfterTheNextStar
         true,
         [&] {
           if (c.append_fault == Fault::None) return status_on_disk(item_id) == "sent";
-          return proxy_.faults_met() > met_before;
+          return seen();
         },
         kServerWait);
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     ASSERT_TRUE(reached);
 
-    proxy_.set_fault("", Fault::None);
+    refuse_look_up_once(c.look_refused);
     proxy_.set_down(!c.reachable_at_start);
     start_again();
     if (!c.reachable_at_start) {
@@ -299,7 +375,7 @@ TEST_F(SentCopyOutcome, ACopyKilledOnItsWayIsListedThenFiledOnceAfterTheNextStar
                     kServerWait, 200ms),
                 "connected");
     }
-    expect_filed_once(c.subject, item_id);
+    expect_filed_once_after_refusal(c.subject, item_id, c.look_refused);
     EXPECT_EQ(test::eventually(
                   false, [&] { return listed(item_id); }, kServerWait),
               false);
@@ -334,6 +410,31 @@ TEST_F(SentCopyOutcome, ACopyWhoseTryEndedWithoutAnAnswerIsFiledAgainWithoutAPre
     expect_filed_once(c.subject, item_id);
     proxy_.set_fault("", Fault::None);
   }
+}
+
+// The stored sent folder renamed on the server by another client while a cut copy waits: the filing
+// read its old name, and the sign-in under way learnt the new one before the copy's APPEND was refused
+// for the folder gone. The copy is looked for in the folder the refusal leads to, found there, and
+// not appended a second time.
+TEST_F(SentCopyOutcome, ACopyWaitingWhileItsSentFolderIsRenamedIsFiledOnce) {
+  sync();
+  ASSERT_TRUE(server_.create_mailbox("Elements envoyes"));
+  exec("UPDATE folders SET remote_name = 'Elements envoyes' WHERE special_use = 'sent'");
+  const std::string item_id = queue("Dossier renomme");
+  proxy_.set_fault("APPEND", Fault::PassThenCut);
+  ASSERT_EQ(sender().run_pass(), 1u);
+  proxy_.set_fault("", Fault::None);
+  ASSERT_FALSE(filed(item_id));
+
+  ASSERT_TRUE(server_.rename_mailbox("Elements envoyes", "Envoyes"));
+  exec("UPDATE folders SET remote_name = 'Envoyes' WHERE special_use = 'sent'");
+  const LoginCredential credential =
+      PasswordLogin{std::string(kUser), core::SecretString(std::string(kPassword))};
+  const std::string raw = mail("Dossier renomme");
+  auto copied = copier(connect_)({state_->db(), account(), credential, "Elements envoyes", raw, {}, true});
+  EXPECT_TRUE(copied) << (copied ? "" : copied.error().why);
+  EXPECT_EQ(server_.subjects("Envoyes"), std::vector<std::string>{"Dossier renomme"});
+  EXPECT_EQ(std::ranges::count(server_.mailboxes(), "Elements envoyes"), 0);
 }
 
 // The server's password changed: the account asks for it again. Three messages sent meanwhile (the SMTP

@@ -1,6 +1,7 @@
 // Why a sent message's copy is not filed, against scripted servers that refuse it: the reason told on
 // the item, on the account and in the account's news gives every refusal that left the copy out of the
-// sent folder, each naming its command and folder, whatever words the server chose.
+// sent folder, each naming its command and folder, whatever words the server chose. A copy an earlier
+// APPEND may have filed is looked for first, and appended only where the server said it is not.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "mail/outbox/outbox_sender.hpp"
 #include "mail/state/events.hpp"
+#include "mail/store/accounts.hpp"
 #include "support/imap_script_server.hpp"
 #include "support/outbox_sender_fixture.hpp"
 #include "support/smtp_test_server.hpp"
@@ -85,6 +87,24 @@ class SentCopyRefusal : public test::OutboxSenderFixture {
     return words;
   }
 
+  // The copy looked for first, as a waiting one is, on a server that plays `script`: how the filing
+  // ended, and the commands it sent after logging in.
+  std::expected<void, SentCopyFailure> looked_for_then_filed(Script script,
+                                                             std::vector<std::string>& commands) {
+    test::ImapScriptServer server(logged_in(std::move(script)), &certs_, true);
+    exec(fmt::format("UPDATE accounts SET imap_host = 'localhost', imap_port = {}", server.port()));
+    exec("UPDATE folders SET remote_name = 'Sent' WHERE special_use = 'sent'");
+    auto account = get_account(state_->db(), "acc-1");
+    if (!account || !*account) return std::unexpected(SentCopyFailure{});
+    const LoginCredential credential = PasswordLogin{"me@zerbanix.ch", core::SecretString("s3cret")};
+    const std::string raw =
+        "From: <me@zerbanix.ch>\r\nTo: a@x.ch\r\nMessage-ID: <copie@zerbanix.ch>\r\n\r\nBonjour\r\n";
+    auto filed = imap_sent_copier(connect_)({state_->db(), **account, credential, "Sent", raw, {}, true});
+    EXPECT_EQ(server.mismatches(), std::vector<std::string>{});
+    commands = server.commands_after_login();
+    return filed;
+  }
+
   test::TestCertificates certs_;
   test::SmtpTestPeer smtp_;
   ImapConnectOptions connect_;
@@ -158,6 +178,86 @@ TEST_F(SentCopyRefusal, TheReasonToldGivesEveryRefusalThatLeftTheCopyUnfiled) {
       const std::string verb = line.substr(0, line.find(' '));
       if (verb == "APPEND" || verb == "CREATE" || verb == "SUBSCRIBE") verbs.push_back(verb);
     }
+    EXPECT_EQ(verbs, c.commands) << c.what;
+  }
+}
+
+// An EXAMINE refused says "not there" only of a folder the server lacks: its code says so, or LIST does
+// not name it; the APPEND then goes out (refused here for a full quota, to end the script). A refusal
+// that says try again, one of a folder the server lists, or a look-up that fails leaves the copy's
+// presence unknown: nothing is appended, and the copy waits for a look-up that answers.
+TEST_F(SentCopyRefusal, ACopyLookedForFirstIsAppendedOnlyWhereTheServerSaidItIsNot) {
+  const Script appended = refused_twice("NO [OVERQUOTA] Quota exceeded", "NO [ALREADYEXISTS] Mailbox exists");
+  const auto then = [](Script first, const Script& after) {
+    first.insert(first.end(), after.begin(), after.end());
+    return first;
+  };
+  const Script examine_refused_by_list = {receive("EXAMINE"), send("{tag} NO Mailbox not found\r\n"),
+                                          receive("LIST \"\" \"Sent\"")};
+  struct Case {
+    std::string what;
+    Script script;
+    std::optional<SentCopyFault> ended;  // none: the copy was appended (and refused for the quota)
+    std::vector<std::string> commands;   // their first words
+  };
+  const std::vector<std::string> looked_then_appended = {"EXAMINE", "APPEND", "CREATE"};
+  const Case cases[] = {
+      {"the folder does not exist",
+       then({receive("EXAMINE"), send("{tag} NO [NONEXISTENT] Mailbox doesn't exist: Sent\r\n")}, appended),
+       std::nullopt, looked_then_appended},
+      {"the folder is to be made",
+       then({receive("EXAMINE"), send("{tag} NO [TRYCREATE] Mailbox doesn't exist: Sent\r\n")}, appended),
+       std::nullopt, looked_then_appended},
+      {"LIST does not name the folder",
+       then(then(examine_refused_by_list, {send("{tag} OK done\r\n")}), appended),
+       std::nullopt,
+       {"EXAMINE", "LIST", "APPEND", "CREATE"}},
+      {"LIST names it only as a phantom",
+       then(then(examine_refused_by_list,
+                 {send("* LIST (\\NonExistent) \"/\" \"Sent\"\r\n{tag} OK done\r\n")}),
+            appended),
+       std::nullopt,
+       {"EXAMINE", "LIST", "APPEND", "CREATE"}},
+      {"EXAMINE refused for a moment",
+       {receive("EXAMINE"), send("{tag} NO [UNAVAILABLE] Try later\r\n")},
+       SentCopyFault::NotLookedUp,
+       {"EXAMINE"}},
+      {"EXAMINE refused, the server busy",
+       {receive("EXAMINE"), send("{tag} NO [INUSE] Locked\r\n")},
+       SentCopyFault::NotLookedUp,
+       {"EXAMINE"}},
+      {"EXAMINE refused on a folder LIST names",
+       then(examine_refused_by_list, {send("* LIST () \"/\" \"Sent\"\r\n{tag} OK done\r\n")}),
+       SentCopyFault::NotLookedUp,
+       {"EXAMINE", "LIST"}},
+      {"LIST refused too",
+       then(examine_refused_by_list, {send("{tag} NO [UNAVAILABLE] Try later\r\n")}),
+       SentCopyFault::NotLookedUp,
+       {"EXAMINE", "LIST"}},
+      {"EXAMINE cut",
+       {receive("EXAMINE"), test::close_connection()},
+       SentCopyFault::NotLookedUp,
+       {"EXAMINE"}},
+      {"the search refused for a moment",
+       {receive("EXAMINE"), send("{tag} OK [READ-ONLY] done\r\n"), receive("UID SEARCH"),
+        send("{tag} NO [UNAVAILABLE] Try later\r\n")},
+       SentCopyFault::NotLookedUp,
+       {"EXAMINE", "UID"}},
+      {"the hits' Message-IDs refused",
+       {receive("EXAMINE"), send("{tag} OK [READ-ONLY] done\r\n"), receive("UID SEARCH"),
+        send("* SEARCH 4\r\n{tag} OK done\r\n"), receive("UID FETCH"), send("{tag} NO [SERVERBUG] Oops\r\n")},
+       SentCopyFault::NotLookedUp,
+       {"EXAMINE", "UID", "UID"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> commands;
+    const auto filed = looked_for_then_filed(c.script, commands);
+    ASSERT_FALSE(filed) << c.what;
+    EXPECT_EQ(filed.error().kind, c.ended.value_or(SentCopyFault::Refused))
+        << c.what << " : " << filed.error().why;
+    std::vector<std::string> verbs;
+    for (const std::string& line : commands)
+      if (!line.starts_with("LOGOUT")) verbs.push_back(line.substr(0, line.find(' ')));
     EXPECT_EQ(verbs, c.commands) << c.what;
   }
 }
