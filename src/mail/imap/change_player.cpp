@@ -298,7 +298,9 @@ class Player {
     // back.
     auto session = sign_in(account, *credential, connect);
     if (!session) {
-      if (session.error().abandoned || stop_.stop_requested()) return Turn::Ended;
+      if (stop_.stop_requested()) return Turn::Ended;
+      // Stopped by the session's own limit: a sign-in that took that long is a server out of reach.
+      if (session.error().abandoned) return Turn::Failed;
       // Refused for the credentials, the user is asked to sign in again, as the synchronisation does.
       if (!report_if_credentials_refused(state_, *app_, account_id_, session.error().message))
         retell_account_status(state_, *app_, account_id_);
