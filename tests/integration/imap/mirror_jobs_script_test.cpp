@@ -271,8 +271,7 @@ TEST_F(MirrorJobsScript, AStalledExchangeIsLetGoAtItsLimitAndAtShutdown) {
   options_.connect.limits.inactivity = 60s;
   options_.session_limit = 300ms;
   run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
-  // Let go at its limit, well before any 30 s step limit: the change waits for the next sign-in, which a
-  // later change makes.
+  // Let go at its limit, well before any 30 s step limit: the change waits, counted, for the next try.
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(eventually(std::int64_t{1},
                        [&] { return get_account(state_->db(), account)->value().changes_waiting; }),
