@@ -5,15 +5,19 @@
 // read under, else found again by Message-ID or left and told; a change made on a message whose move
 // waited goes where the server put it once that move is played (its COPYUID). The player forgets what
 // the server took, or refused for a reason of its own (then the window takes the change back and the
-// account tells it, with its folder and message); what the server could not be asked (out of reach,
-// the sign-in refused, the connection lost, its time up, the program ending) stays, held, for the next
-// sign-in. After the last change the session stays open a moment for the next one, so that a burst of
-// clicks signs in once.
+// account tells it, with its folder and message). What the server could not be asked (out of reach, the
+// connection lost, no answer within `answer_limit`, the session's time up) stays, held and counted on the
+// account, and the player tries again on a new session after a pause (`pauses`); so does a batch the
+// server took and the store could not forget (a full disk), the store asked again before anything more is
+// sent. The account signing in elsewhere ends a pause at once; a refused sign-in leaves the changes held
+// for the user to sign in again, and so do the tries once spent. After the last change the session stays
+// open a moment for the next one, so that a burst of clicks signs in once.
 //
 // Contract: `play_account_changes` returns at once; the player runs on the state's mirror queue (the
-// account's key, its own lane) and ends when nothing waits, at the state's shutdown, or when the server
-// cannot be asked. Called while it runs, it makes the player read the journal again before it ends.
-// Every exchange is bounded by `exchange_limit` per session, and by the state's stop.
+// account's key, its own lane) and ends when nothing waits, at the state's shutdown, when the user must
+// sign in again, or once its tries are spent. Called while it runs, it makes the player read the journal
+// again before it ends, or, for a sign-in, ends its pause. Every session is bounded by `session_limit`,
+// every wait for the server's answer by `answer_limit`, every pause and wait by the state's stop.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -25,20 +29,44 @@
 
 namespace zx::mail {
 
-// Long enough for a slow login, the selection and a large UID set on a distant server; a server
-// that trickles bytes forever is let go after it.
-inline constexpr std::chrono::milliseconds kMirrorExchangeLimit{std::chrono::minutes(3)};
+// A session of the player is closed this long after its sign-in, whatever it is doing then: long enough for
+// a slow login, the selection and a large UID set on a distant server; a server that trickles bytes
+// forever is let go after it.
+inline constexpr std::chrono::milliseconds kPlayerSessionLimit{std::chrono::minutes(3)};
+
+// A server silent this long in the middle of an exchange is let go, and the exchange's changes wait for
+// the next try: the limit of one command, so that a command the server took and never answered holds
+// the account's later changes back for half a minute, not for the session's three.
+inline constexpr std::chrono::milliseconds kPlayerAnswerLimit = kImapCommandLimit;
 
 // How long an idle session waits for the user's next change before it logs out.
 inline constexpr std::chrono::milliseconds kIdleSessionLinger{std::chrono::seconds(2)};
 
+// The pauses between the player's tries when the server could not be asked (out of reach, an exchange
+// cut or unanswered) or the store could not forget what the server took: as the account's connection
+// backs off, a few seconds doubling up to a minute, so that a server that is back is soon told and one
+// that is not is asked once a minute at most. Ten tries in a row that end so (about five minutes of
+// pauses), and the changes wait for the account's next sign-in or the user's next change.
+struct PlayerPauses {
+  std::chrono::milliseconds first{std::chrono::seconds(2)};
+  std::chrono::milliseconds longest{std::chrono::seconds(60)};
+  int tries = 10;
+};
+
 struct MirrorJobOptions {
   ImapConnectOptions connect;  // tests: CA file and limits (the player sets the stop)
-  std::chrono::milliseconds exchange_limit = kMirrorExchangeLimit;
+  std::chrono::milliseconds session_limit = kPlayerSessionLimit;
+  std::chrono::milliseconds answer_limit = kPlayerAnswerLimit;
+  PlayerPauses pauses;
   OAuthNetwork oauth;  // tests only
 };
 
+// Why the player is asked to play: a change the user made, or the account signed in elsewhere (its task, a
+// manual synchronisation), which also ends a pause between tries at once.
+enum class PlayCause { ChangeMade, SignedIn };
+
 void play_account_changes(const std::shared_ptr<AppHandle>& app, MailState& state,
-                          const std::string& account_id, const MirrorJobOptions& options);
+                          const std::string& account_id, const MirrorJobOptions& options,
+                          PlayCause cause = PlayCause::ChangeMade);
 
 }  // namespace zx::mail

@@ -119,7 +119,7 @@ void replay_server_changes(std::shared_ptr<AppHandle> app, MailState& state, con
     if (HeldClaim claim = ServerChangeClaim::take(state, change.seq))
       post_waiting_copy(app, state, change.seq, change.account_id, change.target, std::move(claim));
   }
-  if (folder_changes) play_account_changes(app, state, account_id, options);
+  if (folder_changes) play_account_changes(app, state, account_id, options, PlayCause::SignedIn);
 }
 
 void replay_after_sign_in(AppHandle& app, MailState& state, const std::string& account_id,

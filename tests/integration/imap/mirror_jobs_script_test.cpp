@@ -269,17 +269,16 @@ TEST_F(MirrorJobsScript, AStalledExchangeIsLetGoAtItsLimitAndAtShutdown) {
   const std::string account = account_on(selected("", {receive("UID STORE"), hang()}));
   const MessageRefs rows = {{account, inbox_of(account), 1}};
   options_.connect.limits.inactivity = 60s;
-  options_.exchange_limit = 300ms;
+  options_.session_limit = 300ms;
   run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
-  // Let go at its limit, well before any 30 s step limit: the change waits for the next sign-in, which a
-  // later change makes.
+  // Let go at its limit, well before any 30 s step limit: the change waits, counted, for the next try.
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(eventually(std::int64_t{1},
                        [&] { return get_account(state_->db(), account)->value().changes_waiting; }),
             1);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 
-  options_.exchange_limit = std::chrono::minutes(5);
+  options_.session_limit = std::chrono::minutes(5);
   run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
   EXPECT_TRUE(counted("UID STORE", 2)(commands(0, counted("UID STORE", 2))));
   const auto stopping = std::chrono::steady_clock::now();
