@@ -81,7 +81,7 @@ std::vector<std::string> split_headers(std::string_view text) {
   return headers;
 }
 
-// Positional: a UID that does not read (or a placeholder's 0) stays as 0 beside its message.
+// Positional: a UID that does not read stays 0 beside its message, as a placeholder's (kPlaceholderUid).
 std::vector<std::uint32_t> split_uids(std::string_view text) {
   std::vector<std::uint32_t> uids;
   for (const std::string& part : split_ids(text)) {
