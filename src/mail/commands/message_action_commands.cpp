@@ -69,9 +69,9 @@ std::vector<std::string> accounts_of(const MessageRefs& rows) {
 
 // Moves every account's messages, each with its journal entry; answers the store's text at the first
 // failure, with `moved` then naming the accounts already moved.
-std::expected<void, std::string> move_locally(const MailState& state, const MessagesByAccount& groups,
-                                              std::string_view role, std::vector<std::string>& moved) {
-  const MailDb db = state.active_db();
+std::expected<void, std::string> move_locally(const MailDb& db, const MailState& state,
+                                              const MessagesByAccount& groups, std::string_view role,
+                                              std::vector<std::string>& moved) {
   for (const auto& [account_id, ids] : groups) {
     auto target = target_folder(db, account_id, role);
     if (!target) return std::unexpected(std::move(target.error()));
@@ -99,7 +99,7 @@ std::expected<void, CommandError> move_to_special_folder(const std::shared_ptr<A
                                                          const StartMirrorJob& start_job) {
   const MailDb db = state.active_db();
   std::vector<std::string> accounts;
-  auto moved = move_locally(state, messages_by_account(db, message_ids), role, accounts);
+  auto moved = move_locally(db, state, messages_by_account(db, message_ids), role, accounts);
   if (moved) emit_folder_counts(*app, db);
   // Also after a failure: the accounts moved before it must not stay apart from their servers.
   if (!state.is_demo_mode() && !accounts.empty()) start_job(app, state, std::move(accounts));

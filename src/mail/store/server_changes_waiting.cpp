@@ -133,24 +133,6 @@ StoreResult<std::int64_t> save_waiting_server_change_locked(core::Connection& co
   return insert_change(connection, change, core::now_unix());
 }
 
-StoreResult<std::vector<std::int64_t>> save_waiting_server_changes(
-    const MailDb& db, std::span<const WaitingServerChange> changes) {
-  if (changes.empty()) return std::vector<std::int64_t>{};
-  const std::int64_t now = core::now_unix();
-  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::vector<std::int64_t>> {
-    auto transaction = core::Transaction::begin(c);
-    if (!transaction) return store_failure(transaction.error());
-    std::vector<std::int64_t> seqs;
-    for (const WaitingServerChange& change : changes) {
-      auto seq = insert_change(c, change, now);
-      if (!seq) return std::unexpected(seq.error());
-      seqs.push_back(*seq);
-    }
-    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
-    return seqs;
-  });
-}
-
 StoreResult<std::vector<WaitingServerChange>> waiting_server_changes(const MailDb& db,
                                                                      std::string_view account_id,
                                                                      std::optional<std::int64_t> most) {

@@ -62,10 +62,6 @@ StoreResult<std::int64_t> save_waiting_server_change(const MailDb& db, const Wai
 StoreResult<std::int64_t> save_waiting_server_change_locked(core::Connection& connection,
                                                             const WaitingServerChange& change);
 
-// Writes the changes in one transaction, in their order; answers their places.
-StoreResult<std::vector<std::int64_t>> save_waiting_server_changes(
-    const MailDb& db, std::span<const WaitingServerChange> changes);
-
 // The account's changes, in the order made; at most `most` of the oldest when given.
 StoreResult<std::vector<WaitingServerChange>> waiting_server_changes(const MailDb& db,
                                                                      std::string_view account_id,
