@@ -26,9 +26,9 @@ void add_settings_command_bodies(CommandBodies& bodies);
 void add_signature_command_bodies(CommandBodies& bodies);
 // Folder tree, message list, search, detail, threads, remote images (message_reading_commands.cpp).
 void add_message_reading_command_bodies(CommandBodies& bodies, RemoteImageProxy proxy);
-// Flags, moves, deletion, archive, spam (message_action_commands.cpp). `start_job` receives every
-// server mirror job the commands start: mirror_job_starter() in the program, a recorder or a starter
-// with the test server's CA in tests.
+// Flags, moves, deletion, archive, spam (message_action_commands.cpp). `start_job` is called with the
+// accounts whose changes a command wrote in the journal: mirror_job_starter() in the program, a recorder
+// or a starter with the test server's CA in tests.
 void add_message_action_command_bodies(CommandBodies& bodies, StartMirrorJob start_job);
 // Connection test, folder creation and emptying, synchronisation now (sync_commands.cpp).
 void add_sync_command_bodies(CommandBodies& bodies, const SyncCommandNetwork& network = {});

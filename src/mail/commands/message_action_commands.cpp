@@ -1,6 +1,8 @@
 // The commands that change messages: read and star flags, moves, deletion, archive and spam. The local
-// change in the active database comes first and decides the answer; outside demo mode the same change
-// then goes to a server mirror job, which the command neither waits for nor hears from.
+// change in the active database decides the answer; outside demo mode it is written in the journal of
+// changes waiting for the server in the same transaction, so that two commands on one message, on two
+// threads, reach the server in the order the window shows them; then the accounts' players are asked to
+// play (mirror_jobs.hpp), which the command neither waits for nor hears from.
 //
 // Filing by role (archiving into "archive", the deletion that is not permanent into "trash", marking
 // as spam into "junk" and taking the mark back into "inbox") runs on the command's thread; each store
@@ -11,12 +13,12 @@
 
 #include "mail/commands/command_areas.hpp"
 #include "mail/imap/server_changes.hpp"
-#include "mail/state/cache_reads.hpp"
 #include "mail/state/events.hpp"
 #include "mail/state/mail_state.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/message_detail.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 
 namespace zx::mail {
 namespace {
@@ -50,54 +52,57 @@ StoreResult<std::optional<FolderDto>> target_folder(const MailDb& db, const std:
   return std::optional<FolderDto>(std::move(*made));
 }
 
-void append_items(std::vector<SpecialMoveItem>& items, const MessageRefs& rows, const FolderDto& target) {
-  for (const auto& [key, group] : group_rows_by_folder(rows)) {
-    SpecialMoveItem item{key.first, key.second, target.remote_name, {}, {}};
-    for (const ImapMessageRef& row : group) {
-      item.uids.push_back(row.imap_uid);
-      item.row_ids.push_back(row.message_id);
-      if (row.imap_uid != 0) item.uid_validity = row.uid_validity;
-    }
-    items.push_back(std::move(item));
-  }
+// The journal's entry of a change, none in demo mode (the demo data has no server).
+std::optional<JournalEntry> journal_unless_demo(const MailState& state, std::string_view kind,
+                                                std::string_view target) {
+  if (state.is_demo_mode()) return std::nullopt;
+  return JournalEntry{std::string(kind), std::string(target)};
 }
 
-// Moves every account's messages; answers the store's text at the first failure, with `items` then
-// holding the units of the accounts already moved.
-std::expected<void, std::string> move_locally(const MailDb& db, const MessagesByAccount& groups,
-                                              std::string_view role, std::vector<SpecialMoveItem>& items) {
+// The accounts of the rows, in the order of their first row.
+std::vector<std::string> accounts_of(const MessageRefs& rows) {
+  std::vector<std::string> accounts;
+  for (const ImapMessageRef& row : rows)
+    if (std::ranges::find(accounts, row.account_id) == accounts.end()) accounts.push_back(row.account_id);
+  return accounts;
+}
+
+// Moves every account's messages, each with its journal entry; answers the store's text at the first
+// failure, with `moved` then naming the accounts already moved.
+std::expected<void, std::string> move_locally(const MailDb& db, const MailState& state,
+                                              const MessagesByAccount& groups, std::string_view role,
+                                              std::vector<std::string>& moved) {
   for (const auto& [account_id, ids] : groups) {
     auto target = target_folder(db, account_id, role);
     if (!target) return std::unexpected(std::move(target.error()));
     if (!*target) continue;
-    auto rows = move_message_local(db, ids, (*target)->id);
+    auto rows =
+        move_message_local(db, ids, (*target)->id, journal_unless_demo(state, role, (*target)->remote_name));
     if (!rows) return std::unexpected(std::move(rows.error().message));
-    append_items(items, *rows, **target);
+    if (!rows->empty()) moved.push_back(account_id);
   }
   return {};
 }
 
 // For each account among the messages: its folder with `role` (for "archive" a local folder
 // "Archive" shown as "Archives" is made when there is none; for another role an account without one
-// keeps its messages where they are), the local move, then "mail:folder-counts" and, outside demo
-// mode, one special-move job for the messages that have a server UID. Unknown ids are skipped.
+// keeps its messages where they are), the local move with its journal entry, then "mail:folder-counts"
+// and, outside demo mode, the accounts' players asked to play. Unknown ids are skipped.
 //
 // A store failure answers "INTERNAL" with the store's text, without the counts event; the accounts
-// moved before it stay moved, and their server move is still started, so that the server follows
-// what the user now sees.
+// moved before it stay moved, their changes in the journal, and their players are still asked, so that
+// the server follows what the user now sees.
 std::expected<void, CommandError> move_to_special_folder(const std::shared_ptr<AppHandle>& app,
                                                          MailState& state,
                                                          const std::vector<std::string>& message_ids,
                                                          std::string_view role,
                                                          const StartMirrorJob& start_job) {
   const MailDb db = state.active_db();
-  std::vector<SpecialMoveItem> items;
-  auto moved = move_locally(db, messages_by_account(db, message_ids), role, items);
+  std::vector<std::string> accounts;
+  auto moved = move_locally(db, state, messages_by_account(db, message_ids), role, accounts);
   if (moved) emit_folder_counts(*app, db);
   // Also after a failure: the accounts moved before it must not stay apart from their servers.
-  if (!state.is_demo_mode() && !items.empty()) {
-    start_job(app, state, SpecialMoveJob{std::move(items), std::string(role)});
-  }
+  if (!state.is_demo_mode() && !accounts.empty()) start_job(app, state, std::move(accounts));
   if (!moved) return std::unexpected(internal_error(std::move(moved.error())));
   return {};
 }
@@ -106,31 +111,33 @@ constexpr std::string_view kMissingDestinationText = "Dossier de destination int
 
 using Ids = std::vector<std::string>;
 
-// Starts the job unless the rows are empty or demo mode is on (the demo data has no server).
-void start_unless_demo(const StartMirrorJob& start_job, CommandContext& context, const MessageRefs& rows,
-                       MirrorJob job) {
+// Asks the rows' accounts' players to play unless the rows are empty or demo mode is on.
+void start_unless_demo(const StartMirrorJob& start_job, CommandContext& context, const MessageRefs& rows) {
   if (rows.empty() || context.state->is_demo_mode()) return;
-  start_job(context.app, *context.state, std::move(job));
+  start_job(context.app, *context.state, accounts_of(rows));
 }
 
 CommandResult mark_read(CommandContext& context, const StartMirrorJob& start_job) {
   const MailDb db = context.state->active_db();
   const bool read = context.args.flag("read");
-  auto rows = set_messages_read(db, context.args.get<Ids>("message_ids"), read);
+  auto rows =
+      set_messages_read(db, context.args.get<Ids>("message_ids"), read,
+                        journal_unless_demo(*context.state, kWaitingFlags, read ? kFlagSeen : kFlagUnseen));
   if (!rows) return std::unexpected(internal_error(std::move(rows.error())));
   emit_folder_counts(*context.app, db);
-  start_unless_demo(start_job, context, *rows, FlagJob{*rows, std::string(read ? kFlagSeen : kFlagUnseen)});
+  start_unless_demo(start_job, context, *rows);
   return ok_result();
 }
 
 CommandResult toggle_star(CommandContext& context, const StartMirrorJob& start_job) {
   const MailDb db = context.state->active_db();
   const bool starred = context.args.flag("starred");
-  auto rows = set_messages_starred(db, context.args.get<Ids>("message_ids"), starred);
+  auto rows = set_messages_starred(
+      db, context.args.get<Ids>("message_ids"), starred,
+      journal_unless_demo(*context.state, kWaitingFlags, starred ? kFlagStarred : kFlagUnstarred));
   if (!rows) return std::unexpected(internal_error(std::move(rows.error())));
   // A star changes no folder count: no counts event.
-  start_unless_demo(start_job, context, *rows,
-                    FlagJob{*rows, std::string(starred ? kFlagStarred : kFlagUnstarred)});
+  start_unless_demo(start_job, context, *rows);
   return ok_result();
 }
 
@@ -142,14 +149,15 @@ CommandResult move_messages(CommandContext& context, const StartMirrorJob& start
   if (!*target) return std::unexpected(command_error_from_strs(kValidation, kMissingDestinationText, false));
   // A folder of another account is refused by the store with nothing moved: the server of the
   // messages does not know that folder, and moving them there could only lose them.
-  auto rows = move_message_local(db, context.args.get<Ids>("message_ids"), target_id);
+  auto rows = move_message_local(db, context.args.get<Ids>("message_ids"), target_id,
+                                 journal_unless_demo(*context.state, kWaitingMove, (*target)->remote_name));
   if (!rows) {
     if (rows.error().refused)
       return std::unexpected(new_command_error(kValidation, rows.error().message, false));
     return std::unexpected(internal_error(std::move(rows.error().message)));
   }
   emit_folder_counts(*context.app, db);
-  start_unless_demo(start_job, context, *rows, MoveJob{*rows, (*target)->remote_name});
+  start_unless_demo(start_job, context, *rows);
   return ok_result();
 }
 
@@ -161,10 +169,10 @@ CommandResult delete_messages(CommandContext& context, const StartMirrorJob& sta
     return ok_result();
   }
   const MailDb db = context.state->active_db();
-  auto rows = delete_messages_local(db, ids);
+  auto rows = delete_messages_local(db, ids, journal_unless_demo(*context.state, kWaitingDelete, ""));
   if (!rows) return std::unexpected(internal_error(std::move(rows.error())));
   emit_folder_counts(*context.app, db);
-  start_unless_demo(start_job, context, *rows, DeleteJob{*rows});
+  start_unless_demo(start_job, context, *rows);
   return ok_result();
 }
 

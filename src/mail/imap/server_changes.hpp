@@ -1,8 +1,10 @@
 #pragma once
-// Changes made to messages and folders on an account's IMAP server: flags and moves. Used by folder
-// synchronisation (on the session it holds) and by the mirror jobs of the message commands, which
-// repeat a change the user already made locally; a failed mirror is put right by the next
-// synchronisation, so nothing here retries.
+// Changes made to messages and folders on an account's IMAP server: flags, moves, expunges. Used by the
+// player of the journal of waiting changes (change_player.hpp), which repeats what the user already did
+// locally, by folder synchronisation and by the folder commands, each on the session it holds. Each
+// function makes one attempt and tells its outcome; nothing here retries: the player keeps in the journal
+// (server_changes_waiting.hpp) a change the server could not be asked or whose outcome is not known, and
+// sends it again later.
 //
 // Contract: every function blocks its calling task. `store_flags` and `move_uids` borrow the caller's
 // session and leave the same mailbox selected; `select_and_move` opens and closes its own. Errors are

@@ -1,6 +1,6 @@
 #pragma once
 // Reads of the local cache that commands and background jobs share: blobs named by stored paths,
-// attachment bytes, and message rows grouped by folder for the server mirror jobs. Any thread; a blob
+// attachment bytes, and the server UIDs of message rows grouped by folder. Any thread; a blob
 // is read whole into memory.
 #include <cstdint>
 #include <expected>
@@ -39,15 +39,6 @@ std::map<FolderKey, std::vector<std::uint32_t>> group_uids_by_folder(const std::
     if (row.imap_uid == 0) continue;
     groups[{row.account_id, row.folder_id}].push_back(row.imap_uid);
   }
-  return groups;
-}
-
-// The same grouping, keeping the whole rows, those without a server UID too: a change made on a
-// message whose move waits follows it once the move tells where the server put it.
-template <class Row>
-std::map<FolderKey, std::vector<Row>> group_rows_by_folder(const std::vector<Row>& rows) {
-  std::map<FolderKey, std::vector<Row>> groups;
-  for (const Row& row : rows) groups[{row.account_id, row.folder_id}].push_back(row);
   return groups;
 }
 

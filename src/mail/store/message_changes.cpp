@@ -1,7 +1,11 @@
 #include "mail/store/message_changes.hpp"
 
+#include <map>
+#include <utility>
+
 #include "core/clock.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 
 namespace zx::mail {
 namespace {
@@ -9,28 +13,71 @@ namespace {
 using core::Connection;
 using core::SqliteResult;
 
-struct StoredPosition {
+// A message as a change found it: where it lay on the server, and its Message-ID header ('' if none).
+struct FoundRow {
   ImapMessageRef ref;
-  std::string account_id;
+  std::string message_id_hdr;
 };
 
-// Where the message lies on the server; a placeholder or zero UID reads as 0. A failing lookup is
-// treated like a missing row: the server is then simply not told.
-std::optional<ImapMessageRef> position_of(Connection& c, const std::string& id) {
-  auto statement =
-      c.prepare("SELECT account_id, folder_id, imap_uid, uid_validity FROM messages WHERE id = ?1");
+// A failing lookup is treated like a missing row: the server is then simply not told.
+std::optional<FoundRow> position_of(Connection& c, const std::string& id) {
+  auto statement = c.prepare(
+      "SELECT account_id, folder_id, imap_uid, uid_validity, COALESCE(message_id_hdr, '') FROM messages"
+      " WHERE id = ?1");
   if (!statement) return std::nullopt;
   statement->bind_all(id);
   auto row = core::first_row(*statement, [&id](core::RowReader& r) {
     std::string account_id = r.text(0);
     std::string folder_id = r.text(1);
     const std::int64_t uid = r.integer(2);
-    return ImapMessageRef{std::move(account_id), std::move(folder_id),
-                          uid < 1 ? 0u : static_cast<std::uint32_t>(uid), id,
-                          static_cast<std::uint32_t>(r.integer(3))};
+    ImapMessageRef ref{std::move(account_id), std::move(folder_id),
+                       uid < 1 ? kPlaceholderUid : static_cast<std::uint32_t>(uid), id,
+                       static_cast<std::uint32_t>(r.integer(3))};
+    return FoundRow{std::move(ref), r.text(4)};
   });
   return row ? *row : std::nullopt;
 }
+
+// The rows a list operation changed, as they were before it: what it answers, and what its journal
+// entries name.
+class ChangedRows {
+ public:
+  void add(FoundRow row) {
+    refs_.push_back(std::move(row.ref));
+    headers_.push_back(std::move(row.message_id_hdr));
+  }
+
+  MessageRefs take_refs() { return std::move(refs_); }
+
+  // One entry per (account, folder), in the order of the store's folder keys.
+  StoreResult<void> write(Connection& c, const JournalEntry& entry) const {
+    std::map<std::pair<std::string, std::string>, WaitingServerChange> changes;
+    for (std::size_t i = 0; i < refs_.size(); ++i) {
+      const ImapMessageRef& ref = refs_[i];
+      WaitingServerChange& change = changes[{ref.account_id, ref.folder_id}];
+      if (change.kind.empty()) {
+        change.account_id = ref.account_id;
+        change.folder_id = ref.folder_id;
+        change.kind = entry.kind;
+        change.target = entry.target;
+      }
+      change.uids.push_back(ref.imap_uid);
+      change.row_ids.push_back(ref.message_id);
+      change.message_id_hdrs.push_back(headers_[i]);
+      // The UIDs' folder's; a placeholder's row keeps the validity of where it came from.
+      if (change.uid_validity == 0 && ref.imap_uid != kPlaceholderUid) change.uid_validity = ref.uid_validity;
+    }
+    for (const auto& [key, change] : changes) {
+      if (auto saved = save_waiting_server_change_locked(c, change); !saved)
+        return std::unexpected(std::move(saved.error()));
+    }
+    return {};
+  }
+
+ private:
+  MessageRefs refs_;
+  std::vector<std::string> headers_;  // in the order of `refs_`
+};
 
 SqliteResult<void> run(Connection& c, std::string_view sql, const auto&... args) {
   auto statement = c.prepare(sql);
@@ -38,19 +85,24 @@ SqliteResult<void> run(Connection& c, std::string_view sql, const auto&... args)
   return statement->bind_all(args...).run();
 }
 
-// Runs `change(id)` for every id inside one transaction and collects the positions found before.
+// Runs `change(id)` for every id inside one transaction, collects the positions found before, and writes
+// the journal's entries in the same transaction.
 template <class Change>
-StoreResult<MessageRefs> change_each(const MailDb& db, const std::vector<std::string>& ids, Change change) {
+StoreResult<MessageRefs> change_each(const MailDb& db, const std::vector<std::string>& ids,
+                                     const std::optional<JournalEntry>& journal, Change change) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<MessageRefs> {
     auto transaction = core::Transaction::begin(c);
     if (!transaction) return store_failure(transaction.error());
-    MessageRefs refs;
+    ChangedRows rows;
     for (const std::string& id : ids) {
-      if (auto ref = position_of(c, id)) refs.push_back(std::move(*ref));
+      if (auto found = position_of(c, id)) rows.add(std::move(*found));
       if (auto done = change(c, id); !done) return store_failure(done.error());
     }
+    if (journal) {
+      if (auto written = rows.write(c, *journal); !written) return std::unexpected(written.error());
+    }
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
-    return refs;
+    return rows.take_refs();
   });
 }
 
@@ -90,29 +142,35 @@ MoveError store_error(std::string message) {
 }
 
 std::expected<MessageRefs, MoveError> move_in_transaction(Connection& c, const std::vector<std::string>& ids,
-                                                          std::string_view target, std::int64_t now) {
+                                                          std::string_view target,
+                                                          const std::optional<JournalEntry>& journal,
+                                                          std::int64_t now) {
   auto transaction = core::Transaction::begin(c);
   if (!transaction) return std::unexpected(store_error(transaction.error().message));
   auto facts = folder_facts(c, target);
   if (!facts) return std::unexpected(store_error(facts.error().message));
   if (!*facts) return std::unexpected(MoveError{true, std::string(kMoveTargetMissingText)});
-  MessageRefs refs;
+  ChangedRows rows;
   for (const std::string& id : ids) {
-    auto ref = position_of(c, id);
-    if (!ref) continue;
-    if (ref->account_id != (*facts)->account_id) {
+    auto found = position_of(c, id);
+    if (!found) continue;
+    if (found->ref.account_id != (*facts)->account_id) {
       return std::unexpected(MoveError{true, std::string(kMoveTargetOtherAccountText)});
     }
     const std::int64_t placeholder = next_placeholder_uid(c, target);
     auto moved = run(c, "UPDATE messages SET folder_id = ?2, imap_uid = ?3, updated_at = ?4 WHERE id = ?1",
                      id, target, placeholder, now);
     if (!moved) return std::unexpected(store_error(moved.error().message));
-    refs.push_back(std::move(*ref));
+    rows.add(std::move(*found));
+  }
+  if (journal) {
+    if (auto written = rows.write(c, *journal); !written)
+      return std::unexpected(store_error(written.error()));
   }
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(store_error(committed.error().message));
   }
-  return refs;
+  return rows.take_refs();
 }
 
 std::string first_text(core::RowReader& r) {
@@ -172,28 +230,30 @@ StoreResult<void> place_moved_messages(const MailDb& db, std::string_view target
   return {};
 }
 
-StoreResult<MessageRefs> set_messages_read(const MailDb& db, const std::vector<std::string>& ids, bool read) {
+StoreResult<MessageRefs> set_messages_read(const MailDb& db, const std::vector<std::string>& ids, bool read,
+                                           const std::optional<JournalEntry>& journal) {
   const std::int64_t now = core::now_unix();
-  auto refs = change_each(db, ids, [&](Connection& c, const std::string& id) {
+  auto refs = change_each(db, ids, journal, [&](Connection& c, const std::string& id) {
     return run(c, "UPDATE messages SET is_unread = ?2, updated_at = ?3 WHERE id = ?1", id, !read, now);
   });
   return then_recount(std::move(refs), std::nullopt, db);
 }
 
 StoreResult<MessageRefs> set_messages_starred(const MailDb& db, const std::vector<std::string>& ids,
-                                              bool starred) {
+                                              bool starred, const std::optional<JournalEntry>& journal) {
   const std::int64_t now = core::now_unix();
-  return change_each(db, ids, [&](Connection& c, const std::string& id) {
+  return change_each(db, ids, journal, [&](Connection& c, const std::string& id) {
     return run(c, "UPDATE messages SET is_starred = ?2, updated_at = ?3 WHERE id = ?1", id, starred, now);
   });
 }
 
 std::expected<MessageRefs, MoveError> move_message_local(const MailDb& db,
                                                          const std::vector<std::string>& ids,
-                                                         std::string_view target_folder_id) {
+                                                         std::string_view target_folder_id,
+                                                         const std::optional<JournalEntry>& journal) {
   const std::int64_t now = core::now_unix();
   auto outcome = with_mail_db(db, [&](Connection& c) -> StoreResult<std::expected<MessageRefs, MoveError>> {
-    return move_in_transaction(c, ids, target_folder_id, now);
+    return move_in_transaction(c, ids, target_folder_id, journal, now);
   });
   if (!outcome) return std::unexpected(store_error(outcome.error()));
   if (!*outcome) return std::move(*outcome);
@@ -203,8 +263,9 @@ std::expected<MessageRefs, MoveError> move_message_local(const MailDb& db,
   return std::move(*outcome);
 }
 
-StoreResult<MessageRefs> delete_messages_local(const MailDb& db, const std::vector<std::string>& ids) {
-  auto refs = change_each(db, ids, [&](Connection& c, const std::string& id) -> SqliteResult<void> {
+StoreResult<MessageRefs> delete_messages_local(const MailDb& db, const std::vector<std::string>& ids,
+                                               const std::optional<JournalEntry>& journal) {
+  auto refs = change_each(db, ids, journal, [&](Connection& c, const std::string& id) -> SqliteResult<void> {
     if (auto done = run(c, "DELETE FROM messages WHERE id = ?1", id); !done) return done;
     return run(c, "DELETE FROM drafts WHERE id = ?1", id);
   });

@@ -1,10 +1,13 @@
 #pragma once
-// Changes the user makes to messages, applied to the store at once; a background job repeats them on
-// the server. The list operations answer, for each message they touched, where it lay on the server
-// before the change.
+// Changes the user makes to messages, applied to the store at once. The list operations answer, for each
+// message they touched, where it lay on the server before the change; given a `JournalEntry`, they also
+// write the change in the journal of changes waiting for the server (server_changes_waiting.hpp), whose
+// player repeats it there.
 //
-// Each list operation runs in one transaction under the connection lock, so a failure half-way
-// changes nothing; the folder recount runs afterwards, with the lock released and taken again.
+// Each list operation runs in one transaction under the connection lock, its journal entries with it, so
+// that a failure half-way changes nothing, and two commands on one message reach the journal in the order
+// they changed the store (the server then ends as the window shows). The folder recount runs afterwards,
+// with the lock released and taken again.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -19,7 +22,7 @@ namespace zx::mail {
 struct ImapMessageRef {
   std::string account_id;
   std::string folder_id;           // the folder that held the message before the change
-  std::uint32_t imap_uid;          // 0: no known server UID (a local placeholder); jobs skip such entries
+  std::uint32_t imap_uid;          // kPlaceholderUid for a placeholder (server_changes_waiting.hpp)
   std::string message_id = {};     // the local row
   std::uint32_t uid_validity = 0;  // the folder's, that `imap_uid` was read under
 
@@ -29,11 +32,22 @@ struct ImapMessageRef {
 // Entries follow the order of the ids given; an id that names no message has none.
 using MessageRefs = std::vector<ImapMessageRef>;
 
+// What a list operation writes in the journal, in its transaction: one change of `kind` and `target`
+// (server_changes_waiting.hpp) per (account, folder) of the messages it changed, naming them as they
+// were before the change (row, UID, Message-ID header, the folder's UIDVALIDITY). One INSERT each,
+// however many changes wait. None is given where no server is to be told (the demo data).
+struct JournalEntry {
+  std::string kind;
+  std::string target;
+};
+
 // Recounts every folder.
-StoreResult<MessageRefs> set_messages_read(const MailDb& db, const std::vector<std::string>& ids, bool read);
+StoreResult<MessageRefs> set_messages_read(const MailDb& db, const std::vector<std::string>& ids, bool read,
+                                           const std::optional<JournalEntry>& journal = std::nullopt);
 // No recount: stars do not change counts.
 StoreResult<MessageRefs> set_messages_starred(const MailDb& db, const std::vector<std::string>& ids,
-                                              bool starred);
+                                              bool starred,
+                                              const std::optional<JournalEntry>& journal = std::nullopt);
 
 // A refused move (`refused`: the request itself is wrong, shown to the user as a validation error) or
 // a store failure.
@@ -46,13 +60,13 @@ inline constexpr std::string_view kMoveTargetMissingText = "Dossier cible introu
 inline constexpr std::string_view kMoveTargetOtherAccountText =
     "Le dossier cible appartient a un autre compte que le message.";
 
-// Moves the messages into the target folder, each under a new negative placeholder UID (the server
-// gives the real one on the next synchronisation); their `uid_validity` stays. Refused, with nothing
-// moved, when the target folder does not exist or belongs to another account than one of the
-// messages. Unknown ids are skipped. Answers the former positions; recounts every folder.
-std::expected<MessageRefs, MoveError> move_message_local(const MailDb& db,
-                                                         const std::vector<std::string>& ids,
-                                                         std::string_view target_folder_id);
+// Moves the messages into the target folder, each a placeholder there (server_changes_waiting.hpp)
+// under a new negative UID, until the server tells the real one; their `uid_validity` stays. Refused,
+// with nothing moved, when the target folder does not exist or belongs to another account than one of
+// the messages. Unknown ids are skipped. Answers the former positions; recounts every folder.
+std::expected<MessageRefs, MoveError> move_message_local(
+    const MailDb& db, const std::vector<std::string>& ids, std::string_view target_folder_id,
+    const std::optional<JournalEntry>& journal = std::nullopt);
 
 // Where the server filed a message moved locally, as it answered the move.
 struct ServerPlacement {
@@ -71,8 +85,10 @@ StoreResult<void> place_moved_messages(const MailDb& db, std::string_view target
                                        const std::vector<ServerPlacement>& placements);
 
 // Deletes the messages and the drafts that carry the same ids (the drafts view lists both kinds).
-// Attachment rows and index entries go with them; blob files stay. Recounts every folder.
-StoreResult<MessageRefs> delete_messages_local(const MailDb& db, const std::vector<std::string>& ids);
+// Attachment rows and index entries go with them; blob files stay. Recounts every folder. The journal
+// entry keeps the Message-ID headers of the rows it removes.
+StoreResult<MessageRefs> delete_messages_local(const MailDb& db, const std::vector<std::string>& ids,
+                                               const std::optional<JournalEntry>& journal = std::nullopt);
 
 inline constexpr std::string_view kFolderNotFoundText = "Dossier introuvable";
 inline constexpr std::string_view kOnlyTrashOrJunkText =

@@ -14,7 +14,7 @@ namespace zx::mail {
 // Inserts the message, or refreshes the row at the same server position (folder, UIDVALIDITY, UID)
 // with what the server can say anew while keeping what only the store knows (thread, pin, remote
 // image permission, hand-off state, arrival and send times). A folder row holding the same
-// Message-ID under a placeholder UID (a local move not yet seen by the server) is the same message:
+// Message-ID as a placeholder (kPlaceholderUid, server_changes_waiting.hpp) is the same message:
 // it takes the server position instead of a second row being made. A message without a Message-ID is
 // matched so to a placeholder without one of the same size, date (the Date header) and subject. A non-empty
 // attachment list replaces the stored attachment rows; an empty one keeps them.

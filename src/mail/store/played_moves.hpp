@@ -15,8 +15,8 @@
 
 namespace zx::mail {
 
-// Where the row now lies: its account, folder, UID (0 for a placeholder) and UIDVALIDITY; none when
-// the row is gone.
+// Where the row now lies: its account, folder, UID (kPlaceholderUid for a placeholder) and UIDVALIDITY; none
+// when the row is gone.
 StoreResult<std::optional<ImapMessageRef>> message_position(const MailDb& db, std::string_view message_id);
 
 // What a refusal or a search on the server names the message by.

@@ -351,6 +351,9 @@ constexpr LaterColumn kLaterColumns[] = {
     // 1 once the server could not be told it (out of reach, the password refused, the program ended):
     // what the account counts as waiting, so that a change on its way is not shown as one.
     {"server_changes_waiting", "held", "INTEGER NOT NULL DEFAULT 0"},
+    // The messages' Message-ID headers, written with the change: a message whose row a permanent
+    // deletion removed, or whose folder was made anew, is found again by it. '' in a row written before.
+    {"server_changes_waiting", "message_id_hdrs", "TEXT NOT NULL DEFAULT ''"},
 };
 
 }  // namespace

@@ -12,8 +12,9 @@ namespace {
 
 using core::Connection;
 
+// `message_ids` holds the local rows (`row_ids`); `message_id_hdrs` their Message-ID headers.
 constexpr std::string_view kColumns =
-    "seq, account_id, folder_id, kind, target, uids, message_ids, uid_validity, held";
+    "seq, account_id, folder_id, kind, target, uids, message_ids, uid_validity, held, message_id_hdrs";
 
 std::string joined(const auto& items) {
   return fmt::format("{}", fmt::join(items, ","));
@@ -30,7 +31,57 @@ std::vector<std::string> split_ids(std::string_view text) {
   return parts;
 }
 
-// Positional: a UID that does not read (or a placeholder's 0) stays as 0 beside its message.
+// A Message-ID may hold a comma (a quoted left part, a domain literal) and any other byte: each is kept
+// comma-joined, positional as its neighbours, with its '%' and ',' written as "%25" and "%2C", so that
+// the list splits where it was joined and each header reads back byte for byte (a look-up compares it
+// so). JSON would refuse, or replace, a header that is not valid UTF-8.
+std::string escaped_header(std::string_view header) {
+  std::string out;
+  out.reserve(header.size());
+  for (const char c : header) {
+    if (c == '%')
+      out += "%25";
+    else if (c == ',')
+      out += "%2C";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string unescaped_header(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 3) == "%25") {
+      out += '%';
+      i += 2;
+    } else if (text.substr(i, 3) == "%2C") {
+      out += ',';
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string joined_headers(const std::vector<std::string>& headers) {
+  std::string out;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (i > 0) out += ',';
+    out += escaped_header(headers[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> split_headers(std::string_view text) {
+  std::vector<std::string> headers = split_ids(text);
+  for (std::string& header : headers) header = unescaped_header(header);
+  return headers;
+}
+
+// Positional: a UID that does not read stays 0 beside its message, as a placeholder's (kPlaceholderUid).
 std::vector<std::uint32_t> split_uids(std::string_view text) {
   std::vector<std::uint32_t> uids;
   for (const std::string& part : split_ids(text)) {
@@ -50,16 +101,19 @@ WaitingServerChange read_change(core::RowReader& row) {
                              split_uids(row.text(5)),
                              split_ids(row.text(6)),
                              static_cast<std::uint32_t>(row.integer(7)),
-                             row.integer(8) != 0};
+                             row.integer(8) != 0,
+                             split_headers(row.text(9))};
 }
 
 StoreResult<std::int64_t> insert_change(Connection& c, const WaitingServerChange& change, std::int64_t now) {
   constexpr std::string_view sql =
       "INSERT INTO server_changes_waiting (account_id, folder_id, kind, target, uids, message_ids, made_at,"
-      " uid_validity, held) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-  auto saved = execute(c, sql, change.account_id, change.folder_id, change.kind, change.target,
-                       joined(change.uids), joined(change.row_ids), now,
-                       static_cast<std::int64_t>(change.uid_validity), std::int64_t{change.held ? 1 : 0});
+      " uid_validity, held, message_id_hdrs) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 OR EXISTS (SELECT 1"
+      " FROM accounts WHERE id = ?1 AND sync_status = 'reauth_required'), ?10)";
+  auto saved =
+      execute(c, sql, change.account_id, change.folder_id, change.kind, change.target, joined(change.uids),
+              joined(change.row_ids), now, static_cast<std::int64_t>(change.uid_validity),
+              std::int64_t{change.held ? 1 : 0}, joined_headers(change.message_id_hdrs));
   if (!saved) return std::unexpected(saved.error());
   return c.last_insert_rowid();
 }
@@ -74,27 +128,9 @@ StoreResult<std::int64_t> save_waiting_server_change(const MailDb& db, const Wai
   });
 }
 
-StoreResult<std::int64_t> save_waiting_server_change_locked(Connection& connection,
+StoreResult<std::int64_t> save_waiting_server_change_locked(core::Connection& connection,
                                                             const WaitingServerChange& change) {
   return insert_change(connection, change, core::now_unix());
-}
-
-StoreResult<std::vector<std::int64_t>> save_waiting_server_changes(
-    const MailDb& db, std::span<const WaitingServerChange> changes) {
-  if (changes.empty()) return std::vector<std::int64_t>{};
-  const std::int64_t now = core::now_unix();
-  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::vector<std::int64_t>> {
-    auto transaction = core::Transaction::begin(c);
-    if (!transaction) return store_failure(transaction.error());
-    std::vector<std::int64_t> seqs;
-    for (const WaitingServerChange& change : changes) {
-      auto seq = insert_change(c, change, now);
-      if (!seq) return std::unexpected(seq.error());
-      seqs.push_back(*seq);
-    }
-    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
-    return seqs;
-  });
 }
 
 StoreResult<std::vector<WaitingServerChange>> waiting_server_changes(const MailDb& db,

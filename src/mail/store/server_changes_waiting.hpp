@@ -1,9 +1,10 @@
 #pragma once
 // What the user changed that the account's server has not been told yet: a flag change, a move, a
 // permanent deletion, a move by folder role, a Sent copy to file. A journal: a change is written before
-// it is sent, with what it was made on (the messages' local rows, their UIDs and the folder's
-// UIDVALIDITY), and forgotten once the server took it, refused it for a reason of its own, or no longer
-// holds its messages; a change the server could not be asked (out of reach, a refused sign-in, the
+// it is sent, in the transaction of the local change it repeats (message_changes.hpp), with what it was
+// made on (the messages' local rows, their Message-ID headers, their UIDs and the folder's UIDVALIDITY),
+// and forgotten once the server took it, refused it for a reason of its own, or no longer holds its
+// messages; a change the server could not be asked (out of reach, a refused sign-in, the
 // program ended first) stays, marked held, and is sent again in the order made when the account signs in
 // again. Kept in the store so that a restart keeps it. A row goes with its account, and with its folder.
 // Same conventions as accounts.hpp.
@@ -42,23 +43,27 @@ struct WaitingServerChange {
   std::vector<std::uint32_t> uids;
   std::vector<std::string> row_ids;  // the local rows (messages.id), in the order of `uids`
   std::uint32_t uid_validity = 0;    // the folder's, that `uids` were read under; 0: none known
-  bool held = false;                 // the server could not be told it yet
-  // Their Message-ID headers, in the order of `uids` (empty where unknown): kept so that a message can
-  // be found again on the server once its row is gone (a permanent deletion) or its UID no longer holds.
+  // The server could not be told it yet. Written so at once, whatever is given, while the account's
+  // sign-in stands refused ("reauth_required"): nothing is sent before the user signs in again.
+  bool held = false;
+  // Their Message-ID headers, in the order of `uids` (empty where unknown), as they were when the change
+  // was made: kept so that a message can be found again on the server once its row is gone (a
+  // permanent deletion) or its UID no longer holds.
   std::vector<std::string> message_id_hdrs = {};
 
   bool operator==(const WaitingServerChange&) const = default;
 };
 
-// Writes the change (its `seq` ignored); answers its place in the order made.
+// Writes the change (its `seq` ignored); answers its place in the order made. One INSERT, whatever waits.
 StoreResult<std::int64_t> save_waiting_server_change(const MailDb& db, const WaitingServerChange& change);
 // The same within the caller's hold of the lock, in its transaction.
 StoreResult<std::int64_t> save_waiting_server_change_locked(core::Connection& connection,
                                                             const WaitingServerChange& change);
 
-// Writes the changes in one transaction, in their order; answers their places.
-StoreResult<std::vector<std::int64_t>> save_waiting_server_changes(
-    const MailDb& db, std::span<const WaitingServerChange> changes);
+// The same, on the connection the caller holds, inside its transaction: a local change and its entry
+// are written together or not at all.
+StoreResult<std::int64_t> save_waiting_server_change_locked(core::Connection& connection,
+                                                            const WaitingServerChange& change);
 
 // The account's changes, in the order made; at most `most` of the oldest when given.
 StoreResult<std::vector<WaitingServerChange>> waiting_server_changes(const MailDb& db,
@@ -90,7 +95,8 @@ StoreResult<void> hold_waiting_server_change(const MailDb& db, std::int64_t seq)
 // Marks every change held: at a start, what an earlier run left had waited.
 StoreResult<void> hold_every_waiting_server_change(const MailDb& db);
 
-// The change's messages as the server now holds them, once an earlier move of theirs was played.
+// The change's messages as the server now holds them, once an earlier move of theirs was played; their
+// rows and Message-ID headers stay.
 StoreResult<void> rewrite_waiting_change_uids(const MailDb& db, std::int64_t seq,
                                               std::span<const std::uint32_t> uids,
                                               std::uint32_t uid_validity);

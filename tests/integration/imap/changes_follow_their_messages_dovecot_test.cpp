@@ -288,6 +288,38 @@ TEST_F(ChangesFollowTheirMessages, AFolderMadeAgainOnTheServerIsToldNothingByIts
   EXPECT_EQ(waiting(), 0);
 }
 
+// Another client made "Projets" again, holding the same messages under other UIDs, while the user's
+// permanent deletion of one of them waited: the deletion is made on that message, found again by the
+// Message-ID the journal kept when its row went; the others are left as they are.
+TEST_F(ChangesFollowTheirMessages, ADeletionWaitingInAFolderMadeAgainIsMadeOnTheMessageTheUserDeleted) {
+  ASSERT_TRUE(server_.create_mailbox("Projets"));
+  for (const char* subject : {"Garde 1", "Efface", "Garde 2"})
+    ASSERT_TRUE(server_.deliver(mail(subject), "Projets"));
+  ASSERT_TRUE(server_.deliver(mail("Temoin")));
+  synchronise();
+  synchronise("Projets");
+  out_of_reach();
+  command("mail_delete_messages", "Efface", R"("permanent":true)");
+  read("Temoin", true);  // the witness, made last
+  EXPECT_EQ(test::eventually(
+                std::int64_t{2}, [&] { return waiting(); }, kLimit),
+            2);
+
+  const std::uint32_t former = server_.uid_validity("Projets");
+  ASSERT_TRUE(server_.delete_mailbox("Projets"));
+  ASSERT_TRUE(server_.create_mailbox("Projets"));
+  // In another order: the deleted message's former UID now holds one the user kept.
+  for (const char* subject : {"Garde 2", "Garde 1", "Efface"})
+    ASSERT_TRUE(server_.deliver(mail(subject), "Projets"));
+  ASSERT_NE(server_.uid_validity("Projets"), former);
+
+  back_and_play_until_the_witness();
+  EXPECT_EQ(astray_on_server({{"Efface", {}}, {"Garde 1", {"Projets"}}, {"Garde 2", {"Projets"}}}),
+            PlacesBySubject{})
+      << "the deletion should remove the message the user deleted, and it alone (their places now)\n"
+      << server_.log();
+}
+
 // A change made on a message whose move the server has not been told yet follows it; the message ends
 // where and as the user left it, listed once with its server UID, whether the server was out of reach
 // until "Synchroniser" or reachable all along with the changes made without a pause.

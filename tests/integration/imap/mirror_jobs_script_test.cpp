@@ -1,10 +1,12 @@
-// The mirror jobs against scripted servers: exactly what each sends, what a failing group leaves to the
-// others, and how a stalled server is let go.
+// The changes the message commands write in the journal, played against scripted servers once the
+// accounts' players are asked: exactly what each sends, what a failing group leaves to the others, and
+// how a stalled server is let go.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "mail/imap/account_sync.hpp"
@@ -12,7 +14,9 @@
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/message_changes.hpp"
 #include "mail/store/messages_upsert.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 #include "support/eventually.hpp"
 #include "support/imap_script_server.hpp"
 #include "support/mail_state_fixture.hpp"
@@ -53,6 +57,28 @@ class MirrorJobsScript : public ::testing::Test {
     return test::add_server_account(*state_, servers_.back()->port(), "implicit_tls", "pw",
                                     "u" + std::to_string(servers_.size() - 1));
   }
+  // Writes the change in the journal as a message command does, one per (account, folder) of `rows`,
+  // then asks the accounts' players to play.
+  void record_and_ask(const MessageRefs& rows, std::string_view kind, std::string_view target) {
+    std::map<std::pair<std::string, std::string>, WaitingServerChange> changes;
+    for (const ImapMessageRef& row : rows) {
+      WaitingServerChange& change = changes[{row.account_id, row.folder_id}];
+      change.account_id = row.account_id;
+      change.folder_id = row.folder_id;
+      change.kind = std::string(kind);
+      change.target = std::string(target);
+      change.uids.push_back(row.imap_uid);
+      change.row_ids.push_back(row.message_id);
+    }
+    std::vector<std::string> accounts;
+    for (const auto& [key, change] : changes) {
+      ASSERT_TRUE(save_waiting_server_change(state_->db(), change));
+      if (std::ranges::find(accounts, change.account_id) == accounts.end())
+        accounts.push_back(change.account_id);
+    }
+    ask_players_to_play(app_, *state_, accounts, options_);
+  }
+
   std::string inbox_of(const std::string& account_id) {
     return find_folder_by_role(state_->db(), account_id, "inbox").value().value().id;
   }
@@ -104,14 +130,12 @@ TEST_F(MirrorJobsScript, AGroupThatFailsLeavesTheOthersToReachTheirServers) {
   const std::string accepting = account_on(
       selected("", {receive("UID STORE"), send("* 7 FETCH (UID 7 FLAGS (\\Seen))\r\n{tag} OK stored\r\n"),
                     receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")}));
-  // A row without a server UID (a placeholder whose move was never sent) and an account that is gone
-  // are left out.
+  // A row without a server UID (a placeholder whose move was never sent) is left out.
   const MessageRefs rows = {{refusing, inbox_of(refusing), 3},
-                            {"gone", "gone-inbox", 4},
                             {accepting, inbox_of(accepting), 0},
                             {accepting, inbox_of(accepting), 7},
                             {accepting, inbox_of(accepting), 8}};
-  run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
+  record_and_ask(rows, kWaitingFlags, "+FLAGS.SILENT (\\Seen)");
   const std::vector<std::string> sent = {R"(LOGIN "u1" "pw")", "SELECT \"INBOX\"",
                                          "UID STORE 7,8 +FLAGS.SILENT (\\Seen)", "LOGOUT"};
   EXPECT_EQ(commands(1, counted("LOGOUT", 1)), sent);
@@ -132,12 +156,12 @@ TEST_F(MirrorJobsScript, NoJobSignsInWhileTheServerRefusesThePassword) {
   const FolderDto projets = *upsert_folder(state_->db(), id, "Projets", "Projets", "/", "custom", "[]");
   report_account_status(*state_, *app_, id, "reauth_required", "Identifiant ou mot de passe refuse",
                         std::nullopt);
-  run_flag_job(app_, *state_, {{id, inbox_of(id), 3}}, "+FLAGS.SILENT (\\Seen)", options_);
+  record_and_ask({{id, inbox_of(id), 3}}, kWaitingFlags, "+FLAGS.SILENT (\\Seen)");
   EXPECT_EQ(
       eventually(std::int64_t{1}, [&] { return get_account(state_->db(), id)->value().changes_waiting; }), 1);
   EXPECT_TRUE(servers_[0]->lines().empty());
   report_account_status(*state_, *app_, id, "connected", std::nullopt, std::nullopt);
-  run_flag_job(app_, *state_, {{id, projets.id, 4}}, "+FLAGS.SILENT (\\Flagged)", options_);
+  record_and_ask({{id, projets.id, 4}}, kWaitingFlags, "+FLAGS.SILENT (\\Flagged)");
   EXPECT_EQ(commands(0, counted("LOGOUT", 1)),
             (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"",
                                       "UID STORE 3 +FLAGS.SILENT (\\Seen)", "SELECT \"Projets\"",
@@ -168,7 +192,7 @@ TEST_F(MirrorJobsScript, APermanentDeleteExpungesOnlyItsMessagesAndOnlyWithUidpl
   for (const Case& c : cases) {
     const std::string account = account_on(selected(c.capabilities, c.after_select));
     const MessageRefs rows = {{account, inbox_of(account), 5}, {account, inbox_of(account), 2}};
-    run_delete_job(app_, *state_, rows, options_);
+    record_and_ask(rows, kWaitingDelete, "");
     auto sent = commands(servers_.size() - 1, counted("LOGOUT", 1));
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(sent.begin() + 2, sent.end()), c.sent) << c.capabilities;
@@ -181,8 +205,8 @@ TEST_F(MirrorJobsScript, ASpecialMoveToTheArchiveCreatesItFirst) {
                   send("{tag} OK in\r\n"), receive(""), send("{tag} OK done\r\n"), receive(""),
                   send("{tag} OK done\r\n"), receive(""), send("{tag} OK done\r\n"), receive(""),
                   send("{tag} OK done\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")});
-  const std::vector<SpecialMoveItem> items = {{account, inbox_of(account), "Archives 2026", {4, 9}}};
-  run_special_move_job(app_, *state_, items, "archive", options_);
+  record_and_ask({{account, inbox_of(account), 4}, {account, inbox_of(account), 9}}, "archive",
+                 "Archives 2026");
   const std::vector<std::string> sent = {R"(LOGIN "u0" "pw")",
                                          "SELECT \"INBOX\"",
                                          "CREATE \"Archive\"",
@@ -198,7 +222,7 @@ TEST_F(MirrorJobsScript, AMoveToJunkOrTrashCreatesItFirstAndAFailureShowsOnTheAc
       account_on(selected("MOVE", {receive("CREATE"), send("{tag} NO [ALREADYEXISTS] exists\r\n"),
                                    receive("SUBSCRIBE"), send("{tag} OK done\r\n"), receive("UID MOVE"),
                                    send("{tag} OK moved\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")}));
-  run_special_move_job(app_, *state_, {{junk, inbox_of(junk), "Junk", {4}}}, "junk", options_);
+  record_and_ask({{junk, inbox_of(junk), 4}}, "junk", "Junk");
   EXPECT_EQ(commands(0, counted("LOGOUT", 1)),
             (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"", "CREATE \"Junk\"",
                                       "SUBSCRIBE \"Junk\"", "UID MOVE 4 \"Junk\"", "LOGOUT"}));
@@ -209,10 +233,11 @@ TEST_F(MirrorJobsScript, AMoveToJunkOrTrashCreatesItFirstAndAFailureShowsOnTheAc
       account_on(selected("", {receive("CREATE"), send("{tag} NO no permission\r\n"), receive("SUBSCRIBE"),
                                send("{tag} NO no\r\n"), receive("UID MOVE"), send("{tag} BAD unknown\r\n"),
                                receive("UID COPY"), send("{tag} NO [TRYCREATE] no such mailbox\r\n")}));
-  run_special_move_job(app_, *state_, {{trash, inbox_of(trash), "Trash", {4}}}, "trash", options_);
+  record_and_ask({{trash, inbox_of(trash), 4}}, "trash", "Trash");
   // Told with the folders it was to go from and to.
   const std::string expected =
-      "error: Modification non appliquee sur le serveur dans « Boite de reception » vers « Trash » : Erreur IMAP UID COPY "
+      "error: Modification non appliquee sur le serveur dans « Boite de reception » vers « Trash » : Erreur "
+      "IMAP UID COPY "
       ": "
       "refus du serveur (NO) : [TRYCREATE] no such mailbox";
   EXPECT_EQ(eventually(expected, [&] { return status_of(trash); }), expected);
@@ -245,9 +270,10 @@ TEST_F(MirrorJobsScript, AMovedPlaceholderTakesTheUidTheServerReports) {
     ParsedMessage message = test::MessageStore::message(account, inbox_of(account), 5);
     message.message_id_hdr.reset();
     const std::string id = upsert_synced_message(state_->db(), message).value();
-    const auto rows = move_message_local(state_->db(), {id}, trash);
+    const auto rows =
+        move_message_local(state_->db(), {id}, trash, JournalEntry{std::string(kWaitingMove), "Trash"});
     ASSERT_TRUE(rows) << rows.error().message;
-    run_move_job(app_, *state_, *rows, "Trash", options_);
+    ask_players_to_play(app_, *state_, {account}, options_);
     const auto position = [&] {
       auto row = with_mail_db(state_->db(), [&](core::Connection& connection) {
         return query_row(
@@ -270,7 +296,7 @@ TEST_F(MirrorJobsScript, AStalledExchangeIsLetGoAtItsLimitAndAtShutdown) {
   const MessageRefs rows = {{account, inbox_of(account), 1}};
   options_.connect.limits.inactivity = 60s;
   options_.session_limit = 300ms;
-  run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
+  record_and_ask(rows, kWaitingFlags, "+FLAGS.SILENT (\\Seen)");
   // Let go at its limit, well before any 30 s step limit: the change waits, counted, for the next try.
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(eventually(std::int64_t{1},
@@ -279,7 +305,7 @@ TEST_F(MirrorJobsScript, AStalledExchangeIsLetGoAtItsLimitAndAtShutdown) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 
   options_.session_limit = std::chrono::minutes(5);
-  run_flag_job(app_, *state_, rows, "+FLAGS.SILENT (\\Seen)", options_);
+  record_and_ask(rows, kWaitingFlags, "+FLAGS.SILENT (\\Seen)");
   EXPECT_TRUE(counted("UID STORE", 2)(commands(0, counted("UID STORE", 2))));
   const auto stopping = std::chrono::steady_clock::now();
   state_.reset();  // joins every task: the stalled exchange must end at once

@@ -1,7 +1,11 @@
 // Read, star, move, delete, archive and spam through the real dispatcher: what the store holds
-// afterwards, the answer, the counts event, and the mirror job handed over (recorded, not run).
+// afterwards, the journal's entries written with it, the answer, the counts event, and the accounts whose
+// players are asked to play (recorded, not run).
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +15,7 @@
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/demo_data.hpp"
 #include "mail/store/message_detail.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 #include "support/command_call.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/message_store_fixture.hpp"
@@ -19,7 +24,8 @@
 namespace zx::mail {
 namespace {
 
-using Refs = MessageRefs;
+using Accounts = std::vector<std::string>;
+using Entries = std::vector<std::string>;
 
 class MessageActions : public ::testing::Test {
  protected:
@@ -37,10 +43,11 @@ class MessageActions : public ::testing::Test {
     add_message("m3", "a1", "a1-work", 13);
     add_message("m4", "a2", "a2-inbox", 21);
     CommandBodies bodies;
-    add_message_action_command_bodies(bodies, [this](std::shared_ptr<AppHandle>, MailState&, MirrorJob job) {
-      std::lock_guard lock(mutex);
-      jobs.push_back(std::move(job));
-    });
+    add_message_action_command_bodies(bodies,
+                                      [this](std::shared_ptr<AppHandle>, MailState&, Accounts accounts) {
+                                        std::lock_guard lock(mutex);
+                                        asked.push_back(std::move(accounts));
+                                      });
     dispatcher = std::make_unique<Dispatcher>(state, app, std::move(bodies));
   }
 
@@ -55,9 +62,32 @@ class MessageActions : public ::testing::Test {
     return answer.ok ? answer.value : nlohmann::json{{"err", answer.value}};
   }
 
-  std::vector<MirrorJob> started() {
+  std::vector<Accounts> started() {
     std::lock_guard lock(mutex);
-    return std::exchange(jobs, {});
+    return std::exchange(asked, {});
+  }
+  // The journal's entries written since the last look, in the order made, each as "folder kind target
+  // [uid row Message-ID, ...] UIDVALIDITY"; forgotten once read.
+  Entries written() {
+    std::vector<WaitingServerChange> changes;
+    std::vector<std::int64_t> seqs;
+    for (const char* account : {"a1", "a2"}) {
+      auto waiting = waiting_server_changes(store.db(), account);
+      if (!waiting) return {"<journal unreadable>"};
+      changes.insert(changes.end(), waiting->begin(), waiting->end());
+    }
+    std::ranges::sort(changes, {}, &WaitingServerChange::seq);
+    Entries out;
+    for (const WaitingServerChange& c : changes) {
+      std::vector<std::string> messages;
+      for (std::size_t i = 0; i < c.uids.size(); ++i)
+        messages.push_back(fmt::format("{} {} {}", c.uids[i], c.row_ids.at(i), c.message_id_hdrs.at(i)));
+      out.push_back(fmt::format("{} {} {} [{}] {}", c.folder_id.value_or("-"), c.kind, c.target,
+                                fmt::join(messages, ", "), c.uid_validity));
+      seqs.push_back(c.seq);
+    }
+    EXPECT_TRUE(forget_waiting_server_changes(store.db(), seqs));
+    return out;
   }
   int counts_events() const {
     int n = 0;
@@ -76,19 +106,21 @@ class MessageActions : public ::testing::Test {
   std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
   std::unique_ptr<Dispatcher> dispatcher;
   std::mutex mutex;
-  std::vector<MirrorJob> jobs;  // guarded by mutex
+  std::vector<Accounts> asked;  // guarded by mutex
 };
 
 const nlohmann::json kOk = {{"ok", true}};
 
-TEST_F(MessageActions, FlagsChangeLocallyAndTheirRowsGoToOneFlagJob) {
-  // A message whose UID is a local placeholder changes too, and goes to the job with UID 0.
+TEST_F(MessageActions, FlagsChangeLocallyWithOneJournalEntryPerFolder) {
+  // A message whose UID is a local placeholder changes too, and goes to the journal with UID 0, its
+  // folder's UIDVALIDITY taken from the others.
   store.exec("UPDATE messages SET imap_uid = -1 WHERE id = 'm2'");
   struct Case {
     std::string name, args, column;
     std::vector<std::string> ids;
     int value;
-    std::vector<MirrorJob> jobs;
+    Entries journal;
+    std::vector<Accounts> asked;
     int counts_events;
   };
   const std::vector<Case> cases = {
@@ -97,35 +129,40 @@ TEST_F(MessageActions, FlagsChangeLocallyAndTheirRowsGoToOneFlagJob) {
        "is_unread",
        {"m1", "m3", "m4"},
        0,
-       {FlagJob{Refs{{"a1", "a1-inbox", 11, "m1", 1}, {"a1", "a1-work", 13, "m3", 1}, {"a2", "a2-inbox", 21, "m4", 1}},
-                "+FLAGS.SILENT (\\Seen)"}},
+       {"a1-inbox flags +FLAGS.SILENT (\\Seen) [11 m1 <m11@a1-inbox.test>] 1",
+        "a1-work flags +FLAGS.SILENT (\\Seen) [13 m3 <m13@a1-work.test>] 1",
+        "a2-inbox flags +FLAGS.SILENT (\\Seen) [21 m4 <m21@a2-inbox.test>] 1"},
+       {{"a1", "a2"}},
        1},
       {"mail_mark_read",
        R"({"message_ids":["m1","m1","m2"],"read":false})",
        "is_unread",
        {"m1", "m2"},
        1,
-       {FlagJob{Refs{{"a1", "a1-inbox", 11, "m1", 1}, {"a1", "a1-inbox", 11, "m1", 1}, {"a1", "a1-inbox", 0, "m2", 1}},
-                "-FLAGS.SILENT (\\Seen)"}},
+       {"a1-inbox flags -FLAGS.SILENT (\\Seen) [11 m1 <m11@a1-inbox.test>, 11 m1 <m11@a1-inbox.test>, 0 m2 "
+        "<m12@a1-inbox.test>] 1"},
+       {{"a1"}},
        1},
-      {"mail_mark_read", R"({"message_ids":[],"read":true})", "is_unread", {}, 0, {}, 1},
-      {"mail_mark_read", R"({"message_ids":["nope"],"read":true})", "is_unread", {}, 0, {}, 1},
+      {"mail_mark_read", R"({"message_ids":[],"read":true})", "is_unread", {}, 0, {}, {}, 1},
+      {"mail_mark_read", R"({"message_ids":["nope"],"read":true})", "is_unread", {}, 0, {}, {}, 1},
       {"mail_toggle_star",
        R"({"message_ids":["m4"],"starred":true})",
        "is_starred",
        {"m4"},
        1,
-       {FlagJob{Refs{{"a2", "a2-inbox", 21, "m4", 1}}, "+FLAGS.SILENT (\\Flagged)"}},
+       {"a2-inbox flags +FLAGS.SILENT (\\Flagged) [21 m4 <m21@a2-inbox.test>] 1"},
+       {{"a2"}},
        0},
       {"mail_toggle_star",
        R"({"message_ids":["m4","m3"],"starred":false})",
        "is_starred",
        {"m4", "m3"},
        0,
-       {FlagJob{Refs{{"a2", "a2-inbox", 21, "m4", 1}, {"a1", "a1-work", 13, "m3", 1}},
-                "-FLAGS.SILENT (\\Flagged)"}},
+       {"a1-work flags -FLAGS.SILENT (\\Flagged) [13 m3 <m13@a1-work.test>] 1",
+        "a2-inbox flags -FLAGS.SILENT (\\Flagged) [21 m4 <m21@a2-inbox.test>] 1"},
+       {{"a2", "a1"}},
        0},
-      {"mail_toggle_star", R"({"message_ids":[],"starred":true})", "is_starred", {}, 0, {}, 0},
+      {"mail_toggle_star", R"({"message_ids":[],"starred":true})", "is_starred", {}, 0, {}, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args);
@@ -133,27 +170,31 @@ TEST_F(MessageActions, FlagsChangeLocallyAndTheirRowsGoToOneFlagJob) {
     EXPECT_EQ(call(c.name, c.args), kOk);
     for (const auto& id : c.ids)
       EXPECT_EQ(store.integer("SELECT " + c.column + " FROM messages WHERE id = '" + id + "'"), c.value);
-    EXPECT_EQ(started(), c.jobs);
+    EXPECT_EQ(written(), c.journal);
+    EXPECT_EQ(started(), c.asked);
     EXPECT_EQ(counts_events() - events_before, c.counts_events);
   }
 }
 
-TEST_F(MessageActions, MovesAndPermanentDeletesHandTheFormerPositionsToTheirJobs) {
+TEST_F(MessageActions, MovesAndPermanentDeletesWriteTheFormerPositionsInTheJournal) {
   EXPECT_EQ(call("mail_move_messages", R"({"message_ids":["m1","nope","m3"],"target_folder_id":"a1-work"})"),
             kOk);
   // Each moved message is filed again under a new placeholder, the one already there too.
   EXPECT_EQ(where("m1"), "a1-work:-1");
   EXPECT_EQ(where("m3"), "a1-work:-2");
-  EXPECT_EQ(started(), (std::vector<MirrorJob>{MoveJob{
-                           Refs{{"a1", "a1-inbox", 11, "m1", 1}, {"a1", "a1-work", 13, "m3", 1}}, "a1-work"}}));
+  EXPECT_EQ(written(), (Entries{"a1-inbox move a1-work [11 m1 <m11@a1-inbox.test>] 1",
+                                "a1-work move a1-work [13 m3 <m13@a1-work.test>] 1"}));
+  EXPECT_EQ(started(), (std::vector<Accounts>{{"a1"}}));
   EXPECT_EQ(counts_events(), 1);
 
   EXPECT_EQ(call("mail_move_messages", R"({"message_ids":[],"target_folder_id":"a1-trash"})"), kOk);
   EXPECT_EQ(counts_events(), 2);
 
+  // The row is gone; its entry keeps its Message-ID, to find it again on the server.
   EXPECT_EQ(call("mail_delete_messages", R"({"message_ids":["m2","nope"],"permanent":true})"), kOk);
   EXPECT_EQ(where("m2"), "gone");
-  EXPECT_EQ(started(), (std::vector<MirrorJob>{DeleteJob{Refs{{"a1", "a1-inbox", 12, "m2", 1}}}}));
+  EXPECT_EQ(written(), (Entries{"a1-inbox delete  [12 m2 <m12@a1-inbox.test>] 1"}));
+  EXPECT_EQ(started(), (std::vector<Accounts>{{"a1"}}));
   EXPECT_EQ(counts_events(), 3);
 }
 
@@ -178,45 +219,52 @@ TEST_F(MessageActions, RefusedMovesChangeNothingAndStartNoJob) {
     EXPECT_EQ(call("mail_move_messages", c.args), nlohmann::json::parse(c.answer));
     EXPECT_EQ(where("m1"), "a1-inbox:11");
     EXPECT_EQ(where("m4"), "a2-inbox:21");
+    EXPECT_TRUE(written().empty());
     EXPECT_TRUE(started().empty());
     EXPECT_EQ(counts_events(), 0);
   }
 }
 
-TEST_F(MessageActions, MovesByRoleGoToEachAccountsFolderAndOneSpecialMoveJob) {
+TEST_F(MessageActions, MovesByRoleGoToEachAccountsFolderWithAJournalEntryEach) {
   struct Case {
     std::string name, args;
     std::vector<std::pair<std::string, std::string>> places;  // id -> folder:uid afterwards
-    std::vector<MirrorJob> jobs;
+    Entries journal;
+    std::vector<Accounts> asked;
   };
   const std::vector<Case> cases = {
       // The second account has no trash: its message stays, without complaint.
       {"mail_delete_messages",
        R"({"message_ids":["m2","m4","nope"]})",
        {{"m2", "a1-trash:-1"}, {"m4", "a2-inbox:21"}},
-       {SpecialMoveJob{{{"a1", "a1-inbox", "a1-trash", {12}, {"m2"}, 1}}, "trash"}}},
+       {"a1-inbox trash a1-trash [12 m2 <m12@a1-inbox.test>] 1"},
+       {{"a1"}}},
       {"mail_mark_spam",
        R"({"message_ids":["m1"],"is_spam":true})",
        {{"m1", "a1-junk:-1"}},
-       {SpecialMoveJob{{{"a1", "a1-inbox", "a1-junk", {11}, {"m1"}, 1}}, "junk"}}},
+       {"a1-inbox junk a1-junk [11 m1 <m11@a1-inbox.test>] 1"},
+       {{"a1"}}},
       // Back to the inbox from the junk folder before the move there reached the server: the placeholder
       // goes by its row, and follows that move once it is played.
       {"mail_mark_spam",
        R"({"message_ids":["m1"],"is_spam":false})",
        {{"m1", "a1-inbox:-1"}},
-       {SpecialMoveJob{{{"a1", "a1-junk", "a1-inbox", {0}, {"m1"}, 0}}, "inbox"}}},
+       {"a1-junk inbox a1-inbox [0 m1 <m11@a1-inbox.test>] 0"},
+       {{"a1"}}},
       {"mail_mark_spam",
        R"({"message_ids":["m4"],"is_spam":false})",
        {{"m4", "a2-inbox:-1"}},
-       {SpecialMoveJob{{{"a2", "a2-inbox", "a2-inbox", {21}, {"m4"}, 1}}, "inbox"}}},
-      {"mail_archive_messages", R"({"message_ids":[]})", {}, {}},
+       {"a2-inbox inbox a2-inbox [21 m4 <m21@a2-inbox.test>] 1"},
+       {{"a2"}}},
+      {"mail_archive_messages", R"({"message_ids":[]})", {}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args);
     const int events_before = counts_events();
     EXPECT_EQ(call(c.name, c.args), kOk);
     for (const auto& [id, place] : c.places) EXPECT_EQ(where(id), place);
-    EXPECT_EQ(started(), c.jobs);
+    EXPECT_EQ(written(), c.journal);
+    EXPECT_EQ(started(), c.asked);
     EXPECT_EQ(counts_events() - events_before, 1);
   }
 }
@@ -232,11 +280,10 @@ TEST_F(MessageActions, ArchivingMakesTheMissingArchiveFolderOnce) {
   EXPECT_EQ(where("m1"), archive + ":-2");
   EXPECT_EQ(where("m3"), archive + ":-1");
   EXPECT_EQ(where("m4"), "a2-archive:-1");
-  EXPECT_EQ(started(),
-            (std::vector<MirrorJob>{SpecialMoveJob{{{"a1", "a1-inbox", "Archive", {11}, {"m1"}, 1},
-                                                    {"a1", "a1-work", "Archive", {13}, {"m3"}, 1},
-                                                    {"a2", "a2-inbox", "a2-archive", {21}, {"m4"}, 1}},
-                                                   "archive"}}));
+  EXPECT_EQ(written(), (Entries{"a1-inbox archive Archive [11 m1 <m11@a1-inbox.test>] 1",
+                                "a1-work archive Archive [13 m3 <m13@a1-work.test>] 1",
+                                "a2-inbox archive a2-archive [21 m4 <m21@a2-inbox.test>] 1"}));
+  EXPECT_EQ(started(), (std::vector<Accounts>{{"a1", "a2"}}));
   EXPECT_EQ(call("mail_archive_messages", R"({"message_ids":["m2"]})"), kOk);
   EXPECT_EQ(where("m2"), archive + ":-3");
   EXPECT_EQ(store.integer("SELECT COUNT(*) FROM folders WHERE special_use = 'archive'"), 2);
@@ -252,21 +299,30 @@ TEST_F(MessageActions, AStoreFailureAfterAMovedAccountStillMirrorsThatAccount) {
   EXPECT_NE(where("m1"), "a1-inbox:11");
   EXPECT_EQ(where("m4"), "a2-inbox:21");
   // The page is told of the failure, but the server of the account that did move follows.
-  EXPECT_EQ(
-      started(),
-      (std::vector<MirrorJob>{SpecialMoveJob{{{"a1", "a1-inbox", "Archive", {11}, {"m1"}, 1}}, "archive"}}));
+  EXPECT_EQ(written(), (Entries{"a1-inbox archive Archive [11 m1 <m11@a1-inbox.test>] 1"}));
+  EXPECT_EQ(started(), (std::vector<Accounts>{{"a1"}}));
   EXPECT_EQ(counts_events(), 0);
 
-  // A list operation changes all its ids or none: nothing changed, nothing to mirror.
+  // A list operation changes all its ids or none, and its journal entries with them: nothing changed,
+  // nothing to mirror.
   store.exec(
       "CREATE TRIGGER refuse_m3 BEFORE UPDATE OF is_unread ON messages WHEN OLD.id = 'm3' "
       "BEGIN SELECT RAISE(ABORT, 'refus simule'); END");
   EXPECT_EQ(call("mail_mark_read", R"({"message_ids":["m2","m3"],"read":true})")["err"]["code"], "INTERNAL");
   EXPECT_EQ(store.integer("SELECT is_unread FROM messages WHERE id = 'm2'"), 1);
+  EXPECT_TRUE(written().empty());
+  EXPECT_TRUE(started().empty());
+
+  // A journal that cannot be written keeps the local change from being made.
+  store.exec(
+      "CREATE TRIGGER refuse_journal BEFORE INSERT ON server_changes_waiting "
+      "BEGIN SELECT RAISE(ABORT, 'journal plein'); END");
+  EXPECT_EQ(call("mail_toggle_star", R"({"message_ids":["m2"],"starred":true})")["err"]["code"], "INTERNAL");
+  EXPECT_EQ(store.integer("SELECT is_starred FROM messages WHERE id = 'm2'"), 0);
   EXPECT_TRUE(started().empty());
 }
 
-TEST_F(MessageActions, DemoModeChangesTheDemoDataAndStartsNoJob) {
+TEST_F(MessageActions, DemoModeChangesTheDemoDataWritesNoJournalAndStartsNoJob) {
   auto connection = open_mail_database(data.path() / kDemoDatabaseName);
   ASSERT_TRUE(connection);
   MailDb demo(std::move(*connection));
@@ -291,6 +347,13 @@ TEST_F(MessageActions, DemoModeChangesTheDemoDataAndStartsNoJob) {
     }
   }
   EXPECT_TRUE(started().empty());
+  EXPECT_EQ(*with_mail_db(demo,
+                          [](core::Connection& c) {
+                            return query_row(c, "SELECT COUNT(*) FROM server_changes_waiting",
+                                             [](core::RowReader& r) { return r.integer(0); });
+                          }),
+            std::optional<std::int64_t>(0));
+  EXPECT_TRUE(written().empty());
   auto read = get_message_detail(demo, "demo-m-1");
   ASSERT_TRUE(read && *read);
   EXPECT_FALSE((*read)->is_unread);

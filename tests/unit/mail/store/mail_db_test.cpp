@@ -115,6 +115,28 @@ TEST(OpenMailDatabase, AnOpeningAddsTheDraftColumnsAddedSinceAndKeepsTheDrafts) 
   EXPECT_EQ(read_user_version(c), 1u);
 }
 
+// A file whose journal of waiting changes was made before it kept the messages' Message-ID headers gets
+// their column at its next opening, its changes kept, none of them with a header.
+TEST(OpenMailDatabase, AnOpeningAddsTheJournalsHeaderColumnAndKeepsTheChanges) {
+  test::TempDir dir;
+  const auto path = dir / "mail.sqlite3";
+  {
+    auto c = open_ok(path);
+    ASSERT_TRUE(
+        c.exec("ALTER TABLE server_changes_waiting DROP COLUMN message_id_hdrs;"
+               "INSERT INTO accounts (id, email, display_name, provider_id, auth_mode, username, imap_host,"
+               " imap_port, imap_security, smtp_host, smtp_port, smtp_security, created_at, updated_at)"
+               " VALUES ('a1', 'x@example.org', 'X', 'custom', 'password', 'x', 'h', 993, 'implicit_tls',"
+               " 'h', 465, 'implicit_tls', 1, 1);"
+               "INSERT INTO server_changes_waiting (account_id, kind, uids, message_ids, made_at)"
+               " VALUES ('a1', 'delete', '7', 'm7', 1);"));
+  }
+  auto c = open_ok(path);
+  EXPECT_EQ(scalar_text(c, "SELECT message_ids || '[' || message_id_hdrs || ']' FROM server_changes_waiting"),
+            "m7[]");
+  EXPECT_EQ(read_user_version(c), 1u);
+}
+
 TEST(OpenMailDatabase, RefusesSchemaNewerThanSupported) {
   test::TempDir dir;
   const auto path = dir / "mail.sqlite3";

@@ -1,7 +1,12 @@
 #include "mail/store/message_changes.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "mail/store/server_changes_waiting.hpp"
 #include "support/message_store_fixture.hpp"
 
 namespace zx::mail {
@@ -109,6 +114,60 @@ TEST_F(LocalChanges, AFailureHalfWayChangesNothing) {
   ASSERT_FALSE(refs.has_value());
   EXPECT_EQ(refs.error(), "refus de test");
   EXPECT_EQ(s.integer("SELECT COUNT(*) FROM messages"), 3);
+}
+
+// Given an entry, each list operation writes the journal in its own transaction: one change per folder
+// of the messages it changed, naming them as they were (a deletion keeps the Message-ID of the row it
+// removes); nothing when the operation fails or is refused.
+TEST_F(LocalChanges, AnOperationWritesItsJournalEntriesInItsTransaction) {
+  s.exec("UPDATE messages SET message_id_hdr = '<\"a,b\"@x>' WHERE id = '" + m3 + "'");
+  const JournalEntry entry{"kind", "target"};
+  struct Case {
+    std::string what;
+    std::function<bool()> change;
+    std::vector<std::string> journal;  // "folder uid row Message-ID, ... UIDVALIDITY"
+  };
+  const std::vector<Case> cases = {
+      {"read",
+       [&] {
+         return set_messages_read(s.db(), {m3, "missing", m1}, true, entry).has_value();
+       },
+       {"archive 13 " + m3 + " <\"a,b\"@x> 1", "inbox 11 " + m1 + " <m11@inbox.test> 1"}},
+      {"star",
+       [&] { return set_messages_starred(s.db(), {m2}, true, entry).has_value(); },
+       {"inbox 12 " + m2 + " <m12@inbox.test> 1"}},
+      {"move",
+       [&] { return move_message_local(s.db(), {m1}, "trash", entry).has_value(); },
+       {"inbox 11 " + m1 + " <m11@inbox.test> 1"}},
+      // The moved row is a placeholder now: UID 0, its folder's UIDVALIDITY not known.
+      {"delete",
+       [&] {
+         return delete_messages_local(s.db(), {m1, m2}, entry).has_value();
+       },
+       {"inbox 12 " + m2 + " <m12@inbox.test> 1", "trash 0 " + m1 + " <m11@inbox.test> 0"}},
+      {"without an entry", [&] { return set_messages_read(s.db(), {m3}, false).has_value(); }, {}},
+      {"refused", [&] { return !move_message_local(s.db(), {m3}, "other-inbox", entry).has_value(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.change());
+    auto waiting = waiting_server_changes(s.db(), "acc");
+    ASSERT_TRUE(waiting);
+    std::vector<std::string> journal;
+    for (const WaitingServerChange& change : *waiting) {
+      EXPECT_EQ(change.kind + " " + change.target, "kind target");
+      for (std::size_t i = 0; i < change.uids.size(); ++i)
+        journal.push_back(fmt::format("{} {} {} {} {}", change.folder_id.value_or("-"), change.uids[i],
+                                      change.row_ids[i], change.message_id_hdrs[i], change.uid_validity));
+    }
+    EXPECT_EQ(journal, c.journal);
+    s.exec("DELETE FROM server_changes_waiting");
+  }
+  s.exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON messages WHEN old.id = '" + m3 +
+         "' BEGIN SELECT RAISE(ABORT, 'refus de test'); END");
+  EXPECT_FALSE(set_messages_read(s.db(), {m2, m3}, false, entry).has_value());
+  EXPECT_EQ(s.integer("SELECT COUNT(*) FROM server_changes_waiting"), 0)
+      << "a failed operation wrote its entry";
 }
 
 TEST_F(LocalChanges, EmptyFolderOnlyForTrashAndJunk) {

@@ -1,5 +1,6 @@
 // The record of changes the server has not been told: kept in the order made with what they were made
-// on, counted on the account once held, forgotten, gone with the account.
+// on (their messages' Message-ID headers byte for byte), counted on the account once held, forgotten,
+// gone with the account.
 #include "mail/store/server_changes_waiting.hpp"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,18 @@ TEST_F(ServerChangesWaitingStore, KeepsChangesInTheOrderMadeCountsThemAndForgets
   add_account("a", "a@zerbanix.test");
   add_account("b", "b@zerbanix.test");
   const std::string inbox = folder_id("a", "inbox");
-  // A placeholder's UID is 0 until its own move is played: kept in its place beside its row.
-  const WaitingServerChange move{
-      0, "a", inbox, std::string(kWaitingMove), "Archive", {7, 0, 9}, {"m7", "p", "m9"}, 42};
+  // A placeholder's UID is 0 until its own move is played: kept in its place beside its row. A
+  // Message-ID may hold a comma or a '%'; one may be unknown.
+  const WaitingServerChange move{0,
+                                 "a",
+                                 inbox,
+                                 std::string(kWaitingMove),
+                                 "Archive",
+                                 {7, 0, 9},
+                                 {"m7", "p", "m9"},
+                                 42,
+                                 false,
+                                 {"<\"a,b\"@x>", "", "<100%2C@[1,2]>"}};
   const WaitingServerChange copy{0, "a", std::nullopt, std::string(kWaitingSentCopy), "item-1", {}, {}};
   const auto first = save_waiting_server_change(db_, move);
   const auto second = save_waiting_server_change(db_, copy);
@@ -39,12 +49,25 @@ TEST_F(ServerChangesWaitingStore, KeepsChangesInTheOrderMadeCountsThemAndForgets
   EXPECT_EQ((*get_account(db_, "b"))->changes_waiting, 0);
 
   ASSERT_TRUE(rewrite_waiting_change_uids(db_, *first, std::vector<std::uint32_t>{7, 12, 9}, 43));
-  EXPECT_EQ((*waiting_server_changes(db_, "a", 1)).front().uids, (std::vector<std::uint32_t>{7, 12, 9}));
+  const WaitingServerChange rewritten = (*waiting_server_changes(db_, "a", 1)).front();
+  EXPECT_EQ(rewritten.uids, (std::vector<std::uint32_t>{7, 12, 9}));
+  EXPECT_EQ(rewritten.message_id_hdrs, move.message_id_hdrs) << "the headers stay as the UIDs are rewritten";
   EXPECT_EQ(forget_waiting_server_changes(db_, std::vector<std::int64_t>{*first}), 1);
   EXPECT_EQ(server_change_waits(db_, *first), false);
   EXPECT_EQ(server_change_waits(db_, *second), true);
   ASSERT_TRUE(delete_account(db_, "a"));
   EXPECT_EQ(server_change_waits(db_, *second), false);
+}
+
+// While the account's sign-in stands refused, nothing is sent before the user signs in again: a change is
+// written held, counted at once.
+TEST_F(ServerChangesWaitingStore, AChangeOfAnAccountWhoseSignInStandsRefusedIsWrittenHeld) {
+  add_account("a", "a@zerbanix.test");
+  exec("UPDATE accounts SET sync_status = 'reauth_required' WHERE id = 'a'");
+  const WaitingServerChange read{
+      0, "a", folder_id("a", "inbox"), std::string(kWaitingFlags), "+FLAGS.SILENT (\\Seen)", {7}, {"m7"}, 42};
+  ASSERT_TRUE(save_waiting_server_change(db_, read));
+  EXPECT_EQ((*get_account(db_, "a"))->changes_waiting, 1);
 }
 
 }  // namespace
