@@ -7,7 +7,8 @@
 // (a server slow to answer it), or the command answered NO by the relay itself, as a server refuses
 // what the user may not do, or the command held for a set time and then passed (a server slow to answer
 // each one). Cut and withheld answers also come for a command with a synchronising literal (APPEND):
-// passed whole, the server's invitation and the literal relayed, and its answer then cut or withheld. The client sees the test certificate; the relay trusts any server.
+// passed whole, the server's invitation and the literal relayed, and its answer then cut or withheld.
+// The client sees the test certificate; the relay trusts any server.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

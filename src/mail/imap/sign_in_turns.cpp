@@ -117,7 +117,7 @@ class OwnTurn {
   ~OwnTurn() {
     if (!turn_) return;
     std::optional<ImapSession> none;
-    turns().end(key_, turn_, ImapError{{}, true}, none);  // abandoned
+    turns().end(key_, turn_, abandoned().error(), none);
   }
   OwnTurn(const OwnTurn&) = delete;
   OwnTurn& operator=(const OwnTurn&) = delete;
@@ -164,9 +164,12 @@ std::expected<ImapSession, ImapError> sign_in_in_turn(const MailState& state, st
       asked.handed->set_stop(options.stop);
       return std::move(*asked.handed);
     }
-    // Taken, or past any sign-in's time: nothing to wait for any more.
+    // The credentials were taken, so signing in beside the others costs no failed sign-in; or the one
+    // under way outlasted any sign-in.
     if (!asked.ended || !asked.failure) return sign_in();
     if (!asked.failure->abandoned) return std::unexpected(std::move(*asked.failure));
+    // The task gave up its sign-in as it ended (the account removed, the program's stop): the press
+    // ends with it rather than sign in for an account that may be gone.
     if (who == SignInFor::Press && asked.owner == SignInFor::Task) return abandoned();
   }
 }
