@@ -87,11 +87,11 @@ void hold(TlsSide& client, const std::stop_token& stop) {
   }
 }
 
-// Waits until `released` or the relay stops, keeping what the client sends meanwhile in `pending`;
-// false when the client closed or the relay stopped.
-bool wait_for_release(TlsSide& client, const std::atomic<bool>& released, std::string& pending,
-                      const std::stop_token& stop) {
-  while (!released) {
+// Waits until `released`, `until` or the relay stops, keeping what the client sends meanwhile in
+// `pending`; false when the client closed or the relay stopped.
+bool wait_for_release(TlsSide& client, const std::atomic<bool>& released, Clock::time_point until,
+                      std::string& pending, const std::stop_token& stop) {
+  while (!released && Clock::now() < until) {
     if (stop.stop_requested()) return false;
     if (!readable(client, 50)) continue;
     auto bytes = client.read();
@@ -173,6 +173,16 @@ std::string ImapCommandProxy::refusal() const {
   return refusal_;
 }
 
+void ImapCommandProxy::set_slowness(std::chrono::milliseconds hold) {
+  std::lock_guard lock(mutex_);
+  slowness_ = hold;
+}
+
+std::chrono::milliseconds ImapCommandProxy::slowness() const {
+  std::lock_guard lock(mutex_);
+  return slowness_;
+}
+
 void ImapCommandProxy::set_down(bool down) {
   std::lock_guard lock(mutex_);
   down_ = down;
@@ -250,8 +260,12 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
         awaited = AwaitedAnswer{line.substr(0, line.find(' ')), fault, {}};
         continue;
       }
-      if (fault == Fault::HoldUntilReleased && !wait_for_release(client, released_, pending, stop)) return;
-      if (fault == Fault::None || fault == Fault::HoldUntilReleased) {
+      if (fault == Fault::HoldUntilReleased || fault == Fault::Slow) {
+        const Clock::time_point until =
+            fault == Fault::Slow ? Clock::now() + slowness() : Clock::time_point::max();
+        if (!wait_for_release(client, released_, until, pending, stop)) return;
+      }
+      if (fault == Fault::None || fault == Fault::HoldUntilReleased || fault == Fault::Slow) {
         if (!server.write(line)) return;
         ++lines_passed_;
         if (line.substr(line.find(' ') + 1).starts_with("IDLE")) ++idles_passed_;

@@ -5,10 +5,12 @@
 // server and the connection cut once the server has answered, so that the server made it and the
 // client never learns so, or the command held until the test releases it and then passed to the server
 // (a server slow to answer it), or the command answered NO by the relay itself, as a server refuses
-// what the user may not do. Cut and withheld answers also come for a command with a synchronising
-// literal (APPEND): passed whole, the server's invitation and the literal relayed, and its answer then
-// cut or withheld. The client sees the test certificate; the relay trusts any server.
+// what the user may not do, or the command held for a set time and then passed (a server slow to answer
+// each one). Cut and withheld answers also come for a command with a synchronising literal (APPEND):
+// passed whole, the server's invitation and the literal relayed, and its answer then cut or withheld.
+// The client sees the test certificate; the relay trusts any server.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -28,7 +30,18 @@ class ImapCommandProxy {
   // PassThenCut and PassThenHold relay the command whole, a literal included, and everything the server
   // says until the command's own completion: that one is cut off, or withheld (nothing more relayed)
   // until the client gives up.
-  enum class Fault { None, Cut, Hold, CutAfterAnswer, HoldUntilReleased, Refuse, PassThenCut, PassThenHold };
+  // Slow holds each command for the time `set_slowness` gives, then passes it.
+  enum class Fault {
+    None,
+    Cut,
+    Hold,
+    CutAfterAnswer,
+    HoldUntilReleased,
+    Refuse,
+    PassThenCut,
+    PassThenHold,
+    Slow
+  };
 
   ImapCommandProxy(std::uint16_t server_tls_port, const TestCertificates& certificates);
   ~ImapCommandProxy();
@@ -47,6 +60,8 @@ class ImapCommandProxy {
   // From now on the commands that meet Refuse are answered with `answer` after their tag ("NO
   // [UNAVAILABLE] Try later"), instead of "NO [NOPERM] Permission denied".
   void set_refusal(std::string answer);
+  // How long the commands that meet Slow are held before they pass, each on its own.
+  void set_slowness(std::chrono::milliseconds hold);
   // How many commands met a fault, and how many lines reached the server; how many completions were
   // cut off or withheld (the server had made those commands).
   int faults_met() const { return faults_met_; }
@@ -68,6 +83,7 @@ class ImapCommandProxy {
   // The fault `line` meets on a connection that has `selected` selected, counted.
   Fault fault_for(const std::string& line, const std::string& selected);
   std::string refusal() const;
+  std::chrono::milliseconds slowness() const;
   void serve(std::stop_token stop);
   void relay(int client, const std::stop_token& stop);
 
@@ -79,6 +95,7 @@ class ImapCommandProxy {
   Rule rule_;                                              // guarded by mutex_
   std::map<std::string, int> met_each_;                    // guarded by mutex_: faults met per command line
   std::string refusal_ = "NO [NOPERM] Permission denied";  // guarded by mutex_
+  std::chrono::milliseconds slowness_{0};                  // guarded by mutex_
   std::list<std::jthread> relays_;                         // guarded by mutex_
   std::atomic<int> faults_met_ = 0;
   std::atomic<int> lines_passed_ = 0;

@@ -170,9 +170,12 @@ class AccountSync {
     ImapConnectOptions connect = options_.connect;
     connect.stop = stop_;
     // A sign-in of "Synchroniser" under way is waited for: its refusal is this pass's too.
-    auto session = sign_in_in_turn(state_, account_id_, connect, [&] {
-      return imap_connect((*account)->imap_host, (*account)->imap_port, *security, *credential, connect);
-    });
+    auto session = sign_in_in_turn(
+        state_, account_id_, connect,
+        [&] {
+          return imap_connect((*account)->imap_host, (*account)->imap_port, *security, *credential, connect);
+        },
+        SignInFor::Task);
     if (!session) {
       if (session.error().abandoned || stopped()) return PassEnd::Stop;
       const std::string_view status = status_after_connect_failure(session.error().message);

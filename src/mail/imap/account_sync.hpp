@@ -12,7 +12,9 @@
 // failed sign-ins; a new task (the account added again, a restart) tries at once, as does the one a
 // manual synchronisation starts again when it signs in, or when it finds the server out of reach
 // (sync_now.hpp), the account then reading "offline". The task signs in in turn with the manual
-// synchronisations (sign_in_turns.hpp): one under way is waited for, and its refusal is the task's. A failed inbox pass, whose text
+// synchronisations (sign_in_turns.hpp): one under way is waited for, and its refusal is the task's; the
+// session of its own that a press waited for goes to that press, and the task signs in again. A failed
+// inbox pass, whose text
 // the account's status shows (sync_problems.hpp) until a pass ends well, is tried again
 // after the same wait: on the same session while it stays usable, else on a new connection (the mail
 // a retry brings is announced, except what the server held before the connection's first pass).

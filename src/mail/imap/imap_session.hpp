@@ -21,6 +21,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mail/imap/imap_connection.hpp"
@@ -46,6 +47,9 @@ class ImapSession {
   explicit ImapSession(ImapConnection connection);
 
   bool usable() const { return connection_.usable(); }
+  // From now on its waits end on `stop` instead of the one given to `imap_connect`: for a session that
+  // one task opened and hands to another.
+  void set_stop(std::stop_token stop) { connection_.set_stop(std::move(stop)); }
 
   // Generic forms, for commands without a helper below.
   std::expected<ImapOutcome, ImapFault> run(const ImapCommand& command, milliseconds limit);

@@ -66,9 +66,15 @@ class SyncNow {
     const auto security = core::parse_security_setting(account.imap_security);
     if (!security) return fail_offline(account, "Securite IMAP invalide");
     // A press while the account signs in already waits for that sign-in and answers its refusal.
-    auto session = sign_in_in_turn(state_, account.id, options_.connect, [&] {
-      return imap_connect(account.imap_host, account.imap_port, *security, *credential, options_.connect);
-    });
+    auto session = sign_in_in_turn(
+        state_, account.id, options_.connect,
+        [&]() -> std::expected<ImapSession, ImapError> {
+          if (!still_wanted(account)) return std::unexpected(ImapError{{}, true});
+          return imap_connect(account.imap_host, account.imap_port, *security, *credential, options_.connect);
+        },
+        SignInFor::Press);
+    // Ended with the account's task, or the account gone: nothing is left to tell about it.
+    if (!session && session.error().abandoned) return 0;
     if (!session) {
       const std::string& text = session.error().message;
       report_account_status(state_, app_, account.id, status_after_connect_failure(text), text, std::nullopt);
@@ -122,6 +128,13 @@ class SyncNow {
       show_changes(app_, account, stored, announced);
     }
     return count;
+  }
+
+  // Whether the account is still there and on, as far as the store can tell: one removed or turned off
+  // while the press waited for its sign-in is not signed in to.
+  bool still_wanted(const AccountDto& account) const {
+    auto now = get_account(state_.db(), account.id);
+    return !now || (*now && (*now)->is_enabled);
   }
 
   // The global window, not the account's: the purge covers the whole main database.

@@ -6,8 +6,13 @@
 //
 // Contract: blocks the command's thread; accounts one after the other, folders one after the other.
 // Works on the main database, whatever mode the pages are in. An account whose sign-in (its task's,
-// another press's) is under way is signed in after it, in turn (sign_in_turns.hpp): a refusal it
-// met is the press's answer for that account, without one more failed sign-in at the server.
+// another press's) is under way waits for it (sign_in_turns.hpp): a refusal it met is the press's
+// answer for that account, without one more failed sign-in at the server; the session the task's
+// opened is the press's, so that the press costs that one sign-in; after another press's the press
+// signs in at once. A press that waited for the task's sign-in ends with the task: the account
+// removed or turned off meanwhile, or the program's stop, leave it without a sign-in or a status
+// written. An account found removed or turned off when the press would sign in itself is not signed
+// in to either.
 #include <cstdint>
 #include <expected>
 #include <functional>

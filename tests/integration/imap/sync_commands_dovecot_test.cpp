@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 
 #include "mail/commands/sync_commands.hpp"
@@ -15,6 +16,7 @@
 #include "mail/imap/sign_in_turns.hpp"
 #include "mail/imap/sync_now.hpp"
 #include "mail/outbox/outbox_sender.hpp"
+#include "mail/state/events.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
@@ -262,14 +264,15 @@ TEST_F(SyncCommandsDovecotTest, SyncNowPassesOverTheSpecialFoldersAndAnnouncesIn
 
 // "Synchroniser" pressed while the account's task signs in to a server slow to answer LOGIN (the relay
 // holds it): the presses wait for that sign-in instead of making their own beside it, and answer its
-// outcome; with the right password each then signs in after it, one at a time.
+// outcome; with the right password the first takes the session it opened, the others sign in then, and
+// the task signs in again.
 TEST_F(SyncCommandsDovecotTest, PressesWaitForTheSignInUnderWayAndAnswerItsOutcome) {
   struct Case {
     const char* name;
     std::string_view password;
     std::size_t presses;
     std::string_view status;
-    std::size_t logins;  // in all, the presses' own after the task's got in
+    std::size_t logins;  // in all, the task's first included
   };
   const std::vector<Case> cases = {
       {"wrong password, one press", "faux", 1, "reauth_required", 1},
@@ -350,6 +353,107 @@ TEST_F(SyncCommandsDovecotTest, ATaskWaitingForAPressesSignInEndsWhenStopped) {
   slow.release_held();
   const auto answer = press.get();
   EXPECT_TRUE(answer) << answer.error().message_fr;
+}
+
+// "Synchroniser" pressed while the account's task signs in to a server that takes its time over every
+// LOGIN: the press is done within that sign-in's time, not after a second one as slow of its own, and
+// with a wrong password the task's refusal is its answer, the only failed sign-in the server meets.
+TEST_F(SyncCommandsDovecotTest, APressDuringASlowSignInIsDoneWithinThatSignIn) {
+  constexpr auto kSlowness = 4s;
+  struct Case {
+    const char* name;
+    std::string_view password;
+    bool refused;
+  };
+  const std::vector<Case> cases = {{"right password", kPassword, false}, {"wrong password", "faux", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir data;
+    auto state = test::open_test_mail_state(data.path());
+    const auto app = std::make_shared<RecordingAppHandle>();
+    test::ImapCommandProxy slow(dovecot_->implicit_tls_port(), *certs_);
+    slow.set_slowness(kSlowness);
+    slow.set_fault("LOGIN", Fault::Slow);
+    const std::string id = test::add_server_account(*state, slow.port(), "implicit_tls",
+                                                    std::string(c.password), std::string(kUser));
+    const AccountSyncOptions options = waiting_task_options();
+    state->set_account_task(account_sync_task(options));
+    state->start_account_worker(app, id);
+    ASSERT_EQ(test::eventually(
+                  1, [&] { return slow.faults_met(); }, 30s),
+              1);
+
+    const auto pressed = std::chrono::steady_clock::now();
+    const auto answer = run_sync_now(*app, *state, id, std::nullopt, options);
+    // Half a sign-in more leaves the press room for its pass on a busy machine, and is well short of
+    // a second sign-in.
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, kSlowness * 3 / 2);
+    if (c.refused) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().message_fr, kRefused);
+      EXPECT_EQ(slow.faults_met(), 1);
+    } else {
+      EXPECT_TRUE(answer) << answer.error().message_fr;
+    }
+    state->stop_account_worker(id);
+  }
+}
+
+// A press that waits for the sign-in of the account's task ends with that task: when the account is
+// removed, or the program stops, the press ends at once, without signing in for the account and
+// without writing its status.
+TEST_F(SyncCommandsDovecotTest, APressWaitingForTheTasksSignInEndsWithTheTask) {
+  struct Case {
+    const char* name;
+    std::function<void(MailState&, Dispatcher&, const std::string&)> end_task;
+  };
+  const std::vector<Case> cases = {
+      {"the account removed",
+       [](MailState&, Dispatcher& dispatcher, const std::string& id) {
+         ASSERT_TRUE(test::call_command_json(dispatcher, "mail_remove_account",
+                                             fmt::format(R"({{"account_id":"{}"}})", id))
+                         .ok);
+       }},
+      {"the program's stop",
+       [](MailState& state, Dispatcher&, const std::string&) { state.tasks().shutdown(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir data;
+    auto state = test::open_test_mail_state(data.path());
+    const auto app = std::make_shared<RecordingAppHandle>();
+    Dispatcher dispatcher(state, app);
+    test::ImapCommandProxy slow(dovecot_->implicit_tls_port(), *certs_);
+    slow.set_fault("LOGIN", Fault::HoldUntilReleased);
+    const std::string id = test::add_server_account(*state, slow.port(), "implicit_tls",
+                                                    std::string(kPassword), std::string(kUser));
+    const AccountSyncOptions options = waiting_task_options();
+    state->set_account_task(account_sync_task(options));
+    state->start_account_worker(app, id);
+    ASSERT_EQ(test::eventually(
+                  1, [&] { return slow.faults_met(); }, 30s),
+              1);
+    auto press =
+        std::async(std::launch::async, [&] { return run_sync_now(*app, *state, id, std::nullopt, options); });
+    ASSERT_EQ(test::eventually(
+                  std::size_t{1}, [&] { return waiting_for_sign_in(*state, id); }, 30s),
+              1u);
+    const auto statuses = [&] {
+      const auto events = app->events();
+      return std::count_if(events.begin(), events.end(),
+                           [](const RecordingAppHandle::Event& e) { return e.name == kEventSyncStatus; });
+    };
+    const auto statuses_before = statuses();
+
+    c.end_task(*state, dispatcher, id);
+    const bool ended = press.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended) slow.release_held();  // the press signed in itself
+    const auto answer = press.get();
+    EXPECT_TRUE(answer) << answer.error().message_fr;
+    EXPECT_EQ(slow.faults_met(), 1);
+    EXPECT_EQ(statuses(), statuses_before);
+  }
 }
 
 TEST_F(SyncCommandsDovecotTest, SentCopyIsAppendedReadToTheSentFolder) {
