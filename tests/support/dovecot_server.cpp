@@ -277,6 +277,10 @@ bool DovecotServer::delete_mailbox(const std::string& mailbox) const {
   return run_doveadm({"mailbox", "delete", "-u", user_, mailbox});
 }
 
+bool DovecotServer::rename_mailbox(const std::string& mailbox, const std::string& new_name) const {
+  return run_doveadm({"mailbox", "rename", "-u", user_, mailbox, new_name});
+}
+
 bool DovecotServer::move_message(const std::string& message_id, const std::string& from,
                                  const std::string& to) const {
   return run_doveadm({"move", "-u", user_, to, "mailbox", from, "header", "Message-ID", message_id});

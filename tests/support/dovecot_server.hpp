@@ -57,11 +57,12 @@ class DovecotServer {
   // Dovecot takes it in at the next SELECT. One process per message (`deliver`) is far too slow for the
   // thousands of messages of a benchmark. Throws when the file cannot be written.
   void deliver_to_inbox_maildir(std::string_view message);
-  // What another client does meanwhile: makes a mailbox, deletes one with its messages, moves the
-  // message carrying `message_id` (its Message-ID header, angle brackets included) from one to
-  // another. Each answers whether doveadm did it.
+  // What another client does meanwhile: makes a mailbox, deletes one with its messages, renames one, moves
+  // the message carrying `message_id` (its Message-ID header, angle brackets included) from one to another.
+  // Each answers whether doveadm did it.
   bool create_mailbox(const std::string& mailbox) const;
   bool delete_mailbox(const std::string& mailbox) const;
+  bool rename_mailbox(const std::string& mailbox, const std::string& new_name) const;
   bool move_message(const std::string& message_id, const std::string& from, const std::string& to) const;
   // The mailbox's UIDVALIDITY as the server says it; 0 when it cannot be read.
   std::uint32_t uid_validity(const std::string& mailbox) const;

@@ -100,7 +100,8 @@ class MirrorJobsScript : public ::testing::Test {
 TEST_F(MirrorJobsScript, AGroupThatFailsLeavesTheOthersToReachTheirServers) {
   const std::string refusing =
       account_on({send("* OK ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"), receive("SELECT"),
-                  send("{tag} NO no such mailbox\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")});
+                  send("{tag} NO no such mailbox\r\n"), receive("LIST"), send("{tag} OK listed\r\n"),
+                  receive("LOGOUT"), send("{tag} OK bye\r\n")});
   const std::string accepting = account_on(
       selected("", {receive("UID STORE"), send("* 7 FETCH (UID 7 FLAGS (\\Seen))\r\n{tag} OK stored\r\n"),
                     receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")}));
@@ -115,9 +116,11 @@ TEST_F(MirrorJobsScript, AGroupThatFailsLeavesTheOthersToReachTheirServers) {
   const std::vector<std::string> sent = {R"(LOGIN "u1" "pw")", "SELECT \"INBOX\"",
                                          "UID STORE 7,8 +FLAGS.SILENT (\\Seen)", "LOGOUT"};
   EXPECT_EQ(commands(1, counted("LOGOUT", 1)), sent);
-  // The refused SELECT ends that group without a STORE, and tells it on the account.
-  EXPECT_EQ(commands(0, counted("LOGOUT", 1)),
-            (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"", "LOGOUT"}));
+  // The SELECT refused of a folder the server does not list ends that group without a STORE, and tells
+  // it on the account.
+  EXPECT_EQ(
+      commands(0, counted("LOGOUT", 1)),
+      (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"", R"(LIST "" "INBOX")", "LOGOUT"}));
   EXPECT_EQ(eventually(std::string("error"), [&] { return status_of(refusing).substr(0, 5); }), "error");
 }
 
@@ -212,7 +215,8 @@ TEST_F(MirrorJobsScript, AMoveToJunkOrTrashCreatesItFirstAndAFailureShowsOnTheAc
   run_special_move_job(app_, *state_, {{trash, inbox_of(trash), "Trash", {4}}}, "trash", options_);
   // Told with the folders it was to go from and to.
   const std::string expected =
-      "error: Modification non appliquee sur le serveur dans « Boite de reception » vers « Trash » : Erreur IMAP UID COPY "
+      "error: Modification non appliquee sur le serveur dans « Boite de reception » vers « Trash » : Erreur "
+      "IMAP UID COPY "
       ": "
       "refus du serveur (NO) : [TRYCREATE] no such mailbox";
   EXPECT_EQ(eventually(expected, [&] { return status_of(trash); }), expected);
