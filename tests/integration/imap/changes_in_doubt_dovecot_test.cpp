@@ -274,33 +274,73 @@ TEST_F(ChangesInDoubt, ReadsWhoseLookUpWentUnansweredReachTheServerAtTheNextSign
   }
 }
 
-// A star waited on a message whose folder another client made again, holding now only a message whose
-// Message-ID differs from it only in case: that other message is left unstarred, on the server and in
-// the window, and the account tells that the message was not found.
-TEST_F(ChangesInDoubt, AMessageIdDifferingOnlyInCaseNamesAnotherMessage) {
-  ASSERT_TRUE(server_.create_mailbox("Casse"));
-  ASSERT_TRUE(server_.deliver(mail("Original", "<CaseX-77@exemple.ch>"), "Casse"));
+// A star waited on a message whose folder another client made again, holding now a message whose
+// Message-ID differs from it only in case, or two copies of a message with its very Message-ID: no
+// message is starred, on the server or in the window, and the account tells the star not made.
+TEST_F(ChangesInDoubt, AStarIsMadeOnlyOnTheOneMessageWithItsMessageId) {
+  struct Case {
+    std::string folder;
+    std::string subject;
+    std::string id;
+    std::vector<std::pair<std::string, std::string>> held_now;  // subject, Message-ID
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"Casse", "Original", "<CaseX-77@exemple.ch>", {{"Autre", "<casex-77@exemple.ch>"}}, "introuvable"},
+      {"Double",
+       "Copie",
+       "<copie-5@exemple.ch>",
+       {{"Copie A", "<copie-5@exemple.ch>"}, {"Copie B", "<copie-5@exemple.ch>"}},
+       "plusieurs"},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(server_.create_mailbox(c.folder));
+  for (const Case& c : cases) ASSERT_TRUE(server_.deliver(mail(c.subject, c.id), c.folder));
   ASSERT_TRUE(server_.deliver(mail("Temoin")));
   synchronise();
-  synchronise("Casse");
+  for (const Case& c : cases) synchronise(c.folder);
   out_of_reach();
-  star("Original");
+  for (const Case& c : cases) star(c.subject);
   read("Temoin");  // the witness, made last
   ASSERT_EQ(test::eventually(
-                std::int64_t{2}, [&] { return waiting(); }, kLimit),
-            2);
-  ASSERT_TRUE(server_.delete_mailbox("Casse"));
-  ASSERT_TRUE(server_.create_mailbox("Casse"));
-  ASSERT_TRUE(server_.deliver(mail("Autre", "<casex-77@exemple.ch>"), "Casse"));
+                std::int64_t{3}, [&] { return waiting(); }, kLimit),
+            3);
+  PlacesBySubject untouched;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(server_.delete_mailbox(c.folder));
+    ASSERT_TRUE(server_.create_mailbox(c.folder));
+    for (const auto& [subject, id] : c.held_now) {
+      ASSERT_TRUE(server_.deliver(mail(subject, id), c.folder));
+      untouched[subject].push_back(c.folder);
+    }
+  }
 
   back();
-  EXPECT_EQ(astray_after_signing_in_again({{"Temoin", {"INBOX \\Seen"}}}), PlacesBySubject{});
-  EXPECT_EQ(astray({{"Autre", {"Casse"}}}, on_server()), PlacesBySubject{})
-      << "the other message was starred on the server (its places there)";
-  EXPECT_FALSE(told_mentioning("introuvable").empty()) << "the star not made was not told";
-  synchronise("Casse");
-  EXPECT_EQ(astray({{"Autre", {"Casse"}}}, stored()), PlacesBySubject{})
-      << "the other message is shown starred (its rows)";
+  synchronise();
+  // Read before signing in again, which forgets what was told.
+  EXPECT_EQ(test::eventually(
+                PlacesBySubject{},
+                [&] {
+                  return astray({{"Temoin", {"INBOX \\Seen"}}}, on_server());
+                },
+                kLimit),
+            PlacesBySubject{});
+  EXPECT_EQ(test::eventually(
+                std::int64_t{0}, [&] { return waiting(); }, kLimit),
+            0);
+  EXPECT_EQ(astray(untouched, on_server()), PlacesBySubject{})
+      << "another message was starred on the server (the messages' places there)";
+  const std::vector<std::string> told = not_made_told();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_TRUE(std::ranges::any_of(told,
+                                    [&](const std::string& text) {
+                                      return text.find(c.folder) != std::string::npos &&
+                                             text.find(c.told) != std::string::npos;
+                                    }))
+        << "the star not made was not told; the account tells: " << fmt::format("{}", fmt::join(told, " | "));
+  }
+  for (const Case& c : cases) synchronise(c.folder);
+  EXPECT_EQ(astray(untouched, stored()), PlacesBySubject{}) << "another message is shown starred (its rows)";
 }
 
 // The server refuses the change once for a passing reason: the change waits, nothing is told, and it
