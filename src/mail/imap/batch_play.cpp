@@ -6,6 +6,9 @@
 #include <map>
 
 #include "core/text.hpp"
+#include "mail/imap/folder_refresh.hpp"
+#include "mail/imap/message_id_lookup.hpp"
+#include "mail/imap/passing_refusal.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/imap/special_folders_on_server.hpp"
 #include "mail/store/folders.hpp"
@@ -18,17 +21,31 @@ namespace {
 
 constexpr milliseconds kStepLimit = kImapCommandLimit;
 constexpr std::size_t kSubjectShown = 80;
-constexpr std::size_t kLongestMessageId = 250;
+constexpr std::size_t kKindShown = 40;
 constexpr std::int64_t kRewriteReadAtOnce = 2000;
-
-// A Message-ID comes from the mail: searched for only when it cannot change what the command says.
-bool searchable(std::string_view message_id) {
-  if (message_id.empty() || message_id.size() > kLongestMessageId) return false;
-  return std::ranges::all_of(message_id, [](char c) { return c > ' ' && c < 0x7f && c != '"' && c != '\\'; });
-}
 
 bool is_junk_or_trash(std::string_view kind) {
   return kind == "junk" || kind == "trash";
+}
+
+// A move, by its verb or by its target's role (server_changes_waiting.hpp).
+bool is_move(std::string_view kind) {
+  return kind == kWaitingMove || kind == "archive" || kind == "trash" || kind == "junk" || kind == "inbox";
+}
+
+bool is_known_kind(std::string_view kind) {
+  return kind == kWaitingFlags || kind == kWaitingDelete || is_move(kind);
+}
+
+void add_once(std::vector<std::string>& ids, const std::vector<std::string>& more) {
+  for (const std::string& id : more)
+    if (std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
+}
+
+bool names_no_folder(const ImapListEntry& entry) {
+  return std::ranges::any_of(entry.attributes, [](const std::string& attribute) {
+    return core::ascii_iequals(attribute, "\\Noselect") || core::ascii_iequals(attribute, "\\NonExistent");
+  });
 }
 
 void take_back_flags(const MailDb& db, std::string_view item, const std::vector<std::string>& ids) {
@@ -41,10 +58,23 @@ void take_back_flags(const MailDb& db, std::string_view item, const std::vector<
 
 BatchOutcome BatchPlay::play(const ChangeBatch& batch) {
   BatchOutcome outcome;
+  looked_up_.clear();
   auto folder = get_folder(db_, batch.folder_id);
-  if (!folder || !*folder) return outcome;  // gone here: its changes went with it
+  if (!folder) {
+    outcome.lost = true;  // the store unreadable for now, not the folder gone
+    return outcome;
+  }
+  if (!*folder) return outcome;  // gone here: its changes went with it
   folder_name_ = (*folder)->display_name;
-  if (!select((*folder)->remote_name, outcome)) return outcome;
+  // Played as a move, a change of a kind this program does not know could move the user's mail anywhere.
+  if (!is_known_kind(batch.kind)) {
+    outcome.not_made.push_back(not_made_in_folder_text(
+        folder_name_, "",
+        fmt::format("modification inconnue {}, non envoyee",
+                    core::debug_quoted(core::truncate_utf8_bytes(batch.kind, kKindShown)))));
+    return outcome;
+  }
+  if (!select(batch, (*folder)->remote_name, outcome)) return outcome;
   if (batch.kind == kWaitingFlags)
     play_stores(batch, outcome);
   else if (batch.kind == kWaitingDelete)
@@ -54,32 +84,80 @@ BatchOutcome BatchPlay::play(const ChangeBatch& batch) {
   return outcome;
 }
 
-bool BatchPlay::select(const std::string& remote_name, BatchOutcome& outcome) {
+bool BatchPlay::select(const ChangeBatch& batch, const std::string& remote_name, BatchOutcome& outcome) {
   if (selected_ == remote_name) return true;
   selected_.reset();
   auto selected = session_.select(remote_name, kStepLimit);
-  if (!selected) {
-    if (!session_.usable() || selected.error().timed_out()) {
-      outcome.lost = true;
-    } else {
-      outcome.not_made.push_back(not_made_in_folder_text(
-          folder_name_, "", fmt::format("SELECT echoue : {}", selected.error().text)));
-    }
+  if (selected) {
+    selected_ = remote_name;
+    selected_validity_ = selected->uid_validity.value_or(0);
+    return true;
+  }
+  const ImapFault& fault = selected.error();
+  if (!session_.usable() || outcome_unknown(fault)) {
+    outcome.lost = true;
     return false;
   }
-  selected_ = remote_name;
-  selected_validity_ = selected->uid_validity.value_or(0);
-  return true;
+  // A folder the server still lists was refused for a while (a server busy, a folder held by another
+  // client); one it no longer lists, another client deleted or renamed.
+  if (fault.kind != ImapFault::Kind::Validate) {
+    const std::optional<bool> listed = listed_on_server(remote_name);
+    if (!listed || *listed) {
+      outcome.lost = true;
+      return false;
+    }
+  }
+  take_back_unselectable(batch, fmt::format("le dossier n'est plus sur le serveur (SELECT : {})", fault.text),
+                         outcome);
+  return false;
 }
 
-std::optional<std::uint32_t> BatchPlay::found_by_message_id(const std::string& row_id) {
-  auto labels = message_labels(db_, row_id);
-  if (!labels || !*labels || !(*labels)->message_id_hdr) return std::nullopt;
-  const std::string& header = *(*labels)->message_id_hdr;
-  if (!searchable(header)) return std::nullopt;
-  auto found = session_.uid_search(fmt::format("HEADER Message-ID \"{}\"", header), kStepLimit);
-  if (!found || found->size() != 1) return std::nullopt;
-  return found->front();
+std::optional<bool> BatchPlay::listed_on_server(const std::string& remote_name) {
+  auto entries = list_mailboxes(session_, remote_name);
+  if (!entries) return std::nullopt;
+  // The name is the pattern: a wildcard in it lists other folders too.
+  return std::ranges::any_of(*entries, [&](const ImapListEntry& entry) {
+    return entry.name == remote_name && !names_no_folder(entry);
+  });
+}
+
+// The server holds none of the batch's messages where the change looked for them: the window shows them
+// as they were before the change, and a move's placeholders leave its target (wherever another client put
+// the messages, that folder's synchronisation lists them).
+void BatchPlay::take_back_unselectable(const ChangeBatch& batch, const std::string& error,
+                                       BatchOutcome& outcome) {
+  std::vector<std::string> row_ids;
+  for (const FlagStore& store : batch.stores) {
+    std::vector<std::string> rows;
+    for (const ChangedMessage& message : store.messages) rows.push_back(message.row_id);
+    take_back_flags(db_, store.item, rows);
+    row_ids.insert(row_ids.end(), rows.begin(), rows.end());
+  }
+  for (const ChangedMessage& message : batch.messages) row_ids.push_back(message.row_id);
+  outcome.not_made.push_back(
+      not_made_in_folder_text(folder_name_, row_ids.empty() ? "" : subject_of(row_ids.front()), error));
+  if (is_move(batch.kind)) (void)remove_placeholders(db_, row_ids);
+  outcome.rows_changed = true;
+}
+
+BatchPlay::FoundAgain BatchPlay::found_by_message_id(const ChangedMessage& message) {
+  if (const auto known = looked_up_.find(message.row_id); known != looked_up_.end()) return known->second;
+  std::string header = message.message_id_hdr;
+  if (header.empty()) {
+    auto labels = message_labels(db_, message.row_id);
+    if (!labels) return {};  // the store unreadable for now: not known
+    if (*labels && (*labels)->message_id_hdr) header = *(*labels)->message_id_hdr;
+  }
+  FoundAgain found{FoundAgain::Is::Gone};
+  // A message without a Message-ID cannot be told from the others of the folder made anew.
+  if (!header.empty()) {
+    auto uids = uids_with_message_id(session_, header, kStepLimit);
+    if (!uids) return {};
+    if (uids->size() == 1) found = {FoundAgain::Is::There, uids->front()};
+    if (uids->size() > 1) found = {FoundAgain::Is::Several};
+  }
+  looked_up_[message.row_id] = found;
+  return found;
 }
 
 // A placeholder is named once its move reached the server and told where it went: its row then holds that
@@ -107,12 +185,18 @@ BatchPlay::Resolved BatchPlay::resolve(const ChangeBatch& batch, std::span<const
       batch.uid_validity == 0 || selected_validity_ == 0 || batch.uid_validity == selected_validity_;
   for (const ChangedMessage& message : messages) {
     std::optional<std::uint32_t> uid;
-    if (message.uid != 0 && same_folder) {
+    if (message.uid != kPlaceholderUid && same_folder) {
       uid = message.uid;
-    } else if (message.uid != 0) {
+    } else if (message.uid != kPlaceholderUid) {
       // The folder was made anew on the server: whatever holds the UID now is another message.
-      uid = found_by_message_id(message.row_id);
-      if (!uid) ++resolved.lost_to_a_new_folder;
+      const FoundAgain found = found_by_message_id(message);
+      if (found.is == FoundAgain::Is::Unknown) {
+        resolved.unknown = true;
+        return resolved;
+      }
+      if (found.is == FoundAgain::Is::Gone) resolved.not_found.push_back(message.row_id);
+      if (found.is == FoundAgain::Is::Several) resolved.ambiguous.push_back(message.row_id);
+      if (found.is == FoundAgain::Is::There) uid = found.uid;
     } else {
       uid = placed_uid(batch, message.row_id);
     }
@@ -123,51 +207,88 @@ BatchPlay::Resolved BatchPlay::resolve(const ChangeBatch& batch, std::span<const
   return resolved;
 }
 
+bool BatchPlay::settle_look_ups(const ChangeBatch& batch, const Resolved& resolved, BatchOutcome& outcome) {
+  if (resolved.unknown) {
+    outcome.lost = true;
+    return false;
+  }
+  if (!resolved.not_found.empty())
+    outcome.not_made.push_back(folder_made_anew_text(folder_name_, resolved.not_found.size()));
+  for (const std::string& row_id : resolved.ambiguous)
+    outcome.not_made.push_back(not_made_in_folder_text(
+        folder_name_, subject_of(row_id),
+        "le dossier a ete recree sur le serveur et plusieurs de ses messages portent ce Message-ID : aucun "
+        "n'a ete modifie"));
+  if (is_move(batch.kind)) {
+    std::vector<std::string> not_moved = resolved.not_found;
+    not_moved.insert(not_moved.end(), resolved.ambiguous.begin(), resolved.ambiguous.end());
+    if (!not_moved.empty() && remove_placeholders(db_, not_moved)) outcome.rows_changed = true;
+  }
+  return true;
+}
+
+std::string BatchPlay::subject_of(const std::string& row_id) const {
+  auto labels = message_labels(db_, row_id);
+  if (!labels || !*labels) return {};
+  return std::string(core::truncate_code_points((*labels)->subject, kSubjectShown));
+}
+
 void BatchPlay::refused(const std::string& error, const std::vector<std::string>& row_ids,
                         BatchOutcome& outcome) {
   if (!session_.usable()) {
     outcome.lost = true;
     return;
   }
-  std::string subject;
-  if (!row_ids.empty()) {
-    if (auto labels = message_labels(db_, row_ids.front()); labels && *labels)
-      subject = core::truncate_code_points((*labels)->subject, kSubjectShown);
-  }
-  outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject, error));
+  outcome.not_made.push_back(
+      not_made_in_folder_text(folder_name_, row_ids.empty() ? "" : subject_of(row_ids.front()), error));
 }
 
 void BatchPlay::play_stores(const ChangeBatch& batch, BatchOutcome& outcome) {
-  std::size_t lost = 0;
+  // Every message found before any is changed: a look-up unanswered leaves the whole batch waiting.
+  std::vector<Resolved> per_store;
+  Resolved all;
   for (const FlagStore& store : batch.stores) {
-    Resolved resolved = resolve(batch, store.messages);
-    lost += resolved.lost_to_a_new_folder;
-    if (resolved.uids.empty()) continue;
-    if (auto stored = store_flags(session_, resolved.uids, store.item); !stored) {
-      refused(stored.error(), resolved.row_ids, outcome);
-      if (outcome.lost) return;
-      // The window shows what the server holds.
-      take_back_flags(db_, store.item, resolved.row_ids);
-      outcome.rows_changed = true;
-    }
+    per_store.push_back(resolve(batch, store.messages));
+    const Resolved& resolved = per_store.back();
+    all.unknown = all.unknown || resolved.unknown;
+    add_once(all.not_found, resolved.not_found);
+    add_once(all.ambiguous, resolved.ambiguous);
+    if (all.unknown) break;
   }
-  if (lost > 0) outcome.not_made.push_back(folder_made_anew_text(folder_name_, lost));
+  if (!settle_look_ups(batch, all, outcome)) return;
+  for (std::size_t i = 0; i < batch.stores.size(); ++i) {
+    const Resolved& resolved = per_store[i];
+    if (resolved.uids.empty()) continue;
+    auto stored = store_flags_or_why(session_, resolved.uids, batch.stores[i].item);
+    if (stored) continue;
+    if (stored.error().outcome_unknown) {
+      outcome.lost = true;
+      return;
+    }
+    refused(stored.error().text, resolved.row_ids, outcome);
+    if (outcome.lost) return;
+    // The window shows what the server holds.
+    take_back_flags(db_, batch.stores[i].item, resolved.row_ids);
+    outcome.rows_changed = true;
+  }
 }
 
 void BatchPlay::play_delete(const ChangeBatch& batch, BatchOutcome& outcome) {
   Resolved resolved = resolve(batch, batch.messages);
-  if (resolved.lost_to_a_new_folder > 0)
-    outcome.not_made.push_back(folder_made_anew_text(folder_name_, resolved.lost_to_a_new_folder));
+  if (!settle_look_ups(batch, resolved, outcome)) return;
   if (resolved.uids.empty()) return;
-  if (auto marked = store_flags(session_, resolved.uids, kFlagDeleted); !marked)
-    return refused(marked.error(), {}, outcome);
+  auto marked = store_flags_or_why(session_, resolved.uids, kFlagDeleted);
+  if (!marked && marked.error().outcome_unknown) {
+    outcome.lost = true;
+    return;
+  }
+  if (!marked) return refused(marked.error().text, {}, outcome);
   expunge_if_supported(session_, resolved.uids);
 }
 
 void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
   Resolved resolved = resolve(batch, batch.messages);
-  if (resolved.lost_to_a_new_folder > 0)
-    outcome.not_made.push_back(folder_made_anew_text(folder_name_, resolved.lost_to_a_new_folder));
+  if (!settle_look_ups(batch, resolved, outcome)) return;
   if (resolved.uids.empty()) return;
   if (batch.kind == "archive") (void)ensure_special_folder(session_, db_, account_.id, "archive");
   // A junk or trash folder may exist only locally; the inbox and the user's folders always exist.

@@ -5,7 +5,11 @@
 // by the UID their played move gave them, then the UID STORE, move or deletion. What the server answers
 // is made of the local rows: a move's placeholders take the server's UIDs (and the changes waiting after
 // it on them, theirs), a move refused goes back to its folder, a flag refused is taken back, a message the
-// server no longer held where the move looked is removed from where it was put.
+// server no longer held where the move looked is removed from where it was put. A folder the server no
+// longer lists takes its changes back the same way. Only the server's final word ends a batch: an
+// exchange whose outcome is not known (no answer, a look-up unanswered, a refusal that says try again, a
+// folder it lists but would not open) leaves the batch waiting. A kind of change this program does not
+// know is told, never played.
 //
 // Contract: blocks the caller; every step within the session's limits. Texts are French, without accents
 // as the engine's own are; server words in them bounded.
@@ -25,8 +29,9 @@
 namespace zx::mail {
 
 struct BatchOutcome {
-  // The server could not be asked to the end (the connection lost, the session's time up): the batch
-  // stays waiting, as if it had not been played.
+  // The outcome is not known (the connection lost, the session's time up, a look-up unanswered, a
+  // refusal that says try again): the batch stays waiting, as if it had not been played, and is played
+  // again later.
   bool lost = false;
   // What could not be made, told on the account.
   std::vector<std::string> not_made;
@@ -55,13 +60,29 @@ class BatchPlay {
  private:
   struct Resolved {
     std::vector<std::uint32_t> uids;
-    std::vector<std::string> row_ids;      // the local rows, beside `uids`
-    std::size_t lost_to_a_new_folder = 0;  // named under another UIDVALIDITY and not found again
+    std::vector<std::string> row_ids;  // the local rows, beside `uids`
+    // Named under another UIDVALIDITY and looked up by Message-ID: the server's word that the folder no
+    // longer holds them, or that it holds several messages with their Message-ID (none is taken).
+    std::vector<std::string> not_found;
+    std::vector<std::string> ambiguous;
+    bool unknown = false;  // a look-up went unanswered: nothing of the batch can be played yet
+  };
+  // A message named under another UIDVALIDITY, looked up in the selected mailbox.
+  struct FoundAgain {
+    enum class Is { There, Gone, Several, Unknown } is = Is::Unknown;
+    std::uint32_t uid = 0;
   };
 
-  bool select(const std::string& remote_name, BatchOutcome& outcome);
+  // Selects the batch's folder; a refusal that is the server's final word is taken back and told.
+  bool select(const ChangeBatch& batch, const std::string& remote_name, BatchOutcome& outcome);
+  // Whether the server lists `remote_name` as a folder it opens; none when LIST went unanswered.
+  std::optional<bool> listed_on_server(const std::string& remote_name);
+  void take_back_unselectable(const ChangeBatch& batch, const std::string& error, BatchOutcome& outcome);
   Resolved resolve(const ChangeBatch& batch, std::span<const ChangedMessage> messages);
-  std::optional<std::uint32_t> found_by_message_id(const std::string& row_id);
+  FoundAgain found_by_message_id(const ChangedMessage& message);
+  // Tells what the look-ups did not find and, for a move, takes its placeholders out of the target;
+  // answers whether the batch goes on (false: a look-up went unanswered, the batch waits).
+  bool settle_look_ups(const ChangeBatch& batch, const Resolved& resolved, BatchOutcome& outcome);
   std::optional<std::uint32_t> placed_uid(const ChangeBatch& batch, const std::string& row_id);
   void play_stores(const ChangeBatch& batch, BatchOutcome& outcome);
   void play_delete(const ChangeBatch& batch, BatchOutcome& outcome);
@@ -73,6 +94,7 @@ class BatchPlay {
                      std::uint32_t uid_validity, BatchOutcome& outcome);
   // A refusal: lost when the session went with it, else told with the folder and the first message.
   void refused(const std::string& error, const std::vector<std::string>& row_ids, BatchOutcome& outcome);
+  std::string subject_of(const std::string& row_id) const;
 
   ImapSession& session_;
   const MailDb& db_;
@@ -80,7 +102,8 @@ class BatchPlay {
   LearnedPlaces& learned_;
   std::optional<std::string> selected_;  // the mailbox selected, while it stays so
   std::uint32_t selected_validity_ = 0;
-  std::string folder_name_;  // the batch's folder as the lists name it
+  std::string folder_name_;                      // the batch's folder as the lists name it
+  std::map<std::string, FoundAgain> looked_up_;  // the batch's look-ups, by local row
 };
 
 }  // namespace zx::mail

@@ -7,24 +7,32 @@
 
 #include "core/net/connection_security.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/imap/passing_refusal.hpp"
 
 namespace zx::mail {
 namespace {
 
 constexpr milliseconds kStepLimit = kImapCommandLimit;
 
-ServerChange store_chunk(ImapSession& session, const std::string& set, std::string_view item) {
+std::expected<void, ChangeNotMade> store_chunk(ImapSession& session, const std::string& set,
+                                               std::string_view item) {
   auto pending = session.issue_uid_store(set, item, kStepLimit);
   if (!pending) {
-    if (pending.error().timed_out()) return std::unexpected("Delai depasse lors de UID STORE IMAP.");
-    return std::unexpected(fmt::format("Erreur IMAP UID STORE : {}", pending.error().text));
+    const bool unknown = outcome_unknown(pending.error());
+    if (pending.error().timed_out())
+      return std::unexpected(ChangeNotMade{"Delai depasse lors de UID STORE IMAP.", unknown});
+    return std::unexpected(
+        ChangeNotMade{fmt::format("Erreur IMAP UID STORE : {}", pending.error().text), unknown});
   }
   auto outcome = session.finish(std::move(*pending));
-  if (!outcome) return std::unexpected(fmt::format("Erreur flux IMAP UID STORE : {}", outcome.error().text));
+  if (!outcome)
+    return std::unexpected(
+        ChangeNotMade{fmt::format("Erreur flux IMAP UID STORE : {}", outcome.error().text), true});
   // A refused STORE changed nothing; reporting success would leave the server apart from the store.
   if (outcome->completion.status != ImapStatus::Ok) {
-    return std::unexpected(
-        fmt::format("Erreur IMAP UID STORE : {}", ImapFault::from_completion(outcome->completion).text));
+    return std::unexpected(ChangeNotMade{
+        fmt::format("Erreur IMAP UID STORE : {}", ImapFault::from_completion(outcome->completion).text),
+        refusal_says_try_again(outcome->completion)});
   }
   return {};
 }
@@ -74,7 +82,8 @@ ServerChange copy_and_remove(ImapSession& session, const std::string& set, std::
     return std::unexpected(fmt::format("Erreur IMAP UID COPY : {}", copied.error().text));
   }
   note_copied(*copied, set, moved);
-  if (auto marked = store_chunk(session, set, kFlagDeleted); !marked) return marked;
+  if (auto marked = store_chunk(session, set, kFlagDeleted); !marked)
+    return std::unexpected(std::move(marked.error().text));
   // Best effort: the copy is made; a source left holding marked messages is tidied by any client.
   expunge_set(session, set);
   return {};
@@ -123,10 +132,18 @@ std::vector<std::string> uid_set_chunks(std::span<const std::uint32_t> uids, std
   return chunks;
 }
 
-ServerChange store_flags(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view item) {
+std::expected<void, ChangeNotMade> store_flags_or_why(ImapSession& session,
+                                                      std::span<const std::uint32_t> uids,
+                                                      std::string_view item) {
   for (const std::string& set : uid_set_chunks(uids)) {
     if (auto stored = store_chunk(session, set, item); !stored) return stored;
   }
+  return {};
+}
+
+ServerChange store_flags(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view item) {
+  if (auto stored = store_flags_or_why(session, uids, item); !stored)
+    return std::unexpected(std::move(stored.error().text));
   return {};
 }
 

@@ -48,6 +48,18 @@ std::vector<std::string> uid_set_chunks(std::span<const std::uint32_t> uids,
 // One flag change on messages of the selected mailbox. A refused UID STORE is a failure.
 ServerChange store_flags(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view item);
 
+// A change the server did not make, and whether that is its final word: a change whose outcome is not
+// known (no answer, a refusal that says try again) may still be made, and waits to be sent again.
+struct ChangeNotMade {
+  std::string text;
+  bool outcome_unknown = false;
+};
+
+// `store_flags`, telling an outcome not known from the server's refusal.
+std::expected<void, ChangeNotMade> store_flags_or_why(ImapSession& session,
+                                                      std::span<const std::uint32_t> uids,
+                                                      std::string_view item);
+
 // Removes exactly these messages (already marked deleted) from the selected mailbox with UID EXPUNGE,
 // which needs UIDPLUS; the caller checks for it. A refused UID EXPUNGE is a failure.
 ServerChange expunge_uids(ImapSession& session, std::span<const std::uint32_t> uids);

@@ -126,7 +126,8 @@ class MirrorJobsScript : public ::testing::Test {
 TEST_F(MirrorJobsScript, AGroupThatFailsLeavesTheOthersToReachTheirServers) {
   const std::string refusing =
       account_on({send("* OK ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"), receive("SELECT"),
-                  send("{tag} NO no such mailbox\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")});
+                  send("{tag} NO no such mailbox\r\n"), receive("LIST"), send("{tag} OK listed\r\n"),
+                  receive("LOGOUT"), send("{tag} OK bye\r\n")});
   const std::string accepting = account_on(
       selected("", {receive("UID STORE"), send("* 7 FETCH (UID 7 FLAGS (\\Seen))\r\n{tag} OK stored\r\n"),
                     receive("LOGOUT"), send("* BYE\r\n{tag} OK bye\r\n")}));
@@ -139,9 +140,11 @@ TEST_F(MirrorJobsScript, AGroupThatFailsLeavesTheOthersToReachTheirServers) {
   const std::vector<std::string> sent = {R"(LOGIN "u1" "pw")", "SELECT \"INBOX\"",
                                          "UID STORE 7,8 +FLAGS.SILENT (\\Seen)", "LOGOUT"};
   EXPECT_EQ(commands(1, counted("LOGOUT", 1)), sent);
-  // The refused SELECT ends that group without a STORE, and tells it on the account.
-  EXPECT_EQ(commands(0, counted("LOGOUT", 1)),
-            (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"", "LOGOUT"}));
+  // The SELECT refused of a folder the server does not list ends that group without a STORE, and tells
+  // it on the account.
+  EXPECT_EQ(
+      commands(0, counted("LOGOUT", 1)),
+      (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"", R"(LIST "" "INBOX")", "LOGOUT"}));
   EXPECT_EQ(eventually(std::string("error"), [&] { return status_of(refusing).substr(0, 5); }), "error");
 }
 
