@@ -4,18 +4,22 @@
 // folder keeps the UIDVALIDITY they were read under (else found again by Message-ID), placeholders named
 // by the UID their played move gave them, then the UID STORE, move or deletion. What the server answers
 // is made of the local rows: a move's placeholders take the server's UIDs (and the changes waiting after
-// it on them, theirs), a move refused goes back to its folder, a flag refused is taken back, a message the
-// server no longer held where the move looked is removed from where it was put. A folder the server no
-// longer lists takes its changes back the same way. Only the server's final word ends a batch: an
-// exchange whose outcome is not known (no answer, a look-up unanswered, a refusal that says try again, a
-// folder it lists but would not open) leaves the batch waiting. A kind of change this program does not
-// know is told, never played.
+// it on them, until their next move, theirs), a move refused goes back to its folder unless moved on
+// since (and what was made on its messages after it goes where the server kept them), a flag refused is
+// taken back, a message the server no longer held where the move looked is removed from where it was
+// put. A folder the server no longer lists takes its changes back the same way. A move is noted in the
+// journal as sent before it goes; one whose answer never came is looked for (in its source by UID, in
+// its target by Message-ID) before it, and what follows it, is played. Only the server's final word ends a
+// batch: an exchange whose outcome is not known (no answer, a look-up unanswered, a refusal that says try
+// again, a folder it lists but would not open) leaves the batch waiting. A kind of change this program does
+// not know is told, never played.
 //
 // Contract: blocks the caller; every step within the session's limits. Texts are French, without accents
 // as the engine's own are; server words in them bounded.
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,9 +50,12 @@ struct BatchOutcome {
 struct ServerPlace {
   std::string mailbox;  // remote name
   std::uint32_t uid_validity = 0;
-  std::uint32_t uid = 0;
+  std::uint32_t uid = 0;  // 0: moved, the server did not say where
 };
-using LearnedPlaces = std::map<std::string, ServerPlace>;  // local row -> its place
+// Local row -> the moves played on it, each by the order of its last change -> where it put the message. A
+// change is made on the place of the row's last move before it: a message moved there and back and there
+// again is not named by its first place.
+using LearnedPlaces = std::map<std::string, std::map<std::int64_t, ServerPlace>>;
 
 class BatchPlay {
  public:
@@ -87,11 +94,29 @@ class BatchPlay {
   void play_stores(const ChangeBatch& batch, BatchOutcome& outcome);
   void play_delete(const ChangeBatch& batch, BatchOutcome& outcome);
   void play_move(const ChangeBatch& batch, BatchOutcome& outcome);
+  // A move sent before whose answer never came: the messages the source no longer holds are looked for
+  // where it would have put them, and placed as its answer would have; answers those still in the source,
+  // to move now. Lost when the server could not be asked.
+  Resolved look_for_moved(const ChangeBatch& batch, const Resolved& resolved, BatchOutcome& outcome);
+  // The messages the source no longer holds, looked for in the move's target by Message-ID: those found
+  // placed there, the others told and their placeholders removed. False when the server could not say.
+  bool find_in_target(const ChangeBatch& batch, const Resolved& gone, BatchOutcome& outcome);
   // The moved rows, and the changes waiting after the move on them, where the server put them.
   void place_moved(const CopiedUids& moved, const Resolved& resolved, const ChangeBatch& batch,
                    BatchOutcome& outcome);
-  void rewrite_later(const ChangeBatch& batch, const std::map<std::string, std::uint32_t>& uid_of_row,
-                     std::uint32_t uid_validity, BatchOutcome& outcome);
+  // The rows of a move the server refused back where it kept them, unless moved on since; what was made
+  // on them after the move goes where they are.
+  void take_back_refused(const Resolved& resolved, const ChangeBatch& batch, BatchOutcome& outcome);
+  // Where the changes waiting after the batch on its moved rows find them, until each row's next move:
+  // the row's UID in the folder named, and the folder when it is not the move's target (a refused move
+  // left them in its source). Answers the rows that move on, whose place is then the next move's to give.
+  struct Found {
+    std::string folder_id;  // the local folder the server holds them in
+    std::uint32_t uid_validity = 0;
+    std::map<std::string, std::uint32_t> uid_of_row;
+    bool refused = false;  // the move was not made: its target lists them no more than its source
+  };
+  std::set<std::string> rewrite_later(const ChangeBatch& batch, const Found& found, BatchOutcome& outcome);
   // A refusal: lost when the session went with it, else told with the folder and the first message.
   void refused(const std::string& error, const std::vector<std::string>& row_ids, BatchOutcome& outcome);
   std::string subject_of(const std::string& row_id) const;

@@ -100,6 +100,7 @@ std::vector<ChangeBatch> plan_change_batches(std::span<const WaitingServerChange
     ChangeBatch& batch = batches.back();
     batch.seqs.push_back(change.seq);
     if (batch.uid_validity == 0) batch.uid_validity = change.uid_validity;
+    batch.move_sent = batch.move_sent || change.move_sent;
     if (change.kind == kWaitingFlags)
       merge.add(change);
     else

@@ -39,6 +39,7 @@ struct ChangeBatch {
   std::vector<std::int64_t> seqs;        // the changes gathered, in the order made
   std::vector<FlagStore> stores;         // flag changes
   std::vector<ChangedMessage> messages;  // moves and deletions, each message once
+  bool move_sent = false;                // a move of it was sent, its answer lost
   bool operator==(const ChangeBatch&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include "core/uuid.hpp"
 #include "mail/records/json_lists.hpp"
 #include "mail/store/address_text.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 #include "mail/store/threads.hpp"
 
 namespace zx::mail {
@@ -68,6 +69,36 @@ SqliteResult<std::optional<std::string>> find_placeholder(Connection& c, const P
                  "SELECT id FROM messages WHERE folder_id = ?1 AND imap_uid < 0 AND message_id_hdr = ?2 "
                  "ORDER BY imap_uid DESC LIMIT 1",
                  m.folder_id, *m.message_id_hdr);
+}
+
+struct UserFlags {
+  std::int64_t is_unread = 0;
+  std::int64_t is_starred = 0;
+};
+
+SqliteResult<std::optional<UserFlags>> user_flags(Connection& c, const std::string& id) {
+  auto statement = c.prepare_cached("SELECT is_unread, is_starred FROM messages WHERE id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind_all(id);
+  return core::first_row(*statement, [](core::RowReader& r) {
+    return UserFlags{r.integer(0), r.integer(1)};
+  });
+}
+
+// A flag a change still waiting for the server sets on the row stays as the user left it: the server
+// does not have it yet. The others are the server's.
+SqliteResult<void> keep_flags_on_their_way(Connection& c, const std::string& id, const UserFlags& flags) {
+  auto statement = c.prepare_cached(
+      "UPDATE messages SET"
+      " is_unread = CASE WHEN EXISTS (SELECT 1 FROM server_changes_waiting w WHERE w.kind = ?4"
+      " AND instr(w.target, '\\Seen') > 0 AND instr(',' || w.message_ids || ',', ',' || ?1 || ',') > 0)"
+      " THEN ?2 ELSE is_unread END,"
+      " is_starred = CASE WHEN EXISTS (SELECT 1 FROM server_changes_waiting w WHERE w.kind = ?4"
+      " AND instr(w.target, '\\Flagged') > 0 AND instr(',' || w.message_ids || ',', ',' || ?1 || ',') > 0)"
+      " THEN ?3 ELSE is_starred END"
+      " WHERE id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  return statement->bind_all(id, flags.is_unread, flags.is_starred, kWaitingFlags).run();
 }
 
 SqliteResult<void> take_server_position(Connection& c, const std::string& id, const ParsedMessage& m) {
@@ -149,10 +180,15 @@ SqliteResult<std::string> store_row(Connection& c, const ParsedMessage& m, const
                                     std::int64_t now) {
   auto existing = find_by_position(c, m);
   if (!existing) return std::unexpected(existing.error());
+  std::optional<UserFlags> as_left;
   if (!*existing) {
     auto placeholder = find_placeholder(c, m);
     if (!placeholder) return std::unexpected(placeholder.error());
     if (*placeholder) {
+      // The row the user moved here: what the user did to it since may not have reached the server.
+      auto flags = user_flags(c, **placeholder);
+      if (!flags) return std::unexpected(flags.error());
+      as_left = *flags;
       if (auto moved = take_server_position(c, **placeholder, m); !moved)
         return std::unexpected(moved.error());
       existing = std::move(placeholder);
@@ -160,6 +196,10 @@ SqliteResult<std::string> store_row(Connection& c, const ParsedMessage& m, const
   }
   if (*existing) {
     if (auto done = update_existing(c, **existing, m, d, now); !done) return std::unexpected(done.error());
+    if (as_left) {
+      if (auto kept = keep_flags_on_their_way(c, **existing, *as_left); !kept)
+        return std::unexpected(kept.error());
+    }
     return **existing;
   }
   const std::string id = m.id.value_or(core::uuid_v7());

@@ -15,9 +15,10 @@ namespace zx::mail {
 // with what the server can say anew while keeping what only the store knows (thread, pin, remote
 // image permission, hand-off state, arrival and send times). A folder row holding the same
 // Message-ID as a placeholder (kPlaceholderUid, server_changes_waiting.hpp) is the same message:
-// it takes the server position instead of a second row being made. A message without a Message-ID is
-// matched so to a placeholder without one of the same size, date (the Date header) and subject. A non-empty
-// attachment list replaces the stored attachment rows; an empty one keeps them.
+// it takes the server position instead of a second row being made, and the server's flags but those a
+// change still waiting for the server sets on it, which stay as the user left them. A message without a
+// Message-ID is matched so to a placeholder without one of the same size, date (the Date header) and subject.
+// A non-empty attachment list replaces the stored attachment rows; an empty one keeps them.
 //
 // One transaction under the connection lock: on failure nothing is written. Answers the row's id.
 StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message);

@@ -354,6 +354,9 @@ constexpr LaterColumn kLaterColumns[] = {
     // The messages' Message-ID headers, written with the change: a message whose row a permanent
     // deletion removed, or whose folder was made anew, is found again by it. '' in a row written before.
     {"server_changes_waiting", "message_id_hdrs", "TEXT NOT NULL DEFAULT ''"},
+    // 1 once a move was sent: its answer lost, the server may have made it, and it is looked for on the
+    // server before it is sent again.
+    {"server_changes_waiting", "move_sent", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 }  // namespace

@@ -14,7 +14,8 @@ using core::Connection;
 
 // `message_ids` holds the local rows (`row_ids`); `message_id_hdrs` their Message-ID headers.
 constexpr std::string_view kColumns =
-    "seq, account_id, folder_id, kind, target, uids, message_ids, uid_validity, held, message_id_hdrs";
+    "seq, account_id, folder_id, kind, target, uids, message_ids, uid_validity, held, message_id_hdrs,"
+    " move_sent";
 
 std::string joined(const auto& items) {
   return fmt::format("{}", fmt::join(items, ","));
@@ -102,7 +103,8 @@ WaitingServerChange read_change(core::RowReader& row) {
                              split_ids(row.text(6)),
                              static_cast<std::uint32_t>(row.integer(7)),
                              row.integer(8) != 0,
-                             split_headers(row.text(9))};
+                             split_headers(row.text(9)),
+                             row.integer(10) != 0};
 }
 
 StoreResult<std::int64_t> insert_change(Connection& c, const WaitingServerChange& change, std::int64_t now) {
@@ -228,6 +230,33 @@ StoreResult<void> rewrite_waiting_change_uids(const MailDb& db, std::int64_t seq
     auto rewritten =
         execute(c, "UPDATE server_changes_waiting SET uids = ?2, uid_validity = ?3 WHERE seq = ?1", seq,
                 joined(uids), static_cast<std::int64_t>(uid_validity));
+    if (!rewritten) return std::unexpected(rewritten.error());
+    return {};
+  });
+}
+
+StoreResult<void> note_moves_sent(const MailDb& db, std::span<const std::int64_t> seqs) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    for (const std::int64_t seq : seqs) {
+      if (auto noted = execute(c, "UPDATE server_changes_waiting SET move_sent = 1 WHERE seq = ?1", seq);
+          !noted)
+        return std::unexpected(noted.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
+    return {};
+  });
+}
+
+StoreResult<void> rewrite_waiting_change_folder(const MailDb& db, std::int64_t seq,
+                                                std::string_view folder_id,
+                                                std::span<const std::uint32_t> uids,
+                                                std::uint32_t uid_validity) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto rewritten = execute(
+        c, "UPDATE server_changes_waiting SET folder_id = ?2, uids = ?3, uid_validity = ?4 WHERE seq = ?1",
+        seq, folder_id, joined(uids), static_cast<std::int64_t>(uid_validity));
     if (!rewritten) return std::unexpected(rewritten.error());
     return {};
   });

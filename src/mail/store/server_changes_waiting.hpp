@@ -50,6 +50,9 @@ struct WaitingServerChange {
   // was made: kept so that a message can be found again on the server once its row is gone (a
   // permanent deletion) or its UID no longer holds.
   std::vector<std::string> message_id_hdrs = {};
+  // Its move was sent and no answer came (cut, unanswered, the program ended): the server may have made
+  // it, so it is looked for on the server before it is sent again.
+  bool move_sent = false;
 
   bool operator==(const WaitingServerChange&) const = default;
 };
@@ -95,10 +98,20 @@ StoreResult<void> hold_waiting_server_change(const MailDb& db, std::int64_t seq)
 // Marks every change held: at a start, what an earlier run left had waited.
 StoreResult<void> hold_every_waiting_server_change(const MailDb& db);
 
+// Written before a move is sent: until the change is forgotten, its outcome is not known.
+StoreResult<void> note_moves_sent(const MailDb& db, std::span<const std::int64_t> seqs);
+
 // The change's messages as the server now holds them, once an earlier move of theirs was played; their
 // rows and Message-ID headers stay.
 StoreResult<void> rewrite_waiting_change_uids(const MailDb& db, std::int64_t seq,
                                               std::span<const std::uint32_t> uids,
                                               std::uint32_t uid_validity);
+
+// The same, in the folder the server holds them in: a move of theirs the server refused left them in its
+// source, where the changes made on them since go.
+StoreResult<void> rewrite_waiting_change_folder(const MailDb& db, std::int64_t seq,
+                                                std::string_view folder_id,
+                                                std::span<const std::uint32_t> uids,
+                                                std::uint32_t uid_validity);
 
 }  // namespace zx::mail

@@ -216,6 +216,22 @@ TEST_F(LocalChanges, PlaceholderRowTakesTheServerPositionOnTheNextSync) {
             1);
 }
 
+// Starred after its move, the star still on its way to the server: the server's listing, without it, does
+// not take it away; its read state, on which nothing waits, is the server's.
+TEST_F(LocalChanges, APlaceholderTakenBySyncKeepsTheFlagsOnTheirWayToTheServer) {
+  ASSERT_TRUE(move_message_local(s.db(), {m1}, "archive").has_value());
+  ASSERT_TRUE(set_messages_starred(s.db(), {m1}, true).has_value());
+  WaitingServerChange star{0,   "acc", "archive", std::string(kWaitingFlags), "+FLAGS.SILENT (\\Flagged)",
+                           {0}, {m1}};
+  ASSERT_TRUE(save_waiting_server_change(s.db(), star).has_value());
+  ParsedMessage synced = test::MessageStore::message("acc", "archive", 500);
+  synced.message_id_hdr = "<m11@inbox.test>";
+  synced.is_unread = false;
+  synced.is_starred = false;
+  EXPECT_EQ(s.store(synced), m1);
+  EXPECT_EQ(s.integer("SELECT is_starred * 10 + is_unread FROM messages WHERE id = '" + m1 + "'"), 10);
+}
+
 TEST_F(LocalChanges, APlaceholderWithoutMessageIdIsMatchedByItsSizeDateAndSubject) {
   struct Case {
     const char* what;

@@ -52,6 +52,17 @@ TEST_F(ServerChangesWaitingStore, KeepsChangesInTheOrderMadeCountsThemAndForgets
   const WaitingServerChange rewritten = (*waiting_server_changes(db_, "a", 1)).front();
   EXPECT_EQ(rewritten.uids, (std::vector<std::uint32_t>{7, 12, 9}));
   EXPECT_EQ(rewritten.message_id_hdrs, move.message_id_hdrs) << "the headers stay as the UIDs are rewritten";
+  // A move sent whose answer never came is read back so, to be looked for before it is sent again.
+  EXPECT_FALSE((*waiting_server_changes(db_, "a", 1)).front().move_sent);
+  ASSERT_TRUE(note_moves_sent(db_, std::vector<std::int64_t>{*first}));
+  EXPECT_TRUE((*waiting_server_changes(db_, "a", 1)).front().move_sent);
+  // Played where a refused move of its messages left them.
+  const std::string trash = folder_id("a", "trash");
+  ASSERT_TRUE(rewrite_waiting_change_folder(db_, *first, trash, std::vector<std::uint32_t>{3, 4, 5}, 44));
+  const WaitingServerChange moved_back = (*waiting_server_changes(db_, "a", 1)).front();
+  EXPECT_EQ(moved_back.folder_id, trash);
+  EXPECT_EQ(moved_back.uids, (std::vector<std::uint32_t>{3, 4, 5}));
+  EXPECT_EQ(moved_back.uid_validity, 44u);
   EXPECT_EQ(forget_waiting_server_changes(db_, std::vector<std::int64_t>{*first}), 1);
   EXPECT_EQ(server_change_waits(db_, *first), false);
   EXPECT_EQ(server_change_waits(db_, *second), true);
