@@ -312,10 +312,15 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
     outcome.lost = true;
     return;
   }
-  auto moved = move_uids(session_, resolved.uids, batch.target);
+  auto moved = move_uids_or_why(session_, resolved.uids, batch.target);
   if (!moved) {
+    // Noted as sent, the move is looked for in its source and target before it goes again.
+    if (moved.error().outcome_unknown) {
+      outcome.lost = true;
+      return;
+    }
     folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);
-    refused(moved.error(), resolved.row_ids, outcome);
+    refused(moved.error().text, resolved.row_ids, outcome);
     if (outcome.lost) return;
     take_back_refused(resolved, batch, outcome);
     return;

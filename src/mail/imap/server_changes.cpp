@@ -74,16 +74,19 @@ std::string move_failure_text(const ImapFault& fault) {
   return fmt::format("Erreur IMAP UID MOVE : {}", fault.text);
 }
 
-ServerChange copy_and_remove(ImapSession& session, const std::string& set, std::string_view target,
-                             CopiedUids& moved) {
+std::expected<void, ChangeNotMade> copy_and_remove(ImapSession& session, const std::string& set,
+                                                   std::string_view target, CopiedUids& moved) {
   auto copied = session.uid_copy(set, target, kStepLimit);
   if (!copied) {
-    if (copied.error().timed_out()) return std::unexpected("Delai depasse sur UID COPY IMAP.");
-    return std::unexpected(fmt::format("Erreur IMAP UID COPY : {}", copied.error().text));
+    if (copied.error().timed_out())
+      return std::unexpected(ChangeNotMade{"Delai depasse sur UID COPY IMAP.", true});
+    return std::unexpected(ChangeNotMade{fmt::format("Erreur IMAP UID COPY : {}", copied.error().text),
+                                         outcome_unknown(copied.error())});
   }
   note_copied(*copied, set, moved);
+  // The copy is made: asked again, the move would make a second one, so a failure here is final.
   if (auto marked = store_chunk(session, set, kFlagDeleted); !marked)
-    return std::unexpected(std::move(marked.error().text));
+    return std::unexpected(ChangeNotMade{std::move(marked.error().text), false});
   // Best effort: the copy is made; a source left holding marked messages is tidied by any client.
   expunge_set(session, set);
   return {};
@@ -154,7 +157,9 @@ ServerChange expunge_uids(ImapSession& session, std::span<const std::uint32_t> u
   return {};
 }
 
-MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target) {
+std::expected<CopiedUids, ChangeNotMade> move_uids_or_why(ImapSession& session,
+                                                          std::span<const std::uint32_t> uids,
+                                                          std::string_view target) {
   CopiedUids moved;
   for (const std::string& set : uid_set_chunks(uids)) {
     // UID MOVE is tried whatever the capabilities say; a refusal only means the fallback.
@@ -164,12 +169,21 @@ MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids,
       continue;
     }
     // A connection lost on the move leaves nothing to fall back on: the copy would only be refused by
-    // the closed session, and its text would name a command the server never received.
-    if (!session.usable()) return std::unexpected(move_failure_text(answer.error()));
+    // the closed session, and its text would name a command the server never received. A refusal that
+    // says "try again" is no sign that the server lacks MOVE.
+    const ImapFault& fault = answer.error();
+    if (!session.usable() || (fault.refusal && outcome_unknown(fault)))
+      return std::unexpected(ChangeNotMade{move_failure_text(fault), true});
     if (auto copied = copy_and_remove(session, set, target, moved); !copied)
       return std::unexpected(std::move(copied.error()));
   }
   return moved;
+}
+
+MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target) {
+  auto moved = move_uids_or_why(session, uids, target);
+  if (!moved) return std::unexpected(std::move(moved.error().text));
+  return std::move(*moved);
 }
 
 void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> uids) {

@@ -75,6 +75,12 @@ using MoveOutcome = std::expected<CopiedUids, std::string>;
 // told as UID MOVE's failure, and nothing more is sent.
 MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target);
 
+// `move_uids`, telling an outcome not known (no answer, or a refusal that says try again) from the
+// server's refusal.
+std::expected<CopiedUids, ChangeNotMade> move_uids_or_why(ImapSession& session,
+                                                          std::span<const std::uint32_t> uids,
+                                                          std::string_view target);
+
 // Removes exactly these messages (already marked \Deleted) with UID EXPUNGE, on a server with
 // UIDPLUS; without it nothing is sent and they stay marked. Outcomes are not examined.
 void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> uids);

@@ -350,6 +350,7 @@ TEST_F(ChangesInDoubt, ARefusalThatSaysTryAgainLeavesTheChangeWaitingUntilTheSer
     std::string subject;
     std::string command;  // the relay refuses the first command holding this
     std::string answer;
+    bool moved = false;  // moved to the inbox, else read
   };
   const std::vector<Case> cases = {
       {"Select indisponible", R"(SELECT "Lecture")", "NO [UNAVAILABLE] Try later"},
@@ -358,6 +359,7 @@ TEST_F(ChangesInDoubt, ARefusalThatSaysTryAgainLeavesTheChangeWaitingUntilTheSer
       {"Store occupe", "UID STORE", "NO [INUSE] Mailbox in use"},
       {"Store limite", "UID STORE", "NO [LIMIT] Too many commands"},
       {"Store bogue", "UID STORE", "NO [SERVERBUG] Internal error"},
+      {"Deplacement occupe", "UID MOVE", "NO [INUSE] Mailbox in use", true},
   };
   ASSERT_TRUE(server_.create_mailbox("Lecture"));
   for (const Case& c : cases) ASSERT_TRUE(server_.deliver(mail(c.subject), "Lecture"));
@@ -368,7 +370,10 @@ TEST_F(ChangesInDoubt, ARefusalThatSaysTryAgainLeavesTheChangeWaitingUntilTheSer
     const int faults_before = proxy_.faults_met();
     proxy_.set_refusal(c.answer);
     proxy_.set_fault(c.command, Fault::Refuse, 1);
-    read(c.subject);
+    if (c.moved)
+      move(c.subject, "INBOX");
+    else
+      read(c.subject);
     EXPECT_TRUE(test::eventually(
         true, [&] { return proxy_.faults_met() > faults_before; }, kLimit))
         << "the change never met the refusal";
@@ -377,7 +382,7 @@ TEST_F(ChangesInDoubt, ARefusalThatSaysTryAgainLeavesTheChangeWaitingUntilTheSer
               1)
         << "the change should wait after a refusal that says try again";
 
-    const PlacesBySubject read_there = {{c.subject, {"Lecture \\Seen"}}};
+    const PlacesBySubject read_there = {{c.subject, {c.moved ? "INBOX" : "Lecture \\Seen"}}};
     EXPECT_EQ(astray_after_signing_in_again(read_there), PlacesBySubject{}) << server_.log();
     EXPECT_EQ(test::eventually(
                   std::int64_t{0}, [&] { return waiting(); }, kLimit),
