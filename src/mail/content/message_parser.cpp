@@ -12,25 +12,13 @@
 #include "mail/content/char_filters.hpp"
 #include "mail/content/cid_images.hpp"
 #include "mail/content/html_text.hpp"
+#include "mail/content/message_id_form.hpp"
 #include "mail/content/mime_message.hpp"
 #include "mail/content/mime_types.hpp"
 #include "mail/content/remote_images.hpp"
 
 namespace zx::mail {
 namespace {
-
-// Message-ID normal form: one pair of angle brackets around the id.
-
-// Trimmed; empty stays empty; "<...>" stays as it is; otherwise every leading "<" and trailing ">"
-// is removed and one pair put around the rest.
-std::string angle_bracket_message_id(std::string_view id) {
-  id = core::trim(id);
-  if (id.empty()) return {};
-  if (id.starts_with('<') && id.ends_with('>')) return std::string(id);
-  while (!id.empty() && id.front() == '<') id.remove_prefix(1);
-  while (!id.empty() && id.back() == '>') id.remove_suffix(1);
-  return "<" + std::string(id) + ">";
-}
 
 // Each id in that form, empty ones dropped, order and repeats kept.
 std::vector<std::string> normalize_message_id_list(const std::vector<std::string>& ids) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "mail/content/message_id_form.hpp"
 #include "mail/imap/imap_command.hpp"
 #include "mail/imap/server_changes.hpp"
 
@@ -46,19 +47,10 @@ std::optional<std::string> header_message_id(std::string_view raw_header) {
   return std::string(trimmed);
 }
 
-std::string message_id_in_brackets(std::string_view message_id) {
-  message_id = core::trim(message_id);
-  if (message_id.empty()) return {};
-  if (message_id.starts_with('<') && message_id.ends_with('>')) return std::string(message_id);
-  while (!message_id.empty() && message_id.front() == '<') message_id.remove_prefix(1);
-  while (!message_id.empty() && message_id.back() == '>') message_id.remove_suffix(1);
-  return fmt::format("<{}>", message_id);
-}
-
 std::expected<std::vector<std::uint32_t>, ImapFault> uids_with_message_id(ImapSession& session,
                                                                           std::string_view message_id,
                                                                           milliseconds limit) {
-  const std::string sought = message_id_in_brackets(message_id);
+  const std::string sought = angle_bracket_message_id(message_id);
   if (!searchable(sought)) return std::vector<std::uint32_t>{};
   auto search = ImapCommandWriter("UID SEARCH").raw("HEADER Message-ID").quoted(sought).finish();
   if (!search) return std::vector<std::uint32_t>{};
@@ -82,7 +74,7 @@ std::expected<std::vector<std::uint32_t>, ImapFault> uids_with_message_id(ImapSe
       const auto* message = std::get_if<ImapFetch>(&response);
       if (message == nullptr || !message->uid || !message->header_fields) continue;
       const auto id = header_message_id(*message->header_fields);
-      if (id && message_id_in_brackets(*id) == sought) exact.push_back(*message->uid);
+      if (id && angle_bracket_message_id(*id) == sought) exact.push_back(*message->uid);
     }
   }
   return exact;
