@@ -15,210 +15,41 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "mail/commands/command_areas.hpp"
-#include "mail/engine/dispatcher.hpp"
-#include "mail/imap/mirror_jobs.hpp"
-#include "mail/imap/sync_now.hpp"
-#include "mail/state/recording_app_handle.hpp"
-#include "mail/store/accounts.hpp"
-#include "support/command_call.hpp"
-#include "support/dovecot_server.hpp"
+#include "support/changes_dovecot_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/imap_command_proxy.hpp"
-#include "support/mail_state_fixture.hpp"
-#include "support/sync_account_fixture.hpp"
-#include "support/temp_dir.hpp"
 
 namespace zx::mail {
 namespace {
 
 using namespace std::chrono_literals;
+using test::astray;
+using test::mail;
+using test::message_id;
+using test::place;
+using test::PlacesBySubject;
 
-constexpr std::string_view kPassword = "pw";
 // Long enough for a few exchanges on a busy machine, and for hundreds of changes; a fault shows as the
 // state last seen.
 constexpr auto kLimit = 60s;
 constexpr auto kManyLimit = 180s;
 
-// Where each copy of a message lies and the flags the user changes on it there, in a fixed order:
-// "Projets \Seen \Flagged"; a store row without its server UID says so. Sorted.
-using Places = std::vector<std::string>;
-// Subject -> its places.
-using PlacesBySubject = std::map<std::string, Places>;
-
-std::string message_id(std::string_view subject) {
-  std::string id(subject);
-  std::ranges::replace(id, ' ', '.');
-  return fmt::format("<{}@zerbanix.test>", id);
-}
-
-std::string mail(std::string_view subject) {
-  return fmt::format("From: a@zerbanix.test\r\nSubject: {}\r\nMessage-ID: {}\r\n\r\nTexte.\r\n", subject,
-                     message_id(subject));
-}
-
-std::string place(std::string_view folder, bool seen, bool flagged, bool deleted = false,
-                  bool has_uid = true) {
-  std::string text(folder);
-  if (!has_uid) text += " (sans UID)";
-  if (seen) text += " \\Seen";
-  if (flagged) text += " \\Flagged";
-  if (deleted) text += " \\Deleted";
-  return text;
-}
-
 std::string numbered(std::string_view name, int n) {
   return fmt::format("{} {:03}", name, n);
 }
 
-class ChangesFollowTheirMessages : public ::testing::Test {
+// Places tell a copy left \Deleted on the server and a row without its server UID.
+class ChangesFollowTheirMessages : public test::ChangesDovecotFixture {
  protected:
   ChangesFollowTheirMessages()
-      : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())),
-        server_(certs_, "alice", std::string(kPassword)),
-        state_(test::open_test_mail_state(dir_.path() / "data")) {
-    account_ = test::add_server_account(*state_, server_.implicit_tls_port(), "implicit_tls",
-                                        std::string(kPassword), "alice");
-    // The pages read the account again on each of its statuses: the count they would show then.
-    app_ = std::make_shared<RecordingAppHandle>(
-        [db = state_->db(), account = account_, most = most_waiting_told_](const std::string& line) {
-          if (line.starts_with(R"({"event":"mail:sync-status")")) note_waiting(db, account, *most);
-        });
-    MirrorJobOptions options;
-    options.connect.ca_file = certs_.ca_file.string();
-    CommandBodies bodies;
-    add_message_action_command_bodies(bodies, mirror_job_starter(options));
-    dispatcher_ = std::make_unique<Dispatcher>(state_, app_, std::move(bodies));
-  }
-
-  static void note_waiting(const MailDb& db, const std::string& account_id, std::atomic<std::int64_t>& most) {
-    auto found = get_account(db, account_id);
-    const std::int64_t waiting = found && *found ? (*found)->changes_waiting : 0;
-    for (std::int64_t seen = most.load(); waiting > seen && !most.compare_exchange_weak(seen, waiting);) {
-    }
-  }
-
-  AccountDto account() {
-    auto found = get_account(state_->db(), account_);
-    return found && *found ? **found : AccountDto{};
-  }
-  std::int64_t waiting() { return account().changes_waiting; }
-  std::string told() {
-    const AccountDto now = account();
-    return now.sync_status + " : " + now.last_error_fr.value_or("");
-  }
-
-  std::string folder_id(std::string_view remote_name) {
-    auto found = with_mail_db(state_->db(), [&](core::Connection& c) {
-      return query_row(
-          c, "SELECT id FROM folders WHERE account_id = ?1 AND remote_name = ?2",
-          [](core::RowReader& row) { return row.text(0); }, account_, remote_name);
-    });
-    return found && *found ? **found : "<no folder " + std::string(remote_name) + ">";
-  }
-
-  // "Synchroniser" (the account's special folders), or one folder's pass.
-  void synchronise(std::optional<std::string_view> folder = std::nullopt) {
-    AccountSyncOptions options;
-    options.connect.ca_file = certs_.ca_file.string();
-    const auto folder_id_given = folder ? std::optional(folder_id(*folder)) : std::nullopt;
-    auto done = run_sync_now(*app_, *state_, account_, folder_id_given, options);
-    EXPECT_TRUE(done) << folder.value_or("Synchroniser") << ": " << (done ? "" : done.error().message_fr);
-  }
-
-  void command(std::string_view name, std::string_view subject, std::string_view argument) {
-    const std::string args = fmt::format(R"({{"message_ids":["{}"],{}}})",
-                                         test::message_with_subject(state_->db(), subject), argument);
-    const test::JsonAnswer answer = test::call_command_json(*dispatcher_, std::string(name), args);
-    EXPECT_TRUE(answer.ok) << name << " " << args << " -> " << answer.value;
-  }
-  void read(std::string_view subject, bool read) {
-    command("mail_mark_read", subject, fmt::format(R"("read":{})", read));
-  }
-  void star(std::string_view subject, bool starred) {
-    command("mail_toggle_star", subject, fmt::format(R"("starred":{})", starred));
-  }
-  void move(std::string_view subject, std::string_view folder) {
-    command("mail_move_messages", subject, fmt::format(R"("target_folder_id":"{}")", folder_id(folder)));
-  }
-
-  void set_port(std::uint16_t port) {
-    ASSERT_TRUE(with_mail_db(state_->db(), [&](core::Connection& c) {
-      return execute(c, "UPDATE accounts SET imap_port = ?2 WHERE id = ?1", account_, std::int64_t{port});
-    }));
-  }
-  void out_of_reach() { set_port(1); }
-  void back() { set_port(server_.implicit_tls_port()); }
-
-  // Every message the server holds, in every mailbox, read in one go.
-  PlacesBySubject on_server() {
-    PlacesBySubject out;
-    for (const auto& m : nlohmann::json::parse(server_.fetch_json_everywhere("mailbox flags hdr.subject"))) {
-      const std::string flags = m.value("flags", "");
-      const auto has = [&](std::string_view flag) { return flags.find(flag) != std::string::npos; };
-      out[m.value("hdr.subject", "")].push_back(
-          place(m.value("mailbox", ""), has("\\Seen"), has("\\Flagged"), has("\\Deleted")));
-    }
-    for (auto& [subject, places] : out) std::ranges::sort(places);
-    return out;
-  }
-
-  // Every row the store lists for the account.
-  PlacesBySubject stored() {
-    auto rows = with_mail_db(state_->db(), [&](core::Connection& c) {
-      return query_rows(
-          c,
-          "SELECT m.subject, f.remote_name, m.imap_uid > 0, m.is_unread, m.is_starred"
-          " FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.account_id = ?1",
-          [](core::RowReader& row) {
-            return std::pair{row.text(0), place(row.text(1), row.integer(3) == 0, row.integer(4) != 0, false,
-                                                row.integer(2) != 0)};
-          },
-          account_);
-    });
-    PlacesBySubject out;
-    if (!rows) return {{"<store unreadable>", {rows.error()}}};
-    for (auto& [subject, where] : *rows) out[subject].push_back(std::move(where));
-    for (auto& [subject, places] : out) std::ranges::sort(places);
-    return out;
-  }
-
-  // Waits until each message of `expected` is where and as it says on the server (or in the store);
-  // answers those that are not, each with its places there.
-  PlacesBySubject astray_on_server(const PlacesBySubject& expected,
-                                   std::chrono::milliseconds limit = kLimit) {
-    return test::eventually(
-        PlacesBySubject{}, [&] { return astray(expected, on_server()); }, limit);
-  }
-  PlacesBySubject astray_in_store(const PlacesBySubject& expected, std::chrono::milliseconds limit = kLimit) {
-    return test::eventually(
-        PlacesBySubject{}, [&] { return astray(expected, stored()); }, limit);
-  }
-  static PlacesBySubject astray(const PlacesBySubject& expected, PlacesBySubject seen) {
-    PlacesBySubject out;
-    for (const auto& [subject, places] : expected) {
-      if (seen[subject] != places) out[subject] = seen[subject];
-    }
-    return out;
-  }
-
-  // The server back and "Synchroniser", until the read of "Temoin", made after the other changes,
-  // reaches the server: the changes before it were played, in the order made.
-  void back_and_play_until_the_witness() {
-    back();
-    synchronise();
-    EXPECT_EQ(astray_on_server({{"Temoin", {"INBOX \\Seen"}}}), PlacesBySubject{}) << server_.log();
-    EXPECT_EQ(test::eventually(
-                  std::int64_t{0}, [&] { return waiting(); }, kLimit),
-              0);
-  }
+      : ChangesDovecotFixture({.limit = kLimit,
+                               .marks_deleted = true,
+                               .marks_missing_uid = true,
+                               .counts_waiting_at_statuses = true}) {}
 
   // The statuses told in "mail:sync-status", in order.
   std::vector<std::string> statuses_told() {
@@ -229,17 +60,6 @@ class ChangesFollowTheirMessages : public ::testing::Test {
     }
     return out;
   }
-
-  test::TempDir dir_;
-  test::TestCertificates certs_;
-  test::DovecotServer server_;
-  std::shared_ptr<MailState> state_;
-  std::string account_;
-  // The most changes the account was seen to hold waiting at each of its statuses told.
-  std::shared_ptr<std::atomic<std::int64_t>> most_waiting_told_ =
-      std::make_shared<std::atomic<std::int64_t>>(0);
-  std::shared_ptr<RecordingAppHandle> app_;
-  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 // Another client deleted "Projets" and made it again while the user's changes to its former messages
@@ -258,10 +78,7 @@ TEST_F(ChangesFollowTheirMessages, AFolderMadeAgainOnTheServerIsToldNothingByIts
   move(numbered("Ancien", 4), "INBOX");
   command("mail_delete_messages", numbered("Ancien", 5), R"("permanent":false)");
   read("Temoin", true);  // the witness, made last
-  EXPECT_EQ(test::eventually(
-                std::int64_t{6}, [&] { return waiting(); }, kLimit),
-            6)
-      << "one change held per command while the server is out of reach";
+  EXPECT_EQ(eventually_waiting(6), 6) << "one change held per command while the server is out of reach";
 
   const std::uint32_t former = server_.uid_validity("Projets");
   ASSERT_TRUE(server_.delete_mailbox("Projets"));
@@ -301,9 +118,7 @@ TEST_F(ChangesFollowTheirMessages, ADeletionWaitingInAFolderMadeAgainIsMadeOnThe
   out_of_reach();
   command("mail_delete_messages", "Efface", R"("permanent":true)");
   read("Temoin", true);  // the witness, made last
-  EXPECT_EQ(test::eventually(
-                std::int64_t{2}, [&] { return waiting(); }, kLimit),
-            2);
+  EXPECT_EQ(eventually_waiting(2), 2);
 
   const std::uint32_t former = server_.uid_validity("Projets");
   ASSERT_TRUE(server_.delete_mailbox("Projets"));
@@ -378,9 +193,7 @@ TEST_F(ChangesFollowTheirMessages, EachMessageEndsWhereAndAsTheUserLeftItListedO
     synchronise("Dest");
     EXPECT_EQ(astray_in_store(left), PlacesBySubject{})
         << "not listed once, with a server UID, where and as the user left them (their rows)";
-    EXPECT_EQ(test::eventually(
-                  std::int64_t{0}, [&] { return waiting(); }, kLimit),
-              0);
+    EXPECT_EQ(eventually_waiting(0), 0);
   }
 }
 
@@ -405,10 +218,7 @@ TEST_F(ChangesFollowTheirMessages,
   out_of_reach();
   for (const Case& c : cases) move(c.subject, c.target);
   read("Temoin", true);  // the witness, made last
-  EXPECT_EQ(test::eventually(
-                std::int64_t{3}, [&] { return waiting(); }, kLimit),
-            3)
-      << "one change held per command while the server is out of reach";
+  EXPECT_EQ(eventually_waiting(3), 3) << "one change held per command while the server is out of reach";
   for (const Case& c : cases) ASSERT_TRUE(c.other_client()) << c.subject;
 
   back_and_play_until_the_witness();
@@ -449,9 +259,7 @@ TEST_F(ChangesFollowTheirMessages, ABurstMadeAsTheServerComesBackLosesNothing) {
   synchronise("Projets");
   EXPECT_EQ(astray_in_store(expected, kManyLimit), PlacesBySubject{})
       << "changes lost in the store (their rows)";
-  EXPECT_EQ(test::eventually(
-                std::int64_t{0}, [&] { return waiting(); }, kManyLimit),
-            0);
+  EXPECT_EQ(eventually_waiting(0, kManyLimit), 0);
 }
 
 // 600 changes of one folder made while the server was out of reach (reads, unreads, stars and unstars of
@@ -471,9 +279,7 @@ TEST_F(ChangesFollowTheirMessages, HundredsOfChangesOfOneFolderGoOnAFewSignIns) 
   for (int n = 1; n <= kMessages; ++n) star(numbered("Lot", n), true);
   for (int n = 1; n <= kMessages; ++n) read(numbered("Lot", n), n % 2 == 0);
   for (int n = 1; n <= kMessages; ++n) star(numbered("Lot", n), n % 3 == 0);
-  EXPECT_EQ(test::eventually(
-                std::int64_t{4 * kMessages}, [&] { return waiting(); }, kManyLimit),
-            4 * kMessages)
+  EXPECT_EQ(eventually_waiting(4 * kMessages, kManyLimit), 4 * kMessages)
       << "one change held per command while the server is out of reach";
 
   const std::size_t sign_ins_before = server_.sign_ins();
@@ -481,9 +287,7 @@ TEST_F(ChangesFollowTheirMessages, HundredsOfChangesOfOneFolderGoOnAFewSignIns) 
   synchronise();
   EXPECT_EQ(astray_on_server(expected, kManyLimit), PlacesBySubject{})
       << "not as the user last left them on the server (their places there)";
-  EXPECT_EQ(test::eventually(
-                std::int64_t{0}, [&] { return waiting(); }, kManyLimit),
-            0);
+  EXPECT_EQ(eventually_waiting(0, kManyLimit), 0);
   EXPECT_LE(server_.sign_ins() - sign_ins_before, 5u)
       << "sign-ins of the synchronisation and of the 600 changes it played";
 }
@@ -538,7 +342,7 @@ TEST_F(ChangesFollowTheirMessages, ChangesOnTheirWayToAReachableServerAreNotCoun
   for (const char* subject : {"Lu", "Etoile", "Range"}) ASSERT_TRUE(server_.deliver(mail(subject)));
   synchronise();
   std::atomic<std::int64_t> most_after_answers = 0;
-  const auto look = [&] { note_waiting(state_->db(), account_, most_after_answers); };
+  const auto look = [&] { test::note_most_waiting(state_->db(), account_, most_after_answers); };
   read("Lu", true);
   look();
   star("Etoile", true);

@@ -12,12 +12,8 @@
 #include "core/blob_store.hpp"
 #include "mail/auth/credential_resolution.hpp"
 #include "mail/auth/credentials.hpp"
-#include "mail/commands/command_areas.hpp"
-#include "mail/engine/dispatcher.hpp"
-#include "mail/engine/open_mail_state.hpp"
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
-#include "mail/imap/mirror_jobs.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/imap/sync_now.hpp"
 #include "mail/imap/waiting_sent_copies.hpp"
@@ -27,20 +23,15 @@
 #include "mail/store/accounts.hpp"
 #include "mail/store/outbox.hpp"
 #include "mail/store/sent_copies_missing.hpp"
+#include "support/changes_dovecot_fixture.hpp"
 #include "support/command_call.hpp"
-#include "support/dovecot_server.hpp"
 #include "support/eventually.hpp"
-#include "support/fake_key_store.hpp"
 #include "support/mail_state_fixture.hpp"
-#include "support/sync_account_fixture.hpp"
-#include "support/temp_dir.hpp"
 
 namespace zx::mail {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kPassword = "pw";
 
 std::string mail(std::string_view subject) {
   return fmt::format(
@@ -49,39 +40,11 @@ std::string mail(std::string_view subject) {
 
 enum class Outage { PasswordRefused, OutOfReach };
 
-class ServerChangesWaiting : public ::testing::Test {
+class ServerChangesWaiting : public test::ChangesDovecotFixture {
  protected:
-  ServerChangesWaiting()
-      : certs_(test::make_test_certificates({"localhost"}, {"127.0.0.1"}, dir_.path())),
-        server_(certs_, "alice", std::string(kPassword)) {
-    open_state();
-    account_ = test::add_server_account(*state_, server_.implicit_tls_port(), "implicit_tls",
-                                        std::string(kPassword), "alice");
-  }
+  ServerChangesWaiting() : ChangesDovecotFixture({.limit = 60s}) {}
   // The filing of waiting copies is the process's: a test that gives it leaves none to the next.
   void TearDown() override { file_waiting_copies_with({}); }
-
-  // A state on the data folder, as the program opens it at start.
-  void open_state() {
-    dispatcher_.reset();
-    state_.reset();
-    // One key store for both runs, as the desktop's keyring is.
-    auto opened = open_mail_state({dir_.path() / "data", false}, &key_store_);
-    ASSERT_TRUE(opened) << opened.error();
-    state_ = std::move(*opened);
-    state_->set_account_task({});
-    MirrorJobOptions options;
-    options.connect.ca_file = certs_.ca_file.string();
-    CommandBodies bodies;
-    add_message_action_command_bodies(bodies, mirror_job_starter(options));
-    dispatcher_ = std::make_unique<Dispatcher>(state_, app_, std::move(bodies));
-  }
-
-  AccountSyncOptions sync_options() const {
-    AccountSyncOptions options;
-    options.connect.ca_file = certs_.ca_file.string();
-    return options;
-  }
 
   void sync() {
     ASSERT_TRUE(run_sync_now(*app_, *state_, account_, std::nullopt, sync_options())) << server_.log();
@@ -93,11 +56,6 @@ class ServerChangesWaiting : public ::testing::Test {
   }
 
   std::string id_of(std::string_view subject) { return test::message_with_subject(state_->db(), subject); }
-
-  AccountDto account() {
-    auto found = get_account(state_->db(), account_);
-    return found && *found ? **found : AccountDto{};
-  }
 
   // Subject -> the server's flags of it in `mailbox`, each message listed.
   std::vector<std::pair<std::string, std::string>> server_flags(const std::string& mailbox) {
@@ -131,21 +89,6 @@ class ServerChangesWaiting : public ::testing::Test {
   void keep_password(const std::string& password) {
     ASSERT_TRUE(save_credential(state_->vault(), account_, PasswordCredential{core::SecretString(password)}));
   }
-
-  void set_port(std::uint16_t port) {
-    ASSERT_TRUE(with_mail_db(state_->db(), [&](core::Connection& c) {
-      return execute(c, "UPDATE accounts SET imap_port = ?2 WHERE id = ?1", account_, std::int64_t{port});
-    }));
-  }
-
-  test::TempDir dir_;
-  test::FakeKeyStore key_store_;
-  test::TestCertificates certs_;
-  test::DovecotServer server_;
-  std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
-  std::shared_ptr<MailState> state_;
-  std::unique_ptr<Dispatcher> dispatcher_;
-  std::string account_;
 };
 
 TEST_F(ServerChangesWaiting, ChangesMadeWhileTheServerCouldNotBeToldReachItOnceWhenTheAccountSignsInAgain) {

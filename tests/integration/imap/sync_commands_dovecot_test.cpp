@@ -99,6 +99,34 @@ class SyncCommandsDovecotTest : public ::testing::Test {
     return options;
   }
 
+  // A fresh state whose one account, with `password`, reaches Dovecot through `slow`, a relay that meets
+  // each LOGIN with `fault`; the account's task, whose waits last until it is stopped, installed and not
+  // started.
+  struct BehindASlowRelay {
+    BehindASlowRelay(std::string_view password, Fault fault, std::chrono::milliseconds slowness = {})
+        : slow(dovecot_->implicit_tls_port(), *certs_) {
+      if (slowness > std::chrono::milliseconds::zero()) slow.set_slowness(slowness);
+      slow.set_fault("LOGIN", fault);
+      id = test::add_server_account(*state, slow.port(), "implicit_tls", std::string(password),
+                                    std::string(kUser));
+      state->set_account_task(account_sync_task(options));
+    }
+    // Starts the account's task and waits until its sign-in meets the relay.
+    void start_task() {
+      state->start_account_worker(app, id);
+      ASSERT_EQ(test::eventually(
+                    1, [&] { return slow.faults_met(); }, 30s),
+                1);
+    }
+
+    test::TempDir data;
+    std::shared_ptr<MailState> state = test::open_test_mail_state(data.path());
+    std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
+    test::ImapCommandProxy slow;
+    std::string id;
+    AccountSyncOptions options = waiting_task_options();
+  };
+
   static SmtpCandidateCheck smtp_check() {
     SmtpOverrides overrides;
     overrides.ca_file = certs_->ca_file.string();
@@ -281,19 +309,9 @@ TEST_F(SyncCommandsDovecotTest, PressesWaitForTheSignInUnderWayAndAnswerItsOutco
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir data;
-    auto state = test::open_test_mail_state(data.path());
-    const auto app = std::make_shared<RecordingAppHandle>();
-    test::ImapCommandProxy slow(dovecot_->implicit_tls_port(), *certs_);
-    slow.set_fault("LOGIN", Fault::HoldUntilReleased);
-    const std::string id = test::add_server_account(*state, slow.port(), "implicit_tls",
-                                                    std::string(c.password), std::string(kUser));
-    const AccountSyncOptions options = waiting_task_options();
-    state->set_account_task(account_sync_task(options));
-    state->start_account_worker(app, id);
-    ASSERT_EQ(test::eventually(
-                  1, [&] { return slow.faults_met(); }, 30s),
-              1);
+    BehindASlowRelay behind(c.password, Fault::HoldUntilReleased);
+    auto& [data, state, app, slow, id, options] = behind;
+    ASSERT_NO_FATAL_FAILURE(behind.start_task());
 
     std::vector<std::future<std::expected<SyncNowResultDto, CommandError>>> presses;
     for (std::size_t i = 0; i < c.presses; ++i) {
@@ -325,15 +343,8 @@ TEST_F(SyncCommandsDovecotTest, PressesWaitForTheSignInUnderWayAndAnswerItsOutco
 // The task that waits for a press's sign-in still ends at once when it is stopped (the account removed,
 // the program ending), rather than when that sign-in ends.
 TEST_F(SyncCommandsDovecotTest, ATaskWaitingForAPressesSignInEndsWhenStopped) {
-  test::TempDir data;
-  auto state = test::open_test_mail_state(data.path());
-  const auto app = std::make_shared<RecordingAppHandle>();
-  test::ImapCommandProxy slow(dovecot_->implicit_tls_port(), *certs_);
-  slow.set_fault("LOGIN", Fault::HoldUntilReleased);
-  const std::string id = test::add_server_account(*state, slow.port(), "implicit_tls", std::string(kPassword),
-                                                  std::string(kUser));
-  const AccountSyncOptions options = waiting_task_options();
-  state->set_account_task(account_sync_task(options));
+  BehindASlowRelay behind(kPassword, Fault::HoldUntilReleased);
+  auto& [data, state, app, slow, id, options] = behind;
   auto press =
       std::async(std::launch::async, [&] { return run_sync_now(*app, *state, id, std::nullopt, options); });
   ASSERT_EQ(test::eventually(
@@ -368,20 +379,9 @@ TEST_F(SyncCommandsDovecotTest, APressDuringASlowSignInIsDoneWithinThatSignIn) {
   const std::vector<Case> cases = {{"right password", kPassword, false}, {"wrong password", "faux", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir data;
-    auto state = test::open_test_mail_state(data.path());
-    const auto app = std::make_shared<RecordingAppHandle>();
-    test::ImapCommandProxy slow(dovecot_->implicit_tls_port(), *certs_);
-    slow.set_slowness(kSlowness);
-    slow.set_fault("LOGIN", Fault::Slow);
-    const std::string id = test::add_server_account(*state, slow.port(), "implicit_tls",
-                                                    std::string(c.password), std::string(kUser));
-    const AccountSyncOptions options = waiting_task_options();
-    state->set_account_task(account_sync_task(options));
-    state->start_account_worker(app, id);
-    ASSERT_EQ(test::eventually(
-                  1, [&] { return slow.faults_met(); }, 30s),
-              1);
+    BehindASlowRelay behind(c.password, Fault::Slow, kSlowness);
+    auto& [data, state, app, slow, id, options] = behind;
+    ASSERT_NO_FATAL_FAILURE(behind.start_task());
 
     const auto pressed = std::chrono::steady_clock::now();
     const auto answer = run_sync_now(*app, *state, id, std::nullopt, options);
@@ -419,20 +419,10 @@ TEST_F(SyncCommandsDovecotTest, APressWaitingForTheTasksSignInEndsWithTheTask) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir data;
-    auto state = test::open_test_mail_state(data.path());
-    const auto app = std::make_shared<RecordingAppHandle>();
+    BehindASlowRelay behind(kPassword, Fault::HoldUntilReleased);
+    auto& [data, state, app, slow, id, options] = behind;
     Dispatcher dispatcher(state, app);
-    test::ImapCommandProxy slow(dovecot_->implicit_tls_port(), *certs_);
-    slow.set_fault("LOGIN", Fault::HoldUntilReleased);
-    const std::string id = test::add_server_account(*state, slow.port(), "implicit_tls",
-                                                    std::string(kPassword), std::string(kUser));
-    const AccountSyncOptions options = waiting_task_options();
-    state->set_account_task(account_sync_task(options));
-    state->start_account_worker(app, id);
-    ASSERT_EQ(test::eventually(
-                  1, [&] { return slow.faults_met(); }, 30s),
-              1);
+    ASSERT_NO_FATAL_FAILURE(behind.start_task());
     auto press =
         std::async(std::launch::async, [&] { return run_sync_now(*app, *state, id, std::nullopt, options); });
     ASSERT_EQ(test::eventually(
