@@ -9,10 +9,10 @@
 // taken back, a message the server no longer held where the move looked is removed from where it was
 // put. A folder the server no longer lists takes its changes back the same way. A move is noted in the
 // journal as sent before it goes; one whose answer never came is looked for (in its source by UID, in
-// its target by Message-ID) before it, and what follows it, is played. Only the server's final word ends a
-// batch: an exchange whose outcome is not known (no answer, a look-up unanswered, a refusal that says try
-// again, a folder it lists but would not open) leaves the batch waiting. A kind of change this program does
-// not know is told, never played.
+// its target by Message-ID) before it, and what follows it, is played (the moves: batch_play_moves.cpp). Only
+// the server's final word ends a batch: an exchange whose outcome is not known (no answer, a look-up
+// unanswered, a refusal that says try again, a folder it lists but would not open) leaves the batch waiting.
+// A kind of change this program does not know is told, never played.
 //
 // Contract: blocks the caller; every step within the session's limits. Texts are French, without accents
 // as the engine's own are; server words in them bounded.
@@ -65,6 +65,8 @@ class BatchPlay {
   BatchOutcome play(const ChangeBatch& batch);
 
  private:
+  static constexpr milliseconds kStepLimit = kImapCommandLimit;
+
   struct Resolved {
     std::vector<std::uint32_t> uids;
     std::vector<std::string> row_ids;  // the local rows, beside `uids`
@@ -107,6 +109,8 @@ class BatchPlay {
   // The rows of a move the server refused back where it kept them, unless moved on since; what was made
   // on them after the move goes where they are.
   void take_back_refused(const Resolved& resolved, const ChangeBatch& batch, BatchOutcome& outcome);
+  // The window shows the flag the server holds.
+  void take_back_flags(std::string_view item, const std::vector<std::string>& row_ids) const;
   // Where the changes waiting after the batch on its moved rows find them, until each row's next move:
   // the row's UID in the folder named, and the folder when it is not the move's target (a refused move
   // left them in its source). Answers the rows that move on, whose place is then the next move's to give.
