@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "core/clock.hpp"
+#include "core/url.hpp"
 
 namespace zx::mail {
 namespace {
@@ -35,7 +36,8 @@ std::vector<std::string> split_ids(std::string_view text) {
 // A Message-ID may hold a comma (a quoted left part, a domain literal) and any other byte: each is kept
 // comma-joined, positional as its neighbours, with its '%' and ',' written as "%25" and "%2C", so that
 // the list splits where it was joined and each header reads back byte for byte (a look-up compares it
-// so). JSON would refuse, or replace, a header that is not valid UTF-8.
+// so; read back with the URL decoder, as every other "%" was written "%25"). JSON would refuse, or
+// replace, a header that is not valid UTF-8.
 std::string escaped_header(std::string_view header) {
   std::string out;
   out.reserve(header.size());
@@ -46,23 +48,6 @@ std::string escaped_header(std::string_view header) {
       out += "%2C";
     else
       out += c;
-  }
-  return out;
-}
-
-std::string unescaped_header(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.substr(i, 3) == "%25") {
-      out += '%';
-      i += 2;
-    } else if (text.substr(i, 3) == "%2C") {
-      out += ',';
-      i += 2;
-    } else {
-      out += text[i];
-    }
   }
   return out;
 }
@@ -78,7 +63,7 @@ std::string joined_headers(const std::vector<std::string>& headers) {
 
 std::vector<std::string> split_headers(std::string_view text) {
   std::vector<std::string> headers = split_ids(text);
-  for (std::string& header : headers) header = unescaped_header(header);
+  for (std::string& header : headers) header = core::percent_decode(header);
   return headers;
 }
 
