@@ -6,10 +6,9 @@
 #include <cstdint>
 
 #include "core/text.hpp"
+#include "mail/changes/sync_problems.hpp"
 #include "mail/commands/command_areas.hpp"
 #include "mail/content/remote_images.hpp"
-#include "mail/imap/rule_filing.hpp"
-#include "mail/imap/sync_problems.hpp"
 #include "mail/records/app_settings.hpp"
 #include "mail/records/json_lists.hpp"
 #include "mail/state/mail_state.hpp"
@@ -17,6 +16,7 @@
 #include "mail/store/contacts_store.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/mail_settings.hpp"
+#include "mail/store/rule_filing.hpp"
 #include "mail/store/rules_store.hpp"
 #include "mail/store/signatures_store.hpp"
 #include "mail/store/store_support.hpp"

@@ -1,0 +1,264 @@
+// The moves of a batch: sent once noted in the journal, looked for again when their answer was lost,
+// their messages placed where each move's own answer put them, and what follows a refused one played
+// where the server kept the message.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "mail/changes/batch_play.hpp"
+#include "mail/imap/message_id_lookup.hpp"
+#include "mail/imap/passing_refusal.hpp"
+#include "mail/imap/server_changes.hpp"
+#include "mail/imap/special_folders_on_server.hpp"
+#include "mail/store/folders.hpp"
+#include "mail/store/message_changes.hpp"
+#include "mail/store/played_moves.hpp"
+#include "mail/store/server_changes_waiting.hpp"
+
+namespace zx::mail {
+namespace {
+
+constexpr std::int64_t kRewriteReadAtOnce = 2000;
+
+bool is_junk_or_trash(std::string_view kind) {
+  return kind == "junk" || kind == "trash";
+}
+
+// The Message-ID the change kept for the message, else its row's.
+std::string message_id_of(const MailDb& db, const ChangeBatch& batch, const std::string& row_id) {
+  const auto kept = std::ranges::find(batch.messages, row_id, &ChangedMessage::row_id);
+  if (kept != batch.messages.end() && !kept->message_id_hdr.empty()) return kept->message_id_hdr;
+  auto labels = message_labels(db, row_id);
+  return labels && *labels ? (*labels)->message_id_hdr.value_or("") : "";
+}
+
+}  // namespace
+
+void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
+  Resolved resolved = resolve(batch, batch.messages);
+  if (!settle_look_ups(batch, resolved, outcome)) return;
+  if (resolved.uids.empty()) return;
+  if (batch.kind == "archive") (void)ensure_special_folder(session_, db_, account_.id, "archive");
+  // A junk or trash folder may exist only locally; the inbox and the user's folders always exist.
+  if (is_junk_or_trash(batch.kind)) create_and_subscribe(session_, batch.target);
+  if (batch.move_sent) {
+    resolved = look_for_moved(batch, resolved, outcome);
+    if (outcome.lost || resolved.uids.empty()) return;
+  } else if (!note_moves_sent(db_, batch.seqs)) {
+    // Unnoted, a move whose answer is then lost would be sent again blindly: it waits for the store.
+    outcome.lost = true;
+    return;
+  }
+  auto moved = move_uids_or_why(session_, resolved.uids, batch.target);
+  if (!moved) {
+    // Noted as sent, the move is looked for in its source and target before it goes again.
+    if (moved.error().outcome_unknown) {
+      outcome.lost = true;
+      return;
+    }
+    folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);
+    refused(moved.error().text, resolved.row_ids, outcome);
+    if (outcome.lost) return;
+    take_back_refused(resolved, batch, outcome);
+    return;
+  }
+  place_moved(*moved, resolved, batch, outcome);
+}
+
+BatchPlay::Resolved BatchPlay::look_for_moved(const ChangeBatch& batch, const Resolved& resolved,
+                                              BatchOutcome& outcome) {
+  const std::string source = selected_.value_or("");
+  std::set<std::uint32_t> in_source;
+  for (const std::string& set : uid_set_chunks(resolved.uids)) {
+    auto held = session_.uid_search(fmt::format("UID {}", set), kStepLimit);
+    if (!held) {
+      outcome.lost = true;
+      return {};
+    }
+    in_source.insert(held->begin(), held->end());
+  }
+  Resolved still;
+  Resolved gone;
+  for (std::size_t i = 0; i < resolved.uids.size(); ++i) {
+    Resolved& side = in_source.contains(resolved.uids[i]) ? still : gone;
+    side.uids.push_back(resolved.uids[i]);
+    side.row_ids.push_back(resolved.row_ids[i]);
+  }
+  if (!gone.uids.empty() && !find_in_target(batch, gone, outcome)) return {};
+  // The source not opened again: the batch waits (those found stay found), or is taken back as the folder
+  // gone from the server.
+  if (still.uids.empty() || select(batch, source, outcome)) return still;
+  return {};
+}
+
+bool BatchPlay::find_in_target(const ChangeBatch& batch, const Resolved& gone, BatchOutcome& outcome) {
+  selected_.reset();
+  auto target = session_.select(batch.target, kStepLimit);
+  if (!target && (!session_.usable() || outcome_unknown(target.error()))) {
+    outcome.lost = true;
+    return false;
+  }
+  // A target the server refuses to open holds nothing the move could have put there.
+  CopiedUids placed;
+  if (target) {
+    selected_ = batch.target;
+    selected_validity_ = target->uid_validity.value_or(0);
+    placed.uid_validity = selected_validity_;
+  }
+  Resolved found;
+  std::vector<std::string> absent;
+  for (std::size_t i = 0; i < gone.uids.size(); ++i) {
+    const std::string header = message_id_of(db_, batch, gone.row_ids[i]);
+    std::vector<std::uint32_t> hits;
+    if (target && !header.empty()) {
+      auto looked = uids_with_message_id(session_, header, kStepLimit);
+      if (!looked) {
+        outcome.lost = true;
+        return false;
+      }
+      hits = std::move(*looked);
+    }
+    if (hits.empty()) {
+      absent.push_back(gone.row_ids[i]);
+      continue;
+    }
+    // Of copies alike, the move made the newest.
+    placed.pairs.push_back({gone.uids[i], std::ranges::max(hits)});
+    found.uids.push_back(gone.uids[i]);
+    found.row_ids.push_back(gone.row_ids[i]);
+  }
+  if (!found.uids.empty()) place_moved(placed, found, batch, outcome);
+  // Neither where it was nor where it went: another client moved or deleted it meanwhile.
+  for (const std::string& row : absent)
+    outcome.not_made.push_back(
+        not_made_in_folder_text(fmt::format("{} » vers « {}", folder_name_, batch.target), subject_of(row),
+                                "message introuvable sur le serveur"));
+  if (!absent.empty() && remove_placeholders(db_, absent)) outcome.rows_changed = true;
+  return true;
+}
+
+void BatchPlay::place_moved(const CopiedUids& moved, const Resolved& resolved, const ChangeBatch& batch,
+                            BatchOutcome& outcome) {
+  std::map<std::uint32_t, std::string> row_of_uid;
+  for (std::size_t i = 0; i < resolved.uids.size(); ++i)
+    row_of_uid.try_emplace(resolved.uids[i], resolved.row_ids[i]);
+  Found found{"", moved.uid_validity, {}, false};
+  for (const CopiedUid& pair : moved.pairs) {
+    const auto row = row_of_uid.find(pair.source_uid);
+    if (row != row_of_uid.end()) found.uid_of_row[row->second] = pair.target_uid;
+  }
+  for (const std::string& row : resolved.row_ids) {
+    const auto uid = found.uid_of_row.find(row);
+    learned_[row][batch.seqs.back()] = {batch.target, moved.uid_validity,
+                                        uid == found.uid_of_row.end() ? 0 : uid->second};
+  }
+  const std::set<std::string> moving_on =
+      found.uid_of_row.empty() ? std::set<std::string>{} : rewrite_later(batch, found, outcome);
+  // A row moved on since is where its next move puts it: that move's answer places it.
+  std::vector<ServerPlacement> placements;
+  for (const auto& [row, uid] : found.uid_of_row)
+    if (!moving_on.contains(row)) placements.push_back({row, moved.uid_validity, uid});
+  // A failure to store them only means the next synchronisation matches the messages as it would
+  // without them.
+  (void)place_moved_messages(db_, batch.target, placements);
+  // A server with UIDPLUS names every message it moved: one it did not name was not in the folder any
+  // more (another client moved or deleted it), and the folder that holds it lists it.
+  if (session_.has_capability("UIDPLUS")) {
+    std::vector<std::string> not_moved;
+    for (const std::string& id : resolved.row_ids)
+      if (!found.uid_of_row.contains(id)) not_moved.push_back(id);
+    if (!not_moved.empty() && remove_placeholders(db_, not_moved)) outcome.rows_changed = true;
+  }
+}
+
+void BatchPlay::take_back_refused(const Resolved& resolved, const ChangeBatch& batch, BatchOutcome& outcome) {
+  Found found{batch.folder_id, selected_validity_, {}, true};
+  for (std::size_t i = 0; i < resolved.uids.size(); ++i)
+    found.uid_of_row[resolved.row_ids[i]] = resolved.uids[i];
+  const std::set<std::string> moving_on = rewrite_later(batch, found, outcome);
+  // The server keeps them where they were: so does the window, unless the user moved them on since.
+  std::vector<ImapMessageRef> former;
+  for (std::size_t i = 0; i < resolved.uids.size(); ++i)
+    if (!moving_on.contains(resolved.row_ids[i]))
+      former.push_back(
+          {account_.id, batch.folder_id, resolved.uids[i], resolved.row_ids[i], selected_validity_});
+  (void)take_back_moves(db_, former);
+  outcome.rows_changed = true;
+}
+
+std::set<std::string> BatchPlay::rewrite_later(const ChangeBatch& batch, const Found& found,
+                                               BatchOutcome& outcome) {
+  std::set<std::string> moving_on;
+  // Read again: a change written down since the player read the record may name these rows.
+  auto waiting = waiting_folder_changes(db_, account_.id, kRewriteReadAtOnce);
+  if (!waiting) return moving_on;
+  std::span<const WaitingServerChange> later(*waiting);
+  while (!later.empty() && later.front().seq <= batch.seqs.back()) later = later.subspan(1);
+  std::map<std::string, std::string> remote_names;  // folder id -> its remote name
+  const auto remote_name = [&](const std::string& folder_id) -> const std::string& {
+    auto [known, fresh] = remote_names.try_emplace(folder_id);
+    if (fresh) {
+      auto folder = get_folder(db_, folder_id);
+      if (folder && *folder) known->second = (*folder)->remote_name;
+    }
+    return known->second;
+  };
+  const std::string source = remote_name(batch.folder_id);
+  // Each row's changes were made in the move's target until its next move; after a refused move that
+  // brought it back to its source, in the source.
+  std::map<std::string, std::string> made_in;
+  for (const auto& [row, uid] : found.uid_of_row) made_in[row] = batch.target;
+  for (const WaitingServerChange& change : later) {
+    if (made_in.empty()) break;
+    if (!change.folder_id) continue;
+    const std::string& folder = remote_name(*change.folder_id);
+    std::vector<std::uint32_t> uids = change.uids;
+    std::vector<std::string> named;
+    std::size_t others = 0;
+    for (std::size_t i = 0; i < uids.size() && i < change.row_ids.size(); ++i) {
+      const auto at = made_in.find(change.row_ids[i]);
+      if (at == made_in.end() || at->second != folder || uids[i] != kPlaceholderUid) {
+        ++others;
+        continue;
+      }
+      uids[i] = found.uid_of_row.at(change.row_ids[i]);
+      named.push_back(change.row_ids[i]);
+    }
+    if (named.empty()) continue;
+    const bool a_move = change.kind != kWaitingFlags;
+    bool rewritten = false;
+    if (!found.refused || folder == source) {
+      rewritten = rewrite_waiting_change_uids(db_, change.seq, uids, found.uid_validity).has_value();
+    } else if (others > 0) {
+      // Made on these and on messages the target does hold: one change cannot name both folders. A flag
+      // is taken back on these, which still follow; a move leaves them where the server kept them.
+      if (a_move) {
+        for (const std::string& row : named) made_in.erase(row);
+      } else {
+        take_back_flags(change.target, named);
+        outcome.rows_changed = true;
+      }
+      continue;
+    } else if (a_move && change.target == source) {
+      // Brought back where the server kept them: nothing to move.
+      rewritten = forget_waiting_server_change(db_, change.seq).has_value();
+      for (const std::string& row : named) made_in[row] = source;
+      outcome.rewrote_later = outcome.rewrote_later || rewritten;
+      continue;
+    } else {
+      rewritten = rewrite_waiting_change_folder(db_, change.seq, found.folder_id, uids, found.uid_validity)
+                      .has_value();
+    }
+    outcome.rewrote_later = outcome.rewrote_later || rewritten;
+    if (!a_move) continue;
+    for (const std::string& row : named) {
+      moving_on.insert(row);
+      made_in.erase(row);
+    }
+  }
+  return moving_on;
+}
+
+}  // namespace zx::mail

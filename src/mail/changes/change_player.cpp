@@ -1,0 +1,433 @@
+#include "mail/changes/change_player.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+#include "core/net/connection_security.hpp"
+#include "mail/auth/credential_resolution.hpp"
+#include "mail/changes/batch_play.hpp"
+#include "mail/changes/change_batches.hpp"
+#include "mail/changes/sync_problems.hpp"
+#include "mail/imap/imap_connect.hpp"
+#include "mail/state/account_status.hpp"
+#include "mail/state/events.hpp"
+#include "mail/store/accounts.hpp"
+#include "mail/store/server_changes_not_made.hpp"
+#include "mail/store/server_changes_waiting.hpp"
+
+namespace zx::mail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The queue's lane of the player: beside the account's Sent copies.
+constexpr std::string_view kPlayerLane = "changes";
+// Read at once from the journal: a long record is played a part at a time.
+constexpr std::int64_t kReadAtOnce = 500;
+
+// A batch is begun on a session only while half its limit remains: the limit closes the session in the
+// middle of whatever it is doing, and a batch begun later would most often be cut and played again.
+constexpr std::chrono::milliseconds last_batch_start(std::chrono::milliseconds session_limit) {
+  return session_limit / 2;
+}
+
+// Ends a session when its limit passes or when the worker is told to stop, whichever comes first.
+// The session watches the answered token, so either closes the connection in the middle of a
+// command: the per-step limits alone leave a server that trickles bytes free to hold it for ever.
+class SessionStop {
+ public:
+  SessionStop(const std::stop_token& worker, std::chrono::milliseconds limit)
+      : on_worker_stop_(worker, Forward{&source_}), timer_([this, limit](std::stop_token finished) {
+          std::mutex mutex;
+          std::condition_variable_any never_notified;
+          std::unique_lock lock(mutex);
+          (void)never_notified.wait_for(lock, finished, limit, [] { return false; });
+          source_.request_stop();
+        }) {}
+
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Forward {
+    std::stop_source* source;
+    void operator()() const { source->request_stop(); }
+  };
+
+  std::stop_source source_;
+  std::stop_callback<Forward> on_worker_stop_;
+  std::jthread timer_;  // released first: asked to stop and joined before the source goes
+};
+
+// One player per (state, account) at a time. The states are told apart by address only, so that two
+// states in one process never hold back each other's changes.
+using PlayerKey = std::pair<const MailState*, std::string>;
+// What a player was asked while it ran.
+enum class PlayAsk { None, ChangeMade, SignedIn };
+
+struct PlayerSlot {
+  std::uint64_t run = 0;
+  bool asked_again = false;      // the journal to be read again
+  bool signed_in_again = false;  // the account signed in elsewhere: a pause ends at once
+  std::condition_variable_any asked;
+};
+std::mutex slots_guard;
+std::map<PlayerKey, PlayerSlot> slots;  // guarded by slots_guard; nodes stay where they are
+std::uint64_t last_run = 0;             // guarded by slots_guard
+
+// A run's hold on its account's slot: given back when the run ends, or when the state's queue drops the
+// run unrun at its shutdown, so that a later state at the same address plays the account again.
+class PlayerRun {
+ public:
+  PlayerRun(PlayerKey key, std::uint64_t id) : key_(std::move(key)), id_(id) {}
+  PlayerRun(const PlayerRun&) = delete;
+  PlayerRun& operator=(const PlayerRun&) = delete;
+  ~PlayerRun() { end(); }
+
+  // Gives the slot back: a change written down from now on starts a run of its own.
+  void end() {
+    const std::lock_guard hold(slots_guard);
+    if (auto slot = slots.find(key_); slot != slots.end() && slot->second.run == id_) slots.erase(slot);
+  }
+
+  // Takes the asks made so far: the journal is read after.
+  void take_asks() {
+    const std::lock_guard hold(slots_guard);
+    if (auto slot = slots.find(key_); slot != slots.end()) {
+      slot->second.asked_again = false;
+      slot->second.signed_in_again = false;
+    }
+  }
+
+  // Waits up to `linger` for an ask, or the stop; answers whether one came.
+  bool wait_for_ask(const std::stop_token& stop, std::chrono::milliseconds linger) {
+    std::unique_lock hold(slots_guard);
+    // The slot stays while the run holds it; only the run itself gives it back.
+    auto slot = slots.find(key_);
+    if (slot == slots.end()) return false;
+    return slot->second.asked.wait_for(hold, stop, linger, [&] { return slot->second.asked_again; });
+  }
+
+  // Waits until `end` for an ask, or the stop; answers the ask it takes, a sign-in before a change.
+  PlayAsk wait_for_ask_until(const std::stop_token& stop, Clock::time_point end) {
+    std::unique_lock hold(slots_guard);
+    auto slot = slots.find(key_);
+    if (slot == slots.end()) return PlayAsk::None;
+    PlayerSlot& asks = slot->second;
+    if (!asks.asked.wait_until(hold, stop, end, [&] { return asks.asked_again; })) return PlayAsk::None;
+    asks.asked_again = false;
+    return std::exchange(asks.signed_in_again, false) ? PlayAsk::SignedIn : PlayAsk::ChangeMade;
+  }
+
+  // Ends the run, unless an ask came since the journal was read. Answers whether it ended.
+  bool end_unless_asked() {
+    const std::lock_guard hold(slots_guard);
+    auto slot = slots.find(key_);
+    if (slot == slots.end() || slot->second.run != id_) return true;
+    if (slot->second.asked_again) return false;
+    slots.erase(slot);
+    return true;
+  }
+
+ private:
+  PlayerKey key_;
+  std::uint64_t id_;
+};
+
+// Answers the run to start, none when one runs (it is asked to read the journal again).
+std::shared_ptr<PlayerRun> start_or_ask(const MailState& state, const std::string& account_id,
+                                        PlayCause cause) {
+  const std::lock_guard hold(slots_guard);
+  PlayerKey key{&state, account_id};
+  PlayerSlot& slot = slots[key];
+  if (slot.run != 0) {
+    slot.asked_again = true;
+    slot.signed_in_again = slot.signed_in_again || cause == PlayCause::SignedIn;
+    slot.asked.notify_all();
+    return nullptr;
+  }
+  slot.run = ++last_run;
+  return std::make_shared<PlayerRun>(std::move(key), slot.run);
+}
+
+std::expected<ImapSession, ImapError> sign_in(const AccountDto& account, const LoginCredential& credential,
+                                              const ImapConnectOptions& connect) {
+  const auto security = core::parse_security_setting(account.imap_security);
+  if (!security) return std::unexpected(ImapError{"Securite IMAP invalide", false});
+  return imap_connect(account.imap_host, account.imap_port, *security, credential, connect);
+}
+
+// The pauses between tries that failed in a row: doubling from the first up to the longest, so many and
+// no more.
+class Pauses {
+ public:
+  explicit Pauses(const PlayerPauses& pauses) : pauses_(pauses), next_(pauses.first) {}
+
+  // The pause before the next try; none once the tries are spent.
+  std::optional<std::chrono::milliseconds> next() {
+    if (++failed_ >= pauses_.tries) return std::nullopt;
+    const std::chrono::milliseconds pause = next_;
+    next_ = std::min(next_ * 2, pauses_.longest);
+    return pause;
+  }
+
+  // A try that moved the journal on, or the account signed in elsewhere: the tries start again.
+  void reset() {
+    failed_ = 0;
+    next_ = pauses_.first;
+  }
+
+ private:
+  PlayerPauses pauses_;
+  std::chrono::milliseconds next_;
+  int failed_ = 0;
+};
+
+class Player {
+ public:
+  Player(std::shared_ptr<AppHandle> app, MailState& state, std::string account_id, MirrorJobOptions options,
+         PlayerRun& run, std::stop_token stop)
+      : app_(std::move(app)),
+        state_(state),
+        db_(state.db()),
+        account_id_(std::move(account_id)),
+        options_(std::move(options)),
+        run_(run),
+        stop_(std::move(stop)) {}
+
+  void play() {
+    Pauses pauses(options_.pauses);
+    while (!stop_.stop_requested()) {
+      const Turn turn = play_once();
+      if (std::exchange(moved_on_, false)) pauses.reset();
+      if (turn == Turn::ReadAgain) continue;
+      if (turn == Turn::Refused) give_up();
+      if (turn != Turn::Failed) break;
+      hold();
+      leave_session();
+      if (!pause(pauses)) {
+        give_up();
+        break;
+      }
+    }
+    leave_session();
+  }
+
+ private:
+  // How one reading of the journal ended.
+  enum class Turn {
+    ReadAgain,  // played: more may wait
+    Done,       // nothing waits, and the run has ended
+    Failed,     // the server could not be asked, or the store could not forget: tried again after a pause
+    Refused,    // the user must sign in again: the changes wait for it
+    Ended,      // the stop, or the account gone
+  };
+
+  Turn play_once() {
+    run_.take_asks();
+    if (!forget_unforgotten()) return Turn::Failed;
+    auto waits = folder_changes_wait(db_, account_id_);
+    if (!waits) return Turn::Failed;
+    if (!*waits) {
+      if (session_ && run_.wait_for_ask(stop_, kIdleSessionLinger)) return Turn::ReadAgain;
+      return run_.end_unless_asked() ? Turn::Done : Turn::ReadAgain;
+    }
+    auto account = get_account(db_, account_id_);
+    if (!account) return Turn::Failed;
+    if (!*account) return Turn::Ended;
+    // Refused since: the changes wait for the user to sign in again, without one more refusal.
+    if ((*account)->sync_status == "reauth_required") return Turn::Refused;
+    // Read once signed in: out of reach, a change made costs no reading of those waiting before it.
+    if (const Turn signed_in = sign_in_unless_signed_in(**account); signed_in != Turn::ReadAgain)
+      return signed_in;
+    auto changes = waiting_folder_changes(db_, account_id_, kReadAtOnce);
+    if (!changes) return Turn::Failed;
+    return play_batches(**account, *changes);
+  }
+
+  // Answers whether to try again, after the pause: not once the tries are spent, nor at the stop. The
+  // account signing in elsewhere ends the pause at once; a change made meanwhile is counted with those
+  // that wait and goes at the pause's end: out of reach, a burst of clicks is not a burst of sign-ins.
+  bool pause(Pauses& pauses) {
+    const std::optional<std::chrono::milliseconds> pause = pauses.next();
+    if (!pause) return false;
+    const Clock::time_point end = Clock::now() + *pause;
+    for (PlayAsk ask; (ask = run_.wait_for_ask_until(stop_, end)) != PlayAsk::None;) {
+      if (ask == PlayAsk::SignedIn) {
+        pauses.reset();
+        break;
+      }
+      hold();
+    }
+    return !stop_.stop_requested();
+  }
+
+  bool session_takes_batches() const {
+    return session_ && session_->usable() &&
+           Clock::now() - signed_in_at_ < last_batch_start(options_.session_limit);
+  }
+
+  // The server the session signed in to: one the user has since replaced is not told the changes.
+  static std::string server_of(const AccountDto& account) {
+    return fmt::format("{}:{}:{}:{}", account.imap_host, account.imap_port, account.imap_security,
+                       account.email);
+  }
+
+  // Answers ReadAgain once signed in.
+  Turn sign_in_unless_signed_in(const AccountDto& account) {
+    if (session_takes_batches() && signed_in_to_ == server_of(account)) return Turn::ReadAgain;
+    leave_session();
+    auto credential = resolve_account_credential(state_, *app_, account, options_.oauth);
+    if (!credential) {
+      report_credential_failure(state_, *app_, account_id_, credential.error());
+      return after_sign_in_failed();
+    }
+    session_stop_.emplace(stop_, options_.session_limit);
+    ImapConnectOptions connect = options_.connect;
+    connect.stop = session_stop_->token();
+    connect.limits.inactivity = std::min(connect.limits.inactivity, options_.answer_limit);
+    // Not in the account's turn of sign-ins: a press of "Synchroniser" waiting for it would take the outcome
+    // of one begun while the server was out of reach as its own, and leave what waits unplayed once it is
+    // back.
+    auto session = sign_in(account, *credential, connect);
+    if (!session) {
+      if (stop_.stop_requested()) return Turn::Ended;
+      // Stopped by the session's own limit: a sign-in that took that long is a server out of reach.
+      if (session.error().abandoned) return Turn::Failed;
+      // Refused for the credentials, the user is asked to sign in again, as the synchronisation does.
+      if (!report_if_credentials_refused(state_, *app_, account_id_, session.error().message))
+        retell_account_status(state_, *app_, account_id_);
+      return after_sign_in_failed();
+    }
+    session_.emplace(std::move(*session));
+    signed_in_at_ = Clock::now();
+    signed_in_to_ = server_of(account);
+    return Turn::ReadAgain;
+  }
+
+  // Out of reach, the player tries again after a pause; asked to sign in again, it leaves it to the user.
+  Turn after_sign_in_failed() {
+    auto status = get_account_sync_status(db_, account_id_);
+    return status && *status && **status == "reauth_required" ? Turn::Refused : Turn::Failed;
+  }
+
+  void leave_session() {
+    if (session_ && session_->usable()) imap_logout(std::move(*session_), kImapLogoutLimit);
+    session_.reset();
+    session_stop_.reset();
+  }
+
+  Turn play_batches(const AccountDto& account, const std::vector<WaitingServerChange>& changes) {
+    BatchPlay batch_play(*session_, db_, account, learned_);
+    Told told;
+    Turn turn = Turn::ReadAgain;
+    for (const ChangeBatch& batch : plan_change_batches(changes)) {
+      if (stop_.stop_requested() || !session_takes_batches()) break;
+      BatchOutcome outcome = batch_play.play(batch);
+      if (outcome.lost) {
+        session_.reset();
+        turn = Turn::Failed;
+        break;
+      }
+      for (const std::string& text : outcome.not_made)
+        (void)note_server_change_not_made(db_, account_id_, text);
+      told.not_made = told.not_made || !outcome.not_made.empty();
+      told.rows_changed = told.rows_changed || outcome.rows_changed;
+      // The server has it: sent again, a move would find its messages gone and a flag be sent for
+      // nothing. The store is asked again after a pause, and nothing more is sent until it takes it.
+      unforgotten_ = batch.seqs;
+      if (!forget_unforgotten(&told)) {
+        turn = Turn::Failed;
+        break;
+      }
+      if (outcome.rewrote_later) break;
+    }
+    tell(told);
+    return turn;
+  }
+
+  struct Told {
+    bool held_forgotten = false;
+    bool not_made = false;
+    bool rows_changed = false;
+  };
+
+  // Forgets the changes the server took; answers whether the store did (true when none were left).
+  bool forget_unforgotten(Told* told = nullptr) {
+    if (unforgotten_.empty()) return true;
+    auto held = forget_waiting_server_changes(db_, unforgotten_);
+    if (!held) return false;
+    unforgotten_.clear();
+    moved_on_ = true;
+    if (told)
+      told->held_forgotten = told->held_forgotten || *held > 0;
+    else if (*held > 0)
+      retell_account_status(state_, *app_, account_id_);
+    return true;
+  }
+
+  void tell(const Told& told) {
+    if (told.rows_changed) {
+      emit_folder_counts(*app_, db_);
+      emit_messages_changed(*app_, account_id_);
+    }
+    if (told.not_made) {
+      // An account out of reach or asked to sign in again says more; its next report carries them.
+      auto status = get_account_sync_status(db_, account_id_);
+      if (status && *status && **status != "reauth_required" && **status != "offline") {
+        (void)report_account_reachable(state_, *app_, account_id_, std::nullopt);
+        return;
+      }
+    }
+    if (told.held_forgotten || told.not_made) retell_account_status(state_, *app_, account_id_);
+  }
+
+  // What waits is counted on the account while the player pauses, and after it, until the next sign-in.
+  void hold() {
+    auto held = hold_waiting_server_changes(db_, account_id_);
+    if (held && *held > 0) retell_account_status(state_, *app_, account_id_);
+  }
+
+  // What waits now waits for the next sign-in or change. The run ends first, so that a change written down
+  // after the marking starts a run of its own rather than asking this one.
+  void give_up() {
+    run_.end();
+    hold();
+  }
+
+  std::shared_ptr<AppHandle> app_;
+  MailState& state_;
+  const MailDb& db_;
+  std::string account_id_;
+  MirrorJobOptions options_;
+  PlayerRun& run_;
+  std::stop_token stop_;
+  std::optional<SessionStop> session_stop_;  // declared before the session: outlives it
+  std::optional<ImapSession> session_;
+  Clock::time_point signed_in_at_;
+  std::string signed_in_to_;
+  LearnedPlaces learned_;                  // where this run's moves put their messages
+  std::vector<std::int64_t> unforgotten_;  // changes the server took and the store did not forget yet
+  bool moved_on_ = false;                  // a change forgotten since the last try
+};
+
+}  // namespace
+
+void play_account_changes(const std::shared_ptr<AppHandle>& app, MailState& state,
+                          const std::string& account_id, const MirrorJobOptions& options, PlayCause cause) {
+  std::shared_ptr<PlayerRun> run = start_or_ask(state, account_id, cause);
+  if (!run) return;
+  state.post_mirror_work(account_id, std::string(kPlayerLane),
+                         [app, &state, account_id, options, run = std::move(run)](std::stop_token stop) {
+                           Player(app, state, account_id, options, *run, std::move(stop)).play();
+                         });
+}
+
+}  // namespace zx::mail
