@@ -39,11 +39,13 @@ struct SentCopyOnItsWay {
   std::string account_id;
   std::string outbox_item_id;
   std::int64_t seq = 0;        // 0: the store did not take it (a full disk); it is filed all the same
-  HeldClaim claim;             // held while its filer works, so that a replay meanwhile passes over it
+  HeldClaim claim;             // held until its filer has tried, so that a replay meanwhile passes over it
   bool replay_has_it = false;  // a replay claimed it first: its filing is the replay's
 };
 
-// `written_seq`: the copy's entry when the store wrote it with its item's "sent"; 0: written here.
+// `written_seq`: the copy's entry when the store wrote it with its item's "sent"; 0: written here. The
+// sender calls it at the server's acceptance, before QUIT, and keeps the claim until its own try ended:
+// its first APPEND does not look first, which is sound only while nobody else may have tried.
 SentCopyOnItsWay write_down_sent_copy(MailState& state, std::string_view account_id,
                                       std::string_view outbox_item_id, std::int64_t written_seq = 0);
 

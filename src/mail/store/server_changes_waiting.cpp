@@ -183,10 +183,13 @@ StoreResult<std::int64_t> forget_waiting_server_changes(const MailDb& db,
   });
 }
 
+// A Sent copy is left as it is: its filing holds it once the item says why it is not filed, and one not
+// held yet is one on its way, which a start must still find to list its sent message.
 StoreResult<std::int64_t> hold_waiting_server_changes(const MailDb& db, std::string_view account_id) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
-    auto held = execute(c, "UPDATE server_changes_waiting SET held = 1 WHERE account_id = ?1 AND held = 0",
-                        account_id);
+    auto held = execute(
+        c, "UPDATE server_changes_waiting SET held = 1 WHERE account_id = ?1 AND held = 0 AND kind <> ?2",
+        account_id, kWaitingSentCopy);
     if (!held) return std::unexpected(held.error());
     return static_cast<std::int64_t>(*held);
   });

@@ -89,7 +89,7 @@ StoreResult<void> forget_waiting_server_change(const MailDb& db, std::int64_t se
 // Forgets the changes in one transaction; answers how many of them were held.
 StoreResult<std::int64_t> forget_waiting_server_changes(const MailDb& db, std::span<const std::int64_t> seqs);
 
-// Marks the account's changes held; answers how many were not yet.
+// Marks the account's changes of its folders held (Sent copies left out); answers how many were not yet.
 StoreResult<std::int64_t> hold_waiting_server_changes(const MailDb& db, std::string_view account_id);
 
 // Marks the change held.

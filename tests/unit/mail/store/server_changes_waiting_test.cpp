@@ -43,8 +43,12 @@ TEST_F(ServerChangesWaitingStore, KeepsChangesInTheOrderMadeCountsThemAndForgets
   EXPECT_EQ(*kept, (std::vector<WaitingServerChange>{expected_move, expected_copy}));
   // On their way they are not yet waiting for the server to come back.
   EXPECT_EQ((*get_account(db_, "a"))->changes_waiting, 0);
-  EXPECT_EQ(hold_waiting_server_changes(db_, "a"), 2);
+  // The player holds the changes of folders only: a Sent copy is held by its own filing, once its item
+  // says why it is not filed.
+  EXPECT_EQ(hold_waiting_server_changes(db_, "a"), 1);
   EXPECT_EQ(hold_waiting_server_changes(db_, "a"), 0);
+  EXPECT_EQ((*get_account(db_, "a"))->changes_waiting, 1);
+  ASSERT_TRUE(hold_waiting_server_change(db_, *second));
   EXPECT_EQ((*get_account(db_, "a"))->changes_waiting, 2);
   EXPECT_EQ((*get_account(db_, "b"))->changes_waiting, 0);
 
