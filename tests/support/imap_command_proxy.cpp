@@ -146,8 +146,14 @@ ImapCommandProxy::ImapCommandProxy(std::uint16_t server_tls_port, const TestCert
 ImapCommandProxy::~ImapCommandProxy() {
   thread_.request_stop();
   thread_.join();
-  std::lock_guard lock(mutex_);
-  relays_.clear();  // each is asked to stop and joined
+  std::list<std::jthread> relays;
+  {
+    std::lock_guard lock(mutex_);
+    relays.swap(relays_);
+  }
+  // Each is asked to stop and joined outside the mutex, which a relay takes for every command line it
+  // reads: one whose client still talks when the relay goes would otherwise wait on the joiner for ever.
+  relays.clear();
 }
 
 void ImapCommandProxy::set_fault(std::string text, Fault fault, int times_each) {
