@@ -90,6 +90,7 @@ bool BatchPlay::select(const ChangeBatch& batch, const std::string& remote_name,
   const ImapFault& fault = selected.error();
   if (!session_.usable() || outcome_unknown(fault)) {
     outcome.lost = true;
+    outcome.waiting_why = fmt::format("le dossier ne s'ouvre pas (SELECT : {})", fault.text);
     return false;
   }
   // A folder the server still lists was refused for a while (a server busy, a folder held by another
@@ -98,6 +99,7 @@ bool BatchPlay::select(const ChangeBatch& batch, const std::string& remote_name,
     const std::optional<bool> listed = listed_on_server(remote_name);
     if (!listed || *listed) {
       outcome.lost = true;
+      outcome.waiting_why = fmt::format("le dossier ne s'ouvre pas (SELECT : {})", fault.text);
       return false;
     }
   }
@@ -234,6 +236,7 @@ void BatchPlay::refused(const std::string& error, const std::vector<std::string>
                         BatchOutcome& outcome) {
   if (!session_.usable()) {
     outcome.lost = true;
+    outcome.waiting_why = error;
     return;
   }
   outcome.not_made.push_back(
@@ -260,6 +263,7 @@ void BatchPlay::play_stores(const ChangeBatch& batch, BatchOutcome& outcome) {
     if (stored) continue;
     if (stored.error().outcome_unknown) {
       outcome.lost = true;
+      outcome.waiting_why = stored.error().text;
       return;
     }
     refused(stored.error().text, resolved.row_ids, outcome);
@@ -277,6 +281,7 @@ void BatchPlay::play_delete(const ChangeBatch& batch, BatchOutcome& outcome) {
   auto marked = store_flags_or_why(session_, resolved.uids, kFlagDeleted);
   if (!marked && marked.error().outcome_unknown) {
     outcome.lost = true;
+    outcome.waiting_why = marked.error().text;
     return;
   }
   if (!marked) return refused(marked.error().text, {}, outcome);

@@ -43,6 +43,11 @@ struct BatchOutcome {
   bool rewrote_later = false;
   // Local rows changed (taken back, removed): the pages read the lists again.
   bool rows_changed = false;
+  // Changes of the batch left waiting while the rest was played, their outcome not known (a message whose
+  // look-up went unanswered): not forgotten, and their messages held back with them.
+  std::vector<std::int64_t> left_waiting;
+  // The server's words for what keeps the batch, or the changes left, waiting.
+  std::string waiting_why;
 };
 
 // Where the server put a moved message, as its move's COPYUID said: kept by the account's player, so that a

@@ -56,6 +56,7 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
     // Noted as sent, the move is looked for in its source and target before it goes again.
     if (moved.error().outcome_unknown) {
       outcome.lost = true;
+      outcome.waiting_why = fmt::format("deplacement vers « {} » : {}", batch.target, moved.error().text);
       return;
     }
     folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);

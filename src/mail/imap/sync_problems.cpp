@@ -9,6 +9,7 @@
 #include "mail/store/accounts.hpp"
 #include "mail/store/rule_moves_waiting.hpp"
 #include "mail/store/server_changes_not_made.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 #include "mail/store/sync_cursors.hpp"
 
 namespace zx::mail {
@@ -18,6 +19,7 @@ constexpr SyncProblemSource kSyncProblemSources[] = {
     &folder_sync_problems,
     &given_up_filing_problems,
     &server_changes_not_made_problems,
+    &server_changes_waiting_problems,
 };
 
 }  // namespace

@@ -357,6 +357,9 @@ constexpr LaterColumn kLaterColumns[] = {
     // 1 once a move was sent: its answer lost, the server may have made it, and it is looked for on the
     // server before it is sent again.
     {"server_changes_waiting", "move_sent", "INTEGER NOT NULL DEFAULT 0"},
+    // Why the change still waits, told on the account once it has waited through a round of tries on an
+    // outcome not known (a folder that will not open); NULL while nothing is told. Goes with the change.
+    {"server_changes_waiting", "waiting_fr", "TEXT"},
 };
 
 }  // namespace
