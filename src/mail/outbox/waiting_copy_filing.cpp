@@ -3,6 +3,7 @@
 #include "mail/auth/credential_resolution.hpp"
 #include "mail/imap/account_sync.hpp"
 #include "mail/imap/waiting_sent_copies.hpp"
+#include "mail/outbox/filed_copy_untold.hpp"
 #include "mail/state/cache_reads.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
@@ -52,6 +53,7 @@ WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, App
   auto copied = copier({db, **account, *credential, mailbox, *raw, stop, true});
   if (copied) {
     (void)mark_outbox_appended_to_sent(db, item_id);
+    untell_filed_copy(state, app, item_id);
     emit_outbox_updated(app, db, std::nullopt);
     emit_folder_counts(app, db);
     return WaitingCopyEnd::Done;

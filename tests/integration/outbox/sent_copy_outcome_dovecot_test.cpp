@@ -19,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/blob_store.hpp"
@@ -29,15 +31,19 @@
 #include "mail/imap/sent_folder_pass.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/imap/sync_now.hpp"
+#include "mail/imap/waiting_copy_retry.hpp"
+#include "mail/imap/waiting_sent_copies.hpp"
 #include "mail/outbox/outbox_sender.hpp"
 #include "mail/outbox/sent_copier.hpp"
 #include "mail/outbox/waiting_copy_filing.hpp"
+#include "mail/state/events.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/outbox.hpp"
 #include "mail/store/sent_copies_missing.hpp"
 #include "mail/store/server_changes_waiting.hpp"
+#include "support/counting_tcp_proxy.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_key_store.hpp"
@@ -241,6 +247,28 @@ class SentCopyOutcome : public ::testing::Test {
               once);
   }
 
+  // The account's status as the pages last heard it: its word, and its text (empty when none).
+  std::pair<std::string, std::string> status_told() {
+    std::pair<std::string, std::string> told;
+    for (const RecordingAppHandle::Event& event : app_->events()) {
+      if (event.name != kEventSyncStatus) continue;
+      const nlohmann::json payload = nlohmann::json::parse(event.payload_json);
+      if (payload["account_id"] != account_) continue;
+      const nlohmann::json& error = payload["error_fr"];
+      told = {payload["status"].get<std::string>(), error.is_string() ? error.get<std::string>() : ""};
+    }
+    return told;
+  }
+
+  // Whether the pages were told, at some point, that the account errs for `text`.
+  bool told_error(const std::string& text) {
+    return std::ranges::any_of(app_->events(), [&](const RecordingAppHandle::Event& event) {
+      if (event.name != kEventSyncStatus) return false;
+      const nlohmann::json payload = nlohmann::json::parse(event.payload_json);
+      return payload["status"] == "error" && payload["error_fr"] == text;
+    });
+  }
+
   // The item's reason, empty when it has none.
   std::string reason(const std::string& item_id) {
     auto item = get_outbox_item(state_->db(), item_id);
@@ -432,6 +460,7 @@ TEST_F(SentCopyOutcome, ACopyWhoseTryEndedWithoutAnAnswerIsFiledAgainWithoutAPre
     bool out_of_reach = false;
   };
   const Case cases[] = {
+      {"Coupee avant puis seule", Fault::Cut},
       {"Sans reponse puis seule", Fault::Hold},
       {"Rangee sans reponse puis seule", Fault::PassThenHold},
       {"Hors d'atteinte puis seule", Fault::None, true},
@@ -445,6 +474,10 @@ TEST_F(SentCopyOutcome, ACopyWhoseTryEndedWithoutAnAnswerIsFiledAgainWithoutAPre
     EXPECT_FALSE(filed(item_id));
     proxy_.set_down(false);
     expect_filed_once(c.subject, item_id);
+    // What the account told of the copy goes once it is filed, with no sign-in to put it right.
+    EXPECT_TRUE(told_error(reason(item_id))) << reason(item_id);
+    EXPECT_EQ(status_told(), (std::pair<std::string, std::string>{"connected", ""}));
+    EXPECT_EQ(account().sync_status, "connected") << account().last_error_fr.value_or("");
     proxy_.set_fault("", Fault::None);
   }
 }
@@ -549,6 +582,81 @@ TEST_F(SentCopyOutcome, ACopyOnItsWayBesideAChangeHeldBackIsListedAfterAKill) {
   EXPECT_EQ(test::eventually(
                 false, [&] { return listed(item_id); }, kServerWait),
             false);
+}
+
+// The copy's APPEND refused once. A refusal that says try again leaves it waiting, told on the item
+// without a folder made for it (the server has the sent folder), and its own try again files it once; a
+// full quota is the server's final word: told, forgotten, and filed by no later sign-in.
+TEST_F(SentCopyOutcome, ACopyRefusedForAMomentIsFiledOnceAndOneRefusedForGoodIsNot) {
+  file_waiting_copies_with(copier(connect_), {.first = 300ms, .retries = 5});
+  sync();
+  struct Case {
+    std::string subject;
+    std::string code;
+    bool for_a_moment = true;
+  };
+  const Case cases[] = {
+      {"Refus passager indisponible", "UNAVAILABLE"},
+      {"Refus passager occupe", "INUSE"},
+      {"Refus passager limite", "LIMIT"},
+      {"Refus passager bogue", "SERVERBUG"},
+      {"Refus quota plein", "OVERQUOTA", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const std::string item_id = queue(c.subject);
+    proxy_.set_refusal(fmt::format("NO [{}] Refus du serveur", c.code));
+    proxy_.set_fault("APPEND", Fault::Refuse, 1);
+    ASSERT_EQ(sender().run_pass(), 1u);
+    EXPECT_NE(reason(item_id).find("[" + c.code + "] Refus du serveur"), std::string::npos)
+        << reason(item_id);
+    EXPECT_EQ(reason(item_id).find("CREATE"), std::string::npos) << reason(item_id);
+    if (c.for_a_moment) {
+      expect_filed_once(c.subject, item_id);
+    } else {
+      EXPECT_EQ(account().changes_waiting, 0);
+      sync();
+      EXPECT_FALSE(filed(item_id));
+      EXPECT_EQ(copies(c.subject), (std::pair<long, long>{0, 0}));
+      EXPECT_TRUE(listed(item_id));
+    }
+    proxy_.set_fault("", Fault::None);
+  }
+}
+
+// Three copies wait while the server is out of reach. A round of tries again ends at the first, which
+// finds the server out of reach, instead of a connection (and its time limit) for each copy; the
+// others wait for the next round, and the next sign-in files all three once.
+TEST_F(SentCopyOutcome, ARoundOfWaitingCopiesEndsAtTheFirstThatFindsTheServerOutOfReach) {
+  test::CountingTcpProxy counted(proxy_.port());
+  sync();
+  exec(fmt::format("UPDATE accounts SET imap_port = {}", counted.port()));
+  // The sends start no round of their own: the test starts the one it counts.
+  file_waiting_copies_with(copier(connect_), {.first = 10ms, .retries = 0});
+  proxy_.set_down(true);
+  const std::string subjects[] = {"Tour un", "Tour deux", "Tour trois"};
+  std::vector<std::string> items;
+  for (const std::string& subject : subjects) items.push_back(queue(subject));
+  ASSERT_EQ(sender().run_pass(), 3u);
+  ASSERT_EQ(account().changes_waiting, 3);
+
+  file_waiting_copies_with(copier(connect_), {.first = 10ms, .retries = 1});
+  const int before = counted.total();
+  try_waiting_copies_later(app_, *state_, account_, 0);
+  ASSERT_EQ(test::eventually(
+                true, [&] { return counted.total() > before; }, kServerWait),
+            true);
+  // What the round queued on the copies' lane runs before what is queued there after it.
+  auto round_over = std::make_shared<std::promise<void>>();
+  state_->post_mirror_work(account_, std::string(kSentCopiesLane),
+                           [round_over](std::stop_token) { round_over->set_value(); });
+  ASSERT_EQ(round_over->get_future().wait_for(kServerWait), std::future_status::ready);
+  EXPECT_EQ(counted.total(), before + 1);
+  EXPECT_EQ(account().changes_waiting, 3);
+
+  proxy_.set_down(false);
+  sync();
+  for (std::size_t at = 0; at < items.size(); ++at) expect_filed_once(subjects[at], items[at]);
 }
 
 // The stored sent folder renamed on the server by another client while a cut copy waits: the filing
