@@ -165,7 +165,7 @@ void BatchPlay::settle_gone(const ChangeBatch& batch, const Resolved& gone, cons
     if (hits.size() > 1)
       why = fmt::format(
           "le deplacement a peut-etre ete fait, mais plusieurs messages de « {} » portent son Message-ID : "
-          "aucun n'a ete modifie, ni ce deplacement ni les modifications faites ensuite sur ce message",
+          "aucun n'a ete modifie, et les modifications faites ensuite sur ce message ne l'ont pas ete",
           batch.target);
     else if (in_target.listed && in_target.headers[i].empty())
       why =

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/imap/sync_now.hpp"
 #include "mail/store/mail_db.hpp"
 #include "support/changes_dovecot_fixture.hpp"
 #include "support/eventually.hpp"
@@ -288,6 +289,24 @@ INSTANTIATE_TEST_SUITE_P(Exchanges, AnswersReadTable, ::testing::ValuesIn(kExcha
                              if (std::isalnum(static_cast<unsigned char>(c))) name += c;
                            return name;
                          });
+
+// "Synchroniser" meets a LIST of the folders refused (for a while, or for good): a LIST that did not end
+// OK lists nothing, and no folder is taken for gone; the folders and their messages stay listed.
+TEST_F(AnswersRead, ARefusedListOfTheFoldersTakesNoneForGone) {
+  ASSERT_TRUE(server_.deliver(mail("Garde"), "Dest"));
+  synchronise();
+  synchronise("Dest");
+  for (const char* answer : {"NO [UNAVAILABLE] Try later", "NO Permission denied", "BAD Command error"}) {
+    SCOPED_TRACE(answer);
+    const int faults_before = relay().faults_met();
+    relay().set_refusal(answer);
+    relay().set_fault(R"(LIST "" "*")", Fault::Refuse);
+    (void)run_sync_now(*app_, *state_, account_, std::nullopt, sync_options());
+    EXPECT_GT(relay().faults_met(), faults_before) << "the LIST never met the refusal";
+    relay().set_fault("", Fault::None);
+    EXPECT_EQ(astray({{"Garde", {"Dest"}}}, stored()), PlacesBySubject{}) << "its folder taken for gone";
+  }
+}
 
 // Another client filed a copy with the message's Message-ID in the move's target; the server made the
 // move, whose answer was withheld until the player gave up, and the user starred the message meanwhile. Two
