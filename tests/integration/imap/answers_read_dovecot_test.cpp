@@ -308,17 +308,18 @@ TEST_F(AnswersRead, ARefusedListOfTheFoldersTakesNoneForGone) {
   }
 }
 
-// Another client filed a copy with the message's Message-ID in the move's target; the server made the
-// move, whose answer was withheld until the player gave up, and the user starred the message meanwhile. Two
-// messages there carry it: the player cannot tell the move's from the other, stars neither and tells so; each
-// is listed once.
+// The server made a move whose answer was withheld until the player gave up; meanwhile another client filed
+// a copy with the message's Message-ID in the move's target, and the user starred the message. Two messages
+// there carry it: the player cannot tell the move's from the other, stars neither and tells so; each is
+// listed once.
 TEST_F(AnswersRead, ALostMoveWhoseTargetHoldsATwinChangesNeitherAndIsTold) {
-  ASSERT_TRUE(server_.deliver(mail("Jumeau", test::message_id("Original")), "Dest"));
   ASSERT_TRUE(move_losing_its_answer("Original", Fault::PassThenHold))
       << "the move never reached the server\n"
       << server_.log();
   relay().set_fault("", Fault::None);
-  star("Original");  // while the answer is withheld: the star waits behind the move
+  // While the answer is withheld: the copy is filed after the move's, and the star waits behind the move.
+  ASSERT_TRUE(server_.deliver(mail("Jumeau", test::message_id("Original")), "Dest"));
+  star("Original");
   EXPECT_FALSE(test::eventually(
       false, [&] { return told_mentioning("plusieurs").empty(); }, kLimit))
       << "the star not made was not told";
