@@ -80,32 +80,36 @@ BatchOutcome BatchPlay::play(const ChangeBatch& batch) {
 
 bool BatchPlay::select(const ChangeBatch& batch, const std::string& remote_name, BatchOutcome& outcome) {
   if (selected_ == remote_name) return true;
+  std::string why;
+  const ImapAnswer answer = open(remote_name, why);
+  if (answer == ImapAnswer::Done) return true;
+  if (answer == ImapAnswer::NotKnown) {
+    outcome.lost = true;
+    outcome.waiting_why = fmt::format("le dossier ne s'ouvre pas (SELECT : {})", why);
+    return false;
+  }
+  take_back_unselectable(batch, fmt::format("le dossier n'est plus sur le serveur (SELECT : {})", why),
+                         outcome);
+  return false;
+}
+
+ImapAnswer BatchPlay::open(const std::string& remote_name, std::string& why) {
   selected_.reset();
   auto selected = session_.select(remote_name, kStepLimit);
   if (selected) {
     selected_ = remote_name;
     selected_validity_ = selected->uid_validity.value_or(0);
-    return true;
+    return ImapAnswer::Done;
   }
   const ImapFault& fault = selected.error();
-  if (!session_.usable() || outcome_unknown(fault)) {
-    outcome.lost = true;
-    outcome.waiting_why = fmt::format("le dossier ne s'ouvre pas (SELECT : {})", fault.text);
-    return false;
-  }
+  why = fault.text;
+  if (!session_.usable()) return ImapAnswer::NotKnown;
   // A folder the server still lists was refused for a while (a server busy, a folder held by another
   // client); one it no longer lists, another client deleted or renamed.
-  if (fault.kind != ImapFault::Kind::Validate) {
-    const std::optional<bool> listed = listed_on_server(remote_name);
-    if (!listed || *listed) {
-      outcome.lost = true;
-      outcome.waiting_why = fmt::format("le dossier ne s'ouvre pas (SELECT : {})", fault.text);
-      return false;
-    }
-  }
-  take_back_unselectable(batch, fmt::format("le dossier n'est plus sur le serveur (SELECT : {})", fault.text),
-                         outcome);
-  return false;
+  std::optional<bool> listed;
+  if (answer_of(fault) == ImapAnswer::Refused && fault.kind != ImapFault::Kind::Validate)
+    listed = listed_on_server(remote_name);
+  return session_.usable() ? answer_of_opening(fault, listed) : ImapAnswer::NotKnown;
 }
 
 std::optional<bool> BatchPlay::listed_on_server(const std::string& remote_name) {

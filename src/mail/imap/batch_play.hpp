@@ -27,6 +27,7 @@
 #include "mail/imap/change_batches.hpp"
 #include "mail/imap/copied_uids.hpp"
 #include "mail/imap/imap_session.hpp"
+#include "mail/imap/passing_refusal.hpp"
 #include "mail/records/account_dto.hpp"
 #include "mail/store/mail_db.hpp"
 
@@ -89,6 +90,9 @@ class BatchPlay {
 
   // Selects the batch's folder; a refusal that is the server's final word is taken back and told.
   bool select(const ChangeBatch& batch, const std::string& remote_name, BatchOutcome& outcome);
+  // Selects `remote_name`, its answer read with what LIST says of it: done, refused for good (the server
+  // no longer lists it), or not known; `why` holds the server's words of a refusal.
+  ImapAnswer open(const std::string& remote_name, std::string& why);
   // Whether the server lists `remote_name` as a folder it opens; none when LIST went unanswered.
   std::optional<bool> listed_on_server(const std::string& remote_name);
   void take_back_unselectable(const ChangeBatch& batch, const std::string& error, BatchOutcome& outcome);
@@ -105,9 +109,25 @@ class BatchPlay {
   // where it would have put them, and placed as its answer would have; answers those still in the source,
   // to move now. Lost when the server could not be asked.
   Resolved look_for_moved(const ChangeBatch& batch, const Resolved& resolved, BatchOutcome& outcome);
-  // The messages the source no longer holds, looked for in the move's target by Message-ID: those found
-  // placed there, the others told and their placeholders removed. False when the server could not say.
-  bool find_in_target(const ChangeBatch& batch, const Resolved& gone, BatchOutcome& outcome);
+  // What the move's target holds of the messages sought, by Message-ID, beside them. A target the server
+  // no longer lists holds none; a message without a Message-ID cannot be sought. None when the server
+  // could not say (the batch then waits).
+  struct InTarget {
+    bool listed = false;
+    std::uint32_t uid_validity = 0;
+    std::vector<std::string> headers;              // each message's Message-ID, "" when it has none
+    std::vector<std::vector<std::uint32_t>> hits;  // each message's exact hits
+  };
+  std::optional<InTarget> find_in_target(const ChangeBatch& batch, std::span<const std::string> row_ids,
+                                         BatchOutcome& outcome);
+  // The messages the source no longer holds, as the target's hits tell: one hit placed there, the others
+  // told and their placeholders removed.
+  void settle_gone(const ChangeBatch& batch, const Resolved& gone, const InTarget& in_target,
+                   BatchOutcome& outcome);
+  // Copied into the target by a move whose answer was lost, still in the source: marked deleted there as
+  // the move would have, and placed where the copy is. False when the batch waits.
+  bool finish_copied(const ChangeBatch& batch, const Resolved& copied, const CopiedUids& copies,
+                     BatchOutcome& outcome);
   // The moved rows, and the changes waiting after the move on them, where the server put them.
   void place_moved(const CopiedUids& moved, const Resolved& resolved, const ChangeBatch& batch,
                    BatchOutcome& outcome);

@@ -87,56 +87,113 @@ BatchPlay::Resolved BatchPlay::look_for_moved(const ChangeBatch& batch, const Re
     side.uids.push_back(resolved.uids[i]);
     side.row_ids.push_back(resolved.row_ids[i]);
   }
-  if (!gone.uids.empty() && !find_in_target(batch, gone, outcome)) return {};
+  // A server without MOVE is moved to by a copy, then a deletion: a lost answer may have left the message
+  // in both folders, and copied again it would be listed twice. With MOVE, one still in the source was not
+  // moved, and a message of the target with its Message-ID is another copy.
+  const bool by_copy =
+      !still.uids.empty() && session_.load_capabilities(kStepLimit) && !session_.has_capability("MOVE");
+  if (gone.uids.empty() && !by_copy) return still;
+  std::vector<std::string> sought = gone.row_ids;
+  if (by_copy) sought.insert(sought.end(), still.row_ids.begin(), still.row_ids.end());
+  const std::optional<InTarget> in_target = find_in_target(batch, sought, outcome);
+  if (!in_target) return {};
+  settle_gone(batch, gone, *in_target, outcome);
+  // Of those still in the source, one found once in the target was copied there: the copy is the move's.
+  Resolved copied;
+  Resolved to_move;
+  CopiedUids copies{in_target->uid_validity, {}};
+  for (std::size_t i = 0; i < still.uids.size(); ++i) {
+    const std::size_t at = gone.uids.size() + i;
+    const bool found = by_copy && in_target->hits[at].size() == 1;
+    Resolved& side = found ? copied : to_move;
+    side.uids.push_back(still.uids[i]);
+    side.row_ids.push_back(still.row_ids[i]);
+    if (found) copies.pairs.push_back({still.uids[i], in_target->hits[at].front()});
+  }
   // The source not opened again: the batch waits (those found stay found), or is taken back as the folder
   // gone from the server.
-  if (still.uids.empty() || select(batch, source, outcome)) return still;
-  return {};
+  if (still.uids.empty() || !select(batch, source, outcome)) return {};
+  if (!copied.uids.empty() && !finish_copied(batch, copied, copies, outcome)) return {};
+  return to_move;
 }
 
-bool BatchPlay::find_in_target(const ChangeBatch& batch, const Resolved& gone, BatchOutcome& outcome) {
-  selected_.reset();
-  auto target = session_.select(batch.target, kStepLimit);
-  if (!target && (!session_.usable() || outcome_unknown(target.error()))) {
+std::optional<BatchPlay::InTarget> BatchPlay::find_in_target(const ChangeBatch& batch,
+                                                             std::span<const std::string> row_ids,
+                                                             BatchOutcome& outcome) {
+  std::string why;
+  const ImapAnswer opened = open(batch.target, why);
+  if (opened == ImapAnswer::NotKnown) {
+    outcome.lost = true;
+    return std::nullopt;
+  }
+  // A target the server no longer lists holds nothing the move could have put there.
+  InTarget in_target;
+  in_target.listed = opened == ImapAnswer::Done;
+  in_target.uid_validity = selected_validity_;
+  for (const std::string& row : row_ids) {
+    in_target.headers.push_back(message_id_of(db_, batch, row));
+    std::vector<std::uint32_t>& hits = in_target.hits.emplace_back();
+    if (!in_target.listed || in_target.headers.back().empty()) continue;
+    auto looked = uids_with_message_id(session_, in_target.headers.back(), kStepLimit);
+    if (!looked) {
+      outcome.lost = true;
+      return std::nullopt;
+    }
+    hits = std::move(*looked);
+  }
+  return in_target;
+}
+
+void BatchPlay::settle_gone(const ChangeBatch& batch, const Resolved& gone, const InTarget& in_target,
+                            BatchOutcome& outcome) {
+  const std::string where = fmt::format("{} » vers « {}", folder_name_, batch.target);
+  CopiedUids placed{in_target.uid_validity, {}};
+  Resolved found;
+  std::vector<std::string> unplaced;
+  for (std::size_t i = 0; i < gone.uids.size(); ++i) {
+    const std::vector<std::uint32_t>& hits = in_target.hits[i];
+    if (hits.size() == 1) {
+      placed.pairs.push_back({gone.uids[i], hits.front()});
+      found.uids.push_back(gone.uids[i]);
+      found.row_ids.push_back(gone.row_ids[i]);
+      continue;
+    }
+    // Several copies alike: the move's cannot be told from another client's, and none is changed. No
+    // Message-ID: the target cannot be searched for it, and the move may well have been made. Neither
+    // where it was nor where it went: another client moved or deleted it meanwhile. The target's pass
+    // lists what the server holds there.
+    std::string why = "message introuvable sur le serveur";
+    if (hits.size() > 1)
+      why = fmt::format(
+          "le deplacement a peut-etre ete fait, mais plusieurs messages de « {} » portent son Message-ID : "
+          "aucun n'a ete modifie, et les modifications faites ensuite sur ce message ne l'ont pas ete",
+          batch.target);
+    else if (in_target.listed && in_target.headers[i].empty())
+      why =
+          "message sans Message-ID : le deplacement a peut-etre ete fait ; les modifications faites ensuite "
+          "sur ce message n'ont pas pu l'etre";
+    outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(gone.row_ids[i]), why));
+    unplaced.push_back(gone.row_ids[i]);
+  }
+  if (!found.uids.empty()) place_moved(placed, found, batch, outcome);
+  if (!unplaced.empty() && remove_placeholders(db_, unplaced)) outcome.rows_changed = true;
+}
+
+bool BatchPlay::finish_copied(const ChangeBatch& batch, const Resolved& copied, const CopiedUids& copies,
+                              BatchOutcome& outcome) {
+  auto marked = store_flags_or_why(session_, copied.uids, kFlagDeleted);
+  if (!marked && marked.error().outcome_unknown) {
     outcome.lost = true;
     return false;
   }
-  // A target the server refuses to open holds nothing the move could have put there.
-  CopiedUids placed;
-  if (target) {
-    selected_ = batch.target;
-    selected_validity_ = target->uid_validity.value_or(0);
-    placed.uid_validity = selected_validity_;
+  // Refused, the source keeps its message beside the copy: its pass lists it there again.
+  if (!marked) {
+    refused(marked.error().text, copied.row_ids, outcome);
+    if (outcome.lost) return false;
+  } else {
+    expunge_if_supported(session_, copied.uids);
   }
-  Resolved found;
-  std::vector<std::string> absent;
-  for (std::size_t i = 0; i < gone.uids.size(); ++i) {
-    const std::string header = message_id_of(db_, batch, gone.row_ids[i]);
-    std::vector<std::uint32_t> hits;
-    if (target && !header.empty()) {
-      auto looked = uids_with_message_id(session_, header, kStepLimit);
-      if (!looked) {
-        outcome.lost = true;
-        return false;
-      }
-      hits = std::move(*looked);
-    }
-    if (hits.empty()) {
-      absent.push_back(gone.row_ids[i]);
-      continue;
-    }
-    // Of copies alike, the move made the newest.
-    placed.pairs.push_back({gone.uids[i], std::ranges::max(hits)});
-    found.uids.push_back(gone.uids[i]);
-    found.row_ids.push_back(gone.row_ids[i]);
-  }
-  if (!found.uids.empty()) place_moved(placed, found, batch, outcome);
-  // Neither where it was nor where it went: another client moved or deleted it meanwhile.
-  for (const std::string& row : absent)
-    outcome.not_made.push_back(
-        not_made_in_folder_text(fmt::format("{} » vers « {}", folder_name_, batch.target), subject_of(row),
-                                "message introuvable sur le serveur"));
-  if (!absent.empty() && remove_placeholders(db_, absent)) outcome.rows_changed = true;
+  place_moved(copies, copied, batch, outcome);
   return true;
 }
 

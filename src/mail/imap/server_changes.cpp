@@ -84,9 +84,9 @@ std::expected<void, ChangeNotMade> copy_and_remove(ImapSession& session, const s
                                          outcome_unknown(copied.error())});
   }
   note_copied(*copied, set, moved);
-  // The copy is made: asked again, the move would make a second one, so a failure here is final.
-  if (auto marked = store_chunk(session, set, kFlagDeleted); !marked)
-    return std::unexpected(ChangeNotMade{std::move(marked.error().text), false});
+  // The copy is made. A refusal to mark the source leaves both, for good; an answer lost leaves the move
+  // to be looked for in its target, where the copy is found, before it is asked again.
+  if (auto marked = store_chunk(session, set, kFlagDeleted); !marked) return marked;
   // Best effort: the copy is made; a source left holding marked messages is tidied by any client.
   expunge_set(session, set);
   return {};
