@@ -106,6 +106,16 @@ class BatchPlay {
   // The messages the source no longer holds, looked for in the move's target by Message-ID: those found
   // placed there, the others told and their placeholders removed. False when the server could not say.
   bool find_in_target(const ChangeBatch& batch, const Resolved& gone, BatchOutcome& outcome);
+  // The messages of a move the server took (`taken`) placed where it put them: named by its COPYUID, else
+  // found there by Message-ID. When the rest of the move waits (`rest_waits`), or a place could not be
+  // learnt, the move's journal keeps only what is not placed (the rest included), and the batch waits:
+  // answers false.
+  bool place_taken(const ChangeBatch& batch, CopiedUids placed, const Resolved& taken, const Resolved& rest,
+                   bool rest_waits, BatchOutcome& outcome);
+  // A move sent before on a server without UIDPLUS, its answer lost: the messages its copy made and marked
+  // deleted in the source are placed where it put them rather than copied again; answers the others, to be
+  // looked for as any lost move's.
+  Resolved place_copies_made(const ChangeBatch& batch, const Resolved& resolved, BatchOutcome& outcome);
   // The moved rows, and the changes waiting after the move on them, where the server put them.
   void place_moved(const CopiedUids& moved, const Resolved& resolved, const ChangeBatch& batch,
                    BatchOutcome& outcome);

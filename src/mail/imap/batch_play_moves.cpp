@@ -70,6 +70,8 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
   // A junk or trash folder may exist only locally; the inbox and the user's folders always exist.
   if (is_junk_or_trash(batch.kind)) create_and_subscribe(session_, batch.target);
   if (batch.move_sent) {
+    if (!session_.has_capability("UIDPLUS")) resolved = place_copies_made(batch, resolved, outcome);
+    if (outcome.lost || resolved.uids.empty()) return;
     resolved = look_for_moved(batch, resolved, outcome);
     if (outcome.lost || resolved.uids.empty()) return;
   } else if (!note_moves_sent(db_, batch.seqs)) {
@@ -80,7 +82,16 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
   const std::uint32_t source_validity = selected_validity_;
   MovedInParts moved = move_uids_or_why(session_, resolved.uids, batch.target);
   auto [taken, rest] = split_at(resolved, moved.taken);
-  CopiedUids placed = std::move(moved.moved);
+  const bool rest_waits = moved.failure && (moved.failure->outcome_unknown || !session_.usable());
+  if (!place_taken(batch, std::move(moved.moved), taken, rest, rest_waits, outcome) || !moved.failure) return;
+  folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);
+  refused(moved.failure->text, rest.row_ids, outcome);
+  if (outcome.lost) return;
+  take_back_refused(rest, batch, source_validity, outcome);
+}
+
+bool BatchPlay::place_taken(const ChangeBatch& batch, CopiedUids placed, const Resolved& taken,
+                            const Resolved& rest, bool rest_waits, BatchOutcome& outcome) {
   // A server without UIDPLUS moves without saying where: its messages are found where they went before
   // what follows them is played.
   NotPlaced not_placed;
@@ -88,7 +99,6 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
     const Resolved unnamed = by_naming(placed, taken, false);
     if (!unnamed.uids.empty()) not_placed = find_in_target_by_message_id(batch, unnamed, placed);
   }
-  const bool rest_waits = moved.failure && (moved.failure->outcome_unknown || !session_.usable());
   if (rest_waits || !not_placed.unknown.empty()) {
     // Noted as sent, what is not placed yet is looked for in its source and target before it goes again;
     // what is placed is forgotten.
@@ -97,15 +107,38 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
     for (const std::string& row : by_naming(placed, taken, false).row_ids) waiting.insert(row);
     (void)keep_waiting_for_rows(db_, batch.seqs, waiting);
     outcome.lost = true;
-    return;
+    return false;
   }
   if (!taken.uids.empty()) place_moved(placed, taken, batch, outcome);
   if (!not_placed.not_once.empty()) tell_what_follows_unplaced(batch, not_placed.not_once, outcome);
-  if (!moved.failure) return;
-  folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);
-  refused(moved.failure->text, rest.row_ids, outcome);
-  if (outcome.lost) return;
-  take_back_refused(rest, batch, source_validity, outcome);
+  return true;
+}
+
+BatchPlay::Resolved BatchPlay::place_copies_made(const ChangeBatch& batch, const Resolved& resolved,
+                                                 BatchOutcome& outcome) {
+  const std::string source = selected_.value_or("");
+  std::set<std::uint32_t> marked;
+  for (const std::string& set : uid_set_chunks(resolved.uids)) {
+    auto found = session_.uid_search(fmt::format("UID {} DELETED", set), kStepLimit);
+    if (!found) {
+      outcome.lost = true;
+      return {};
+    }
+    marked.insert(found->begin(), found->end());
+  }
+  Resolved copied;
+  Resolved others;
+  for (std::size_t i = 0; i < resolved.uids.size(); ++i) {
+    Resolved& side = marked.contains(resolved.uids[i]) ? copied : others;
+    side.uids.push_back(resolved.uids[i]);
+    side.row_ids.push_back(resolved.row_ids[i]);
+  }
+  if (copied.uids.empty()) return others;
+  if (!place_taken(batch, {}, copied, others, false, outcome)) return {};
+  // The source opened again for the others; not opened, the batch waits or is taken back as the folder
+  // gone from the server.
+  if (others.uids.empty() || select(batch, source, outcome)) return others;
+  return {};
 }
 
 BatchPlay::NotPlaced BatchPlay::find_in_target_by_message_id(const ChangeBatch& batch,

@@ -168,48 +168,68 @@ TEST_F(MovesPlaced, AMoveTheServerTakesPartOfPlacesThatPartWhereTheServerPutIt) 
 // server was out of reach and every tenth starred there; one more, whose Message-ID another client also
 // filed into "Projets", moved and starred the same way. Back: every star is made where the move put its
 // message, and the window lists them as the server holds them; the twin is starred on neither copy and
-// the star not made is told.
+// the star not made is told. Also when the connection is cut at the look-up of one moved message: the
+// messages found before it are placed, and those after it, which the copy left marked deleted in the
+// inbox, are looked for again rather than copied twice.
 TEST_F(MovesPlaced, StarsOnMessagesMovedWithoutCopyUidReachThem) {
   constexpr int kMessages = 300;
   test::OlderImapServerRelay older(server_.implicit_tls_port(), certs_);
+  test::ImapCommandProxy cutting(older.port(), certs_);
+  struct Case {
+    std::string prefix;
+    std::uint16_t port;
+    std::string cut;  // a command cut once, for each line that holds it
+  };
+  const Case cases[] = {{"Direct", older.port(), ""},
+                        {"Coupe", cutting.port(), test::message_id(numbered("Coupe", 150))}};
   set_port(older.port());
-  ASSERT_TRUE(server_.deliver(mail("Jumeau classe ailleurs", test::message_id("Jumeau")), "Projets"));
   // The folders' first passes, which would take their newest messages only.
   synchronise();
   synchronise("Projets");
-  std::map<std::string, std::string> ids = delivered("Lot", kMessages);
-  ASSERT_TRUE(server_.deliver(mail("Jumeau")));
-  synchronise();
-  ids["Jumeau"] = test::message_with_subject(state_->db(), "Jumeau");
-  out_of_reach();
-  command_on_all("mail_move_messages", ids, fmt::format(R"("target_folder_id":"{}")", folder_id("Projets")));
-  PlacesBySubject on_server_expected;
-  PlacesBySubject in_store_expected;
-  for (int n = 1; n <= kMessages; ++n) {
-    const std::string subject = numbered("Lot", n);
-    if (n % 10 == 0) star(subject);
-    on_server_expected[subject] = {place("INBOX", false, false, true), place("Projets", false, n % 10 == 0)};
-    in_store_expected[subject] = {place("Projets", false, n % 10 == 0)};
-  }
-  star("Jumeau");
-  on_server_expected["Jumeau"] = {place("INBOX", false, false, true), place("Projets", false, false)};
-  on_server_expected["Jumeau classe ailleurs"] = {place("Projets", false, false)};
-  set_port(older.port());
-  synchronise();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const std::string twin = "Jumeau " + c.prefix;
+    ASSERT_TRUE(server_.deliver(mail(twin + " classe ailleurs", test::message_id(twin)), "Projets"));
+    std::map<std::string, std::string> ids = delivered(c.prefix, kMessages);
+    ASSERT_TRUE(server_.deliver(mail(twin)));
+    synchronise();
+    ids[twin] = test::message_with_subject(state_->db(), twin);
+    out_of_reach();
+    command_on_all("mail_move_messages", ids,
+                   fmt::format(R"("target_folder_id":"{}")", folder_id("Projets")));
+    PlacesBySubject on_server_expected;
+    PlacesBySubject in_store_expected;
+    for (int n = 1; n <= kMessages; ++n) {
+      const std::string subject = numbered(c.prefix, n);
+      if (n % 10 == 0) star(subject);
+      on_server_expected[subject] = {place("INBOX", false, false, true),
+                                     place("Projets", false, n % 10 == 0)};
+      in_store_expected[subject] = {place("Projets", false, n % 10 == 0)};
+    }
+    star(twin);
+    on_server_expected[twin] = {place("INBOX", false, false, true), place("Projets", false, false)};
+    on_server_expected[twin + " classe ailleurs"] = {place("Projets", false, false)};
+    if (!c.cut.empty()) cutting.set_fault(c.cut, Fault::Cut, 1);
+    set_port(c.port);
+    synchronise();
 
-  EXPECT_EQ(astray_on_server(on_server_expected), PlacesBySubject{})
-      << "not where and as the user left them on the server\n"
-      << server_.log();
-  EXPECT_GT(older.commands_unknown(), 0) << "the move should have gone as a copy";
-  EXPECT_NE(eventually_told("Jumeau").find("Projets"), std::string::npos)
-      << "the star not made on the twin should be told, naming the folder";
-  EXPECT_EQ(eventually_waiting(0), 0);
-  synchronise();
-  synchronise("Projets");
-  in_store_expected["Jumeau"] = {place("Projets", false, false)};
-  in_store_expected["Jumeau classe ailleurs"] = {place("Projets", false, false)};
-  EXPECT_EQ(astray_in_store(in_store_expected), PlacesBySubject{})
-      << "not listed once, with a server UID, as the server holds them (their rows)";
+    EXPECT_EQ(astray_on_server(on_server_expected), PlacesBySubject{})
+        << "not where and as the user left them on the server\n"
+        << server_.log();
+    EXPECT_GT(older.commands_unknown(), 0) << "the move should have gone as a copy";
+    if (!c.cut.empty()) {
+      EXPECT_GE(cutting.faults_met(), 1) << "the look-up was never cut";
+    }
+    EXPECT_NE(eventually_told(twin).find("Projets"), std::string::npos)
+        << "the star not made on the twin should be told, naming the folder";
+    EXPECT_EQ(eventually_waiting(0), 0);
+    synchronise();
+    synchronise("Projets");
+    in_store_expected[twin] = {place("Projets", false, false)};
+    in_store_expected[twin + " classe ailleurs"] = {place("Projets", false, false)};
+    EXPECT_EQ(astray_in_store(in_store_expected), PlacesBySubject{})
+        << "not listed once, with a server UID, as the server holds them (their rows)";
+  }
 }
 
 }  // namespace
