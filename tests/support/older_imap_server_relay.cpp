@@ -1,7 +1,10 @@
 #include "support/older_imap_server_relay.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,33 +186,43 @@ void OlderImapServerRelay::relay(int client_fd, const std::stop_token& stop) {
   if (server_fd < 0) return;
   Endpoint server(server_fd, client_side_.get());
   if (SSL_connect(server.ssl.get()) != 1 || SSL_accept(client.ssl.get()) != 1) return;
+  // What one read brings is passed on in one write: written a line at a time, the small writes would
+  // wait on each other's acknowledgements as no real server's answers do.
+  for (const int fd : {client.fd, server.fd}) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
   LineCutter commands;
   LineCutter answers;
   while (const std::optional<int> side = next_to_read(client, server, stop)) {
     const bool from_client = *side == 0;
     auto bytes = receive(from_client ? client : server);
     if (!bytes) return;
+    std::string onward;
+    std::string back;
     for (LineCutter::Piece& piece : (from_client ? commands : answers).take(*bytes)) {
       if (!piece.line) {
-        if (!send_all(from_client ? server : client, piece.bytes)) return;
+        (from_client ? onward : back) += piece.bytes;
         continue;
       }
       if (from_client) {
         const std::string verb = verb_of(piece.bytes);
         if (verb == "UID MOVE" || verb == "MOVE" || verb == "UID EXPUNGE") {
           ++commands_unknown_;
-          if (!send_all(client, piece.bytes.substr(0, piece.bytes.find(' ')) + " BAD Unknown command\r\n"))
-            return;
+          back += piece.bytes.substr(0, piece.bytes.find(' ')) + " BAD Unknown command\r\n";
           continue;
         }
-        if (!send_all(server, piece.bytes + "\r\n")) return;
+        onward += piece.bytes + "\r\n";
         continue;
       }
       std::string line = without_newer_capabilities(piece.bytes);
       if (drop_code(line, "COPYUID")) ++copy_uids_hidden_;
       drop_code(line, "APPENDUID");
-      if (!send_all(client, line + "\r\n")) return;
+      back += line + "\r\n";
     }
+    // Written to the server first: a command the relay answered never overtakes one passed before it.
+    if (!send_all(from_client ? server : client, from_client ? onward : back)) return;
+    if (from_client && !send_all(client, back)) return;
   }
 }
 
