@@ -144,30 +144,42 @@ BatchPlay::Resolved BatchPlay::place_copies_made(const ChangeBatch& batch, const
 BatchPlay::NotPlaced BatchPlay::find_in_target_by_message_id(const ChangeBatch& batch,
                                                              const Resolved& unnamed, CopiedUids& placed) {
   NotPlaced not_placed;
+  // A message without a Message-ID cannot be told from the others there.
+  Resolved sought;
+  std::vector<std::string> headers;
+  for (std::size_t i = 0; i < unnamed.uids.size(); ++i) {
+    std::string header = message_id_of(db_, batch, unnamed.row_ids[i]);
+    if (header.empty()) {
+      not_placed.not_once.push_back(unnamed.row_ids[i]);
+      continue;
+    }
+    sought.uids.push_back(unnamed.uids[i]);
+    sought.row_ids.push_back(unnamed.row_ids[i]);
+    headers.push_back(std::move(header));
+  }
+  if (sought.uids.empty()) return not_placed;
   selected_.reset();
   auto target = session_.select(batch.target, kStepLimit);
   if (!target) {
     // Just moved into, the folder is there: a refusal to open it is not the server's last word.
-    not_placed.unknown = unnamed.row_ids;
+    not_placed.unknown = sought.row_ids;
     return not_placed;
   }
   selected_ = batch.target;
   selected_validity_ = target->uid_validity.value_or(0);
   placed.uid_validity = selected_validity_;
-  for (std::size_t i = 0; i < unnamed.uids.size(); ++i) {
-    const std::string header = message_id_of(db_, batch, unnamed.row_ids[i]);
-    auto hits =
-        header.empty() ? std::vector<std::uint32_t>{} : uids_with_message_id(session_, header, kStepLimit);
+  for (std::size_t i = 0; i < sought.uids.size(); ++i) {
+    auto hits = uids_with_message_id(session_, headers[i], kStepLimit);
     if (!hits) {
-      not_placed.unknown.assign(unnamed.row_ids.begin() + static_cast<std::ptrdiff_t>(i),
-                                unnamed.row_ids.end());
+      not_placed.unknown.assign(sought.row_ids.begin() + static_cast<std::ptrdiff_t>(i),
+                                sought.row_ids.end());
       return not_placed;
     }
     // Another copy with its Message-ID may be any of several: none is taken for it.
     if (hits->size() == 1)
-      placed.pairs.push_back({unnamed.uids[i], hits->front()});
+      placed.pairs.push_back({sought.uids[i], hits->front()});
     else
-      not_placed.not_once.push_back(unnamed.row_ids[i]);
+      not_placed.not_once.push_back(sought.row_ids[i]);
   }
   return not_placed;
 }
