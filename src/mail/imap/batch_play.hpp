@@ -7,12 +7,15 @@
 // it on them, until their next move, theirs), a move refused goes back to its folder unless moved on
 // since (and what was made on its messages after it goes where the server kept them), a flag refused is
 // taken back, a message the server no longer held where the move looked is removed from where it was
-// put. A folder the server no longer lists takes its changes back the same way. A move is noted in the
-// journal as sent before it goes; one whose answer never came is looked for (in its source by UID, in
-// its target by Message-ID) before it, and what follows it, is played (the moves: batch_play_moves.cpp). Only
-// the server's final word ends a batch: an exchange whose outcome is not known (no answer, a look-up
-// unanswered, a refusal that says try again, a folder it lists but would not open) leaves the batch waiting.
-// A kind of change this program does not know is told, never played.
+// put. A move the server took part of places that part and takes back (or, its outcome not known, keeps
+// waiting) only the rest; a move a server without UIDPLUS made without saying where is placed by each
+// message's Message-ID in its target, a message not found there exactly once leaving what follows it told
+// and not made. A folder the server no longer lists takes its changes back the same way. A move is noted in
+// the journal as sent before it goes; one whose answer never came is looked for (in its source by UID, in its
+// target by Message-ID) before it, and what follows it, is played (the moves: batch_play_moves.cpp). Only the
+// server's final word ends a batch: an exchange whose outcome is not known (no answer, a look-up unanswered,
+// a refusal that says try again, a folder it lists but would not open) leaves the batch waiting. A kind of
+// change this program does not know is told, never played.
 //
 // Contract: blocks the caller; every step within the session's limits. Texts are French, without accents
 // as the engine's own are; server words in them bounded.
@@ -128,12 +131,36 @@ class BatchPlay {
   // the move would have, and placed where the copy is. False when the batch waits.
   bool finish_copied(const ChangeBatch& batch, const Resolved& copied, const CopiedUids& copies,
                      BatchOutcome& outcome);
+  // The messages of a move the server took (`taken`) placed where it put them: named by its COPYUID, else
+  // found there by Message-ID. When the rest of the move waits (`rest_waits`), or a place could not be
+  // learnt, the move's journal keeps only what is not placed (the rest included), and the batch waits:
+  // answers false.
+  bool place_taken(const ChangeBatch& batch, CopiedUids placed, const Resolved& taken, const Resolved& rest,
+                   bool rest_waits, BatchOutcome& outcome);
+  // A move sent before on a server without UIDPLUS, its answer lost: the messages its copy made and marked
+  // deleted in the source are placed where it put them rather than copied again; answers the others, to be
+  // looked for as any lost move's.
+  Resolved place_copies_made(const ChangeBatch& batch, const Resolved& resolved, BatchOutcome& outcome);
   // The moved rows, and the changes waiting after the move on them, where the server put them.
   void place_moved(const CopiedUids& moved, const Resolved& resolved, const ChangeBatch& batch,
                    BatchOutcome& outcome);
-  // The rows of a move the server refused back where it kept them, unless moved on since; what was made
-  // on them after the move goes where they are.
-  void take_back_refused(const Resolved& resolved, const ChangeBatch& batch, BatchOutcome& outcome);
+  // The moved messages a server without UIDPLUS did not say the place of, found in the move's target by
+  // Message-ID: a message found there exactly once is added to `placed`; the others are answered, those
+  // the server could not be asked about apart.
+  struct NotPlaced {
+    std::vector<std::string> not_once;  // no such Message-ID there, or several
+    std::vector<std::string> unknown;   // the target or a look-up went unanswered
+  };
+  NotPlaced find_in_target_by_message_id(const ChangeBatch& batch, const Resolved& unnamed,
+                                         CopiedUids& placed);
+  // What was made on moved rows whose place is not known after their move, told as not made and taken
+  // back in the window, never played on another copy.
+  void tell_what_follows_unplaced(const ChangeBatch& batch, const std::vector<std::string>& rows,
+                                  BatchOutcome& outcome);
+  // The rows of a move the server refused back where it kept them (its source, under `source_validity`),
+  // unless moved on since; what was made on them after the move goes where they are.
+  void take_back_refused(const Resolved& resolved, const ChangeBatch& batch, std::uint32_t source_validity,
+                         BatchOutcome& outcome);
   // The window shows the flag the server holds.
   void take_back_flags(std::string_view item, const std::vector<std::string>& row_ids) const;
   // Where the changes waiting after the batch on its moved rows find them, until each row's next move:

@@ -34,6 +34,32 @@ std::string message_id_of(const MailDb& db, const ChangeBatch& batch, const std:
   return labels && *labels ? (*labels)->message_id_hdr.value_or("") : "";
 }
 
+// The messages of `resolved` before `count`, and the others.
+template <class Messages>
+std::pair<Messages, Messages> split_at(const Messages& resolved, std::size_t count) {
+  std::pair<Messages, Messages> parts;
+  for (std::size_t i = 0; i < resolved.uids.size(); ++i) {
+    Messages& side = i < count ? parts.first : parts.second;
+    side.uids.push_back(resolved.uids[i]);
+    side.row_ids.push_back(resolved.row_ids[i]);
+  }
+  return parts;
+}
+
+// The messages of `resolved` the server named (or not) in its answer.
+template <class Messages>
+Messages by_naming(const CopiedUids& moved, const Messages& resolved, bool was_named) {
+  std::set<std::uint32_t> sources;
+  for (const CopiedUid& pair : moved.pairs) sources.insert(pair.source_uid);
+  Messages out;
+  for (std::size_t i = 0; i < resolved.uids.size(); ++i) {
+    if (sources.contains(resolved.uids[i]) != was_named) continue;
+    out.uids.push_back(resolved.uids[i]);
+    out.row_ids.push_back(resolved.row_ids[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
@@ -44,6 +70,8 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
   // A junk or trash folder may exist only locally; the inbox and the user's folders always exist.
   if (is_junk_or_trash(batch.kind)) create_and_subscribe(session_, batch.target);
   if (batch.move_sent) {
+    if (!session_.has_capability("UIDPLUS")) resolved = place_copies_made(batch, resolved, outcome);
+    if (outcome.lost || resolved.uids.empty()) return;
     resolved = look_for_moved(batch, resolved, outcome);
     if (outcome.lost || resolved.uids.empty()) return;
   } else if (!note_moves_sent(db_, batch.seqs)) {
@@ -51,21 +79,146 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
     outcome.lost = true;
     return;
   }
-  auto moved = move_uids_or_why(session_, resolved.uids, batch.target);
-  if (!moved) {
-    // Noted as sent, the move is looked for in its source and target before it goes again.
-    if (moved.error().outcome_unknown) {
-      outcome.lost = true;
-      outcome.waiting_why = fmt::format("deplacement vers « {} » : {}", batch.target, moved.error().text);
-      return;
-    }
-    folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);
-    refused(moved.error().text, resolved.row_ids, outcome);
-    if (outcome.lost) return;
-    take_back_refused(resolved, batch, outcome);
+  const std::uint32_t source_validity = selected_validity_;
+  MovedInParts moved = move_uids_or_why(session_, resolved.uids, batch.target);
+  auto [taken, rest] = split_at(resolved, moved.taken);
+  const bool rest_waits = moved.failure && (moved.failure->outcome_unknown || !session_.usable());
+  if (!place_taken(batch, std::move(moved.moved), taken, rest, rest_waits, outcome) || !moved.failure) {
+    if (outcome.lost && moved.failure)
+      outcome.waiting_why = fmt::format("deplacement vers « {} » : {}", batch.target, moved.failure->text);
     return;
   }
-  place_moved(*moved, resolved, batch, outcome);
+  folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);
+  refused(moved.failure->text, rest.row_ids, outcome);
+  if (outcome.lost) return;
+  take_back_refused(rest, batch, source_validity, outcome);
+}
+
+bool BatchPlay::place_taken(const ChangeBatch& batch, CopiedUids placed, const Resolved& taken,
+                            const Resolved& rest, bool rest_waits, BatchOutcome& outcome) {
+  // A server without UIDPLUS moves without saying where: its messages are found where they went before
+  // what follows them is played.
+  NotPlaced not_placed;
+  if (!session_.has_capability("UIDPLUS")) {
+    const Resolved unnamed = by_naming(placed, taken, false);
+    if (!unnamed.uids.empty()) not_placed = find_in_target_by_message_id(batch, unnamed, placed);
+  }
+  if (rest_waits || !not_placed.unknown.empty()) {
+    // Noted as sent, what is not placed yet is looked for in its source and target before it goes again;
+    // what is placed is forgotten.
+    place_moved(placed, by_naming(placed, taken, true), batch, outcome);
+    std::set<std::string> waiting(rest.row_ids.begin(), rest.row_ids.end());
+    for (const std::string& row : by_naming(placed, taken, false).row_ids) waiting.insert(row);
+    (void)keep_waiting_for_rows(db_, batch.seqs, waiting);
+    outcome.lost = true;
+    return false;
+  }
+  if (!taken.uids.empty()) place_moved(placed, taken, batch, outcome);
+  if (!not_placed.not_once.empty()) tell_what_follows_unplaced(batch, not_placed.not_once, outcome);
+  return true;
+}
+
+BatchPlay::Resolved BatchPlay::place_copies_made(const ChangeBatch& batch, const Resolved& resolved,
+                                                 BatchOutcome& outcome) {
+  const std::string source = selected_.value_or("");
+  std::set<std::uint32_t> marked;
+  for (const std::string& set : uid_set_chunks(resolved.uids)) {
+    auto found = session_.uid_search(fmt::format("UID {} DELETED", set), kStepLimit);
+    if (!found) {
+      outcome.lost = true;
+      return {};
+    }
+    marked.insert(found->begin(), found->end());
+  }
+  Resolved copied;
+  Resolved others;
+  for (std::size_t i = 0; i < resolved.uids.size(); ++i) {
+    Resolved& side = marked.contains(resolved.uids[i]) ? copied : others;
+    side.uids.push_back(resolved.uids[i]);
+    side.row_ids.push_back(resolved.row_ids[i]);
+  }
+  if (copied.uids.empty()) return others;
+  if (!place_taken(batch, {}, copied, others, false, outcome)) return {};
+  // The source opened again for the others; not opened, the batch waits or is taken back as the folder
+  // gone from the server.
+  if (others.uids.empty() || select(batch, source, outcome)) return others;
+  return {};
+}
+
+BatchPlay::NotPlaced BatchPlay::find_in_target_by_message_id(const ChangeBatch& batch,
+                                                             const Resolved& unnamed, CopiedUids& placed) {
+  NotPlaced not_placed;
+  // A message without a Message-ID cannot be told from the others there.
+  Resolved sought;
+  std::vector<std::string> headers;
+  for (std::size_t i = 0; i < unnamed.uids.size(); ++i) {
+    std::string header = message_id_of(db_, batch, unnamed.row_ids[i]);
+    if (header.empty()) {
+      not_placed.not_once.push_back(unnamed.row_ids[i]);
+      continue;
+    }
+    sought.uids.push_back(unnamed.uids[i]);
+    sought.row_ids.push_back(unnamed.row_ids[i]);
+    headers.push_back(std::move(header));
+  }
+  if (sought.uids.empty()) return not_placed;
+  selected_.reset();
+  auto target = session_.select(batch.target, kStepLimit);
+  if (!target) {
+    // Just moved into, the folder is there: a refusal to open it is not the server's last word.
+    not_placed.unknown = sought.row_ids;
+    return not_placed;
+  }
+  selected_ = batch.target;
+  selected_validity_ = target->uid_validity.value_or(0);
+  placed.uid_validity = selected_validity_;
+  for (std::size_t i = 0; i < sought.uids.size(); ++i) {
+    auto hits = uids_with_message_id(session_, headers[i], kStepLimit);
+    if (!hits) {
+      not_placed.unknown.assign(sought.row_ids.begin() + static_cast<std::ptrdiff_t>(i),
+                                sought.row_ids.end());
+      return not_placed;
+    }
+    // Another copy with its Message-ID may be any of several: none is taken for it.
+    if (hits->size() == 1)
+      placed.pairs.push_back({sought.uids[i], hits->front()});
+    else
+      not_placed.not_once.push_back(sought.row_ids[i]);
+  }
+  return not_placed;
+}
+
+void BatchPlay::tell_what_follows_unplaced(const ChangeBatch& batch, const std::vector<std::string>& rows,
+                                           BatchOutcome& outcome) {
+  auto waiting = waiting_folder_changes(db_, account_.id, kRewriteReadAtOnce);
+  if (!waiting) return;
+  const std::set<std::string> unplaced(rows.begin(), rows.end());
+  // A flag changed twice goes back to what it was before the first change.
+  std::set<std::pair<std::string, std::string>> flags_taken_back;  // (row, flag)
+  for (const WaitingServerChange& change : *waiting) {
+    if (change.seq <= batch.seqs.back()) continue;
+    const std::string flag = change.kind == kWaitingFlags ? flag_change_of(change.target).flag : "";
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < change.row_ids.size() && i < change.uids.size(); ++i)
+      if (change.uids[i] == kPlaceholderUid && unplaced.contains(change.row_ids[i]))
+        named.push_back(change.row_ids[i]);
+    if (named.empty()) continue;
+    outcome.not_made.push_back(not_made_in_folder_text(
+        batch.target, subject_of(named.front()),
+        "message deplace sans que le serveur dise ou, introuvable une seule fois dans ce dossier : "
+        "modification non envoyee"));
+    outcome.rows_changed = true;
+    // The window shows what the server holds: a flag it never got, or the message where the move put it
+    // (that folder's synchronisation lists it).
+    if (change.kind != kWaitingFlags) {
+      (void)remove_placeholders(db_, named);
+      continue;
+    }
+    std::erase_if(named, [&](const std::string& row) {
+      return !flags_taken_back.insert({row, flag}).second;
+    });
+    take_back_flags(change.target, named);
+  }
 }
 
 BatchPlay::Resolved BatchPlay::look_for_moved(const ChangeBatch& batch, const Resolved& resolved,
@@ -231,8 +384,9 @@ void BatchPlay::place_moved(const CopiedUids& moved, const Resolved& resolved, c
   }
 }
 
-void BatchPlay::take_back_refused(const Resolved& resolved, const ChangeBatch& batch, BatchOutcome& outcome) {
-  Found found{batch.folder_id, selected_validity_, {}, true};
+void BatchPlay::take_back_refused(const Resolved& resolved, const ChangeBatch& batch,
+                                  std::uint32_t source_validity, BatchOutcome& outcome) {
+  Found found{batch.folder_id, source_validity, {}, true};
   for (std::size_t i = 0; i < resolved.uids.size(); ++i)
     found.uid_of_row[resolved.row_ids[i]] = resolved.uids[i];
   const std::set<std::string> moving_on = rewrite_later(batch, found, outcome);
@@ -241,7 +395,7 @@ void BatchPlay::take_back_refused(const Resolved& resolved, const ChangeBatch& b
   for (std::size_t i = 0; i < resolved.uids.size(); ++i)
     if (!moving_on.contains(resolved.row_ids[i]))
       former.push_back(
-          {account_.id, batch.folder_id, resolved.uids[i], resolved.row_ids[i], selected_validity_});
+          {account_.id, batch.folder_id, resolved.uids[i], resolved.row_ids[i], source_validity});
   (void)take_back_moves(db_, former);
   outcome.rows_changed = true;
 }

@@ -305,4 +305,37 @@ StoreResult<void> rewrite_waiting_change_folder(const MailDb& db, std::int64_t s
   });
 }
 
+StoreResult<void> keep_waiting_for_rows(const MailDb& db, std::span<const std::int64_t> seqs,
+                                        const std::set<std::string>& row_ids) {
+  const std::string read =
+      std::string("SELECT ").append(kColumns).append(" FROM server_changes_waiting WHERE seq = ?1");
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    for (const std::int64_t seq : seqs) {
+      auto change = query_row(c, read, read_change, seq);
+      if (!change) return std::unexpected(change.error());
+      if (!*change) continue;
+      WaitingServerChange kept;
+      const WaitingServerChange& was = **change;
+      for (std::size_t i = 0; i < was.row_ids.size() && i < was.uids.size(); ++i) {
+        if (!row_ids.contains(was.row_ids[i])) continue;
+        kept.uids.push_back(was.uids[i]);
+        kept.row_ids.push_back(was.row_ids[i]);
+        kept.message_id_hdrs.push_back(i < was.message_id_hdrs.size() ? was.message_id_hdrs[i] : "");
+      }
+      auto written =
+          kept.row_ids.empty()
+              ? execute(c, "DELETE FROM server_changes_waiting WHERE seq = ?1", seq)
+              : execute(c,
+                        "UPDATE server_changes_waiting SET uids = ?2, message_ids = ?3, message_id_hdrs = ?4"
+                        " WHERE seq = ?1",
+                        seq, joined(kept.uids), joined(kept.row_ids), joined_headers(kept.message_id_hdrs));
+      if (!written) return std::unexpected(written.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
+    return {};
+  });
+}
+
 }  // namespace zx::mail

@@ -12,6 +12,7 @@
 // Same conventions as accounts.hpp.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -142,5 +143,10 @@ StoreResult<void> rewrite_waiting_change_folder(const MailDb& db, std::int64_t s
                                                 std::string_view folder_id,
                                                 std::span<const std::uint32_t> uids,
                                                 std::uint32_t uid_validity);
+
+// Keeps of each change only its messages whose rows are in `row_ids`, and forgets a change left with
+// none, in one transaction: what still waits of a move the server took part of.
+StoreResult<void> keep_waiting_for_rows(const MailDb& db, std::span<const std::int64_t> seqs,
+                                        const std::set<std::string>& row_ids);
 
 }  // namespace zx::mail
