@@ -190,7 +190,8 @@ BatchPlay::NotPlaced BatchPlay::find_in_target_by_message_id(const ChangeBatch& 
 
 void BatchPlay::tell_what_follows_unplaced(const ChangeBatch& batch, const std::vector<std::string>& rows,
                                            BatchOutcome& outcome) {
-  auto waiting = waiting_folder_changes(db_, account_.id, kRewriteReadAtOnce);
+  // Those after the batch only: changes parked before it may fill a whole reading.
+  auto waiting = waiting_folder_changes(db_, account_.id, kRewriteReadAtOnce, batch.seqs.back());
   if (!waiting) return;
   const std::set<std::string> unplaced(rows.begin(), rows.end());
   // A flag changed twice goes back to what it was before the first change.
@@ -403,8 +404,9 @@ void BatchPlay::take_back_refused(const Resolved& resolved, const ChangeBatch& b
 std::set<std::string> BatchPlay::rewrite_later(const ChangeBatch& batch, const Found& found,
                                                BatchOutcome& outcome) {
   std::set<std::string> moving_on;
-  // Read again: a change written down since the player read the record may name these rows.
-  auto waiting = waiting_folder_changes(db_, account_.id, kRewriteReadAtOnce);
+  // Read again: a change written down since the player read the record may name these rows. Only those
+  // after the batch: changes parked before it may fill a whole reading.
+  auto waiting = waiting_folder_changes(db_, account_.id, kRewriteReadAtOnce, batch.seqs.back());
   if (!waiting) return moving_on;
   std::span<const WaitingServerChange> later(*waiting);
   while (!later.empty() && later.front().seq <= batch.seqs.back()) later = later.subspan(1);
