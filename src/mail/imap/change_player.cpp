@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -342,7 +343,12 @@ class Player {
       told.rows_changed = told.rows_changed || outcome.rows_changed;
       // The server has it: sent again, a move would find its messages gone and a flag be sent for
       // nothing. The store is asked again after a pause, and nothing more is sent until it takes it.
-      unforgotten_ = batch.seqs;
+      unforgotten_.clear();
+      std::ranges::copy_if(batch.seqs, std::back_inserter(unforgotten_), [&](std::int64_t seq) {
+        return std::ranges::find(outcome.left_waiting, seq) == outcome.left_waiting.end();
+      });
+      // Left waiting, a change is tried again after a pause, the rest of the journal played meanwhile.
+      if (!outcome.left_waiting.empty()) turn = Turn::Failed;
       if (!forget_unforgotten(&told)) {
         turn = Turn::Failed;
         break;
