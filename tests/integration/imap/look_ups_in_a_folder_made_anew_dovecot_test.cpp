@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "mail/store/server_changes_waiting.hpp"
 #include "support/changes_dovecot_fixture.hpp"
+#include "support/command_call.hpp"
 #include "support/eventually.hpp"
 #include "support/imap_command_proxy.hpp"
+#include "support/mail_state_fixture.hpp"
 
 namespace zx::mail {
 namespace {
@@ -46,6 +49,16 @@ class LookUpsInAFolderMadeAnew : public test::ChangesDovecotFixture {
   LookUpsInAFolderMadeAnew()
       : ChangesDovecotFixture({.limit = kLimit, .through_relay = true, .players = players()}) {}
 
+  // One read of the messages with `subjects`.
+  void read_all(const std::vector<std::string>& subjects) {
+    std::vector<std::string> ids;
+    for (const std::string& subject : subjects)
+      ids.push_back(test::message_with_subject(state_->db(), subject));
+    const nlohmann::json args = {{"message_ids", ids}, {"read", true}};
+    const test::JsonAnswer answer = test::call_command_json(*dispatcher_, "mail_mark_read", args.dump());
+    EXPECT_TRUE(answer.ok) << answer.value;
+  }
+
   // `folder` deleted and made again by another client, holding `subjects` again under new UIDs.
   void make_anew(const std::string& folder, const std::vector<std::string>& subjects) {
     const std::uint32_t former = server_.uid_validity(folder);
@@ -56,17 +69,20 @@ class LookUpsInAFolderMadeAnew : public test::ChangesDovecotFixture {
   }
 };
 
-// Five reads wait in "Projets" made anew, a star in the inbox after them; the server refuses the fifth
-// message's search, or leaves it unanswered. The four others are read, the star made, and the fifth read
-// waits until the server answers its search.
+// Five reads wait in a folder made anew, one a message or one for the five, a star in the inbox after them;
+// the server refuses the fifth message's search, or leaves it unanswered. The four others are read, the
+// star made, and the fifth read (what is left of the one for five) waits until the server answers its
+// search.
 TEST_F(LookUpsInAFolderMadeAnew, ALookUpThatFailsHoldsBackOnlyItsOwnMessage) {
   struct Case {
     std::string folder;
     Fault fault;
-    std::string answer;  // a refusal's
+    std::string answer;     // a refusal's
+    bool one_read = false;  // the five read in one command: one change names them all
   };
   const std::vector<Case> cases = {
       {"Serverbug", Fault::Refuse, "NO [SERVERBUG] Internal error occurred. Refer to server log."},
+      {"Ensemble", Fault::Refuse, "NO [SERVERBUG] Internal error occurred. Refer to server log.", true},
       {"Mauvais", Fault::Refuse, "BAD Error in IMAP command UID SEARCH: Unknown argument"},
       {"Muet", Fault::Hold, ""},
   };
@@ -81,9 +97,13 @@ TEST_F(LookUpsInAFolderMadeAnew, ALookUpThatFailsHoldsBackOnlyItsOwnMessage) {
     synchronise();
     synchronise(c.folder);
     out_of_reach();
-    for (const std::string& subject : subjects) read(subject);
+    if (c.one_read)
+      read_all(subjects);
+    else
+      for (const std::string& subject : subjects) read(subject);
     star(witness);  // made after the reads
-    ASSERT_EQ(eventually_waiting(6), 6);
+    const std::int64_t changes = c.one_read ? 2 : 6;
+    ASSERT_EQ(eventually_waiting(changes), changes);
     make_anew(c.folder, subjects);
 
     const int faults_before = relay().faults_met();
