@@ -13,9 +13,11 @@
 // and not made. A folder the server no longer lists takes its changes back the same way. A move is noted in
 // the journal as sent before it goes; one whose answer never came is looked for (in its source by UID, in its
 // target by Message-ID) before it, and what follows it, is played (the moves: batch_play_moves.cpp). Only the
-// server's final word ends a batch: an exchange whose outcome is not known (no answer, a look-up unanswered,
-// a refusal that says try again, a folder it lists but would not open) leaves the batch waiting. A kind of
-// change this program does not know is told, never played.
+// server's final word ends a batch: an exchange whose outcome is not known (no answer, a refusal that says
+// try again, a folder it lists but would not open) leaves the batch waiting. A message whose look-up went
+// unanswered waits alone: the batch's changes naming it are narrowed to it and left waiting, and the rest is
+// played. What a look-up learnt is written into the journal at once. A kind of change this program does not
+// know is told, never played.
 //
 // Contract: blocks the caller; every step within the session's limits. Texts are French, without accents
 // as the engine's own are; server words in them bounded.
@@ -83,12 +85,14 @@ class BatchPlay {
     // longer holds them, or that it holds several messages with their Message-ID (none is taken).
     std::vector<std::string> not_found;
     std::vector<std::string> ambiguous;
-    bool unknown = false;  // a look-up went unanswered: nothing of the batch can be played yet
+    // Their look-up went unanswered: they wait, each with the changes naming it, and the rest is played.
+    std::vector<std::string> unknown;
   };
   // A message named under another UIDVALIDITY, looked up in the selected mailbox.
   struct FoundAgain {
     enum class Is { There, Gone, Several, Unknown } is = Is::Unknown;
     std::uint32_t uid = 0;
+    std::string why = {};  // Unknown: the failure, in the server's words
   };
 
   // Selects the batch's folder; a refusal that is the server's final word is taken back and told.
@@ -100,10 +104,21 @@ class BatchPlay {
   std::optional<bool> listed_on_server(const std::string& remote_name);
   void take_back_unselectable(const ChangeBatch& batch, const std::string& error, BatchOutcome& outcome);
   Resolved resolve(const ChangeBatch& batch, std::span<const ChangedMessage> messages);
+  // Whether the batch's UIDs were read under another UIDVALIDITY than the folder's now.
+  bool folder_made_anew(const ChangeBatch& batch) const;
+  // Looks up by Message-ID, a group at a time, the messages of `messages` named under another UIDVALIDITY
+  // and not looked up yet, and writes what was learnt into the journal at once.
+  void look_up_anew(const ChangeBatch& batch, std::span<const ChangedMessage> messages);
+  // The look-ups of `ids` (Message-ID -> the rows bearing it) on the session, noted.
+  void look_up_ids(const ChangeBatch& batch, const std::map<std::string, std::vector<std::string>>& ids);
+  void keep_learnt(const ChangeBatch& batch) const;
   FoundAgain found_by_message_id(const ChangedMessage& message);
   // Tells what the look-ups did not find and, for a move, takes its placeholders out of the target;
-  // answers whether the batch goes on (false: a look-up went unanswered, the batch waits).
+  // answers whether the batch goes on (false: the session was lost, the batch waits).
   bool settle_look_ups(const ChangeBatch& batch, const Resolved& resolved, BatchOutcome& outcome);
+  // Once the rest of the batch was played: its changes naming a message whose look-up went unanswered
+  // narrowed to those messages and left waiting.
+  void leave_unknown_waiting(const ChangeBatch& batch, BatchOutcome& outcome);
   std::optional<std::uint32_t> placed_uid(const ChangeBatch& batch, const std::string& row_id);
   void play_stores(const ChangeBatch& batch, BatchOutcome& outcome);
   void play_delete(const ChangeBatch& batch, BatchOutcome& outcome);
@@ -185,6 +200,7 @@ class BatchPlay {
   std::uint32_t selected_validity_ = 0;
   std::string folder_name_;                      // the batch's folder as the lists name it
   std::map<std::string, FoundAgain> looked_up_;  // the batch's look-ups, by local row
+  std::set<std::string> left_unasked_;           // Message-IDs not asked on this session
 };
 
 }  // namespace zx::mail
