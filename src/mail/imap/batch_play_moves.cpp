@@ -172,16 +172,16 @@ BatchPlay::NotPlaced BatchPlay::find_in_target_by_message_id(const ChangeBatch& 
   selected_ = batch.target;
   selected_validity_ = target->uid_validity.value_or(0);
   placed.uid_validity = selected_validity_;
+  const MessageIdHits found = look_up_message_ids(session_, headers, kStepLimit);
   for (std::size_t i = 0; i < sought.uids.size(); ++i) {
-    auto hits = uids_with_message_id(session_, headers[i], kStepLimit);
-    if (!hits) {
-      not_placed.unknown.assign(sought.row_ids.begin() + static_cast<std::ptrdiff_t>(i),
-                                sought.row_ids.end());
-      return not_placed;
+    const auto hits = found.uids.find(headers[i]);
+    if (hits == found.uids.end()) {
+      not_placed.unknown.push_back(sought.row_ids[i]);
+      continue;
     }
     // Another copy with its Message-ID may be any of several: none is taken for it.
-    if (hits->size() == 1)
-      placed.pairs.push_back({sought.uids[i], hits->front()});
+    if (hits->second.size() == 1)
+      placed.pairs.push_back({sought.uids[i], hits->second.front()});
     else
       not_placed.not_once.push_back(sought.row_ids[i]);
   }
