@@ -4,6 +4,7 @@ the looks at the server and at the store that the figures come from. Each benchm
 so that two builds can be timed against each other from outside."""
 
 import argparse
+import collections
 import email.utils
 import imaplib
 import json
@@ -305,6 +306,24 @@ def answered(harness, commands):
         harness.ask(*command)
         times.append(time.monotonic() - start)
     return times
+
+
+Back = collections.namedtuple("Back", "sync_answered held sign_ins cpu sign_ins_before")
+
+
+def back_in_reach(harness, peers, account_id, holds, what):
+    """Takes the relay up again, asks for "Synchroniser" (mail_sync_now) at once and waits until `holds()`:
+    answers the seconds from the relay up until "Synchroniser" answered and until it held, the sign-ins the
+    server accepted by then, zx-ipc's processor time over those seconds, and the sign-ins counted before."""
+    sign_ins_before = peers.sign_ins()
+    cpu_before = harness.cpu_seconds()
+    start = time.monotonic()
+    peers.relay_down(False)
+    harness.ask("mail_sync_now", {"account_id": account_id})
+    sync_answered = time.monotonic() - start
+    held = wait_until(holds, start, what)
+    return Back(sync_answered, held, peers.sign_ins() - sign_ins_before, harness.cpu_seconds() - cpu_before,
+                sign_ins_before)
 
 
 def milliseconds(seconds):

@@ -27,8 +27,8 @@ import random
 import sys
 import time
 
-from change_bench import (Run, add_account, answered, arguments, fill_server, flag_command, folder_listing,
-                          listed, milliseconds, store_growth, synchronised, wait_until)
+from change_bench import (Run, add_account, answered, arguments, back_in_reach, fill_server, flag_command,
+                          folder_listing, listed, milliseconds, store_growth, synchronised)
 
 SEED = 20240611
 # The flag of a change and the two commands that set it and take it off.
@@ -107,17 +107,10 @@ def main():
         waiting = changes_waiting(harness, account["id"])
         sizes_after = run.store_sizes()
 
-        sign_ins_before = peers.sign_ins()
-        cpu_before = harness.cpu_seconds()
-        start = time.monotonic()
-        peers.relay_down(False)
-        harness.ask("mail_sync_now", {"account_id": account["id"]})
-        sync_answered = time.monotonic() - start
-        held = wait_until(lambda: server_holds(watcher, last_state), start, "the server holding every change")
-        sign_ins_held = peers.sign_ins() - sign_ins_before
-        back_cpu = harness.cpu_seconds() - cpu_before
+        back = back_in_reach(harness, peers, account["id"], lambda: server_holds(watcher, last_state),
+                             "the server holding every change")
         harness.wait_quiet()
-        sign_ins_quiet = peers.sign_ins() - sign_ins_before
+        sign_ins_quiet = peers.sign_ins() - back.sign_ins_before
         still_held = server_holds(watcher, last_state)
         shown = listing_shows(listed(harness, folders["INBOX"]), last_state)
         watcher.logout()
@@ -127,9 +120,9 @@ def main():
           f"{milliseconds(fifth(times, True))}, largest {max(times) * 1000:.1f} ms); zx-ipc worked on "
           f"{worked_on:.2f} s after the last, {offline_cpu:.2f} s of processor in all; {waiting} changes "
           f"waiting; store: {store_growth(sizes_before, sizes_after)}")
-    print(f"server back: \"Synchroniser\" answered after {sync_answered:.3f} s, the server held every "
-          f"message's last state after {held:.3f} s, {sign_ins_held} sign-ins by then ({sign_ins_quiet} "
-          f"until zx-ipc went quiet); zx-ipc's processor time until held {back_cpu:.2f} s")
+    print(f"server back: \"Synchroniser\" answered after {back.sync_answered:.3f} s, the server held every "
+          f"message's last state after {back.held:.3f} s, {back.sign_ins} sign-ins by then ({sign_ins_quiet} "
+          f"until zx-ipc went quiet); zx-ipc's processor time until held {back.cpu:.2f} s")
     print(f"once zx-ipc went quiet, the server still held every message's last state: "
           f"{'yes' if still_held else 'NO'}, zx-ipc listed it: {'yes' if shown else 'NO'}; zx-ipc's own "
           f"processor time over the whole run: {run.harness_cpu:.2f} s")

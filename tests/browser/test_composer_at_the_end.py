@@ -78,10 +78,12 @@ def press_close_button(window):
 
 
 def has_ended(pid):
+    """Whether the process has ended: gone, or a zombie its parent has not reaped yet. One that ends
+    between the opening of its state and the reading of it answers "No such process" to the read."""
     try:
         with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
             return stat.read().rsplit(") ", 1)[1].startswith("Z")
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return True
 
 

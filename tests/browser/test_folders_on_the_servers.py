@@ -113,8 +113,13 @@ def wait_until(condition, timeout=SERVER_WAIT):
     raise AssertionError("not reached in time")
 
 
-class FoldersOnTheServers(unittest.TestCase):
-    """Tests 1 to 5 on one program and two accounts; test 3 stops the second account's server."""
+class AccountsOnTheirServers(unittest.TestCase):
+    """One program and an account of each of USERS on a Dovecot of its own, which `fill_servers` fills
+    before the program starts; `servers` in the order of USERS."""
+
+    @classmethod
+    def fill_servers(cls):
+        pass
 
     @classmethod
     def setUpClass(cls):
@@ -127,12 +132,6 @@ class FoldersOnTheServers(unittest.TestCase):
             with open(server.peers.ca_file, encoding="ascii") as ca:
                 cls.cas.write(ca.read())
         cls.cas.close()
-        for server in cls.servers:
-            server.run(("create", "x/Juin"), ("create", "y/Juin"))
-            server.peers.deliver(mail("Devis " + server.user))
-        cls.servers[0].run(*[command for mailbox, subject in {**NESTED, **TWINS}.items()
-                             for command in (("create", f'"{mailbox}"'),
-                                             ("append", f'"{mailbox}"', None, None, mail(subject).encode()))])
 
         def two_accounts(app):
             without_oauth_client_ids(app)
@@ -145,6 +144,7 @@ class FoldersOnTheServers(unittest.TestCase):
                 assert "ok" in added, added
 
         try:
+            cls.fill_servers()
             cls.app = App(prepare=two_accounts).__enter__()
         except Exception:
             cls.close_servers()
@@ -160,6 +160,19 @@ class FoldersOnTheServers(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.__exit__(None, None, None)
         cls.close_servers()
+
+
+class FoldersOnTheServers(AccountsOnTheirServers):
+    """Tests 1 to 5 on one program and two accounts; test 3 stops the second account's server."""
+
+    @classmethod
+    def fill_servers(cls):
+        for server in cls.servers:
+            server.run(("create", "x/Juin"), ("create", "y/Juin"))
+            server.peers.deliver(mail("Devis " + server.user))
+        cls.servers[0].run(*[command for mailbox, subject in {**NESTED, **TWINS}.items()
+                             for command in (("create", f'"{mailbox}"'),
+                                             ("append", f'"{mailbox}"', None, None, mail(subject).encode()))])
 
     def row_subjects(self):
         return row_subjects(self.app)

@@ -33,10 +33,13 @@ class Mouse:
         self.display = self.x.XOpenDisplay(None)
 
     def click_at(self, x, y):
-        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
-        self.x.XSync(self.display, 0)
+        self.move_to(x, y)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x.XSync(self.display, 0)
+
+    def move_to(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
         self.x.XSync(self.display, 0)
 
 
@@ -55,6 +58,44 @@ def window_geometry(window):
     info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, check=True).stdout
     value = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))  # noqa: E731
     return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+
+
+def open_the_move_list(app):
+    """Reaches the move list as from the keyboard (a list that has the focus keeps it) and opens it with
+    Space; answers the open list's window and the keyboard."""
+    before = open_lists()
+    # The driver's click on a list opens none.
+    app.driver.execute_script("document.querySelector('#select-move-folder').focus()")
+    keyboard = display_keyboard()
+    keyboard.key("space")
+    app.wait_for(lambda d: open_lists() - before)
+    [popup] = open_lists() - before
+    return popup, keyboard
+
+
+# A pick of the row `row` of the `rows` of the open list `popup`, whose highlight the keys brought there.
+def by_return(keyboard, popup, row, rows):
+    keyboard.key("Return")
+
+
+def by_click(keyboard, popup, row, rows):
+    left, top, width, height = window_geometry(popup)
+    mouse = Mouse()
+    mouse.click_at(left + width // 2, top + (2 * row + 1) * height // (2 * rows))
+    # The hand leaves the window (the display's far corner, where the pointer stops): a list opened later
+    # under the pointer would take the row below it for the one the keys start from.
+    mouse.move_to(10000, 10000)
+
+
+def open_in_all_inboxes(app, subject):
+    """Opens the message from the inbox of all accounts, once the server's folders are in its move list."""
+    app.find("#nav-unified").click()
+    app.wait_for(lambda d: subject in row_subjects(app), timeout=SERVER_WAIT)
+    steady(lambda: next(r for r in app.driver.find_elements("css selector", "#message-list .message-row")
+                        if r.find_element("css selector", ".message-subject").get_attribute("textContent")
+                        == subject).find_element("css selector", ".message-btn").click())
+    app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == subject)
+    app.wait_for(lambda d: "Factures" in move_choices(app), timeout=SERVER_WAIT)
 
 
 class MoveListUnderFolderNews(unittest.TestCase):
@@ -98,14 +139,7 @@ class MoveListUnderFolderNews(unittest.TestCase):
             ".map((e) => e.textContent)")
 
     def open_message(self, subject):
-        app = self.app
-        app.find("#nav-unified").click()
-        app.wait_for(lambda d: subject in row_subjects(app), timeout=SERVER_WAIT)
-        steady(lambda: next(r for r in app.driver.find_elements("css selector", "#message-list .message-row")
-                            if r.find_element("css selector", ".message-subject").get_attribute("textContent")
-                            == subject).find_element("css selector", ".message-btn").click())
-        app.wait_for(lambda d: app.find("#reader-subject").get_attribute("textContent") == subject)
-        app.wait_for(lambda d: "Factures" in move_choices(app), timeout=SERVER_WAIT)
+        open_in_all_inboxes(self.app, subject)
 
     def made_elsewhere(self, folder):
         """Another client makes `folder` on the server; a synchronisation of the account's own (as its task
@@ -117,28 +151,10 @@ class MoveListUnderFolderNews(unittest.TestCase):
         app.wait_for(lambda d: folder in self.folder_labels(), timeout=SERVER_WAIT)
 
     def open_the_list(self):
-        """Reaches the list as from the keyboard and opens it with Space; answers the open list's window
-        and the keyboard."""
-        app = self.app
-        before = open_lists()
-        # The driver's click on a list opens none.
-        app.driver.execute_script("document.querySelector('#select-move-folder').focus()")
-        keyboard = display_keyboard()
-        keyboard.key("space")
-        app.wait_for(lambda d: open_lists() - before)
-        [popup] = open_lists() - before
-        return popup, keyboard
+        return open_the_move_list(self.app)
 
     def test_a_pick_in_the_open_list_files_into_the_folder_shown_under_folder_news(self):
         app = self.app
-
-        def by_return(keyboard, popup, row, rows):
-            keyboard.key("Return")
-
-        def by_click(keyboard, popup, row, rows):
-            left, top, width, height = window_geometry(popup)
-            Mouse().click_at(left + width // 2, top + (2 * row + 1) * height // (2 * rows))
-
         # (the message, how "Factures" is picked, the folder made elsewhere meanwhile, sorted before it)
         cases = [("Bordereau 1", by_return, "Banque"), ("Bordereau 2", by_click, "Assurances")]
         for subject, pick, made in cases:

@@ -441,6 +441,7 @@ class SyncFooter(AppTestCase):
             ("offline beside a connected account", [account(lea, "connected"), account(bob, "offline", maintenance)],
              "ok", amber + [f"{bob} : {maintenance}"]),
             ("offline without words", [account(lea, "offline")], "offline", amber + ["Mode hors-ligne (cache local)"]),
+            ("no account left, the last one's news said connected", [], "ok", amber + ["Aucun compte connecté"]),
             ("a refused password", [account(lea, "reauth_required", password)], "error",
              red + [reauth]),
             ("a refused password beside a server in maintenance",

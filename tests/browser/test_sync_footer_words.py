@@ -10,6 +10,8 @@ from selenium.common.exceptions import TimeoutException
 from harness import App, AppTestCase
 from mail_peers import MailPeers
 from page_parts import load_parts
+from test_page_shell import wait_for_toast
+from test_reader import display_keyboard
 
 LONG = "prenom.nom-de-famille.tres-long@service-informatique.exemple.ch"  # 63 characters
 OTHER = "bob@exemple.ch"
@@ -264,6 +266,45 @@ class RefusedPasswordBesideAnotherAccount(unittest.TestCase):
                                   app.driver.execute_script(
                                       "return arguments[0].scrollHeight > arguments[0].clientHeight + 1", words)),
                                  (True, REAUTH, False))
+
+
+NO_ACCOUNT = "Aucun compte connecté"
+
+
+class LastAccountRemoved(unittest.TestCase):
+    """One account on a Dovecot, signed in, and two windows: the account removed in the settings of one."""
+
+    def test_the_footer_tells_that_no_account_is_left_in_every_window(self):
+        with MailPeers(USER, PASSWORD) as peers:
+            def prepare(app):
+                app.env["SSL_CERT_FILE"] = peers.ca_file
+                [added] = app.ipc(adding(USER, PASSWORD, peers.imap_port, peers.smtp_port))
+                assert "ok" in added, added
+
+            with App(prepare=prepare) as app:
+                words = lambda: app.find("#sync-status-label .sync-words").get_attribute("textContent")  # noqa: E731
+                app.wait_for(lambda d: words() == "Connecté en continu", timeout=90)
+                first = app.driver.current_window_handle
+                display_keyboard().key("n", "Control_L")
+                app.wait_for(lambda d: len(d.window_handles) == 2)
+                second = next(handle for handle in app.driver.window_handles if handle != first)
+                app.driver.switch_to.window(second)
+                app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "workspace")
+                app.find("#btn-open-settings").click()
+                app.wait_for(lambda d: app.visible("#settings-backdrop"))
+                app.find("#settings-accounts-list .btn-inline-danger").click()
+                wait_for_toast(app, "Compte retiré : " + USER)
+                app.wait_for(lambda d: app.find("body").get_attribute("data-mode") == "onboarding")
+
+                # (the window, whether its footer is shown)
+                for handle, shown in ((first, True), (second, False)):
+                    with self.subTest(shown=shown):
+                        app.driver.switch_to.window(handle)
+                        app.wait_for(lambda d: app.find("#sync-meta").get_attribute("textContent")
+                                     .startswith("0 comptes actifs"))
+                        self.assertEqual(app.visible("#sync-footer"), shown)
+                        self.assertEqual((words(), app.find("#sync-dot").get_attribute("class")),
+                                         (NO_ACCOUNT, "dot dot-amber"))
 
 
 if __name__ == "__main__":

@@ -135,6 +135,26 @@ struct AwaitedAnswer {
   }
 };
 
+// `bytes` with MOVE taken out of the capabilities they list.
+std::string without_move_capability(std::string bytes) {
+  if (bytes.find("CAPABILITY") == std::string::npos) return bytes;
+  for (std::size_t at = 0; (at = bytes.find(" MOVE", at)) != std::string::npos;) {
+    const char after = at + 5 < bytes.size() ? bytes[at + 5] : ' ';
+    if (after == ' ' || after == ']' || after == '\r')
+      bytes.erase(at, 5);
+    else
+      at += 5;
+  }
+  return bytes;
+}
+
+bool is_uid_move(const std::string& line) {
+  std::string verb = line.substr(line.find(' ') + 1, 9);
+  std::ranges::transform(verb, verb.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return verb == "UID MOVE ";
+}
+
 }  // namespace
 
 ImapCommandProxy::ImapCommandProxy(std::uint16_t server_tls_port, const TestCertificates& certificates)
@@ -146,8 +166,14 @@ ImapCommandProxy::ImapCommandProxy(std::uint16_t server_tls_port, const TestCert
 ImapCommandProxy::~ImapCommandProxy() {
   thread_.request_stop();
   thread_.join();
-  std::lock_guard lock(mutex_);
-  relays_.clear();  // each is asked to stop and joined
+  std::list<std::jthread> relays;
+  {
+    std::lock_guard lock(mutex_);
+    relays.swap(relays_);
+  }
+  // Each is asked to stop and joined outside the mutex, which a relay takes for every command line it
+  // reads: one whose client still talks when the relay goes would otherwise wait on the joiner for ever.
+  relays.clear();
 }
 
 void ImapCommandProxy::set_fault(std::string text, Fault fault, int times_each) {
@@ -166,6 +192,19 @@ void ImapCommandProxy::refuse_in_mailbox(std::string mailbox, std::string text) 
 void ImapCommandProxy::set_refusal(std::string answer) {
   std::lock_guard lock(mutex_);
   refusal_ = std::move(answer);
+}
+
+void ImapCommandProxy::refuse_first(std::string text, std::string answer, int times) {
+  std::lock_guard lock(mutex_);
+  first_refusal_ = {std::move(text), std::move(answer), times};
+}
+
+std::optional<std::string> ImapCommandProxy::first_refusal(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  if (first_refusal_.times <= 0 || line.find(first_refusal_.text) == std::string::npos) return std::nullopt;
+  --first_refusal_.times;
+  ++faults_met_;
+  return first_refusal_.answer;
 }
 
 std::string ImapCommandProxy::refusal() const {
@@ -229,6 +268,7 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
     if (!*from_client) {
       auto bytes = server.read();
       if (!bytes) return;
+      if (without_move_) *bytes = without_move_capability(std::move(*bytes));
       if (!awaited) {
         if (!client.write(*bytes)) return;
         continue;
@@ -249,6 +289,14 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
       const std::string line = pending.substr(0, end + 2);
       pending.erase(0, end + 2);
       if (auto mailbox = mailbox_selected_by(line)) selected = std::move(*mailbox);
+      if (auto answer = first_refusal(line)) {
+        if (!client.write(line.substr(0, line.find(' ')) + " " + *answer + "\r\n")) return;
+        continue;
+      }
+      if (without_move_ && is_uid_move(line)) {
+        if (!client.write(line.substr(0, line.find(' ')) + " BAD Unknown command\r\n")) return;
+        continue;
+      }
       const Fault fault = fault_for(line, selected);
       if (fault == Fault::Refuse) {
         if (!client.write(line.substr(0, line.find(' ')) + " " + refusal() + "\r\n")) return;
@@ -272,6 +320,10 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
         continue;
       }
       if (fault == Fault::Hold) return hold(client, stop);
+      if (fault == Fault::Bye) {
+        (void)client.write("* BYE Server shutting down\r\n");
+        return;
+      }
       if (fault == Fault::CutAfterAnswer && server.write(line))
         swallow_answer(server, line.substr(0, line.find(' ')), stop);
       return;

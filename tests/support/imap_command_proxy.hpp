@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -40,7 +41,8 @@ class ImapCommandProxy {
     Refuse,
     PassThenCut,
     PassThenHold,
-    Slow
+    Slow,
+    Bye  // the relay says "* BYE" and cuts the connection, the command never reaching the server
   };
 
   ImapCommandProxy(std::uint16_t server_tls_port, const TestCertificates& certificates);
@@ -60,6 +62,12 @@ class ImapCommandProxy {
   // From now on the commands that meet Refuse are answered with `answer` after their tag ("NO
   // [UNAVAILABLE] Try later"), instead of "NO [NOPERM] Permission denied".
   void set_refusal(std::string answer);
+  // Beside the rule `set_fault` gives, the next `times` commands whose line holds `text` are answered
+  // `answer` after their tag by the relay, and never reach the server.
+  void refuse_first(std::string text, std::string answer, int times = 1);
+  // From now on the server seems not to offer MOVE: the word is taken out of its capabilities, and every
+  // UID MOVE is answered BAD by the relay, as a server without it answers; a client moves by copying.
+  void hide_move() { without_move_ = true; }
   // How long the commands that meet Slow are held before they pass, each on its own.
   void set_slowness(std::chrono::milliseconds hold);
   // How many commands met a fault, and how many lines reached the server; how many completions were
@@ -83,6 +91,8 @@ class ImapCommandProxy {
   // The fault `line` meets on a connection that has `selected` selected, counted.
   Fault fault_for(const std::string& line, const std::string& selected);
   std::string refusal() const;
+  // The answer `refuse_first` gives `line`, counted; none when it passes on to the other rule.
+  std::optional<std::string> first_refusal(const std::string& line);
   std::chrono::milliseconds slowness() const;
   void serve(std::stop_token stop);
   void relay(int client, const std::stop_token& stop);
@@ -96,13 +106,20 @@ class ImapCommandProxy {
   std::map<std::string, int> met_each_;                    // guarded by mutex_: faults met per command line
   std::string refusal_ = "NO [NOPERM] Permission denied";  // guarded by mutex_
   std::chrono::milliseconds slowness_{0};                  // guarded by mutex_
-  std::list<std::jthread> relays_;                         // guarded by mutex_
+  struct FirstRefusal {
+    std::string text;
+    std::string answer;
+    int times = 0;
+  };
+  FirstRefusal first_refusal_;      // guarded by mutex_
+  std::list<std::jthread> relays_;  // guarded by mutex_
   std::atomic<int> faults_met_ = 0;
   std::atomic<int> lines_passed_ = 0;
   std::atomic<int> answers_kept_ = 0;
   std::atomic<int> idles_passed_ = 0;
   std::atomic<bool> down_ = false;
   std::atomic<bool> released_ = false;
+  std::atomic<bool> without_move_ = false;
   std::jthread thread_;  // released first: no relay is added once the others go
 };
 

@@ -148,6 +148,18 @@ std::vector<ReceivedMail> SmtpTestPeer::received() const {
   return mails;
 }
 
+int SmtpTestPeer::quits_held() const {
+  int held = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    if (entry.path().filename().string().starts_with("quit-held-")) ++held;
+  return held;
+}
+
+void SmtpTestPeer::release_held_quits() const {
+  for (int quit = 1; quit <= quits_held(); ++quit)
+    std::ofstream(dir_ / ("release-quit-" + std::to_string(quit))).flush();
+}
+
 SmtpScriptServer::SmtpScriptServer(Behaviour behaviour) : behaviour_(behaviour) {
   listen_fd_ = listen_on_loopback(port_);
   thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });

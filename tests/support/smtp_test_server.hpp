@@ -9,8 +9,10 @@
 // "tempdata" or "refusedata" is refused after its end with 451 or 554 and not kept; one to an address
 // holding "slowreply" is kept and answered only after `data_reply_delay`; one to an address holding
 // "dropreply" is kept and the connection dropped without a reply; one to an address holding "slowquit"
-// is kept and accepted, and the QUIT after it is never answered. A peer whose login user holds
-// "refusenoop" answers NOOP with 502. An address holding "refuse-<stage>-<code>" is refused with
+// is kept and accepted, and the QUIT after it is never answered; one to an address holding "heldquit" is
+// kept and accepted, and the QUIT after it answered once the test releases it (`release_held_quits`). A peer
+// whose login user holds "refusenoop" answers NOOP with 502. An address holding "refuse-<stage>-<code>" is
+// refused with
 // "<code> <class>.7.1 Refused at <stage> by policy" at that stage: "mail" (the sender's address, at
 // MAIL FROM), "rcpt", "data" (the DATA command) or "end" (the end of the message); one holding
 // "refusespam" is refused after its end with a reply of two lines.
@@ -53,6 +55,9 @@ class SmtpTestPeer {
   std::uint16_t port() const { return port_; }
   // Every message accepted so far, in order of arrival.
   std::vector<ReceivedMail> received() const;
+  // How many QUITs after a "heldquit" message were held so far; releases those held now.
+  int quits_held() const;
+  void release_held_quits() const;
 
  private:
   std::filesystem::path dir_;

@@ -58,12 +58,14 @@ function offlineAccountLook() {
 }
 
 // Demo data are made up and reach no server: whatever a synchronisation there answers, the footer says so
-// rather than tell a connection. An error is told as the accounts' stored statuses tell it, so that the
-// failing account is named whichever account's event came last; the last event's own words serve only
-// when no account holds the error. An account's stored error shows red even while the page's last event,
-// another account's, said otherwise.
+// rather than tell a connection. With no account left (the last one removed, here or in another window)
+// nothing is connected, whatever the last account's news said. An error is told as the accounts' stored
+// statuses tell it, so that the failing account is named whichever account's event came last; the last
+// event's own words serve only when no account holds the error. An account's stored error shows red even
+// while the page's last event, another account's, said otherwise.
 function syncFooterLook() {
   if (state.demoMode) return footerLook('dot-amber', 'sync-warn', 'Mode démonstration');
+  if (state.accounts.length === 0) return footerLook('dot-amber', 'sync-warn', 'Aucun compte connecté');
   if (state.syncing || state.syncBannerState === 'syncing') {
     return footerLook('dot-blue', '', 'Synchronisation en cours...');
   }

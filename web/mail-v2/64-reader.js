@@ -261,18 +261,39 @@ function offersChoices(select, choices) {
 // when the folders they offer differ (one added, removed or renamed, a role changed, a message of another
 // account shown): a list the user is reading stays under the hand, and a choice still offered stays chosen.
 //
-// A list open or under the keyboard is not touched at all: its pick (Return or a click on a row of the open
-// list, an arrow on the closed one) is taken by the row's place among the options, and options put in
-// meanwhile would give that place to another folder than the one the user saw there. The list holds the
-// focus while it is open, so its news waits until the focus leaves it or a folder is picked.
+// A list under the keyboard keeps its choices while they are the folders of the shown message's account:
+// its pick (an arrow on the closed list) is taken by the row's place among the options, and options put in
+// meanwhile would give that place to another folder than the one the user saw there; that news waits until
+// the focus leaves the list or a folder is picked. A message of another account shown there (the next one
+// after a move, the list keeping the focus) gets its own account's folders at once, or every pick would be
+// one of a folder it cannot go to. An open list is not touched at all, whatever is shown: its pick (Return
+// or a click on a row) is also taken by the row's place, among options it no longer draws; the list holds
+// the focus while it is open, and gets it back when it closes.
 let moveChoicesWaiting = false;
+// The account whose folders the list offers (none: every account's, nothing being shown), and whether its
+// own popup is open.
+let moveChoicesAccount = null;
+let moveListOpen = false;
+
+function accountShown() {
+  return state.selectedDetail ? state.selectedDetail.account_id : null;
+}
+
+function moveChoicesHeld(select) {
+  return document.activeElement === select && (moveListOpen || moveChoicesAccount === accountShown());
+}
 
 function populateMoveFolderSelect() {
   const select = byId('select-move-folder');
   if (!select) return;
   const choices = moveChoicesFor(state.selectedDetail);
-  if (offersChoices(select, choices)) return;
-  if (document.activeElement === select) {
+  if (offersChoices(select, choices)) {
+    // The shown message's account's folders, also when put in for nothing shown: with one account they
+    // are every folder.
+    moveChoicesAccount = accountShown();
+    return;
+  }
+  if (moveChoicesHeld(select)) {
     moveChoicesWaiting = true;
     return;
   }
@@ -281,6 +302,7 @@ function populateMoveFolderSelect() {
 
 function putInMoveChoices(select, choices) {
   moveChoicesWaiting = false;
+  moveChoicesAccount = accountShown();
   const chosen = select.value;
   select.replaceChildren(...choices.map(([value, text]) => {
     const option = el('option', '', text);
@@ -294,6 +316,19 @@ function putInMoveChoices(select, choices) {
 function takeWaitingMoveChoices() {
   const select = byId('select-move-folder');
   if (select && moveChoicesWaiting) putInMoveChoices(select, moveChoicesFor(state.selectedDetail));
+}
+
+// The list loses the focus also when its own popup opens, while it stays the page's focused element: that
+// is no leaving. It gets the focus back when the popup closes, picked or not: a message of another account
+// shown meanwhile gets its folders then.
+function moveListBlurred(select) {
+  moveListOpen = document.activeElement === select;
+  if (!moveListOpen) takeWaitingMoveChoices();
+}
+
+function moveListFocused() {
+  moveListOpen = false;
+  populateMoveFolderSelect();
 }
 
 // Fichier > "Imprimer…" prints this copy of the shown message, made when asked: its header as the reader

@@ -152,12 +152,6 @@ function onMoveFolderChosen(event) {
   if (target && record) moveMessages([record.id], target);
 }
 
-// The list also loses the focus when its own popup opens, while it stays the page's focused element: that
-// is no leaving.
-function onMoveListLeft(event) {
-  if (document.activeElement !== event.target) takeWaitingMoveChoices();
-}
-
 whenBinding(() => {
   const clicks = [
     ['btn-reply', replyToShown('reply')],
@@ -179,5 +173,6 @@ whenBinding(() => {
   ];
   for (const [id, act] of clicks) byId(id)?.addEventListener('click', act);
   byId('select-move-folder')?.addEventListener('change', onMoveFolderChosen);
-  byId('select-move-folder')?.addEventListener('blur', onMoveListLeft);
+  byId('select-move-folder')?.addEventListener('blur', (event) => moveListBlurred(event.target));
+  byId('select-move-folder')?.addEventListener('focus', moveListFocused);
 });

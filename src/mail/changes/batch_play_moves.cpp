@@ -34,6 +34,32 @@ std::string message_id_of(const MailDb& db, const ChangeBatch& batch, const std:
   return labels && *labels ? (*labels)->message_id_hdr.value_or("") : "";
 }
 
+// The messages of `resolved` before `count`, and the others.
+template <class Messages>
+std::pair<Messages, Messages> split_at(const Messages& resolved, std::size_t count) {
+  std::pair<Messages, Messages> parts;
+  for (std::size_t i = 0; i < resolved.uids.size(); ++i) {
+    Messages& side = i < count ? parts.first : parts.second;
+    side.uids.push_back(resolved.uids[i]);
+    side.row_ids.push_back(resolved.row_ids[i]);
+  }
+  return parts;
+}
+
+// The messages of `resolved` the server named (or not) in its answer.
+template <class Messages>
+Messages by_naming(const CopiedUids& moved, const Messages& resolved, bool was_named) {
+  std::set<std::uint32_t> sources;
+  for (const CopiedUid& pair : moved.pairs) sources.insert(pair.source_uid);
+  Messages out;
+  for (std::size_t i = 0; i < resolved.uids.size(); ++i) {
+    if (sources.contains(resolved.uids[i]) != was_named) continue;
+    out.uids.push_back(resolved.uids[i]);
+    out.row_ids.push_back(resolved.row_ids[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
@@ -44,6 +70,8 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
   // A junk or trash folder may exist only locally; the inbox and the user's folders always exist.
   if (is_junk_or_trash(batch.kind)) create_and_subscribe(session_, batch.target);
   if (batch.move_sent) {
+    if (!session_.has_capability("UIDPLUS")) resolved = place_copies_made(batch, resolved, outcome);
+    if (outcome.lost || resolved.uids.empty()) return;
     resolved = look_for_moved(batch, resolved, outcome);
     if (outcome.lost || resolved.uids.empty()) return;
   } else if (!note_moves_sent(db_, batch.seqs)) {
@@ -51,20 +79,147 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
     outcome.lost = true;
     return;
   }
-  auto moved = move_uids_or_why(session_, resolved.uids, batch.target);
-  if (!moved) {
-    // Noted as sent, the move is looked for in its source and target before it goes again.
-    if (moved.error().outcome_unknown) {
-      outcome.lost = true;
-      return;
-    }
-    folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);
-    refused(moved.error().text, resolved.row_ids, outcome);
-    if (outcome.lost) return;
-    take_back_refused(resolved, batch, outcome);
+  const std::uint32_t source_validity = selected_validity_;
+  MovedInParts moved = move_uids_or_why(session_, resolved.uids, batch.target);
+  auto [taken, rest] = split_at(resolved, moved.taken);
+  const bool rest_waits = moved.failure && (moved.failure->outcome_unknown || !session_.usable());
+  if (!place_taken(batch, std::move(moved.moved), taken, rest, rest_waits, outcome) || !moved.failure) {
+    if (outcome.lost && moved.failure)
+      outcome.waiting_why = fmt::format("deplacement vers « {} » : {}", batch.target, moved.failure->text);
     return;
   }
-  place_moved(*moved, resolved, batch, outcome);
+  folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);
+  refused(moved.failure->text, rest.row_ids, outcome);
+  if (outcome.lost) return;
+  take_back_refused(rest, batch, source_validity, outcome);
+}
+
+bool BatchPlay::place_taken(const ChangeBatch& batch, CopiedUids placed, const Resolved& taken,
+                            const Resolved& rest, bool rest_waits, BatchOutcome& outcome) {
+  // A server without UIDPLUS moves without saying where: its messages are found where they went before
+  // what follows them is played.
+  NotPlaced not_placed;
+  if (!session_.has_capability("UIDPLUS")) {
+    const Resolved unnamed = by_naming(placed, taken, false);
+    if (!unnamed.uids.empty()) not_placed = find_in_target_by_message_id(batch, unnamed, placed);
+  }
+  if (rest_waits || !not_placed.unknown.empty()) {
+    // Noted as sent, what is not placed yet is looked for in its source and target before it goes again;
+    // what is placed is forgotten.
+    place_moved(placed, by_naming(placed, taken, true), batch, outcome);
+    std::set<std::string> waiting(rest.row_ids.begin(), rest.row_ids.end());
+    for (const std::string& row : by_naming(placed, taken, false).row_ids) waiting.insert(row);
+    (void)keep_waiting_for_rows(db_, batch.seqs, waiting);
+    outcome.lost = true;
+    return false;
+  }
+  if (!taken.uids.empty()) place_moved(placed, taken, batch, outcome);
+  if (!not_placed.not_once.empty()) tell_what_follows_unplaced(batch, not_placed.not_once, outcome);
+  return true;
+}
+
+BatchPlay::Resolved BatchPlay::place_copies_made(const ChangeBatch& batch, const Resolved& resolved,
+                                                 BatchOutcome& outcome) {
+  const std::string source = selected_.value_or("");
+  std::set<std::uint32_t> marked;
+  for (const std::string& set : uid_set_chunks(resolved.uids)) {
+    auto found = session_.uid_search(fmt::format("UID {} DELETED", set), kStepLimit);
+    if (!found) {
+      outcome.lost = true;
+      return {};
+    }
+    marked.insert(found->begin(), found->end());
+  }
+  Resolved copied;
+  Resolved others;
+  for (std::size_t i = 0; i < resolved.uids.size(); ++i) {
+    Resolved& side = marked.contains(resolved.uids[i]) ? copied : others;
+    side.uids.push_back(resolved.uids[i]);
+    side.row_ids.push_back(resolved.row_ids[i]);
+  }
+  if (copied.uids.empty()) return others;
+  if (!place_taken(batch, {}, copied, others, false, outcome)) return {};
+  // The source opened again for the others; not opened, the batch waits or is taken back as the folder
+  // gone from the server.
+  if (others.uids.empty() || select(batch, source, outcome)) return others;
+  return {};
+}
+
+BatchPlay::NotPlaced BatchPlay::find_in_target_by_message_id(const ChangeBatch& batch,
+                                                             const Resolved& unnamed, CopiedUids& placed) {
+  NotPlaced not_placed;
+  // A message without a Message-ID cannot be told from the others there.
+  Resolved sought;
+  std::vector<std::string> headers;
+  for (std::size_t i = 0; i < unnamed.uids.size(); ++i) {
+    std::string header = message_id_of(db_, batch, unnamed.row_ids[i]);
+    if (header.empty()) {
+      not_placed.not_once.push_back(unnamed.row_ids[i]);
+      continue;
+    }
+    sought.uids.push_back(unnamed.uids[i]);
+    sought.row_ids.push_back(unnamed.row_ids[i]);
+    headers.push_back(std::move(header));
+  }
+  if (sought.uids.empty()) return not_placed;
+  selected_.reset();
+  auto target = session_.select(batch.target, kStepLimit);
+  if (!target) {
+    // Just moved into, the folder is there: a refusal to open it is not the server's last word.
+    not_placed.unknown = sought.row_ids;
+    return not_placed;
+  }
+  selected_ = batch.target;
+  selected_validity_ = target->uid_validity.value_or(0);
+  placed.uid_validity = selected_validity_;
+  const MessageIdHits found = look_up_message_ids(session_, headers, kStepLimit);
+  for (std::size_t i = 0; i < sought.uids.size(); ++i) {
+    const auto hits = found.uids.find(headers[i]);
+    if (hits == found.uids.end()) {
+      not_placed.unknown.push_back(sought.row_ids[i]);
+      continue;
+    }
+    // Another copy with its Message-ID may be any of several: none is taken for it.
+    if (hits->second.size() == 1)
+      placed.pairs.push_back({sought.uids[i], hits->second.front()});
+    else
+      not_placed.not_once.push_back(sought.row_ids[i]);
+  }
+  return not_placed;
+}
+
+void BatchPlay::tell_what_follows_unplaced(const ChangeBatch& batch, const std::vector<std::string>& rows,
+                                           BatchOutcome& outcome) {
+  // Those after the batch only: changes parked before it may fill a whole reading.
+  auto waiting = waiting_folder_changes(db_, account_.id, kRewriteReadAtOnce, batch.seqs.back());
+  if (!waiting) return;
+  const std::set<std::string> unplaced(rows.begin(), rows.end());
+  // A flag changed twice goes back to what it was before the first change.
+  std::set<std::pair<std::string, std::string>> flags_taken_back;  // (row, flag)
+  for (const WaitingServerChange& change : *waiting) {
+    if (change.seq <= batch.seqs.back()) continue;
+    const std::string flag = change.kind == kWaitingFlags ? flag_change_of(change.target).flag : "";
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < change.row_ids.size() && i < change.uids.size(); ++i)
+      if (change.uids[i] == kPlaceholderUid && unplaced.contains(change.row_ids[i]))
+        named.push_back(change.row_ids[i]);
+    if (named.empty()) continue;
+    outcome.not_made.push_back(not_made_in_folder_text(
+        batch.target, subject_of(named.front()),
+        "message deplace sans que le serveur dise ou, introuvable une seule fois dans ce dossier : "
+        "modification non envoyee"));
+    outcome.rows_changed = true;
+    // The window shows what the server holds: a flag it never got, or the message where the move put it
+    // (that folder's synchronisation lists it).
+    if (change.kind != kWaitingFlags) {
+      (void)remove_placeholders(db_, named);
+      continue;
+    }
+    std::erase_if(named, [&](const std::string& row) {
+      return !flags_taken_back.insert({row, flag}).second;
+    });
+    take_back_flags(change.target, named);
+  }
 }
 
 BatchPlay::Resolved BatchPlay::look_for_moved(const ChangeBatch& batch, const Resolved& resolved,
@@ -86,56 +241,113 @@ BatchPlay::Resolved BatchPlay::look_for_moved(const ChangeBatch& batch, const Re
     side.uids.push_back(resolved.uids[i]);
     side.row_ids.push_back(resolved.row_ids[i]);
   }
-  if (!gone.uids.empty() && !find_in_target(batch, gone, outcome)) return {};
+  // A server without MOVE is moved to by a copy, then a deletion: a lost answer may have left the message
+  // in both folders, and copied again it would be listed twice. With MOVE, one still in the source was not
+  // moved, and a message of the target with its Message-ID is another copy.
+  const bool by_copy =
+      !still.uids.empty() && session_.load_capabilities(kStepLimit) && !session_.has_capability("MOVE");
+  if (gone.uids.empty() && !by_copy) return still;
+  std::vector<std::string> sought = gone.row_ids;
+  if (by_copy) sought.insert(sought.end(), still.row_ids.begin(), still.row_ids.end());
+  const std::optional<InTarget> in_target = find_in_target(batch, sought, outcome);
+  if (!in_target) return {};
+  settle_gone(batch, gone, *in_target, outcome);
+  // Of those still in the source, one found once in the target was copied there: the copy is the move's.
+  Resolved copied;
+  Resolved to_move;
+  CopiedUids copies{in_target->uid_validity, {}};
+  for (std::size_t i = 0; i < still.uids.size(); ++i) {
+    const std::size_t at = gone.uids.size() + i;
+    const bool found = by_copy && in_target->hits[at].size() == 1;
+    Resolved& side = found ? copied : to_move;
+    side.uids.push_back(still.uids[i]);
+    side.row_ids.push_back(still.row_ids[i]);
+    if (found) copies.pairs.push_back({still.uids[i], in_target->hits[at].front()});
+  }
   // The source not opened again: the batch waits (those found stay found), or is taken back as the folder
   // gone from the server.
-  if (still.uids.empty() || select(batch, source, outcome)) return still;
-  return {};
+  if (still.uids.empty() || !select(batch, source, outcome)) return {};
+  if (!copied.uids.empty() && !finish_copied(batch, copied, copies, outcome)) return {};
+  return to_move;
 }
 
-bool BatchPlay::find_in_target(const ChangeBatch& batch, const Resolved& gone, BatchOutcome& outcome) {
-  selected_.reset();
-  auto target = session_.select(batch.target, kStepLimit);
-  if (!target && (!session_.usable() || outcome_unknown(target.error()))) {
+std::optional<BatchPlay::InTarget> BatchPlay::find_in_target(const ChangeBatch& batch,
+                                                             std::span<const std::string> row_ids,
+                                                             BatchOutcome& outcome) {
+  std::string why;
+  const ImapAnswer opened = open(batch.target, why);
+  if (opened == ImapAnswer::NotKnown) {
+    outcome.lost = true;
+    return std::nullopt;
+  }
+  // A target the server no longer lists holds nothing the move could have put there.
+  InTarget in_target;
+  in_target.listed = opened == ImapAnswer::Done;
+  in_target.uid_validity = selected_validity_;
+  for (const std::string& row : row_ids) {
+    in_target.headers.push_back(message_id_of(db_, batch, row));
+    std::vector<std::uint32_t>& hits = in_target.hits.emplace_back();
+    if (!in_target.listed || in_target.headers.back().empty()) continue;
+    auto looked = uids_with_message_id(session_, in_target.headers.back(), kStepLimit);
+    if (!looked) {
+      outcome.lost = true;
+      return std::nullopt;
+    }
+    hits = std::move(*looked);
+  }
+  return in_target;
+}
+
+void BatchPlay::settle_gone(const ChangeBatch& batch, const Resolved& gone, const InTarget& in_target,
+                            BatchOutcome& outcome) {
+  const std::string where = fmt::format("{} » vers « {}", folder_name_, batch.target);
+  CopiedUids placed{in_target.uid_validity, {}};
+  Resolved found;
+  std::vector<std::string> unplaced;
+  for (std::size_t i = 0; i < gone.uids.size(); ++i) {
+    const std::vector<std::uint32_t>& hits = in_target.hits[i];
+    if (hits.size() == 1) {
+      placed.pairs.push_back({gone.uids[i], hits.front()});
+      found.uids.push_back(gone.uids[i]);
+      found.row_ids.push_back(gone.row_ids[i]);
+      continue;
+    }
+    // Several copies alike: the move's cannot be told from another client's, and none is changed. No
+    // Message-ID: the target cannot be searched for it, and the move may well have been made. Neither
+    // where it was nor where it went: another client moved or deleted it meanwhile. The target's pass
+    // lists what the server holds there.
+    std::string why = "message introuvable sur le serveur";
+    if (hits.size() > 1)
+      why = fmt::format(
+          "le deplacement a peut-etre ete fait, mais plusieurs messages de « {} » portent son Message-ID : "
+          "aucun n'a ete modifie, et les modifications faites ensuite sur ce message ne l'ont pas ete",
+          batch.target);
+    else if (in_target.listed && in_target.headers[i].empty())
+      why =
+          "message sans Message-ID : le deplacement a peut-etre ete fait ; les modifications faites ensuite "
+          "sur ce message n'ont pas pu l'etre";
+    outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(gone.row_ids[i]), why));
+    unplaced.push_back(gone.row_ids[i]);
+  }
+  if (!found.uids.empty()) place_moved(placed, found, batch, outcome);
+  if (!unplaced.empty() && remove_placeholders(db_, unplaced)) outcome.rows_changed = true;
+}
+
+bool BatchPlay::finish_copied(const ChangeBatch& batch, const Resolved& copied, const CopiedUids& copies,
+                              BatchOutcome& outcome) {
+  auto marked = store_flags_or_why(session_, copied.uids, kFlagDeleted);
+  if (!marked && marked.error().outcome_unknown) {
     outcome.lost = true;
     return false;
   }
-  // A target the server refuses to open holds nothing the move could have put there.
-  CopiedUids placed;
-  if (target) {
-    selected_ = batch.target;
-    selected_validity_ = target->uid_validity.value_or(0);
-    placed.uid_validity = selected_validity_;
+  // Refused, the source keeps its message beside the copy: its pass lists it there again.
+  if (!marked) {
+    refused(marked.error().text, copied.row_ids, outcome);
+    if (outcome.lost) return false;
+  } else {
+    expunge_if_supported(session_, copied.uids);
   }
-  Resolved found;
-  std::vector<std::string> absent;
-  for (std::size_t i = 0; i < gone.uids.size(); ++i) {
-    const std::string header = message_id_of(db_, batch, gone.row_ids[i]);
-    std::vector<std::uint32_t> hits;
-    if (target && !header.empty()) {
-      auto looked = uids_with_message_id(session_, header, kStepLimit);
-      if (!looked) {
-        outcome.lost = true;
-        return false;
-      }
-      hits = std::move(*looked);
-    }
-    if (hits.empty()) {
-      absent.push_back(gone.row_ids[i]);
-      continue;
-    }
-    // Of copies alike, the move made the newest.
-    placed.pairs.push_back({gone.uids[i], std::ranges::max(hits)});
-    found.uids.push_back(gone.uids[i]);
-    found.row_ids.push_back(gone.row_ids[i]);
-  }
-  if (!found.uids.empty()) place_moved(placed, found, batch, outcome);
-  // Neither where it was nor where it went: another client moved or deleted it meanwhile.
-  for (const std::string& row : absent)
-    outcome.not_made.push_back(
-        not_made_in_folder_text(fmt::format("{} » vers « {}", folder_name_, batch.target), subject_of(row),
-                                "message introuvable sur le serveur"));
-  if (!absent.empty() && remove_placeholders(db_, absent)) outcome.rows_changed = true;
+  place_moved(copies, copied, batch, outcome);
   return true;
 }
 
@@ -173,8 +385,9 @@ void BatchPlay::place_moved(const CopiedUids& moved, const Resolved& resolved, c
   }
 }
 
-void BatchPlay::take_back_refused(const Resolved& resolved, const ChangeBatch& batch, BatchOutcome& outcome) {
-  Found found{batch.folder_id, selected_validity_, {}, true};
+void BatchPlay::take_back_refused(const Resolved& resolved, const ChangeBatch& batch,
+                                  std::uint32_t source_validity, BatchOutcome& outcome) {
+  Found found{batch.folder_id, source_validity, {}, true};
   for (std::size_t i = 0; i < resolved.uids.size(); ++i)
     found.uid_of_row[resolved.row_ids[i]] = resolved.uids[i];
   const std::set<std::string> moving_on = rewrite_later(batch, found, outcome);
@@ -183,7 +396,7 @@ void BatchPlay::take_back_refused(const Resolved& resolved, const ChangeBatch& b
   for (std::size_t i = 0; i < resolved.uids.size(); ++i)
     if (!moving_on.contains(resolved.row_ids[i]))
       former.push_back(
-          {account_.id, batch.folder_id, resolved.uids[i], resolved.row_ids[i], selected_validity_});
+          {account_.id, batch.folder_id, resolved.uids[i], resolved.row_ids[i], source_validity});
   (void)take_back_moves(db_, former);
   outcome.rows_changed = true;
 }
@@ -191,8 +404,9 @@ void BatchPlay::take_back_refused(const Resolved& resolved, const ChangeBatch& b
 std::set<std::string> BatchPlay::rewrite_later(const ChangeBatch& batch, const Found& found,
                                                BatchOutcome& outcome) {
   std::set<std::string> moving_on;
-  // Read again: a change written down since the player read the record may name these rows.
-  auto waiting = waiting_folder_changes(db_, account_.id, kRewriteReadAtOnce);
+  // Read again: a change written down since the player read the record may name these rows. Only those
+  // after the batch: changes parked before it may fill a whole reading.
+  auto waiting = waiting_folder_changes(db_, account_.id, kRewriteReadAtOnce, batch.seqs.back());
   if (!waiting) return moving_on;
   std::span<const WaitingServerChange> later(*waiting);
   while (!later.empty() && later.front().seq <= batch.seqs.back()) later = later.subspan(1);

@@ -13,6 +13,14 @@
 // for the user to sign in again, and so do the tries once spent. After the last change the session stays
 // open a moment for the next one, so that a burst of clicks signs in once.
 //
+// A batch whose outcome is not known while the session still answers (a folder that will not open, a
+// refusal that says try again, a look-up unanswered) is parked (parked_changes.hpp) with what depends on
+// it, held and counted, and every other change is played beside it, read on past it however many wait;
+// the parked changes are tried again after a pause of their own, as long and as many as `pauses` says,
+// which neither a change made nor a sign-in ends (those play what does not depend on them at once). A
+// change still parked after a round of tries is told on the account with its folder and the server's
+// words, until it is made.
+//
 // Contract: `play_account_changes` returns at once; the player runs on the state's mirror queue (the
 // account's key, its own lane) and ends when nothing waits, at the state's shutdown, when the user must
 // sign in again, or once its tries are spent. Called while it runs, it makes the player read the journal

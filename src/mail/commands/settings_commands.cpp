@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #include "core/text.hpp"
-#include "mail/changes/sync_problems.hpp"
 #include "mail/commands/command_areas.hpp"
 #include "mail/content/remote_images.hpp"
 #include "mail/records/app_settings.hpp"
 #include "mail/records/json_lists.hpp"
 #include "mail/state/mail_state.hpp"
+#include "mail/state/sync_problems.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/contacts_store.hpp"
 #include "mail/store/folders.hpp"

@@ -247,6 +247,9 @@ std::expected<std::vector<ImapFetch>, ImapFault> ImapSession::read_fetches(ImapP
 std::expected<std::vector<ImapListEntry>, ImapFault> ImapSession::read_list(ImapPending pending) {
   auto outcome = finish(std::move(pending));
   if (!outcome) return std::unexpected(outcome.error());
+  // A LIST refused lists nothing: read as an empty list, every folder would look gone.
+  if (outcome->completion.status != ImapStatus::Ok)
+    return std::unexpected(ImapFault::from_completion(outcome->completion));
   return responses_of<ImapListEntry>(outcome->untagged,
                                      [](const ImapListEntry& entry) { return !entry.lsub; });
 }

@@ -13,9 +13,26 @@ bool refusal_says_try_again(const ImapStatusResponse& completion) {
   return false;
 }
 
+ImapAnswer answer_of(const ImapStatusResponse& completion) {
+  if (completion.status == ImapStatus::Ok) return ImapAnswer::Done;
+  if (completion.status != ImapStatus::No && completion.status != ImapStatus::Bad)
+    return ImapAnswer::NotKnown;
+  return refusal_says_try_again(completion) ? ImapAnswer::NotKnown : ImapAnswer::Refused;
+}
+
+ImapAnswer answer_of(const ImapFault& fault) {
+  if (fault.refusal) return answer_of(*fault.refusal);
+  return fault.kind == ImapFault::Kind::Validate ? ImapAnswer::Refused : ImapAnswer::NotKnown;
+}
+
+ImapAnswer answer_of_opening(const ImapFault& fault, std::optional<bool> still_listed) {
+  const ImapAnswer answer = answer_of(fault);
+  if (answer != ImapAnswer::Refused || fault.kind == ImapFault::Kind::Validate) return answer;
+  return still_listed == false ? ImapAnswer::Refused : ImapAnswer::NotKnown;
+}
+
 bool outcome_unknown(const ImapFault& fault) {
-  if (fault.refusal) return refusal_says_try_again(*fault.refusal);
-  return fault.kind != ImapFault::Kind::Validate;
+  return answer_of(fault) == ImapAnswer::NotKnown;
 }
 
 }  // namespace zx::mail

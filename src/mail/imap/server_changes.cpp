@@ -59,11 +59,14 @@ ServerChange expunge_chunk(ImapSession& session, const std::string& set) {
   return {};
 }
 
+std::size_t uids_in_set(const std::string& set) {
+  return static_cast<std::size_t>(std::count(set.begin(), set.end(), ',')) + 1;
+}
+
 // What the server said of where the chunk's messages went, added to `moved`.
 void note_copied(const std::optional<ImapCopyUid>& code, const std::string& set, CopiedUids& moved) {
   if (!code) return;
-  const auto uids_in_set = static_cast<std::size_t>(std::count(set.begin(), set.end(), ',')) + 1;
-  std::vector<CopiedUid> pairs = copied_uid_pairs(*code, uids_in_set);
+  std::vector<CopiedUid> pairs = copied_uid_pairs(*code, uids_in_set(set));
   if (pairs.empty()) return;
   moved.uid_validity = code->uid_validity;
   moved.pairs.insert(moved.pairs.end(), pairs.begin(), pairs.end());
@@ -84,12 +87,30 @@ std::expected<void, ChangeNotMade> copy_and_remove(ImapSession& session, const s
                                          outcome_unknown(copied.error())});
   }
   note_copied(*copied, set, moved);
-  // The copy is made: asked again, the move would make a second one, so a failure here is final.
-  if (auto marked = store_chunk(session, set, kFlagDeleted); !marked)
-    return std::unexpected(ChangeNotMade{std::move(marked.error().text), false});
+  // The copy is made. A refusal to mark the source leaves both, for good; an answer lost leaves the move
+  // to be looked for in its target, where the copy is found, before it is asked again.
+  if (auto marked = store_chunk(session, set, kFlagDeleted); !marked) return marked;
   // Best effort: the copy is made; a source left holding marked messages is tidied by any client.
   expunge_set(session, set);
   return {};
+}
+
+// One UID set moved: UID MOVE, else the copy fallback; where it went added to `moved`.
+std::expected<void, ChangeNotMade> move_set(ImapSession& session, const std::string& set,
+                                            std::string_view target, CopiedUids& moved) {
+  // UID MOVE is tried whatever the capabilities say; a refusal only means the fallback.
+  auto answer = session.uid_move(set, target, kStepLimit);
+  if (answer) {
+    note_copied(*answer, set, moved);
+    return {};
+  }
+  // A connection lost on the move leaves nothing to fall back on: the copy would only be refused by
+  // the closed session, and its text would name a command the server never received. A refusal that
+  // says "try again" is no sign that the server lacks MOVE.
+  const ImapFault& fault = answer.error();
+  if (!session.usable() || (fault.refusal && outcome_unknown(fault)))
+    return std::unexpected(ChangeNotMade{move_failure_text(fault), true});
+  return copy_and_remove(session, set, target, moved);
 }
 
 }  // namespace
@@ -157,33 +178,29 @@ ServerChange expunge_uids(ImapSession& session, std::span<const std::uint32_t> u
   return {};
 }
 
-std::expected<CopiedUids, ChangeNotMade> move_uids_or_why(ImapSession& session,
-                                                          std::span<const std::uint32_t> uids,
-                                                          std::string_view target) {
-  CopiedUids moved;
+MovedInParts move_uids_or_why(ImapSession& session, std::span<const std::uint32_t> uids,
+                              std::string_view target) {
+  MovedInParts parts;
   for (const std::string& set : uid_set_chunks(uids)) {
-    // UID MOVE is tried whatever the capabilities say; a refusal only means the fallback.
-    auto answer = session.uid_move(set, target, kStepLimit);
-    if (answer) {
-      note_copied(*answer, set, moved);
-      continue;
+    // The set's own answer: a set refused after others were taken must not take their places with it.
+    CopiedUids moved;
+    if (auto made = move_set(session, set, target, moved); !made) {
+      parts.failure = std::move(made.error());
+      break;
     }
-    // A connection lost on the move leaves nothing to fall back on: the copy would only be refused by
-    // the closed session, and its text would name a command the server never received. A refusal that
-    // says "try again" is no sign that the server lacks MOVE.
-    const ImapFault& fault = answer.error();
-    if (!session.usable() || (fault.refusal && outcome_unknown(fault)))
-      return std::unexpected(ChangeNotMade{move_failure_text(fault), true});
-    if (auto copied = copy_and_remove(session, set, target, moved); !copied)
-      return std::unexpected(std::move(copied.error()));
+    if (!moved.pairs.empty()) {
+      parts.moved.uid_validity = moved.uid_validity;
+      parts.moved.pairs.insert(parts.moved.pairs.end(), moved.pairs.begin(), moved.pairs.end());
+    }
+    parts.taken += uids_in_set(set);
   }
-  return moved;
+  return parts;
 }
 
 MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target) {
-  auto moved = move_uids_or_why(session, uids, target);
-  if (!moved) return std::unexpected(std::move(moved.error().text));
-  return std::move(*moved);
+  MovedInParts moved = move_uids_or_why(session, uids, target);
+  if (moved.failure) return std::unexpected(std::move(moved.failure->text));
+  return std::move(moved.moved);
 }
 
 void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> uids) {

@@ -12,6 +12,7 @@
 // wire form).
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,11 +76,23 @@ using MoveOutcome = std::expected<CopiedUids, std::string>;
 // told as UID MOVE's failure, and nothing more is sent.
 MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target);
 
-// `move_uids`, telling an outcome not known (no answer, or a refusal that says try again) from the
-// server's refusal.
-std::expected<CopiedUids, ChangeNotMade> move_uids_or_why(ImapSession& session,
-                                                          std::span<const std::uint32_t> uids,
-                                                          std::string_view target);
+// What a move came to. It goes a UID set at a time (kMaxUidSetBytes), in the caller's order, and stops
+// at the first set the server did not take: the server may take some sets and refuse the next (a quota
+// reached part-way), and a set whose answer never came may or may not have been moved.
+struct MovedInParts {
+  // Where the server put the messages of the sets it took, as far as it said (COPYUID, with UIDPLUS).
+  CopiedUids moved;
+  // How many of the caller's UIDs, from the first, the server took.
+  std::size_t taken = 0;
+  // Why the others were not moved: the server's refusal, or an outcome not known for the set that
+  // failed (the sets after it were not sent); none when every set was taken.
+  std::optional<ChangeNotMade> failure;
+};
+
+// `move_uids`, set by set, telling an outcome not known (no answer, or a refusal that says try again)
+// from the server's refusal.
+MovedInParts move_uids_or_why(ImapSession& session, std::span<const std::uint32_t> uids,
+                              std::string_view target);
 
 // Removes exactly these messages (already marked \Deleted) with UID EXPUNGE, on a server with
 // UIDPLUS; without it nothing is sent and they stay marked. Outcomes are not examined.

@@ -152,7 +152,7 @@ void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::s
   // unknown outcome, and the server's acceptance makes it sent, whatever becomes of QUIT. The end
   // goes only once its note is stored: unnoted, a cut-off send would be sent again at the next start.
   bool recorded_sent = false;
-  std::int64_t copy_seq = 0;                     // the copy's entry, written with the item's "sent"
+  std::optional<SentCopyOnItsWay> copy;          // written down and claimed at the server's acceptance
   std::optional<std::string> ending_unrecorded;  // the store's failure to note the end
   SmtpSendEvents events;
   events.message_ending = [&] {
@@ -161,7 +161,7 @@ void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::s
     return noted.has_value();
   };
   events.accepted = [&] {
-    copy_seq = record_sent(db, item, **account);
+    copy = record_sent(db, item, **account);
     recorded_sent = true;
   };
   auto sent = transport->send_raw(*envelope, *raw, stop, events);
@@ -179,21 +179,25 @@ void OutboxSender::send_item(const MailDb& db, const OutboxItemDto& item, std::s
     const SendFailure failure = classify_send_failure(sent.error(), transport->server(), transport->port());
     return record_failure(db, item, failure.permanent(), failure.error_fr);
   }
-  if (!recorded_sent) copy_seq = record_sent(db, item, **account);
-  file_sent_copy(db, item, **account, *credential, *raw, copy_seq, stop);
+  if (!recorded_sent) copy = record_sent(db, item, **account);
+  file_sent_copy(db, item, **account, *credential, *raw, std::move(copy), stop);
 }
 
 // A copy to file is written down in the transaction that makes the item "sent": the server's acceptance
 // may be followed by a QUIT that never ends, and the program killed there still leaves the copy to the
-// next sign-in. What the store did not take is kept, to be written by a later pass: the item stays
-// "sending" (its stored note makes it "unknown status" at the next start), so nothing sends it again,
-// and its copy is written down on its own when its turn comes. Answers the copy's entry (0: none).
-std::int64_t OutboxSender::record_sent(const MailDb& db, const OutboxItemDto& item,
-                                       const AccountDto& account) {
+// next sign-in. The copy is claimed at once and kept until the sender has tried it: a sign-in's replay or
+// a retry during a slow QUIT passes over it, so that nobody else's APPEND, its answer lost, comes before
+// the sender's own, which does not look first. What the store did not take is kept, to be written by a
+// later pass: the item stays "sending" (its stored note makes it "unknown status" at the next start), so
+// nothing sends it again, and its copy is written down on its own here. Answers the copy, none when no
+// copy is to be filed.
+std::optional<SentCopyOnItsWay> OutboxSender::record_sent(const MailDb& db, const OutboxItemDto& item,
+                                                          const AccountDto& account) {
   (void)record_sent_contacts(db, account.id, to_then_cc(item));
+  const bool copies = !account.auto_save_sent_by_server && options_.copy_to_sent;
   std::int64_t copy_seq = 0;
   bool stored = false;
-  if (!account.auto_save_sent_by_server && options_.copy_to_sent) {
+  if (copies) {
     auto seq = mark_outbox_sent_copy_waiting(db, item.id, account.id);
     if (seq) copy_seq = *seq;
     stored = draft_gone(db, item) && seq.has_value();
@@ -203,7 +207,8 @@ std::int64_t OutboxSender::record_sent(const MailDb& db, const OutboxItemDto& it
   if (!stored)
     unstored_.push_back(
         {.db = db, .item = item, .sent = true, .appended_to_sent = account.auto_save_sent_by_server});
-  return copy_seq;
+  if (!copies) return std::nullopt;
+  return write_down_sent_copy(state_, account.id, item.id, copy_seq);
 }
 
 // Each kept outcome is written again; those the store takes now are told to the page like a send's
@@ -242,14 +247,11 @@ bool OutboxSender::recover_left_sends() {
 // tried again by itself after a pause, unless the program is ending.
 void OutboxSender::file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
                                   const LoginCredential& credential, std::string_view raw_message,
-                                  std::int64_t copy_seq, std::stop_token stop) {
-  if (!account.auto_save_sent_by_server && options_.copy_to_sent) {
-    SentCopyOnItsWay on_its_way = write_down_sent_copy(state_, account.id, item.id, copy_seq);
-    if (!on_its_way.replay_has_it) {
-      const bool waits = copy_or_tell_why(db, item, account, credential, raw_message, stop);
-      settle_sent_copy(state_, *app_, std::move(on_its_way), waits);
-      if (waits && !stop.stop_requested()) try_waiting_copies_later(app_, state_, account.id, 0);
-    }
+                                  std::optional<SentCopyOnItsWay> copy, std::stop_token stop) {
+  if (copy && !copy->replay_has_it) {
+    const bool waits = copy_or_tell_why(db, item, account, credential, raw_message, stop);
+    settle_sent_copy(state_, *app_, std::move(*copy), waits);
+    if (waits && !stop.stop_requested()) try_waiting_copies_later(app_, state_, account.id, 0);
   }
   emit_outbox_updated(*app_, db, std::nullopt);
   emit_folder_counts(*app_, db);

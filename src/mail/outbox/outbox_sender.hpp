@@ -43,6 +43,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -51,6 +52,7 @@
 #include "mail/auth/token_requests.hpp"
 #include "mail/outbox/sent_copier.hpp"
 #include "mail/outbox/smtp_transport.hpp"
+#include "mail/outbox/waiting_sent_copies.hpp"
 #include "mail/records/account_dto.hpp"
 #include "mail/records/login_credential.hpp"
 #include "mail/records/outbox_item_dto.hpp"
@@ -143,10 +145,11 @@ class OutboxSender {
   void store_kept_outcomes();
   bool recover_left_sends();
   void send_item(const MailDb& db, const OutboxItemDto& item, std::stop_token stop);
-  std::int64_t record_sent(const MailDb& db, const OutboxItemDto& item, const AccountDto& account);
+  std::optional<SentCopyOnItsWay> record_sent(const MailDb& db, const OutboxItemDto& item,
+                                              const AccountDto& account);
   void file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
-                      const LoginCredential& credential, std::string_view raw_message, std::int64_t copy_seq,
-                      std::stop_token stop);
+                      const LoginCredential& credential, std::string_view raw_message,
+                      std::optional<SentCopyOnItsWay> copy, std::stop_token stop);
   bool copy_or_tell_why(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
                         const LoginCredential& credential, std::string_view raw_message,
                         std::stop_token stop);

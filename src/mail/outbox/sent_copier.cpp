@@ -22,10 +22,11 @@ constexpr std::string_view kSeenFlags = "(\\Seen)";
 using Filed = std::expected<void, SentCopyFailure>;
 
 // A fault's kind: the server's own NO or BAD, or a command that could not be written, is met again by
-// another try; any other fault ended the command before its answer came.
+// another try, unless the refusal says try again later; any other fault ended the command before its
+// answer came.
 SentCopyFault kind_of(const ImapFault& fault) {
-  const bool refused = fault.refusal || fault.kind == ImapFault::Kind::Validate;
-  return refused ? SentCopyFault::Refused : SentCopyFault::Unanswered;
+  if (!outcome_unknown(fault)) return SentCopyFault::Refused;
+  return fault.refusal ? SentCopyFault::RefusedForNow : SentCopyFault::Unanswered;
 }
 
 // The fault's text with the server's words whole where it cuts them: the item keeps them for the user,
@@ -112,13 +113,24 @@ Looked look_in(ImapSession& session, std::string_view mailbox, std::string_view 
   return found->empty() ? Presence::Absent : Presence::Held;
 }
 
+// Whether the APPEND's refusal says the folder is missing: its code says so, or, for a refusal without
+// a code (a server that gives no TRYCREATE, or refuses a name outside its namespaces), a LIST that does
+// not name the folder. A refusal with another code (a full quota, try again later) is about the copy.
+std::expected<bool, ImapFault> folder_missing_after(ImapSession& session, std::string_view mailbox,
+                                                    const ImapFault& refused) {
+  if (says_folder_missing(refused)) return true;
+  if (!refused.refusal || refused.refusal->code) return false;
+  auto there = listed(session, mailbox);
+  if (!there) return std::unexpected(std::move(there.error()));
+  return !*there;
+}
+
 // The copy filed in `sent_name`, the account's sent folder as the APPEND's refusal led to it, which
 // the server may lack: made there, then appended once more. When the making fails too, the reason
-// gives both answers, so that neither cause is hidden: a CREATE refused because the folder is there
-// leaves the APPEND's refusal (a full quota, say) as the cause, one refused or cut for another cause is
-// the folder's own. Servers word "it is there" in too many ways to be told apart, and even
-// [ALREADYEXISTS] may answer a name the APPEND found missing, where the CREATE's words are the ones to
-// read. Made, the reason is the second APPEND's answer. Whether it waits is the last exchange's kind.
+// gives both answers, so that neither cause is hidden: the APPEND's, then the CREATE's, whose words
+// (the folder there after all, no right to make it, a name that clashes) are the ones to read; servers
+// word "it is there" in too many ways to be told apart. Made, the reason is the second APPEND's
+// answer. Whether it waits is the last exchange's kind.
 Filed make_and_append(ImapSession& session, const SentCopyRequest& request, std::string_view sent_name,
                       const SentCopyFailure& first) {
   if (auto made = made_on_server(session, sent_name); !made) {
@@ -144,15 +156,19 @@ Filed file_in_other_sent(ImapSession& session, const SentCopyRequest& request, s
   return {};
 }
 
-// Refused while the server lacks the sent folder: the folder the account has stored is made under its
+// Refused because the server lacks the sent folder: the folder the account has stored is made under its
 // own name; none stored, one is stored where the server keeps the user's folders, so that the copy is
-// also listed in "Envoyes". `looked_for` is the Message-ID the copy was looked for by, if it was.
+// also listed in "Envoyes". `looked_for` is the Message-ID the copy was looked for by, if it was. A
+// refusal for any other cause (a full quota, a moment's unavailability) makes no folder: the server has
+// it, and a CREATE would only be refused in turn. A LIST that could not answer leaves the copy waiting.
 Filed append_or_make_sent(ImapSession& session, const SentCopyRequest& request,
                           const std::optional<std::string>& looked_for) {
   auto appended = append_to(session, request.mailbox, request.raw_message);
   if (appended) return {};
   SentCopyFailure first = failure_of("APPEND", request.mailbox, appended.error());
-  if (first.kind != SentCopyFault::Refused) return std::unexpected(std::move(first));
+  auto missing = folder_missing_after(session, request.mailbox, appended.error());
+  if (!missing && outcome_unknown(missing.error())) first.kind = kind_of(missing.error());
+  if (!missing || !*missing) return std::unexpected(std::move(first));
   auto sent = special_folder(session, request.db, request.account.id, "sent");
   if (!sent) {
     if (!session.usable()) first.kind = SentCopyFault::Unanswered;

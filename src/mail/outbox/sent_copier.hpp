@@ -33,9 +33,12 @@ struct SentCopyRequest {
 
 // How a filing that left no copy known to be on the server ended.
 enum class SentCopyFault {
-  // The server answered the APPEND (or the making of the sent folder it asked for) with NO or BAD, or
-  // the command could not be written: asked again, it would refuse again.
+  // The server answered the APPEND (or the making of the sent folder it asked for) with a NO or BAD that
+  // is its final word, or the command could not be written: asked again, it would refuse again.
   Refused,
+  // The server refused it with a code that says try again later (RFC 5530's UNAVAILABLE, INUSE, LIMIT,
+  // SERVERBUG): it holds no copy, and a later try may file it.
+  RefusedForNow,
   // No session to ask it on (out of reach, a sign-in refused, unusable settings, the program's end
   // during the sign-in): it holds no copy.
   NotAsked,
@@ -72,19 +75,22 @@ using SentCopier = std::function<std::expected<void, SentCopyFailure>(const Sent
 // connection, with `look_first` a search of the sent folder for the message's Message-ID (EXAMINE, UID
 // SEARCH, then a FETCH of the hits' Message-IDs, compared byte for byte), APPEND of the very bytes
 // that were sent, marked read ("(\Seen)"), `then` on the same session once the server holds the copy
-// (appended now, or found there), then LOGOUT. A server that lacks the sent folder refuses the APPEND
-// (RFC 3501's TRYCREATE): the folder is made there, in the server's personal namespace when the
-// account has none stored, and the copy appended to it once more; with `look_first`, a folder so found
-// that is not the one looked in is looked in too before anything is appended to it. An EXAMINE refused
-// means "not there" only for a folder the server lacks (its refusal's NONEXISTENT or TRYCREATE, or a
-// LIST that does not name it). A message without a Message-ID cannot be looked for and is appended.
+// (appended now, or found there), then LOGOUT. A server that lacks the sent folder says so in its refusal
+// of the APPEND (RFC 3501's TRYCREATE, RFC 5530's NONEXISTENT), or refuses it without a code while its
+// LIST does not name the folder: the folder is made there, in the server's personal namespace when the
+// account has none stored, and the copy appended to it once more; any other refusal makes no folder.
+// With `look_first`, a folder so found that is not the one looked in is looked in too before anything
+// is appended to it. An EXAMINE refused means "not there" only for a folder the server lacks (its
+// refusal's NONEXISTENT or TRYCREATE, or a LIST that does not name it). A message without a Message-ID
+// cannot be looked for and is appended.
 //
 // Contract: blocks the sender's thread: the connection's own limits, 30 s for each APPEND, EXAMINE,
 // LIST, UID SEARCH and UID FETCH, those of CREATE and SUBSCRIBE, 5 s for the LOGOUT; the request's stop
 // token abandons the connection, and a filing it ends is told by kEndedBeforeFiledText. Answers why the
-// server holds no copy when it does not: the last refusal, after its command and folder ("CREATE Sent :
-// ..." when the folder could not be made), but the APPEND's when the CREATE found the folder there
-// already; the send's outcome stays what it was either way.
+// server holds no copy when it does not: each refusal after its command and folder, the APPEND's and,
+// when the folder could not be made, the CREATE's after it ("APPEND Sent : ... ; CREATE Sent : ..."); a
+// refusal that says try again leaves the copy waiting (RefusedForNow), not refused. The send's outcome
+// stays what it was either way.
 
 // What follows a filed copy on its session (the running program: a pass of the local sent folder).
 using AfterSentCopy = std::function<void(ImapSession& session, const AccountDto& account)>;

@@ -1,6 +1,7 @@
 #include "mail/outbox/waiting_copy_filing.hpp"
 
 #include "mail/auth/credential_resolution.hpp"
+#include "mail/outbox/filed_copy_untold.hpp"
 #include "mail/outbox/waiting_sent_copies.hpp"
 #include "mail/state/account_status.hpp"
 #include "mail/state/cache_reads.hpp"
@@ -8,9 +9,23 @@
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/outbox.hpp"
+#include "mail/store/sent_copies_missing.hpp"
 
 namespace zx::mail {
 namespace {
+
+// A try that leaves the copy waiting: its sent message, which a replay may have taken on its way before
+// anyone said why, is listed with the reason from now on, and the copy counted as waiting.
+void tell_copy_unfiled(MailState& state, AppHandle& app, const std::string& account_id,
+                       const std::string& item_id, const std::string& why) {
+  const MailDb& db = state.db();
+  auto noted = note_sent_copy_unfiled(db, item_id, sent_copy_missing_text(why));
+  const bool told = noted && *noted;
+  if (told) emit_outbox_updated(app, db, std::nullopt);
+  // A refusal of the credentials tells the account itself.
+  if (!report_if_credentials_refused(state, app, account_id, why) && told)
+    retell_account_status(state, app, account_id);
+}
 
 WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, AppHandle& app,
                                  const std::string& item_id, std::stop_token stop) {
@@ -38,13 +53,14 @@ WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, App
   auto copied = copier({db, **account, *credential, mailbox, *raw, stop, true});
   if (copied) {
     (void)mark_outbox_appended_to_sent(db, item_id);
+    untell_filed_copy(state, app, item_id);
     emit_outbox_updated(app, db, std::nullopt);
     emit_folder_counts(app, db);
     return WaitingCopyEnd::Done;
   }
   if (stop.stop_requested()) return WaitingCopyEnd::Waits;
   if (!copy_refused_by_server(copied.error())) {
-    (void)report_if_credentials_refused(state, app, (*account)->id, copied.error().why);
+    tell_copy_unfiled(state, app, (*account)->id, item_id, copied.error().why);
     return WaitingCopyEnd::Waits;
   }
   (void)note_sent_copy_missing(db, item_id, sent_copy_missing_text(copied.error().why));

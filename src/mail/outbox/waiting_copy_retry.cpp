@@ -69,17 +69,36 @@ bool paused(std::chrono::milliseconds pause, const std::stop_token& stop) {
   return !stop.stop_requested();
 }
 
-// A copy already queued or being filed (a sign-in's replay, a send) is left to that filing.
+// Tries the account's waiting copies one after another, in the order they were written; answers whether
+// one was left waiting. The first left so ends the round: the server out of reach, not answering or
+// saying try again would leave each of the others so too, each after its own time limit, while the
+// round holds the account's copies. A copy already queued or being filed (a sign-in's replay, a send)
+// is left to that filing.
+bool left_one_waiting(AppHandle& app, MailState& state, const std::string& account_id,
+                      const std::stop_token& stop) {
+  auto waiting = waiting_server_changes(state.db(), account_id);
+  if (!waiting) return false;
+  for (const WaitingServerChange& change : *waiting) {
+    if (stop.stop_requested()) return false;
+    if (change.kind != kWaitingSentCopy) continue;
+    const HeldClaim claim = ServerChangeClaim::take(state, change.seq);
+    if (!claim) continue;
+    if (file_claimed_copy(app, state, change.seq, change.account_id, change.target, claim, stop) ==
+        WaitingCopyEnd::Waits)
+      return true;
+  }
+  return false;
+}
+
+// One round, on the copies' lane as every filing of a copy; one left waiting pauses again, longer.
 void try_again(const std::shared_ptr<AppHandle>& app, MailState& state, const std::string& account_id,
                int retry) {
   if (state.is_demo_mode()) return;
-  auto waiting = waiting_server_changes(state.db(), account_id);
-  if (!waiting) return;
-  for (const WaitingServerChange& change : *waiting) {
-    if (change.kind != kWaitingSentCopy) continue;
-    if (HeldClaim claim = ServerChangeClaim::take(state, change.seq))
-      post_waiting_copy(app, state, change.seq, change.account_id, change.target, std::move(claim), retry);
-  }
+  state.post_mirror_work(account_id, std::string(kSentCopiesLane),
+                         [app, &state, account_id, retry](std::stop_token stop) {
+                           if (left_one_waiting(*app, state, account_id, stop) && !stop.stop_requested())
+                             try_waiting_copies_later(app, state, account_id, retry);
+                         });
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // is tried again by itself after a pause, rather than waiting for the account's next sign-in, which an
 // IDLE session that holds for hours puts off as long. The pauses grow (each twice the one before) and
 // are bounded in number; after the last, the copy waits for the next sign-in as before. One pause at a
-// time per account: its end tries every copy of the account that waits and that nothing files yet.
+// time per account: its end starts a round that tries the copies of the account that wait and that
+// nothing files yet, one after another, and ends at the first left waiting (the server out of reach, say):
+// the others wait for the next round, rather than each meeting the same fault after its own time limit.
 //
 // Contract: thread-safe. A pause runs on a thread of the state's `tasks()` and ends at once with the
-// state's stop; the tries go on the account's mirror queue, one copy at a time, as a sign-in's do.
+// state's stop; a round is one work on the account's mirror queue, on the lane its copies are filed on.
 #include <chrono>
 #include <memory>
 #include <optional>

@@ -20,9 +20,6 @@ WaitingCopyFiler current_filer() {
   return filer_slot();
 }
 
-// The queue's key for copies: one at a time per account, beside its folders' changes.
-constexpr std::string_view kCopiesKey = "sent-copies";
-
 }  // namespace
 
 void set_waiting_copy_filer(WaitingCopyFiler filer) {
@@ -77,22 +74,31 @@ void settle_sent_copy(MailState& state, AppHandle& app, SentCopyOnItsWay copy, b
   retell_account_status(state, app, copy.account_id);
 }
 
+std::optional<WaitingCopyEnd> file_claimed_copy(AppHandle& app, MailState& state, std::int64_t seq,
+                                                const std::string& account_id,
+                                                const std::string& outbox_item_id, const HeldClaim& claim,
+                                                std::stop_token stop) {
+  const WaitingCopyFiler filer = current_filer();
+  WaitingCopyEnd end = WaitingCopyEnd::Waits;
+  auto waits = server_change_waits(state.db(), seq);
+  const bool tried = filer && waits && *waits && !stop.stop_requested();
+  if (tried) end = filer(state, app, outbox_item_id, stop);
+  // Forgotten, then let go, before the pages hear of it.
+  if (end != WaitingCopyEnd::Waits) (void)forget_waiting_server_change(state.db(), seq);
+  if (claim) claim->release();
+  if (end != WaitingCopyEnd::Waits) retell_account_status(state, app, account_id);
+  if (!tried) return std::nullopt;
+  return end;
+}
+
 void post_waiting_copy(const std::shared_ptr<AppHandle>& app, MailState& state, std::int64_t seq,
                        const std::string& account_id, const std::string& outbox_item_id, HeldClaim claim,
                        int retry) {
   state.post_mirror_work(
-      account_id, std::string(kCopiesKey),
+      account_id, std::string(kSentCopiesLane),
       [app, &state, seq, account_id, outbox_item_id, claim = std::move(claim), retry](std::stop_token stop) {
-        const WaitingCopyFiler filer = current_filer();
-        WaitingCopyEnd end = WaitingCopyEnd::Waits;
-        auto waits = server_change_waits(state.db(), seq);
-        const bool tried = filer && waits && *waits && !stop.stop_requested();
-        if (tried) end = filer(state, *app, outbox_item_id, stop);
-        // Forgotten, then let go, before the pages hear of it.
-        if (end != WaitingCopyEnd::Waits) (void)forget_waiting_server_change(state.db(), seq);
-        if (claim) claim->release();
-        if (end != WaitingCopyEnd::Waits) retell_account_status(state, *app, account_id);
-        if (tried && end == WaitingCopyEnd::Waits && !stop.stop_requested())
+        const auto end = file_claimed_copy(*app, state, seq, account_id, outbox_item_id, claim, stop);
+        if (end == WaitingCopyEnd::Waits && !stop.stop_requested())
           try_waiting_copies_later(app, state, account_id, retry);
       });
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -39,11 +40,13 @@ struct SentCopyOnItsWay {
   std::string account_id;
   std::string outbox_item_id;
   std::int64_t seq = 0;        // 0: the store did not take it (a full disk); it is filed all the same
-  HeldClaim claim;             // held while its filer works, so that a replay meanwhile passes over it
+  HeldClaim claim;             // held until its filer has tried, so that a replay meanwhile passes over it
   bool replay_has_it = false;  // a replay claimed it first: its filing is the replay's
 };
 
-// `written_seq`: the copy's entry when the store wrote it with its item's "sent"; 0: written here.
+// `written_seq`: the copy's entry when the store wrote it with its item's "sent"; 0: written here. The
+// sender calls it at the server's acceptance, before QUIT, and keeps the claim until its own try ended:
+// its first APPEND does not look first, which is sound only while nobody else may have tried.
 SentCopyOnItsWay write_down_sent_copy(MailState& state, std::string_view account_id,
                                       std::string_view outbox_item_id, std::int64_t written_seq = 0);
 
@@ -51,6 +54,18 @@ SentCopyOnItsWay write_down_sent_copy(MailState& state, std::string_view account
 // else left waiting (written down again when the store had not taken it), let go, and the pages told
 // that the account's count of waiting changes moved.
 void settle_sent_copy(MailState& state, AppHandle& app, SentCopyOnItsWay copy, bool waits);
+
+// The lane of the account's mirror queue that its copies are filed on: one at a time, beside its
+// folders' changes.
+inline constexpr std::string_view kSentCopiesLane = "sent-copies";
+
+// Files a waiting copy now, on the caller's thread (work of the copies' lane), with the caller's claim of
+// it: forgotten once filed or refused, let go, the pages told. Answers how the try ended; none when it
+// was not tried (no filer, the copy no longer waits, the state stopping). Nothing is tried again after.
+std::optional<WaitingCopyEnd> file_claimed_copy(AppHandle& app, MailState& state, std::int64_t seq,
+                                                const std::string& account_id,
+                                                const std::string& outbox_item_id, const HeldClaim& claim,
+                                                std::stop_token stop);
 
 // Queues the filing of a waiting copy on the account's mirror queue, with the caller's claim of it
 // (released once the filing ends, or when the queue drops it unrun); forgets it once filed or refused.

@@ -36,6 +36,13 @@ core::SqliteResult<bool> any_column_missing(core::Connection& connection) {
   return false;
 }
 
+core::SqliteResult<void> add_column(core::Connection& connection, const LaterColumn& column) {
+  auto added = connection.exec(
+      fmt::format("ALTER TABLE {} ADD COLUMN {} {}", column.table, column.name, column.definition));
+  if (!added || column.then.empty()) return added;
+  return connection.exec(column.then);
+}
+
 // Looked for first without a lock, so that an opening of a file that has them writes nothing; added
 // under a write lock, so that two openings of the same file never both add one.
 core::SqliteResult<void> add_missing_columns(core::Connection& connection) {
@@ -49,8 +56,7 @@ core::SqliteResult<void> add_missing_columns(core::Connection& connection) {
     if (!present)
       step = std::unexpected(present.error());
     else if (!*present)
-      step = connection.exec(
-          fmt::format("ALTER TABLE {} ADD COLUMN {} {}", column.table, column.name, column.definition));
+      step = add_column(connection, column);
   }
   if (step) step = connection.exec("COMMIT");
   if (!step) core::rollback_if_open(connection);

@@ -1,5 +1,7 @@
 #include "mail/store/messages_upsert.hpp"
 
+#include <algorithm>
+
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
@@ -87,18 +89,16 @@ SqliteResult<std::optional<UserFlags>> user_flags(Connection& c, const std::stri
 
 // A flag a change still waiting for the server sets on the row stays as the user left it: the server
 // does not have it yet. The others are the server's.
-SqliteResult<void> keep_flags_on_their_way(Connection& c, const std::string& id, const UserFlags& flags) {
+SqliteResult<void> keep_flags_on_their_way(Connection& c, const std::string& id, const UserFlags& flags,
+                                           FlagChangesOnTheirWay& on_their_way) {
+  if (auto read = on_their_way.bring_up_to_date(c); !read) return read;
+  const bool keep_read = on_their_way.sets_seen(id), keep_star = on_their_way.sets_flagged(id);
+  if (!keep_read && !keep_star) return {};
   auto statement = c.prepare_cached(
-      "UPDATE messages SET"
-      " is_unread = CASE WHEN EXISTS (SELECT 1 FROM server_changes_waiting w WHERE w.kind = ?4"
-      " AND instr(w.target, '\\Seen') > 0 AND instr(',' || w.message_ids || ',', ',' || ?1 || ',') > 0)"
-      " THEN ?2 ELSE is_unread END,"
-      " is_starred = CASE WHEN EXISTS (SELECT 1 FROM server_changes_waiting w WHERE w.kind = ?4"
-      " AND instr(w.target, '\\Flagged') > 0 AND instr(',' || w.message_ids || ',', ',' || ?1 || ',') > 0)"
-      " THEN ?3 ELSE is_starred END"
-      " WHERE id = ?1");
+      "UPDATE messages SET is_unread = CASE WHEN ?4 THEN ?2 ELSE is_unread END,"
+      " is_starred = CASE WHEN ?5 THEN ?3 ELSE is_starred END WHERE id = ?1");
   if (!statement) return std::unexpected(statement.error());
-  return statement->bind_all(id, flags.is_unread, flags.is_starred, kWaitingFlags).run();
+  return statement->bind_all(id, flags.is_unread, flags.is_starred, keep_read, keep_star).run();
 }
 
 SqliteResult<void> take_server_position(Connection& c, const std::string& id, const ParsedMessage& m) {
@@ -177,7 +177,7 @@ SqliteResult<void> replace_attachments(Connection& c, const std::string& message
 
 // Finds the stored row of the message (by position, else a placeholder of it) or inserts it.
 SqliteResult<std::string> store_row(Connection& c, const ParsedMessage& m, const DerivedColumns& d,
-                                    std::int64_t now) {
+                                    std::int64_t now, FlagChangesOnTheirWay& on_their_way) {
   auto existing = find_by_position(c, m);
   if (!existing) return std::unexpected(existing.error());
   std::optional<UserFlags> as_left;
@@ -197,7 +197,7 @@ SqliteResult<std::string> store_row(Connection& c, const ParsedMessage& m, const
   if (*existing) {
     if (auto done = update_existing(c, **existing, m, d, now); !done) return std::unexpected(done.error());
     if (as_left) {
-      if (auto kept = keep_flags_on_their_way(c, **existing, *as_left); !kept)
+      if (auto kept = keep_flags_on_their_way(c, **existing, *as_left, on_their_way); !kept)
         return std::unexpected(kept.error());
     }
     return **existing;
@@ -209,12 +209,67 @@ SqliteResult<std::string> store_row(Connection& c, const ParsedMessage& m, const
   return id;
 }
 
+// The journal's version: its last change ever written (its sequence never gives a number twice) and how
+// many changes it holds. A change written moves the first, a change forgotten alone the second.
+constexpr std::string_view kJournalVersionSql =
+    "SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'server_changes_waiting'), 0),"
+    " (SELECT count(*) FROM server_changes_waiting)";
+
+// The flag changes of the journal, each with the rows it names (comma-separated) and whether it sets
+// \Seen, \Flagged.
+constexpr std::string_view kFlagChangesSql =
+    "SELECT message_ids, instr(target, '\\Seen') > 0, instr(target, '\\Flagged') > 0"
+    " FROM server_changes_waiting WHERE kind = ?1";
+
+struct FlagChange {
+  std::string row_ids;  // comma-separated
+  bool seen = false, flagged = false;
+};
+
+// Each row the change names, once split from the list.
+void add_rows(std::string_view row_ids, std::unordered_set<std::string>& rows) {
+  for (std::size_t at = 0; at <= row_ids.size();) {
+    const std::size_t comma = std::min(row_ids.find(',', at), row_ids.size());
+    rows.emplace(row_ids.substr(at, comma - at));
+    at = comma + 1;
+  }
+}
+
 }  // namespace
 
-StoreResult<std::string> upsert_synced_message_locked(Connection& connection, const ParsedMessage& message) {
+SqliteResult<void> FlagChangesOnTheirWay::bring_up_to_date(Connection& c) {
+  if (checked_) return {};
+  auto versioned = c.prepare_cached(kJournalVersionSql);
+  if (!versioned) return std::unexpected(versioned.error());
+  auto version = core::first_row(*versioned, [](core::RowReader& row) {
+    return Version{row.integer(0), row.integer(1)};
+  });
+  if (!version) return std::unexpected(version.error());
+  checked_ = true;
+  const Version now = version->value_or(Version{});
+  if (read_at_ == now) return {};
+  auto statement = c.prepare_cached(kFlagChangesSql);
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind_all(kWaitingFlags);
+  auto changes = core::collect_rows(*statement, [](core::RowReader& row) {
+    return FlagChange{row.text(0), row.integer(1) != 0, row.integer(2) != 0};
+  });
+  if (!changes) return std::unexpected(changes.error());
+  seen_.clear();
+  flagged_.clear();
+  for (const FlagChange& change : *changes) {
+    if (change.seen) add_rows(change.row_ids, seen_);
+    if (change.flagged) add_rows(change.row_ids, flagged_);
+  }
+  read_at_ = now;
+  return {};
+}
+
+StoreResult<std::string> upsert_synced_message_locked(Connection& connection, const ParsedMessage& message,
+                                                      FlagChangesOnTheirWay& on_their_way) {
   const std::int64_t now = core::now_unix();
   const DerivedColumns derived = derive_columns(message);
-  auto id = store_row(connection, message, derived, now);
+  auto id = store_row(connection, message, derived, now, on_their_way);
   if (!id) return store_failure(id.error());
   if (!message.attachments.empty()) {
     if (auto done = replace_attachments(connection, *id, message.attachments, now); !done) {
@@ -224,21 +279,34 @@ StoreResult<std::string> upsert_synced_message_locked(Connection& connection, co
   return *id;
 }
 
+StoreResult<std::string> upsert_synced_message_locked(Connection& connection, const ParsedMessage& message) {
+  FlagChangesOnTheirWay on_their_way;
+  return upsert_synced_message_locked(connection, message, on_their_way);
+}
+
 StoreResult<std::vector<std::string>> upsert_synced_messages(const MailDb& db,
-                                                             std::span<const ParsedMessage> messages) {
+                                                             std::span<const ParsedMessage> messages,
+                                                             FlagChangesOnTheirWay& on_their_way) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<std::vector<std::string>> {
     auto transaction = core::Transaction::begin(c);
     if (!transaction) return store_failure(transaction.error());
+    on_their_way.new_transaction();
     std::vector<std::string> ids;
     ids.reserve(messages.size());
     for (const ParsedMessage& message : messages) {
-      auto id = upsert_synced_message_locked(c, message);
+      auto id = upsert_synced_message_locked(c, message, on_their_way);
       if (!id) return std::unexpected(std::move(id.error()));
       ids.push_back(std::move(*id));
     }
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
     return ids;
   });
+}
+
+StoreResult<std::vector<std::string>> upsert_synced_messages(const MailDb& db,
+                                                             std::span<const ParsedMessage> messages) {
+  FlagChangesOnTheirWay on_their_way;
+  return upsert_synced_messages(db, messages, on_their_way);
 }
 
 StoreResult<std::vector<std::uint32_t>> uids_kept_as_received(const MailDb& db, std::string_view folder_id,
@@ -349,10 +417,16 @@ StoreResult<std::optional<std::string>> message_id_at(const MailDb& db, std::str
   });
 }
 
-StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message) {
-  auto ids = upsert_synced_messages(db, std::span(&message, 1));
+StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message,
+                                               FlagChangesOnTheirWay& on_their_way) {
+  auto ids = upsert_synced_messages(db, std::span(&message, 1), on_their_way);
   if (!ids) return std::unexpected(std::move(ids.error()));
   return std::move(ids->front());
+}
+
+StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message) {
+  FlagChangesOnTheirWay on_their_way;
+  return upsert_synced_message(db, message, on_their_way);
 }
 
 }  // namespace zx::mail

@@ -4,12 +4,38 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "mail/content/parsed_message.hpp"
 #include "mail/store/mail_db.hpp"
 
 namespace zx::mail {
+
+// The flag changes still waiting for the server (server_changes_waiting.hpp) as a folder pass last read
+// them: the rows on which a waiting change sets \Seen, and those on which one sets \Flagged. A pass keeps
+// one over its batches, so that taking over a placeholder costs the same whatever else waits: the changes
+// are read at the first placeholder met, and again only once the journal has gained or lost a change
+// since (each transaction asks). Used by the functions below alone.
+class FlagChangesOnTheirWay {
+ public:
+  // Reads the journal again if it changed since it was last read (once per transaction).
+  core::SqliteResult<void> bring_up_to_date(core::Connection& connection);
+  // A transaction of the caller begins: the journal may have changed since the last.
+  void new_transaction() { checked_ = false; }
+  bool sets_seen(const std::string& row_id) const { return seen_.contains(row_id); }
+  bool sets_flagged(const std::string& row_id) const { return flagged_.contains(row_id); }
+
+ private:
+  struct Version {
+    std::int64_t last_seq = -1;  // the journal's last change ever written
+    std::int64_t count = -1;     // and how many it holds
+    bool operator==(const Version&) const = default;
+  };
+  std::optional<Version> read_at_;
+  bool checked_ = false;
+  std::unordered_set<std::string> seen_, flagged_;
+};
 
 // Inserts the message, or refreshes the row at the same server position (folder, UIDVALIDITY, UID)
 // with what the server can say anew while keeping what only the store knows (thread, pin, remote
@@ -22,12 +48,18 @@ namespace zx::mail {
 //
 // One transaction under the connection lock: on failure nothing is written. Answers the row's id.
 StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message);
+StoreResult<std::string> upsert_synced_message(const MailDb& db, const ParsedMessage& message,
+                                               FlagChangesOnTheirWay& on_their_way);
 
 // The messages of one fetch batch in one transaction under the connection lock: every one of them is
 // stored, or none when one fails. One commit (and one full-text segment) for the batch instead of one
-// per message. Answers the rows' ids in the order of `messages`.
+// per message. Answers the rows' ids in the order of `messages`. A pass gives the flag changes it read
+// for its earlier batches; without them, they are read for this batch.
 StoreResult<std::vector<std::string>> upsert_synced_messages(const MailDb& db,
                                                              std::span<const ParsedMessage> messages);
+StoreResult<std::vector<std::string>> upsert_synced_messages(const MailDb& db,
+                                                             std::span<const ParsedMessage> messages,
+                                                             FlagChangesOnTheirWay& on_their_way);
 
 // Up to `limit` UIDs of the folder's messages stored as received because the server would not hand them
 // over whole (`body_fetched` false at a server UID), at that UIDVALIDITY: a different choice at each call
@@ -59,5 +91,8 @@ StoreResult<std::optional<std::string>> message_id_at(const MailDb& db, std::str
 // the caller to roll back.
 StoreResult<std::string> upsert_synced_message_locked(core::Connection& connection,
                                                       const ParsedMessage& message);
+StoreResult<std::string> upsert_synced_message_locked(core::Connection& connection,
+                                                      const ParsedMessage& message,
+                                                      FlagChangesOnTheirWay& on_their_way);
 
 }  // namespace zx::mail

@@ -167,6 +167,11 @@ StoreResult<std::int64_t> mark_outbox_sent_copy_waiting(const MailDb& db, std::s
       return std::unexpected(marked.error());
     auto seq = save_waiting_server_change_locked(c, copy);
     if (!seq) return std::unexpected(seq.error());
+    // On its way, never held (the store holds what is written while the credentials stand refused): a
+    // kill before its filing leaves it to the next start, which lists its sent message by it.
+    if (auto on_its_way = execute(c, "UPDATE server_changes_waiting SET held = 0 WHERE seq = ?1", *seq);
+        !on_its_way)
+      return std::unexpected(on_its_way.error());
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
     return *seq;
   });

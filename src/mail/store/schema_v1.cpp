@@ -355,8 +355,14 @@ constexpr LaterColumn kLaterColumns[] = {
     // deletion removed, or whose folder was made anew, is found again by it. '' in a row written before.
     {"server_changes_waiting", "message_id_hdrs", "TEXT NOT NULL DEFAULT ''"},
     // 1 once a move was sent: its answer lost, the server may have made it, and it is looked for on the
-    // server before it is sent again.
-    {"server_changes_waiting", "move_sent", "INTEGER NOT NULL DEFAULT 0"},
+    // server before it is sent again. A move written by a build that did not note it may have been sent
+    // before that build ended: it is looked for too.
+    {"server_changes_waiting", "move_sent", "INTEGER NOT NULL DEFAULT 0",
+     "UPDATE server_changes_waiting SET move_sent = 1"
+     " WHERE kind IN ('move', 'archive', 'trash', 'junk', 'inbox')"},
+    // Why the change still waits, told on the account once it has waited through a round of tries on an
+    // outcome not known (a folder that will not open); NULL while nothing is told. Goes with the change.
+    {"server_changes_waiting", "waiting_fr", "TEXT"},
 };
 
 }  // namespace

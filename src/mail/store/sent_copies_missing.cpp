@@ -60,18 +60,43 @@ StoreResult<std::optional<OutboxItemDto>> get_listed_outbox_item(const MailDb& d
   });
 }
 
+namespace {
+
 // A copy whose try ended while the process lived is held, and its item says why already; one the user
-// dismissed is held too, and stays off the list.
+// dismissed is held too, and stays off the list. `item_id` none: every such item.
+StoreResult<std::int64_t> note_unheld_copies_locked(core::Connection& c,
+                                                    std::optional<std::string_view> item_id,
+                                                    std::string_view why_fr) {
+  auto changed =
+      execute(c,
+              "UPDATE outbox SET last_error_fr = ?1, updated_at = ?2"
+              " WHERE status = 'sent' AND appended_to_sent = 0 AND COALESCE(last_error_fr, '') = ''"
+              " AND (?4 IS NULL OR id = ?4)"
+              " AND id IN (SELECT target FROM server_changes_waiting WHERE kind = ?3 AND held = 0)",
+              why_fr, core::now_unix(), kWaitingSentCopy, item_id);
+  if (!changed) return std::unexpected(changed.error());
+  return static_cast<std::int64_t>(*changed);
+}
+
+}  // namespace
+
 StoreResult<std::int64_t> note_sent_copies_left_on_their_way(const MailDb& db, std::string_view why_fr) {
-  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<std::int64_t> {
-    auto changed =
-        execute(c,
-                "UPDATE outbox SET last_error_fr = ?1, updated_at = ?2"
-                " WHERE status = 'sent' AND appended_to_sent = 0 AND COALESCE(last_error_fr, '') = ''"
-                " AND id IN (SELECT target FROM server_changes_waiting WHERE kind = ?3 AND held = 0)",
-                why_fr, core::now_unix(), kWaitingSentCopy);
-    if (!changed) return std::unexpected(changed.error());
-    return static_cast<std::int64_t>(*changed);
+  return with_mail_db(
+      db, [&](core::Connection& c) { return note_unheld_copies_locked(c, std::nullopt, why_fr); });
+}
+
+StoreResult<bool> note_sent_copy_unfiled(const MailDb& db, std::string_view item_id,
+                                         std::string_view why_fr) {
+  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<bool> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    auto noted = note_unheld_copies_locked(c, item_id, why_fr);
+    if (!noted) return std::unexpected(noted.error());
+    auto held = execute(c, "UPDATE server_changes_waiting SET held = 1 WHERE kind = ?1 AND target = ?2",
+                        kWaitingSentCopy, item_id);
+    if (!held) return std::unexpected(held.error());
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
+    return *noted > 0;
   });
 }
 

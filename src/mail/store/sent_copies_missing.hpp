@@ -44,6 +44,12 @@ StoreResult<std::optional<OutboxItemDto>> get_listed_outbox_item(const MailDb& d
 // end of a process that could still write the copy's outcome leaves it. Answers how many were given it.
 StoreResult<std::int64_t> note_sent_copies_left_on_their_way(const MailDb& db, std::string_view why_fr);
 
+// A try of the item's copy ended without filing it, whoever tried (the sender, a sign-in's replay, a
+// retry): the item is given `why_fr` if it says nothing yet while its copy was on its way (not held, so
+// neither told nor dismissed), and the copy's entry is held, counted with the account's waiting changes,
+// in one transaction. Answers whether the item was given the reason.
+StoreResult<bool> note_sent_copy_unfiled(const MailDb& db, std::string_view item_id, std::string_view why_fr);
+
 // The user has read why: the item's reason goes, and with it the item from the outbox. Only a sent item
 // without its copy is changed; any other id changes nothing. Answers whether the item was such a one.
 StoreResult<bool> dismiss_sent_copy_missing(const MailDb& db, std::string_view id);

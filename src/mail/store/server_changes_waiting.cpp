@@ -131,11 +131,12 @@ StoreResult<std::vector<WaitingServerChange>> waiting_server_changes(const MailD
 
 StoreResult<std::vector<WaitingServerChange>> waiting_folder_changes(const MailDb& db,
                                                                      std::string_view account_id,
-                                                                     std::int64_t most) {
+                                                                     std::int64_t most, std::int64_t after) {
   const std::string sql = std::string("SELECT ").append(kColumns).append(
-      " FROM server_changes_waiting WHERE account_id = ?1 AND kind <> ?2 ORDER BY seq LIMIT ?3");
-  return with_mail_db(
-      db, [&](Connection& c) { return query_rows(c, sql, read_change, account_id, kWaitingSentCopy, most); });
+      " FROM server_changes_waiting WHERE account_id = ?1 AND seq > ?4 AND kind <> ?2 ORDER BY seq LIMIT ?3");
+  return with_mail_db(db, [&](Connection& c) {
+    return query_rows(c, sql, read_change, account_id, kWaitingSentCopy, most, after);
+  });
 }
 
 StoreResult<bool> folder_changes_wait(const MailDb& db, std::string_view account_id) {
@@ -166,27 +167,84 @@ StoreResult<void> forget_waiting_server_change(const MailDb& db, std::int64_t se
 
 StoreResult<std::int64_t> forget_waiting_server_changes(const MailDb& db,
                                                         std::span<const std::int64_t> seqs) {
-  if (seqs.empty()) return std::int64_t{0};
-  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
+  auto forgotten = forget_played_server_changes(db, seqs);
+  if (!forgotten) return std::unexpected(forgotten.error());
+  return forgotten->held;
+}
+
+StoreResult<ForgottenServerChanges> forget_played_server_changes(const MailDb& db,
+                                                                 std::span<const std::int64_t> seqs) {
+  if (seqs.empty()) return ForgottenServerChanges{};
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<ForgottenServerChanges> {
     auto transaction = core::Transaction::begin(c);
     if (!transaction) return store_failure(transaction.error());
-    std::int64_t held = 0;
+    ForgottenServerChanges forgotten;
     for (const std::int64_t seq : seqs) {
-      auto was_held = query_row(
-          c, "DELETE FROM server_changes_waiting WHERE seq = ?1 RETURNING held",
-          [](core::RowReader& row) { return row.integer(0); }, seq);
-      if (!was_held) return std::unexpected(was_held.error());
-      if (*was_held && **was_held != 0) ++held;
+      auto was = query_row(
+          c, "DELETE FROM server_changes_waiting WHERE seq = ?1 RETURNING held, waiting_fr IS NOT NULL",
+          [](core::RowReader& row) {
+            return std::pair{row.integer(0) != 0, row.integer(1) != 0};
+          },
+          seq);
+      if (!was) return std::unexpected(was.error());
+      if (*was && (*was)->first) ++forgotten.held;
+      if (*was && (*was)->second) ++forgotten.told;
     }
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
-    return held;
+    return forgotten;
   });
 }
 
+StoreResult<std::int64_t> park_waiting_server_changes(const MailDb& db,
+                                                      std::span<const ParkedServerChange> changes) {
+  if (changes.empty()) return std::int64_t{0};
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    std::int64_t newly_held = 0;
+    for (const ParkedServerChange& change : changes) {
+      auto held =
+          execute(c, "UPDATE server_changes_waiting SET held = 1 WHERE seq = ?1 AND held = 0", change.seq);
+      if (!held) return std::unexpected(held.error());
+      newly_held += static_cast<std::int64_t>(*held);
+      if (!change.told_fr) continue;
+      auto told = execute(c, "UPDATE server_changes_waiting SET waiting_fr = ?2 WHERE seq = ?1", change.seq,
+                          *change.told_fr);
+      if (!told) return std::unexpected(told.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
+    return newly_held;
+  });
+}
+
+StoreResult<std::vector<std::string>> server_changes_waiting_problems(const MailDb& db,
+                                                                      std::string_view account_id) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<std::vector<std::string>> {
+    auto oldest = query_row(
+        c,
+        "SELECT waiting_fr, (SELECT COUNT(*) FROM server_changes_waiting WHERE account_id = ?1 AND"
+        " waiting_fr IS NOT NULL) FROM server_changes_waiting WHERE account_id = ?1 AND waiting_fr IS NOT"
+        " NULL ORDER BY seq LIMIT 1",
+        [](core::RowReader& row) {
+          return std::pair{row.text(0), row.integer(1)};
+        },
+        account_id);
+    if (!oldest) return std::unexpected(oldest.error());
+    if (!*oldest) return std::vector<std::string>{};
+    auto [text, count] = std::move(**oldest);
+    if (count == 2) text += " ; 1 autre modification en attente";
+    if (count > 2) text += fmt::format(" ; {} autres modifications en attente", count - 1);
+    return std::vector<std::string>{std::move(text)};
+  });
+}
+
+// A Sent copy is left as it is: its filing holds it once the item says why it is not filed, and one not
+// held yet is one on its way, which a start must still find to list its sent message.
 StoreResult<std::int64_t> hold_waiting_server_changes(const MailDb& db, std::string_view account_id) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
-    auto held = execute(c, "UPDATE server_changes_waiting SET held = 1 WHERE account_id = ?1 AND held = 0",
-                        account_id);
+    auto held = execute(
+        c, "UPDATE server_changes_waiting SET held = 1 WHERE account_id = ?1 AND held = 0 AND kind <> ?2",
+        account_id, kWaitingSentCopy);
     if (!held) return std::unexpected(held.error());
     return static_cast<std::int64_t>(*held);
   });
@@ -243,6 +301,39 @@ StoreResult<void> rewrite_waiting_change_folder(const MailDb& db, std::int64_t s
         c, "UPDATE server_changes_waiting SET folder_id = ?2, uids = ?3, uid_validity = ?4 WHERE seq = ?1",
         seq, folder_id, joined(uids), static_cast<std::int64_t>(uid_validity));
     if (!rewritten) return std::unexpected(rewritten.error());
+    return {};
+  });
+}
+
+StoreResult<void> keep_waiting_for_rows(const MailDb& db, std::span<const std::int64_t> seqs,
+                                        const std::set<std::string>& row_ids) {
+  const std::string read =
+      std::string("SELECT ").append(kColumns).append(" FROM server_changes_waiting WHERE seq = ?1");
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    for (const std::int64_t seq : seqs) {
+      auto change = query_row(c, read, read_change, seq);
+      if (!change) return std::unexpected(change.error());
+      if (!*change) continue;
+      WaitingServerChange kept;
+      const WaitingServerChange& was = **change;
+      for (std::size_t i = 0; i < was.row_ids.size() && i < was.uids.size(); ++i) {
+        if (!row_ids.contains(was.row_ids[i])) continue;
+        kept.uids.push_back(was.uids[i]);
+        kept.row_ids.push_back(was.row_ids[i]);
+        kept.message_id_hdrs.push_back(i < was.message_id_hdrs.size() ? was.message_id_hdrs[i] : "");
+      }
+      auto written =
+          kept.row_ids.empty()
+              ? execute(c, "DELETE FROM server_changes_waiting WHERE seq = ?1", seq)
+              : execute(c,
+                        "UPDATE server_changes_waiting SET uids = ?2, message_ids = ?3, message_id_hdrs = ?4"
+                        " WHERE seq = ?1",
+                        seq, joined(kept.uids), joined(kept.row_ids), joined_headers(kept.message_id_hdrs));
+      if (!written) return std::unexpected(written.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
     return {};
   });
 }

@@ -6,10 +6,13 @@
 // and forgotten once the server took it, refused it for a reason of its own, or no longer holds its
 // messages; a change the server could not be asked (out of reach, a refused sign-in, the
 // program ended first) stays, marked held, and is sent again in the order made when the account signs in
-// again. Kept in the store so that a restart keeps it. A row goes with its account, and with its folder.
+// again. One the player leaves waiting on an outcome not known while it plays the others keeps, once it
+// has waited long enough to be told, why it waits, told on the account until it goes. Kept in the store
+// so that a restart keeps it. A row goes with its account, and with its folder.
 // Same conventions as accounts.hpp.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,10 +76,12 @@ StoreResult<std::vector<WaitingServerChange>> waiting_server_changes(const MailD
                                                                      std::string_view account_id,
                                                                      std::optional<std::int64_t> most = {});
 
-// The account's changes of its folders (Sent copies left out), the `most` oldest, in the order made.
+// The account's changes of its folders (Sent copies left out), the `most` oldest made after the change
+// `after` (0: from the first), in the order made. One indexed read, however many come before `after`.
 StoreResult<std::vector<WaitingServerChange>> waiting_folder_changes(const MailDb& db,
                                                                      std::string_view account_id,
-                                                                     std::int64_t most);
+                                                                     std::int64_t most,
+                                                                     std::int64_t after = 0);
 
 // Whether any change of the account's folders waits (Sent copies left out).
 StoreResult<bool> folder_changes_wait(const MailDb& db, std::string_view account_id);
@@ -89,7 +94,32 @@ StoreResult<void> forget_waiting_server_change(const MailDb& db, std::int64_t se
 // Forgets the changes in one transaction; answers how many of them were held.
 StoreResult<std::int64_t> forget_waiting_server_changes(const MailDb& db, std::span<const std::int64_t> seqs);
 
-// Marks the account's changes held; answers how many were not yet.
+// What forgetting changes took off the account: how many were held (counted), and how many told as
+// waiting (`park_waiting_server_changes`).
+struct ForgottenServerChanges {
+  std::int64_t held = 0;
+  std::int64_t told = 0;
+};
+// `forget_waiting_server_changes`, answering both.
+StoreResult<ForgottenServerChanges> forget_played_server_changes(const MailDb& db,
+                                                                 std::span<const std::int64_t> seqs);
+
+// A change left waiting on an outcome not known while the account's others are played: held (counted on
+// the account), and, once it has waited long enough to be told, why (`told_fr`, replacing what was told
+// before; none leaves that as it is).
+struct ParkedServerChange {
+  std::int64_t seq = 0;
+  std::optional<std::string> told_fr;
+};
+// Marks the changes in one transaction; answers how many were not held yet.
+StoreResult<std::int64_t> park_waiting_server_changes(const MailDb& db,
+                                                      std::span<const ParkedServerChange> changes);
+
+// The account's waits told, as its status tells them: the oldest, then how many others.
+StoreResult<std::vector<std::string>> server_changes_waiting_problems(const MailDb& db,
+                                                                      std::string_view account_id);
+
+// Marks the account's changes of its folders held (Sent copies left out); answers how many were not yet.
 StoreResult<std::int64_t> hold_waiting_server_changes(const MailDb& db, std::string_view account_id);
 
 // Marks the change held.
@@ -113,5 +143,10 @@ StoreResult<void> rewrite_waiting_change_folder(const MailDb& db, std::int64_t s
                                                 std::string_view folder_id,
                                                 std::span<const std::uint32_t> uids,
                                                 std::uint32_t uid_validity);
+
+// Keeps of each change only its messages whose rows are in `row_ids`, and forgets a change left with
+// none, in one transaction: what still waits of a move the server took part of.
+StoreResult<void> keep_waiting_for_rows(const MailDb& db, std::span<const std::int64_t> seqs,
+                                        const std::set<std::string>& row_ids);
 
 }  // namespace zx::mail

@@ -9,11 +9,11 @@
 
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
-#include "mail/imap/folder_roles.hpp"
 #include "mail/imap/imap_connection.hpp"
 #include "mail/imap/mailbox_name.hpp"
 #include "mail/imap/personal_namespace.hpp"
 #include "mail/store/default_folders.hpp"
+#include "mail/store/folder_roles.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/unselectable_folders.hpp"
 

@@ -313,7 +313,7 @@ class FolderPass {
       }
       return {};
     }
-    auto ids = upsert_synced_messages(db_, messages);
+    auto ids = upsert_synced_messages(db_, messages, flags_on_their_way_);
     if (!ids) return std::unexpected(ids.error());
     stored_up_to_ = messages.back().imap_uid;
     for (std::size_t i = 0; i < messages.size(); ++i)
@@ -460,7 +460,7 @@ class FolderPass {
         rule_outcome = std::move(matched);
       }
     }
-    auto id = upsert_synced_message(db_, message);
+    auto id = upsert_synced_message(db_, message, flags_on_their_way_);
     if (!id) return std::unexpected(id.error());
     const std::uint32_t before = std::exchange(stored_up_to_, uid);
     note_if_new(uid, *id, message);
@@ -682,6 +682,8 @@ class FolderPass {
   std::vector<RuleDto> rules_;
   bool rules_loaded_ = false;
   std::optional<std::string> refused_filing_;  // the first rule move the server refused in this pass
+  // What the placeholders taken over keep: read once for the pass's batches, not for each.
+  FlagChangesOnTheirWay flags_on_their_way_;
   FolderSyncOutcome outcome_;
 };
 

@@ -105,8 +105,7 @@ TEST_F(ChangesInDoubt, ReadsWhoseLookUpWentUnansweredReachTheServerAtTheNextSign
     ASSERT_NE(server_.uid_validity(folder), former);
 
     const int faults_before = relay().faults_met();
-    relay().set_fault("UID SEARCH HEADER Message-ID",
-                      ending == Ending::Cut ? Fault::Cut : Fault::HoldUntilReleased);
+    relay().set_fault("HEADER Message-ID", ending == Ending::Cut ? Fault::Cut : Fault::HoldUntilReleased);
     back();
     synchronise();
     ASSERT_TRUE(test::eventually(

@@ -16,23 +16,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/blob_store.hpp"
 #include "mail/auth/credentials.hpp"
+#include "mail/changes/change_player.hpp"
 #include "mail/engine/open_mail_state.hpp"
+#include "mail/imap/server_changes.hpp"
 #include "mail/outbox/outbox_sender.hpp"
 #include "mail/outbox/sent_copier.hpp"
 #include "mail/outbox/waiting_copy_filing.hpp"
+#include "mail/outbox/waiting_copy_retry.hpp"
+#include "mail/outbox/waiting_sent_copies.hpp"
+#include "mail/state/events.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
+#include "mail/store/message_changes.hpp"
 #include "mail/store/outbox.hpp"
 #include "mail/store/sent_copies_missing.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 #include "mail/sync/account_sync.hpp"
 #include "mail/sync/sent_folder_pass.hpp"
 #include "mail/sync/sync_now.hpp"
+#include "support/counting_tcp_proxy.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_key_store.hpp"
@@ -95,10 +106,12 @@ class SentCopyOutcome : public ::testing::Test {
     });
   }
 
-  OutboxSender sender() {
+  // `smtp_limit`: how long each of the SMTP server's answers is awaited (QUIT's included).
+  OutboxSender sender(std::chrono::milliseconds smtp_limit = kSmtpTimeout) {
     OutboxSenderOptions options;
     options.copy_to_sent = copier(send_connect_);
     options.smtp.ca_file = certs_.ca_file.string();
+    options.smtp.timeout = smtp_limit;
     return OutboxSender(*state_, app_, std::move(options));
   }
 
@@ -116,6 +129,20 @@ class SentCopyOutcome : public ::testing::Test {
 
   // "Synchroniser": signs in, which files what waits.
   void sync() { (void)run_sync_now(*app_, *state_, account_, std::nullopt, sync_options()); }
+
+  // The server back after a start out of reach: "Synchroniser" until the account is connected. A press
+  // during the task's own sign-in, refused while the server was away, may be told its refusal.
+  void back_in_reach() {
+    proxy_.set_down(false);
+    EXPECT_EQ(test::eventually(
+                  std::string("connected"),
+                  [&] {
+                    sync();
+                    return account().sync_status;
+                  },
+                  kServerWait, 200ms),
+              "connected");
+  }
 
   // The program started again: the account's task signs in by itself.
   void start_again() {
@@ -162,6 +189,31 @@ class SentCopyOutcome : public ::testing::Test {
     return item && *item ? (*item)->status : "";
   }
 
+  // How many of the account's changes of its folders wait held in the data folder, read the same way.
+  std::int64_t folder_changes_held_on_disk() {
+    auto connection = open_mail_database(dir_.path() / "data" / kMainDatabaseFileName);
+    if (!connection) return -1;
+    const MailDb db(std::move(*connection));
+    auto held = waiting_folder_changes(db, account_, 100);
+    return held ? std::ranges::count_if(*held, [](const WaitingServerChange& change) { return change.held; })
+                : -1;
+  }
+
+  // Waits until the filings of copies queued on the account so far have ended: its mirror queue runs
+  // them one after another, in the lane they share.
+  void wait_for_queued_copy_filings() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    state_->post_mirror_work(account_, "sent-copies", [done](std::stop_token) { *done = true; });
+    ASSERT_EQ(test::eventually(
+                  true, [&] { return done->load(); }, kServerWait),
+              true);
+  }
+
+  bool sent(const std::string& item_id) {
+    auto item = get_outbox_item(state_->db(), item_id);
+    return item && *item && (*item)->status == "sent";
+  }
+
   bool filed(const std::string& item_id) {
     auto item = get_outbox_item(state_->db(), item_id);
     return item && *item && (*item)->appended_to_sent;
@@ -193,6 +245,28 @@ class SentCopyOutcome : public ::testing::Test {
     EXPECT_EQ(test::eventually(
                   once, [&] { return copies(subject); }, kServerWait),
               once);
+  }
+
+  // The account's status as the pages last heard it: its word, and its text (empty when none).
+  std::pair<std::string, std::string> status_told() {
+    std::pair<std::string, std::string> told;
+    for (const RecordingAppHandle::Event& event : app_->events()) {
+      if (event.name != kEventSyncStatus) continue;
+      const nlohmann::json payload = nlohmann::json::parse(event.payload_json);
+      if (payload["account_id"] != account_) continue;
+      const nlohmann::json& error = payload["error_fr"];
+      told = {payload["status"].get<std::string>(), error.is_string() ? error.get<std::string>() : ""};
+    }
+    return told;
+  }
+
+  // Whether the pages were told, at some point, that the account errs for `text`.
+  bool told_error(const std::string& text) {
+    return std::ranges::any_of(app_->events(), [&](const RecordingAppHandle::Event& event) {
+      if (event.name != kEventSyncStatus) return false;
+      const nlohmann::json payload = nlohmann::json::parse(event.payload_json);
+      return payload["status"] == "error" && payload["error_fr"] == text;
+    });
   }
 
   // The item's reason, empty when it has none.
@@ -364,16 +438,7 @@ TEST_F(SentCopyOutcome, ACopyKilledOnItsWayIsListedThenFiledOnceAfterTheNextStar
     start_again();
     if (!c.reachable_at_start) {
       EXPECT_TRUE(listed(item_id));
-      proxy_.set_down(false);
-      // A press during the task's own sign-in, refused while the server was away, may be told its refusal.
-      EXPECT_EQ(test::eventually(
-                    std::string("connected"),
-                    [&] {
-                      sync();
-                      return account().sync_status;
-                    },
-                    kServerWait, 200ms),
-                "connected");
+      back_in_reach();
     }
     expect_filed_once_after_refusal(c.subject, item_id, c.look_refused);
     EXPECT_EQ(test::eventually(
@@ -395,6 +460,7 @@ TEST_F(SentCopyOutcome, ACopyWhoseTryEndedWithoutAnAnswerIsFiledAgainWithoutAPre
     bool out_of_reach = false;
   };
   const Case cases[] = {
+      {"Coupee avant puis seule", Fault::Cut},
       {"Sans reponse puis seule", Fault::Hold},
       {"Rangee sans reponse puis seule", Fault::PassThenHold},
       {"Hors d'atteinte puis seule", Fault::None, true},
@@ -408,8 +474,189 @@ TEST_F(SentCopyOutcome, ACopyWhoseTryEndedWithoutAnAnswerIsFiledAgainWithoutAPre
     EXPECT_FALSE(filed(item_id));
     proxy_.set_down(false);
     expect_filed_once(c.subject, item_id);
+    // What the account told of the copy goes once it is filed, with no sign-in to put it right.
+    EXPECT_TRUE(told_error(reason(item_id))) << reason(item_id);
+    EXPECT_EQ(status_told(), (std::pair<std::string, std::string>{"connected", ""}));
+    EXPECT_EQ(account().sync_status, "connected") << account().last_error_fr.value_or("");
     proxy_.set_fault("", Fault::None);
   }
+}
+
+// The SMTP server took the message and holds its answer to QUIT; meanwhile "Synchroniser" signs in, and
+// its replay meets the copy written down at the server's acceptance. An APPEND of it, whoever sends it,
+// is stored and its answer cut; or it goes unanswered and the server then leaves reach. Once QUIT ends,
+// the server's sent folder holds the copy once; from the moment a try of it ends without filing it, the
+// outbox lists the message with its reason.
+TEST_F(SentCopyOutcome, ACopyWhoseQuitIsSlowIsFiledOnceWhateverAPressMeetsMeanwhile) {
+  // The replay's APPEND left unanswered is given up as soon as the send's; no retry comes by itself.
+  file_waiting_copies_with(copier(send_connect_), {.retries = 0});
+  sync();
+  struct Case {
+    std::string subject;
+    Fault append_fault;  // met by the first APPEND of the copy, whoever sends it
+    bool leaves_reach;   // once the press's filings ended, until QUIT ended
+  };
+  const Case cases[] = {
+      {"Quit lent range coupe", Fault::PassThenCut, false},
+      {"Quit lent sans reponse", Fault::PassThenHold, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const std::string item_id = queue(c.subject, "heldquit@x.ch");
+    const int quits_before = smtp_.quits_held();
+    std::jthread sending([&] { sender(4 * kServerWait).run_pass(); });
+    ASSERT_EQ(test::eventually(
+                  true, [&] { return smtp_.quits_held() > quits_before; }, kServerWait),
+              true);
+    ASSERT_EQ(status_on_disk(item_id), "sent");
+    proxy_.set_fault("APPEND", c.append_fault, 1);
+    const FaultSeen seen = fault_seen_from_now(c.append_fault);
+    sync();
+    wait_for_queued_copy_filings();
+    proxy_.set_down(c.leaves_reach);
+    if (seen()) {
+      // The press's replay tried it while QUIT still waits.
+      EXPECT_EQ(test::eventually(
+                    true, [&] { return listed(item_id) || filed(item_id); }, kServerWait),
+                true)
+          << "a try ended unfiled, and the message is listed nowhere";
+    }
+    smtp_.release_held_quits();
+    sending.join();
+    if (c.leaves_reach) {
+      EXPECT_TRUE(listed(item_id));
+      EXPECT_NE(reason(item_id), "");
+    }
+    proxy_.set_down(false);
+    proxy_.set_fault("", Fault::None);
+    sync();
+    expect_filed_once(c.subject, item_id);
+  }
+}
+
+// A change of the inbox waits while a sent message's copy is on its way (the SMTP server holds its answer
+// to QUIT): the player's SELECT is refused for a moment, and its failed try holds what waits. Killed
+// there, then started out of reach, the outbox lists the sent message with its reason; back in reach,
+// the copy is filed once and the change played.
+TEST_F(SentCopyOutcome, ACopyOnItsWayBesideAChangeHeldBackIsListedAfterAKill) {
+  ASSERT_TRUE(server_.deliver(mail("Lu ailleurs")));
+  sync();
+  auto read = with_mail_db(state_->db(), [&](core::Connection& c) {
+    return query_row(c, "SELECT id FROM messages WHERE subject = 'Lu ailleurs'",
+                     [](core::RowReader& row) { return row.text(0); });
+  });
+  ASSERT_TRUE(read && *read);
+  const std::string item_id = queue("En route a cote", "heldquit@x.ch");
+  proxy_.set_refusal("NO [UNAVAILABLE] Try later");
+  proxy_.set_fault("SELECT", Fault::Refuse);
+  state_.reset();  // the child opens the data folder as the program does
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    open_state();
+    std::jthread sending([&] { sender(4 * kServerWait).run_pass(); });
+    while (!sent(item_id)) std::this_thread::sleep_for(10ms);
+    // Made now: what waited before the start is held already.
+    (void)set_messages_read(state_->db(), {**read}, true,
+                            JournalEntry{std::string(kWaitingFlags), std::string(kFlagSeen)});
+    MirrorJobOptions players;
+    players.connect = connect_;
+    play_account_changes(app_, *state_, account_, players);
+    while (true) ::pause();  // until killed
+  }
+  // Read seldom: each reading opens the data folder beside the child's writes.
+  const bool held = test::eventually(
+      true, [&] { return folder_changes_held_on_disk() == 1; }, kServerWait, 200ms);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(held) << server_.log();
+  ASSERT_EQ(status_on_disk(item_id), "sent");
+
+  proxy_.set_fault("", Fault::None);
+  proxy_.set_down(true);
+  start_again();
+  EXPECT_TRUE(listed(item_id));
+  EXPECT_EQ(reason(item_id), sent_copy_missing_text(kEndedBeforeFiledText));
+  back_in_reach();
+  expect_filed_once("En route a cote", item_id);
+  EXPECT_EQ(test::eventually(
+                false, [&] { return listed(item_id); }, kServerWait),
+            false);
+}
+
+// The copy's APPEND refused once. A refusal that says try again leaves it waiting, told on the item
+// without a folder made for it (the server has the sent folder), and its own try again files it once; a
+// full quota is the server's final word: told, forgotten, and filed by no later sign-in.
+TEST_F(SentCopyOutcome, ACopyRefusedForAMomentIsFiledOnceAndOneRefusedForGoodIsNot) {
+  file_waiting_copies_with(copier(connect_), {.first = 300ms, .retries = 5});
+  sync();
+  struct Case {
+    std::string subject;
+    std::string code;
+    bool for_a_moment = true;
+  };
+  const Case cases[] = {
+      {"Refus passager indisponible", "UNAVAILABLE"},
+      {"Refus passager occupe", "INUSE"},
+      {"Refus passager limite", "LIMIT"},
+      {"Refus passager bogue", "SERVERBUG"},
+      {"Refus quota plein", "OVERQUOTA", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const std::string item_id = queue(c.subject);
+    proxy_.set_refusal(fmt::format("NO [{}] Refus du serveur", c.code));
+    proxy_.set_fault("APPEND", Fault::Refuse, 1);
+    ASSERT_EQ(sender().run_pass(), 1u);
+    EXPECT_NE(reason(item_id).find("[" + c.code + "] Refus du serveur"), std::string::npos)
+        << reason(item_id);
+    EXPECT_EQ(reason(item_id).find("CREATE"), std::string::npos) << reason(item_id);
+    if (c.for_a_moment) {
+      expect_filed_once(c.subject, item_id);
+    } else {
+      EXPECT_EQ(account().changes_waiting, 0);
+      sync();
+      EXPECT_FALSE(filed(item_id));
+      EXPECT_EQ(copies(c.subject), (std::pair<long, long>{0, 0}));
+      EXPECT_TRUE(listed(item_id));
+    }
+    proxy_.set_fault("", Fault::None);
+  }
+}
+
+// Three copies wait while the server is out of reach. A round of tries again ends at the first, which
+// finds the server out of reach, instead of a connection (and its time limit) for each copy; the
+// others wait for the next round, and the next sign-in files all three once.
+TEST_F(SentCopyOutcome, ARoundOfWaitingCopiesEndsAtTheFirstThatFindsTheServerOutOfReach) {
+  test::CountingTcpProxy counted(proxy_.port());
+  sync();
+  exec(fmt::format("UPDATE accounts SET imap_port = {}", counted.port()));
+  // The sends start no round of their own: the test starts the one it counts.
+  file_waiting_copies_with(copier(connect_), {.first = 10ms, .retries = 0});
+  proxy_.set_down(true);
+  const std::string subjects[] = {"Tour un", "Tour deux", "Tour trois"};
+  std::vector<std::string> items;
+  for (const std::string& subject : subjects) items.push_back(queue(subject));
+  ASSERT_EQ(sender().run_pass(), 3u);
+  ASSERT_EQ(account().changes_waiting, 3);
+
+  file_waiting_copies_with(copier(connect_), {.first = 10ms, .retries = 1});
+  const int before = counted.total();
+  try_waiting_copies_later(app_, *state_, account_, 0);
+  ASSERT_EQ(test::eventually(
+                true, [&] { return counted.total() > before; }, kServerWait),
+            true);
+  // What the round queued on the copies' lane runs before what is queued there after it.
+  auto round_over = std::make_shared<std::promise<void>>();
+  state_->post_mirror_work(account_, std::string(kSentCopiesLane),
+                           [round_over](std::stop_token) { round_over->set_value(); });
+  ASSERT_EQ(round_over->get_future().wait_for(kServerWait), std::future_status::ready);
+  EXPECT_EQ(counted.total(), before + 1);
+  EXPECT_EQ(account().changes_waiting, 3);
+
+  proxy_.set_down(false);
+  sync();
+  for (std::size_t at = 0; at < items.size(); ++at) expect_filed_once(subjects[at], items[at]);
 }
 
 // The stored sent folder renamed on the server by another client while a cut copy waits: the filing

@@ -87,10 +87,11 @@ class SentCopyRefusal : public test::OutboxSenderFixture {
     return words;
   }
 
-  // The copy looked for first, as a waiting one is, on a server that plays `script`: how the filing
-  // ended, and the commands it sent after logging in.
+  // The copy filed on a server that plays `script`, looked for first as a waiting one is, or not as at
+  // its send: how the filing ended, and the commands it sent after logging in.
   std::expected<void, SentCopyFailure> looked_for_then_filed(Script script,
-                                                             std::vector<std::string>& commands) {
+                                                             std::vector<std::string>& commands,
+                                                             bool look_first = true) {
     test::ImapScriptServer server(logged_in(std::move(script)), &certs_, true);
     exec(fmt::format("UPDATE accounts SET imap_host = 'localhost', imap_port = {}", server.port()));
     exec("UPDATE folders SET remote_name = 'Sent' WHERE special_use = 'sent'");
@@ -99,7 +100,8 @@ class SentCopyRefusal : public test::OutboxSenderFixture {
     const LoginCredential credential = PasswordLogin{"me@zerbanix.ch", core::SecretString("s3cret")};
     const std::string raw =
         "From: <me@zerbanix.ch>\r\nTo: a@x.ch\r\nMessage-ID: <copie@zerbanix.ch>\r\n\r\nBonjour\r\n";
-    auto filed = imap_sent_copier(connect_)({state_->db(), **account, credential, "Sent", raw, {}, true});
+    auto filed =
+        imap_sent_copier(connect_)({state_->db(), **account, credential, "Sent", raw, {}, look_first});
     EXPECT_EQ(server.mismatches(), std::vector<std::string>{});
     commands = server.commands_after_login();
     return filed;
@@ -130,8 +132,8 @@ TEST_F(SentCopyRefusal, TheReasonToldGivesEveryRefusalThatLeftTheCopyUnfiled) {
     return Case{create_words, refused_twice("NO " + append_words, "NO " + create_words),
                 copy_refused + append_words + " ; " + folder_refused + create_words};
   };
-  // The copy refused for a full quota, the folder's making refused in words that say it is there, or
-  // that it is not, or nothing of it: the quota is told, and the CREATE's words after it.
+  // The copy refused because the folder is missing, the folder's making refused in words that say it is
+  // there, or that it is not, or nothing of it: both answers are told, the CREATE's after the APPEND's.
   std::vector<Case> cases;
   for (const char* words :
        {"Mailbox already exists", "MAILBOX EXISTS.", "Can't create mailbox \"Sent\": mailbox already exists",
@@ -139,37 +141,40 @@ TEST_F(SentCopyRefusal, TheReasonToldGivesEveryRefusalThatLeftTheCopyUnfiled) {
         "Le dossier existe déjà", "Ordner existiert bereits", "File exists",
         "[ALREADYEXISTS] Mailbox already exists", "Cannot create: name exists in another namespace",
         "Cannot create mailbox: a file of that name exists", "[CANNOT] Parent exists but cannot hold folders",
-        "No such mailbox exists", "[NOPERM] Permission denied"})
-    cases.push_back(both(over_quota, words));
-  cases.insert(
-      cases.end(),
-      {
-          // The copy refused because the folder is missing: the folder's refusal is the cause, told after.
-          both(missing, "[NOPERM] Permission denied"),
-          both(missing, "[CANNOT] Name clashes with an existing file"),
-          {"the folder's making cut",
-           {receive("APPEND"), send("{tag} NO " + over_quota + "\r\n"), receive("CREATE"),
-            test::close_connection()},
-           copy_refused + over_quota + " ; CREATE Sent : connexion fermee par le serveur"},
-          {"made, the folder still refuses the copy",
-           {receive("APPEND"), send("{tag} NO " + missing + "\r\n"), receive("CREATE"),
-            send("{tag} OK made\r\n"), receive("SUBSCRIBE"), send("{tag} OK done\r\n"), receive("APPEND"),
-            send("{tag} NO " + over_quota + "\r\n")},
-           copy_refused + over_quota,
-           {"APPEND", "CREATE", "SUBSCRIBE", "APPEND"}},
-          {"a long refusal of the copy",
-           refused_twice("NO " + long_words, "NO [ALREADYEXISTS] Mailbox already exists"),
-           copy_refused + long_words + " ; " + folder_refused + "[ALREADYEXISTS] Mailbox already exists"},
-          {"a long refusal of the folder", refused_twice("NO " + missing, "NO " + long_words),
-           copy_refused + missing + " ; " + folder_refused + long_words},
-          // A folder name as the server listed it, control characters and all, is told without them.
-          {"a folder name holding control characters",
-           refused_twice("NO " + over_quota, "NO [NOPERM] Permission denied"),
-           "APPEND Envoyes?[2J? : le serveur a refuse d'ajouter le message : " + over_quota +
-               " ; CREATE Envoyes?[2J? : refus du serveur (NO) : [NOPERM] Permission denied",
-           {"APPEND", "CREATE"},
-           "Envoyes\x1b[2J\x07"},
-      });
+        "No such mailbox exists", "[NOPERM] Permission denied",
+        "[CANNOT] Name clashes with an existing file"})
+    cases.push_back(both(missing, words));
+  cases.insert(cases.end(),
+               {
+                   // A full quota is the copy's own refusal: no folder is made for it.
+                   {"a full quota",
+                    {receive("APPEND"), send("{tag} NO " + over_quota + "\r\n")},
+                    copy_refused + over_quota,
+                    {"APPEND"}},
+                   {"the folder's making cut",
+                    {receive("APPEND"), send("{tag} NO " + missing + "\r\n"), receive("CREATE"),
+                     test::close_connection()},
+                    copy_refused + missing + " ; CREATE Sent : connexion fermee par le serveur"},
+                   {"made, the folder still refuses the copy",
+                    {receive("APPEND"), send("{tag} NO " + missing + "\r\n"), receive("CREATE"),
+                     send("{tag} OK made\r\n"), receive("SUBSCRIBE"), send("{tag} OK done\r\n"),
+                     receive("APPEND"), send("{tag} NO " + over_quota + "\r\n")},
+                    copy_refused + over_quota,
+                    {"APPEND", "CREATE", "SUBSCRIBE", "APPEND"}},
+                   {"a long refusal of the copy",
+                    {receive("APPEND"), send("{tag} NO " + long_words + "\r\n")},
+                    copy_refused + long_words,
+                    {"APPEND"}},
+                   {"a long refusal of the folder", refused_twice("NO " + missing, "NO " + long_words),
+                    copy_refused + missing + " ; " + folder_refused + long_words},
+                   // A folder name as the server listed it, control characters and all, is told without them.
+                   {"a folder name holding control characters",
+                    refused_twice("NO " + missing, "NO [NOPERM] Permission denied"),
+                    "APPEND Envoyes?[2J? : le serveur a refuse d'ajouter le message : " + missing +
+                        " ; CREATE Envoyes?[2J? : refus du serveur (NO) : [NOPERM] Permission denied",
+                    {"APPEND", "CREATE"},
+                    "Envoyes\x1b[2J\x07"},
+               });
   for (const Case& c : cases) {
     std::vector<std::string> commands;
     EXPECT_EQ(told_after(c.script, c.sent_name, commands), sent_copy_missing_text(c.told)) << c.what;
@@ -182,12 +187,71 @@ TEST_F(SentCopyRefusal, TheReasonToldGivesEveryRefusalThatLeftTheCopyUnfiled) {
   }
 }
 
+// The copy's APPEND refused: a refusal that says try again (RFC 5530's passing codes) leaves the copy
+// waiting, for the APPEND or the folder's making alike; the sent folder is made only when the server said
+// it is missing, by its refusal's code or, a refusal without one, by a LIST that does not name it; any
+// other refusal is the server's final word, told without a folder made for it.
+TEST_F(SentCopyRefusal, OnlyAMissingFolderIsMadeAndARefusalForAMomentLeavesTheCopyWaiting) {
+  const auto refused = [](const std::string& code) {
+    return Script{receive("APPEND"), send("{tag} NO [" + code + "] Refus du serveur\r\n")};
+  };
+  const auto folder_missing = [](const std::string& code, const std::string& create_answer) {
+    return refused_twice("NO [" + code + "] Mailbox doesn't exist: Sent", create_answer);
+  };
+  struct Case {
+    std::string what;
+    Script script;
+    SentCopyFault ended;  // Refused: the server's final word, told on the item; else the copy waits
+    std::vector<std::string> commands;  // their first words
+  };
+  const std::vector<std::string> append_only = {"APPEND"};
+  const std::vector<std::string> then_made = {"APPEND", "CREATE"};
+  const Case cases[] = {
+      {"unavailable", refused("UNAVAILABLE"), SentCopyFault::RefusedForNow, append_only},
+      {"in use", refused("INUSE"), SentCopyFault::RefusedForNow, append_only},
+      {"a limit", refused("LIMIT"), SentCopyFault::RefusedForNow, append_only},
+      {"a server bug", refused("SERVERBUG"), SentCopyFault::RefusedForNow, append_only},
+      {"a full quota", refused("OVERQUOTA"), SentCopyFault::Refused, append_only},
+      {"no permission", refused("NOPERM"), SentCopyFault::Refused, append_only},
+      {"no code, the folder listed",
+       {receive("APPEND"), send("{tag} NO Refus du serveur\r\n"), receive("LIST \"\" \"Sent\""),
+        send("* LIST () \"/\" \"Sent\"\r\n{tag} OK done\r\n")},
+       SentCopyFault::Refused,
+       {"APPEND", "LIST"}},
+      {"no code, the folder not listed",
+       {receive("APPEND"), send("{tag} NO Refus du serveur\r\n"), receive("LIST \"\" \"Sent\""),
+        send("{tag} OK done\r\n"), receive("CREATE"), send("{tag} NO [NOPERM] Permission denied\r\n")},
+       SentCopyFault::Refused,
+       {"APPEND", "LIST", "CREATE"}},
+      {"no code, the listing cut",
+       {receive("APPEND"), send("{tag} NO Refus du serveur\r\n"), receive("LIST"), test::close_connection()},
+       SentCopyFault::Unanswered,
+       {"APPEND", "LIST"}},
+      {"to be made", folder_missing("TRYCREATE", "NO [ALREADYEXISTS] Mailbox exists"), SentCopyFault::Refused,
+       then_made},
+      {"nonexistent", folder_missing("NONEXISTENT", "NO [NOPERM] Permission denied"), SentCopyFault::Refused,
+       then_made},
+      {"its making refused for a moment", folder_missing("TRYCREATE", "NO [UNAVAILABLE] Try later"),
+       SentCopyFault::RefusedForNow, then_made},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> commands;
+    const auto filed = looked_for_then_filed(c.script, commands, false);
+    ASSERT_FALSE(filed) << c.what;
+    EXPECT_EQ(filed.error().kind, c.ended) << c.what << " : " << filed.error().why;
+    std::vector<std::string> verbs;
+    for (const std::string& line : commands)
+      if (!line.starts_with("LOGOUT")) verbs.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(verbs, c.commands) << c.what;
+  }
+}
+
 // An EXAMINE refused says "not there" only of a folder the server lacks: its code says so, or LIST does
 // not name it; the APPEND then goes out (refused here for a full quota, to end the script). A refusal
 // that says try again, one of a folder the server lists, or a look-up that fails leaves the copy's
 // presence unknown: nothing is appended, and the copy waits for a look-up that answers.
 TEST_F(SentCopyRefusal, ACopyLookedForFirstIsAppendedOnlyWhereTheServerSaidItIsNot) {
-  const Script appended = refused_twice("NO [OVERQUOTA] Quota exceeded", "NO [ALREADYEXISTS] Mailbox exists");
+  const Script appended = {receive("APPEND"), send("{tag} NO [OVERQUOTA] Quota exceeded\r\n")};
   const auto then = [](Script first, const Script& after) {
     first.insert(first.end(), after.begin(), after.end());
     return first;
@@ -200,7 +264,7 @@ TEST_F(SentCopyRefusal, ACopyLookedForFirstIsAppendedOnlyWhereTheServerSaidItIsN
     std::optional<SentCopyFault> ended;  // none: the copy was appended (and refused for the quota)
     std::vector<std::string> commands;   // their first words
   };
-  const std::vector<std::string> looked_then_appended = {"EXAMINE", "APPEND", "CREATE"};
+  const std::vector<std::string> looked_then_appended = {"EXAMINE", "APPEND"};
   const Case cases[] = {
       {"the folder does not exist",
        then({receive("EXAMINE"), send("{tag} NO [NONEXISTENT] Mailbox doesn't exist: Sent\r\n")}, appended),
@@ -211,13 +275,13 @@ TEST_F(SentCopyRefusal, ACopyLookedForFirstIsAppendedOnlyWhereTheServerSaidItIsN
       {"LIST does not name the folder",
        then(then(examine_refused_by_list, {send("{tag} OK done\r\n")}), appended),
        std::nullopt,
-       {"EXAMINE", "LIST", "APPEND", "CREATE"}},
+       {"EXAMINE", "LIST", "APPEND"}},
       {"LIST names it only as a phantom",
        then(then(examine_refused_by_list,
                  {send("* LIST (\\NonExistent) \"/\" \"Sent\"\r\n{tag} OK done\r\n")}),
             appended),
        std::nullopt,
-       {"EXAMINE", "LIST", "APPEND", "CREATE"}},
+       {"EXAMINE", "LIST", "APPEND"}},
       {"EXAMINE refused for a moment",
        {receive("EXAMINE"), send("{tag} NO [UNAVAILABLE] Try later\r\n")},
        SentCopyFault::NotLookedUp,

@@ -6,9 +6,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 
+#include "core/clock.hpp"
+#include "mail/outbox/server_change_claims.hpp"
+#include "mail/outbox/waiting_copy_filing.hpp"
+#include "mail/outbox/waiting_sent_copies.hpp"
+#include "mail/store/sent_copies_missing.hpp"
+#include "mail/store/server_changes_waiting.hpp"
+#include "support/eventually.hpp"
 #include "support/outbox_sender_fixture.hpp"
 #include "support/smtp_test_server.hpp"
 #include "support/test_ca.hpp"
@@ -86,6 +94,71 @@ TEST_F(SentCopyWaitingTest, ACopyWaitsUnlessTheServerRefusedIt) {
       EXPECT_EQ(item(queued.id).last_error_fr, sent_copy_missing_text(refused_sign_in)) << c.name;
     }
   }
+}
+
+// A sign-in's replay (or a retry) takes the copy of a sent message on its way, before anybody said why
+// it is not filed: from the moment its try ends without filing it, the outbox lists the message with
+// the reason and the copy waits held, counted on the account; one taken off the list stays off it.
+TEST_F(SentCopyWaitingTest, AReplaysTryThatLeavesTheCopyUnfiledListsItsMessage) {
+  add_account("acc-1", "me@zerbanix.ch");
+  save_password("acc-1", "s3cret");
+  struct Case {
+    const char* name;
+    std::optional<SentCopyFailure> failure;  // the copier's answer; none: filed
+    bool dismissed_before = false;           // the user took it off the list after an earlier try
+    bool listed;
+    std::int64_t held;  // the copy's entry waits held (1), or is forgotten (0)
+  };
+  const Case cases[] = {
+      {"out of reach", SentCopyFailure{SentCopyFault::NotAsked, "Connexion IMAP impossible"}, false, true, 1},
+      {"unanswered", SentCopyFailure{SentCopyFault::Unanswered, "APPEND Sent : delai depasse"}, false, true,
+       1},
+      {"not looked up", SentCopyFailure{SentCopyFault::NotLookedUp, "EXAMINE Sent : [UNAVAILABLE]"}, false,
+       true, 1},
+      {"refused", SentCopyFailure{SentCopyFault::Refused, "APPEND Sent : [OVERQUOTA] Quota depasse"}, false,
+       true, 0},
+      {"filed", std::nullopt, false, false, 0},
+      {"unanswered after being taken off the list",
+       SentCopyFailure{SentCopyFault::Unanswered, "APPEND Sent : delai depasse"}, true, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM server_changes_waiting");
+    int calls = 0;
+    file_waiting_copies_with(
+        [&](const SentCopyRequest& request) -> std::expected<void, SentCopyFailure> {
+          ++calls;
+          EXPECT_TRUE(request.look_first);
+          if (c.failure) return std::unexpected(*c.failure);
+          return {};
+        },
+        {.retries = 0});
+    const auto queued = queue("acc-1");
+    ASSERT_TRUE(claim_due_outbox(db_, core::now_unix() + 1));
+    const auto seq = mark_outbox_sent_copy_waiting(db_, queued.id, "acc-1");
+    ASSERT_TRUE(seq);
+    if (c.dismissed_before) {
+      ASSERT_TRUE(hold_waiting_server_change(db_, *seq));
+    }
+    HeldClaim claim = ServerChangeClaim::take(*state_, *seq);
+    ASSERT_TRUE(claim);
+    post_waiting_copy(app_, *state_, *seq, "acc-1", queued.id, std::move(claim));
+    // Let go once the filing ended.
+    ASSERT_EQ(test::eventually(
+                  true, [&] { return ServerChangeClaim::take(*state_, *seq) != nullptr; },
+                  std::chrono::seconds(30)),
+              true);
+    EXPECT_EQ(calls, 1);
+    auto listed = list_sent_copies_missing(db_);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(std::ranges::count(*listed, queued.id, &OutboxItemDto::id), c.listed ? 1 : 0);
+    if (c.listed) {
+      EXPECT_EQ(item(queued.id).last_error_fr, sent_copy_missing_text(c.failure->why));
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM server_changes_waiting WHERE held = 1"), c.held);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM server_changes_waiting"), c.held);
+  }
+  file_waiting_copies_with({});
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "mail/changes/sync_problems.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/state/mail_state.hpp"
 #include "mail/state/recording_app_handle.hpp"
+#include "mail/state/sync_problems.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/mail_db.hpp"

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "mail/changes/sync_problems.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/state/recording_app_handle.hpp"
+#include "mail/state/sync_problems.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/mail_db.hpp"
 #include "mail/store/rules_store.hpp"

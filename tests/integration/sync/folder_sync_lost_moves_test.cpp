@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "mail/changes/sync_problems.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/server_changes.hpp"
+#include "mail/state/sync_problems.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/messages_upsert.hpp"

@@ -41,6 +41,7 @@ constexpr std::string_view kRefused =
     "Identifiant ou mot de passe refuse par le serveur IMAP (refus du serveur (NO) : [AUTHENTICATIONFAILED] "
     "Authentication failed.).";
 using Fault = test::ImapCommandProxy::Fault;
+using PressAnswer = std::expected<SyncNowResultDto, CommandError>;
 using namespace std::chrono_literals;
 
 class SyncCommandsDovecotTest : public ::testing::Test {
@@ -117,6 +118,18 @@ class SyncCommandsDovecotTest : public ::testing::Test {
       ASSERT_EQ(test::eventually(
                     1, [&] { return slow.faults_met(); }, 30s),
                 1);
+    }
+    // A press's answer, waited for up to `limit`. A press still running then fails the test with what
+    // the relay and the sign-in turns saw, and the relay goes down, so that the press ends with its
+    // connection (or with the sign-in it waits for) rather than hold the test.
+    PressAnswer answer_of(std::future<PressAnswer>& press, std::chrono::milliseconds limit = 90s) {
+      if (press.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer from the press within " << limit.count() << " ms; LOGINs met "
+                      << slow.faults_met() << ", presses waiting for the sign-in under way "
+                      << waiting_for_sign_in(*state, id);
+        slow.set_down(true);
+      }
+      return press.get();
     }
 
     test::TempDir data;
@@ -313,7 +326,7 @@ TEST_F(SyncCommandsDovecotTest, PressesWaitForTheSignInUnderWayAndAnswerItsOutco
     auto& [data, state, app, slow, id, options] = behind;
     ASSERT_NO_FATAL_FAILURE(behind.start_task());
 
-    std::vector<std::future<std::expected<SyncNowResultDto, CommandError>>> presses;
+    std::vector<std::future<PressAnswer>> presses;
     for (std::size_t i = 0; i < c.presses; ++i) {
       presses.push_back(std::async(std::launch::async,
                                    [&] { return run_sync_now(*app, *state, id, std::nullopt, options); }));
@@ -325,7 +338,7 @@ TEST_F(SyncCommandsDovecotTest, PressesWaitForTheSignInUnderWayAndAnswerItsOutco
 
     slow.release_held();
     for (auto& press : presses) {
-      const auto answer = press.get();
+      const auto answer = behind.answer_of(press);
       if (c.status == "reauth_required") {
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().message_fr, kRefused);
@@ -333,7 +346,10 @@ TEST_F(SyncCommandsDovecotTest, PressesWaitForTheSignInUnderWayAndAnswerItsOutco
         EXPECT_TRUE(answer) << answer.error().message_fr;
       }
     }
-    EXPECT_EQ(slow.faults_met(), static_cast<int>(c.logins));
+    // The task signs in again once its session went to a press: its LOGIN may come after the answers.
+    EXPECT_EQ(test::eventually(
+                  static_cast<int>(c.logins), [&] { return slow.faults_met(); }, 30s),
+              static_cast<int>(c.logins));
     const AccountDto account = **get_account(state->db(), id);
     EXPECT_EQ(account.sync_status, c.status);
     EXPECT_EQ(account.last_error_fr.value_or(""), c.status == "reauth_required" ? kRefused : "");
@@ -362,7 +378,7 @@ TEST_F(SyncCommandsDovecotTest, ATaskWaitingForAPressesSignInEndsWhenStopped) {
   EXPECT_EQ(slow.faults_met(), 1);
 
   slow.release_held();
-  const auto answer = press.get();
+  const auto answer = behind.answer_of(press);
   EXPECT_TRUE(answer) << answer.error().message_fr;
 }
 
@@ -439,7 +455,7 @@ TEST_F(SyncCommandsDovecotTest, APressWaitingForTheTasksSignInEndsWithTheTask) {
     const bool ended = press.wait_for(10s) == std::future_status::ready;
     EXPECT_TRUE(ended);
     if (!ended) slow.release_held();  // the press signed in itself
-    const auto answer = press.get();
+    const auto answer = behind.answer_of(press);
     EXPECT_TRUE(answer) << answer.error().message_fr;
     EXPECT_EQ(slow.faults_met(), 1);
     EXPECT_EQ(statuses(), statuses_before);

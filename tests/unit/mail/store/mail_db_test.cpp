@@ -137,6 +137,37 @@ TEST(OpenMailDatabase, AnOpeningAddsTheJournalsHeaderColumnAndKeepsTheChanges) {
   EXPECT_EQ(read_user_version(c), 1u);
 }
 
+// A file whose journal was made before moves were noted as sent gets the column at its next opening: its
+// moves, which that build may have sent before it ended, are noted as maybe sent (looked for on the server
+// before they are sent again); its other changes are not moves.
+TEST(OpenMailDatabase, AnOpeningNotesTheMovesOfAJournalMadeBeforeAsMaybeSent) {
+  test::TempDir dir;
+  const auto path = dir / "mail.sqlite3";
+  {
+    auto c = open_ok(path);
+    ASSERT_TRUE(c.exec(
+        "ALTER TABLE server_changes_waiting DROP COLUMN move_sent;"
+        "INSERT INTO accounts (id, email, display_name, provider_id, auth_mode, username, imap_host,"
+        " imap_port, imap_security, smtp_host, smtp_port, smtp_security, created_at, updated_at)"
+        " VALUES ('a1', 'x@example.org', 'X', 'custom', 'password', 'x', 'h', 993, 'implicit_tls',"
+        " 'h', 465, 'implicit_tls', 1, 1);"
+        "INSERT INTO server_changes_waiting (account_id, kind, target, uids, message_ids, made_at) VALUES"
+        " ('a1', 'move', 'Projets', '7', 'm7', 1), ('a1', 'archive', 'Archive', '8', 'm8', 1),"
+        " ('a1', 'trash', 'Trash', '9', 'm9', 1), ('a1', 'junk', 'Junk', '10', 'm10', 1),"
+        " ('a1', 'inbox', 'INBOX', '11', 'm11', 1), ('a1', 'flags', '+FLAGS (\\Seen)', '7', 'm7', 1),"
+        " ('a1', 'delete', '', '12', 'm12', 1);"));
+  }
+  auto c = open_ok(path);
+  EXPECT_EQ(scalar_text(c,
+                        "SELECT group_concat(kind || '=' || move_sent, ' ') FROM"
+                        " (SELECT kind, move_sent FROM server_changes_waiting ORDER BY seq)"),
+            "move=1 archive=1 trash=1 junk=1 inbox=1 flags=0 delete=0");
+  // Opened again, nothing is noted anew: a move written since goes as sent once it is.
+  ASSERT_TRUE(c.exec("UPDATE server_changes_waiting SET move_sent = 0"));
+  auto again = open_ok(path);
+  EXPECT_EQ(scalar(again, "SELECT count(*) FROM server_changes_waiting WHERE move_sent = 1"), 0);
+}
+
 TEST(OpenMailDatabase, RefusesSchemaNewerThanSupported) {
   test::TempDir dir;
   const auto path = dir / "mail.sqlite3";

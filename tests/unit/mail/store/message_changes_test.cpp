@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "mail/store/messages_upsert.hpp"
 #include "mail/store/server_changes_waiting.hpp"
 #include "support/message_store_fixture.hpp"
 
@@ -32,6 +33,35 @@ class LocalChanges : public ::testing::Test {
         .text("SELECT folder_id || ':' || imap_uid || ':' || uid_validity FROM messages WHERE id = '" + id +
               "'")
         .value_or("gone");
+  }
+
+  // A message of the inbox moved to "custom", which the user left read and starred since: its placeholder's
+  // id, and the message as the server then lists it in "custom", unread and without a star.
+  std::pair<std::string, ParsedMessage> moved_and_changed(std::uint32_t uid) {
+    ParsedMessage synced = test::MessageStore::message("acc", "inbox", uid);
+    const std::string id = s.store(synced);
+    EXPECT_TRUE(move_message_local(s.db(), {id}, "custom").has_value());
+    s.exec("UPDATE messages SET is_unread = 0, is_starred = 1 WHERE id = '" + id + "'");
+    synced.folder_id = "custom";
+    synced.imap_uid = 900 + uid;
+    synced.is_starred = false;
+    return {id, synced};
+  }
+  std::int64_t change(std::string_view target, std::vector<std::string> rows,
+                      std::string_view kind = kWaitingFlags) {
+    const WaitingServerChange waiting{0,
+                                      "acc",
+                                      "custom",
+                                      std::string(kind),
+                                      std::string(target),
+                                      std::vector<std::uint32_t>(rows.size(), 0),
+                                      std::move(rows)};
+    auto seq = save_waiting_server_change(s.db(), waiting);
+    EXPECT_TRUE(seq.has_value());
+    return seq.value_or(0);
+  }
+  std::int64_t starred_then_unread(const std::string& id) {
+    return s.integer("SELECT is_starred * 10 + is_unread FROM messages WHERE id = '" + id + "'");
   }
 
   test::MessageStore s;
@@ -230,6 +260,71 @@ TEST_F(LocalChanges, APlaceholderTakenBySyncKeepsTheFlagsOnTheirWayToTheServer) 
   synced.is_starred = false;
   EXPECT_EQ(s.store(synced), m1);
   EXPECT_EQ(s.integer("SELECT is_starred * 10 + is_unread FROM messages WHERE id = '" + m1 + "'"), 10);
+}
+
+// Among many changes waiting on other rows (some whose ids hold the placeholder's), the server's listing
+// keeps on the placeholder just the flags of the flag changes still waiting that name it, wherever it
+// stands in their list of rows: not those of a change already forgotten, nor of a change of another kind.
+TEST_F(LocalChanges, APlaceholderTakenBySyncKeepsOnlyTheFlagsOfTheChangesStillNamingIt) {
+  struct Case {
+    const char* what;
+    const char* target;  // the waiting change naming the placeholder; none when empty
+    std::string_view kind;
+    bool forgotten;
+    std::int64_t starred_then_unread;  // after the pass; the user left it read and starred, the server not
+  };
+  const std::vector<Case> cases = {
+      {"no change naming it", "", kWaitingFlags, false, 1},
+      {"a read on its way", "+FLAGS.SILENT (\\Seen)", kWaitingFlags, false, 0},
+      {"a star on its way", "+FLAGS.SILENT (\\Flagged)", kWaitingFlags, false, 11},
+      {"both on their way", "+FLAGS.SILENT (\\Seen \\Flagged)", kWaitingFlags, false, 10},
+      {"a star the server took", "+FLAGS.SILENT (\\Flagged)", kWaitingFlags, true, 1},
+      {"a move naming it", "Projets", kWaitingMove, false, 1},
+  };
+  std::uint32_t uid = 100;
+  for (const Case& c : cases) {
+    const auto [id, synced] = moved_and_changed(++uid);
+    for (int other = 0; other < 300; ++other)
+      change("+FLAGS.SILENT (\\Seen \\Flagged)", {fmt::format("r{}", other), id + "0", "x" + id});
+    if (*c.target) {
+      const std::int64_t seq = change(c.target, {"before", id, "after"}, c.kind);
+      if (c.forgotten) {
+        ASSERT_TRUE(forget_waiting_server_change(s.db(), seq).has_value());
+      }
+    }
+    EXPECT_EQ(s.store(synced), id) << c.what;
+    EXPECT_EQ(starred_then_unread(id), c.starred_then_unread) << c.what;
+  }
+}
+
+// A pass reads the flag changes once for its batches, yet a change written or forgotten between two of
+// them counts for the next.
+TEST_F(LocalChanges, APassTakingOverPlaceholdersSeesTheChangesMadeBetweenItsBatches) {
+  const auto [p1, synced1] = moved_and_changed(201);
+  const auto [p2, synced2] = moved_and_changed(202);
+  const auto [p3, synced3] = moved_and_changed(203);
+  const auto [p4, synced4] = moved_and_changed(204);
+  change("+FLAGS.SILENT (\\Flagged)", {p1});
+  const std::int64_t on_p3 = change("+FLAGS.SILENT (\\Flagged)", {p3});
+  FlagChangesOnTheirWay on_their_way;
+  ASSERT_TRUE(upsert_synced_messages(s.db(), std::vector{synced1}, on_their_way).has_value());
+  EXPECT_EQ(starred_then_unread(p1), 11);
+
+  change("+FLAGS.SILENT (\\Flagged)", {p2});
+  ASSERT_TRUE(forget_waiting_server_change(s.db(), on_p3).has_value());
+  ASSERT_TRUE(upsert_synced_messages(s.db(), std::vector{synced2, synced3}, on_their_way).has_value());
+  EXPECT_EQ(starred_then_unread(p2), 11);
+  EXPECT_EQ(starred_then_unread(p3), 1);
+
+  // Forgotten and written in the same interval: the journal holds as many changes as before.
+  const auto [p5, synced5] = moved_and_changed(205);
+  const std::int64_t on_p4 = change("-FLAGS.SILENT (\\Seen)", {p4});
+  ASSERT_TRUE(upsert_synced_messages(s.db(), std::vector{synced5}, on_their_way).has_value());
+  EXPECT_EQ(starred_then_unread(p5), 1);
+  ASSERT_TRUE(forget_waiting_server_change(s.db(), on_p4).has_value());
+  change("+FLAGS.SILENT (\\Flagged)", {p4});
+  ASSERT_TRUE(upsert_synced_messages(s.db(), std::vector{synced4}, on_their_way).has_value());
+  EXPECT_EQ(starred_then_unread(p4), 11);
 }
 
 TEST_F(LocalChanges, APlaceholderWithoutMessageIdIsMatchedByItsSizeDateAndSubject) {

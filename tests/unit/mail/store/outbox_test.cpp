@@ -210,39 +210,69 @@ TEST_F(OutboxQueue, MarkSentClearsTheErrorAndStampsOneTime) {
   EXPECT_TRUE(mark_outbox_sent(db_, "nothing", true, T));
 }
 
-// The item is sent with its copy written down as waiting, together. At the next start, a copy that was
-// on its way when the process ended without a word (its entry not held) makes its item listed, saying
-// why; a copy whose try ended while the process lived, held, keeps its item as it was: listed with its
-// own reason, or taken off the list by the user.
+// At a start, a sent item whose copy was on its way when the last process ended (killed) is told
+// why, whatever held the rest of the account meanwhile (the player's failed try, credentials refused);
+// a copy whose try ended while the process lived, whoever tried it, is held, and its item listed with its
+// own reason, or kept off the list once the user took it off.
 TEST_F(OutboxQueue, ACopyLeftOnItsWayListsItsSentItemAtTheNextStart) {
+  // What befell the copy before the end of the process.
+  enum class Then {
+    Nothing,
+    PlayerHeld,
+    SignInRefused,
+    SenderTold,
+    Dismissed,
+    TriedByAReplay,
+    TriedAfterDismissal
+  };
   struct Case {
     const char* name;
-    bool held;
-    std::optional<std::string> reason;
+    Then then;
     std::optional<std::string> reason_at_start;
   };
   const std::string left = "arretee en route";
   const Case cases[] = {
-      {"on its way", false, std::nullopt, left},
-      {"tried, told why", true, "delai depasse", "delai depasse"},
-      {"tried, taken off the list", true, std::nullopt, std::nullopt},
+      {"on its way", Then::Nothing, left},
+      {"on its way, the folders' changes held by the player", Then::PlayerHeld, left},
+      {"on its way while the credentials stand refused", Then::SignInRefused, left},
+      {"tried by the sender, told why", Then::SenderTold, "delai depasse"},
+      {"tried, taken off the list", Then::Dismissed, std::nullopt},
+      {"tried by a sign-in's replay", Then::TriedByAReplay, "APPEND coupe"},
+      {"tried by a replay after it was taken off the list", Then::TriedAfterDismissal, std::nullopt},
   };
   std::vector<std::string> ids;
   for (const Case& c : cases) {
+    exec(fmt::format("UPDATE accounts SET sync_status = '{}'",
+                     c.then == Then::SignInRefused ? "reauth_required" : "connected"));
     const auto id = ids.emplace_back(enqueue(c.name, 0, T));
     ASSERT_EQ(claim(T), c.name);
     const auto seq = mark_outbox_sent_copy_waiting(db_, id, "a1");
     ASSERT_TRUE(seq) << c.name;
     EXPECT_EQ(item(id).status, "sent") << c.name;
     EXPECT_EQ(server_change_waits(db_, *seq), true) << c.name;
-    if (c.held) {
-      ASSERT_TRUE(hold_waiting_server_change(db_, *seq));
-    }
-    if (c.reason) {
-      ASSERT_TRUE(note_sent_copy_missing(db_, id, *c.reason));
+    switch (c.then) {
+      case Then::PlayerHeld:
+        ASSERT_TRUE(hold_waiting_server_changes(db_, "a1"));
+        break;
+      case Then::SenderTold:
+        ASSERT_TRUE(note_sent_copy_missing(db_, id, "delai depasse"));
+        ASSERT_TRUE(hold_waiting_server_change(db_, *seq));
+        break;
+      case Then::TriedAfterDismissal:
+        ASSERT_TRUE(hold_waiting_server_change(db_, *seq));
+        EXPECT_EQ(note_sent_copy_unfiled(db_, id, "APPEND coupe"), false) << c.name;
+        break;
+      case Then::Dismissed:
+        ASSERT_TRUE(hold_waiting_server_change(db_, *seq));
+        break;
+      case Then::TriedByAReplay:
+        EXPECT_EQ(note_sent_copy_unfiled(db_, id, "APPEND coupe"), true) << c.name;
+        break;
+      default:
+        break;
     }
   }
-  EXPECT_EQ(note_sent_copies_left_on_their_way(db_, left), 1);
+  EXPECT_EQ(note_sent_copies_left_on_their_way(db_, left), 3);
   auto listed = list_sent_copies_missing(db_);
   ASSERT_TRUE(listed);
   for (std::size_t i = 0; i < ids.size(); ++i) {

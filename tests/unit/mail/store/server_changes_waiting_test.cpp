@@ -43,8 +43,12 @@ TEST_F(ServerChangesWaitingStore, KeepsChangesInTheOrderMadeCountsThemAndForgets
   EXPECT_EQ(*kept, (std::vector<WaitingServerChange>{expected_move, expected_copy}));
   // On their way they are not yet waiting for the server to come back.
   EXPECT_EQ((*get_account(db_, "a"))->changes_waiting, 0);
-  EXPECT_EQ(hold_waiting_server_changes(db_, "a"), 2);
+  // The player holds the changes of folders only: a Sent copy is held by its own filing, once its item
+  // says why it is not filed.
+  EXPECT_EQ(hold_waiting_server_changes(db_, "a"), 1);
   EXPECT_EQ(hold_waiting_server_changes(db_, "a"), 0);
+  EXPECT_EQ((*get_account(db_, "a"))->changes_waiting, 1);
+  ASSERT_TRUE(hold_waiting_server_change(db_, *second));
   EXPECT_EQ((*get_account(db_, "a"))->changes_waiting, 2);
   EXPECT_EQ((*get_account(db_, "b"))->changes_waiting, 0);
 
@@ -79,6 +83,69 @@ TEST_F(ServerChangesWaitingStore, AChangeOfAnAccountWhoseSignInStandsRefusedIsWr
       0, "a", folder_id("a", "inbox"), std::string(kWaitingFlags), "+FLAGS.SILENT (\\Seen)", {7}, {"m7"}, 42};
   ASSERT_TRUE(save_waiting_server_change(db_, read));
   EXPECT_EQ((*get_account(db_, "a"))->changes_waiting, 1);
+}
+
+// The player reads on past the changes it leaves waiting, whatever their number: the changes after a given
+// one, in the order made, Sent copies left out.
+TEST_F(ServerChangesWaitingStore, ChangesAreReadOnPastAGivenOne) {
+  add_account("a", "a@zerbanix.test");
+  const std::string inbox = folder_id("a", "inbox");
+  std::vector<std::int64_t> seqs;
+  for (const std::uint32_t uid : {1u, 2u, 3u, 4u}) {
+    const WaitingServerChange read{0,     "a",   inbox, std::string(kWaitingFlags), "+FLAGS.SILENT (\\Seen)",
+                                   {uid}, {"m"}, 42};
+    seqs.push_back(*save_waiting_server_change(db_, read));
+    ASSERT_TRUE(
+        save_waiting_server_change(db_, {0, "a", std::nullopt, std::string(kWaitingSentCopy), "i", {}, {}}));
+  }
+  const auto seqs_of = [](const std::vector<WaitingServerChange>& changes) {
+    std::vector<std::int64_t> out;
+    for (const WaitingServerChange& change : changes) out.push_back(change.seq);
+    return out;
+  };
+  EXPECT_EQ(seqs_of(*waiting_folder_changes(db_, "a", 2)), (std::vector{seqs[0], seqs[1]}));
+  EXPECT_EQ(seqs_of(*waiting_folder_changes(db_, "a", 2, seqs[1])), (std::vector{seqs[2], seqs[3]}));
+  EXPECT_EQ(seqs_of(*waiting_folder_changes(db_, "a", 2, seqs[3])), std::vector<std::int64_t>{});
+}
+
+// A change left waiting is counted on the account and, once told, tells why in the account's status (the
+// oldest, then how many others) until it is made.
+TEST_F(ServerChangesWaitingStore, AWaitToldIsInTheAccountsStatusUntilItsChangeIsMade) {
+  add_account("a", "a@zerbanix.test");
+  add_account("b", "b@zerbanix.test");
+  const std::string inbox = folder_id("a", "inbox");
+  std::vector<std::int64_t> seqs;
+  for (const std::uint32_t uid : {1u, 2u, 3u}) {
+    const WaitingServerChange read{0,     "a",   inbox, std::string(kWaitingFlags), "+FLAGS.SILENT (\\Seen)",
+                                   {uid}, {"m"}, 42};
+    seqs.push_back(*save_waiting_server_change(db_, read));
+  }
+  const auto problems = [&] { return *server_changes_waiting_problems(db_, "a"); };
+  using Texts = std::vector<std::string>;
+
+  EXPECT_EQ(park_waiting_server_changes(db_, std::vector<ParkedServerChange>{{seqs[0], {}}, {seqs[1], {}}}),
+            2);
+  EXPECT_EQ((*get_account(db_, "a"))->changes_waiting, 2);
+  EXPECT_EQ(problems(), Texts{}) << "nothing told before its round of tries";
+
+  EXPECT_EQ(park_waiting_server_changes(db_, std::vector<ParkedServerChange>{{seqs[0], "Projets ferme"},
+                                                                             {seqs[1], "Projets ferme"},
+                                                                             {seqs[2], "Classeur refuse"}}),
+            1);
+  EXPECT_EQ(problems(), Texts{"Projets ferme ; 2 autres modifications en attente"});
+  EXPECT_EQ(*server_changes_waiting_problems(db_, "b"), Texts{});
+
+  EXPECT_EQ(park_waiting_server_changes(db_, std::vector<ParkedServerChange>{{seqs[1], {}}}), 0);
+  EXPECT_EQ(problems(), Texts{"Projets ferme ; 2 autres modifications en attente"})
+      << "a try that tells nothing new keeps what was told";
+  const auto forgotten = forget_played_server_changes(db_, std::vector<std::int64_t>{seqs[0]});
+  ASSERT_TRUE(forgotten);
+  EXPECT_EQ(forgotten->held, 1);
+  EXPECT_EQ(forgotten->told, 1);
+  EXPECT_EQ(problems(), Texts{"Projets ferme ; 1 autre modification en attente"});
+  ASSERT_TRUE(forget_played_server_changes(db_, std::vector<std::int64_t>{seqs[1], seqs[2]}));
+  EXPECT_EQ(problems(), Texts{});
+  EXPECT_EQ((*get_account(db_, "a"))->changes_waiting, 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The account's status text built from its folders' failures.
-#include "mail/changes/sync_problems.hpp"
+#include "mail/state/sync_problems.hpp"
 
 #include <gtest/gtest.h>
 

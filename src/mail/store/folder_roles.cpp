@@ -1,4 +1,4 @@
-#include "mail/imap/folder_roles.hpp"
+#include "mail/store/folder_roles.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,14 +1,15 @@
-#include "mail/changes/sync_problems.hpp"
+#include "mail/state/sync_problems.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "mail/imap/folder_roles.hpp"
 #include "mail/state/account_status.hpp"
 #include "mail/store/accounts.hpp"
+#include "mail/store/folder_roles.hpp"
 #include "mail/store/rule_filing.hpp"
 #include "mail/store/rule_moves_waiting.hpp"
 #include "mail/store/server_changes_not_made.hpp"
+#include "mail/store/server_changes_waiting.hpp"
 #include "mail/store/sync_cursors.hpp"
 
 namespace zx::mail {
@@ -18,6 +19,7 @@ constexpr SyncProblemSource kSyncProblemSources[] = {
     &folder_sync_problems,
     &given_up_filing_problems,
     &server_changes_not_made_problems,
+    &server_changes_waiting_problems,
 };
 
 }  // namespace
