@@ -39,6 +39,18 @@ target_sources(zx_layering_upward PRIVATE ${PROJECT_SOURCE_DIR}/tests/layering/s
 target_sources(zx_layering_downward PRIVATE ${PROJECT_SOURCE_DIR}/tests/layering/store_includes_records.cpp)
 set_tests_properties(layers.upward_include PROPERTIES
   PASS_REGULAR_EXPRESSION "mail/state/mail_state.hpp: No such file or directory")
+# The IMAP room's three layers: the wire does not see the player, nor the player the passes.
+foreach(probe IN ITEMS "wire_includes_changes;imap;mail/changes/change_player.hpp"
+                       "changes_includes_sync;changes;mail/sync/account_sync.hpp")
+  list(GET probe 0 name)
+  list(GET probe 1 layer)
+  list(GET probe 2 header)
+  add_library(zx_layering_${name} OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/layering/${name}.cpp)
+  target_link_libraries(zx_layering_${name} PRIVATE zx_${layer})
+  add_test(NAME layers.${name} COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target zx_layering_${name})
+  set_tests_properties(layers.${name} PROPERTIES LABELS unit RESOURCE_LOCK build_folder
+    PASS_REGULAR_EXPRESSION "${header}: No such file or directory")
+endforeach()
 
 # `make run` waits only for the program (cmake/check-program-build.cmake).
 if(TARGET zerbanix-mail AND CMAKE_GENERATOR STREQUAL "Ninja")

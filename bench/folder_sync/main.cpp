@@ -19,12 +19,12 @@
 #include <sstream>
 #include <string_view>
 
-#include "mail/imap/folder_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/mail_db.hpp"
 #include "mail/store/sync_cursors.hpp"
+#include "mail/sync/folder_sync.hpp"
 #include "raw_mail.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/temp_dir.hpp"

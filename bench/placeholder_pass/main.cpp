@@ -28,7 +28,6 @@
 
 #include "core/clock.hpp"
 #include "mail/content/message_parser.hpp"
-#include "mail/imap/folder_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
@@ -37,6 +36,7 @@
 #include "mail/store/messages_upsert.hpp"
 #include "mail/store/server_changes_waiting.hpp"
 #include "mail/store/sync_cursors.hpp"
+#include "mail/sync/folder_sync.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"

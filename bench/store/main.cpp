@@ -14,12 +14,12 @@
 #include <string_view>
 
 #include "core/db.hpp"
-#include "mail/imap/sync_plan.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/message_views.hpp"
 #include "mail/store/messages_upsert.hpp"
 #include "mail/store/search/search.hpp"
+#include "mail/sync/sync_plan.hpp"
 #include "seed_mailbox.hpp"
 #include "timing.hpp"
 

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "mail/changes/mirror_jobs.hpp"
 #include "mail/commands/command_areas.hpp"
 #include "mail/engine/open_mail_state.hpp"
-#include "mail/imap/mirror_jobs.hpp"
-#include "mail/imap/sync_now.hpp"
+#include "mail/sync/sync_now.hpp"
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
 #include "support/mail_state_fixture.hpp"

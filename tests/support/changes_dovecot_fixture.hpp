@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "mail/changes/change_player.hpp"
 #include "mail/engine/dispatcher.hpp"
-#include "mail/imap/account_sync.hpp"
-#include "mail/imap/change_player.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
+#include "mail/sync/account_sync.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/fake_key_store.hpp"
 #include "support/imap_command_proxy.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "mail/imap/account_sync.hpp"
 #include "mail/state/mail_state.hpp"
+#include "mail/sync/account_sync.hpp"
 
 namespace zx::test {
 

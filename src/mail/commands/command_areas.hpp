@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "mail/changes/mirror_jobs.hpp"
 #include "mail/commands/sync_commands.hpp"
-#include "mail/imap/mirror_jobs.hpp"
 #include "mail/state/command_body.hpp"
 
 namespace zx::mail {

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "mail/commands/command_areas.hpp"
-#include "mail/imap/folder_commands.hpp"
-#include "mail/imap/sync_now.hpp"
 #include "mail/store/accounts.hpp"
+#include "mail/sync/folder_commands.hpp"
+#include "mail/sync/sync_now.hpp"
 
 namespace zx::mail {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 // The network settings the connection test and the synchronisation now take, which their tests replace,
 // and the SMTP half of the connection test.
-#include "mail/imap/account_sync.hpp"
 #include "mail/imap/connection_test.hpp"
 #include "mail/outbox/smtp_transport.hpp"
+#include "mail/sync/account_sync.hpp"
 
 namespace zx::mail {
 

@@ -1,8 +1,8 @@
 #include "mail/engine/command_table.hpp"
 
+#include "mail/changes/mirror_jobs.hpp"
 #include "mail/commands/command_areas.hpp"
 #include "mail/content/image_proxy.hpp"
-#include "mail/imap/mirror_jobs.hpp"
 
 namespace zx::mail {
 

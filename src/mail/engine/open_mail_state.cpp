@@ -7,8 +7,6 @@
 #include "core/fs_safe.hpp"
 #include "core/vault.hpp"
 #include "mail/auth/credentials.hpp"
-#include "mail/imap/account_sync.hpp"
-#include "mail/imap/sent_folder_pass.hpp"
 #include "mail/outbox/outbox_sender.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/demo_data.hpp"
@@ -16,6 +14,8 @@
 #include "mail/store/outbox.hpp"
 #include "mail/store/sent_copies_missing.hpp"
 #include "mail/store/server_changes_waiting.hpp"
+#include "mail/sync/account_sync.hpp"
+#include "mail/sync/sent_folder_pass.hpp"
 
 namespace zx::mail {
 namespace {

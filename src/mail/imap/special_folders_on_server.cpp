@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "mail/imap/folder_roles.hpp"
 #include "mail/imap/personal_namespace.hpp"
+#include "mail/store/folder_roles.hpp"
 #include "mail/store/folders.hpp"
 
 namespace zx::mail {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mail/imap/sync_problems.hpp"
+#include "mail/state/sync_problems.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/outbox.hpp"
 #include "mail/store/sent_copies_missing.hpp"

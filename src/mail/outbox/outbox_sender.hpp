@@ -50,9 +50,9 @@
 #include <vector>
 
 #include "mail/auth/token_requests.hpp"
-#include "mail/imap/waiting_sent_copies.hpp"
 #include "mail/outbox/sent_copier.hpp"
 #include "mail/outbox/smtp_transport.hpp"
+#include "mail/outbox/waiting_sent_copies.hpp"
 #include "mail/records/account_dto.hpp"
 #include "mail/records/login_credential.hpp"
 #include "mail/records/outbox_item_dto.hpp"

@@ -1,9 +1,9 @@
 #include "mail/outbox/waiting_copy_filing.hpp"
 
 #include "mail/auth/credential_resolution.hpp"
-#include "mail/imap/account_sync.hpp"
-#include "mail/imap/waiting_sent_copies.hpp"
 #include "mail/outbox/filed_copy_untold.hpp"
+#include "mail/outbox/waiting_sent_copies.hpp"
+#include "mail/state/account_status.hpp"
 #include "mail/state/cache_reads.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"

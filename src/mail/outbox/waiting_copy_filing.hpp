@@ -9,8 +9,8 @@
 // database, and tells the outbox and the folder counts to the pages when the copy is filed.
 #include <string_view>
 
-#include "mail/imap/waiting_copy_retry.hpp"
 #include "mail/outbox/outbox_sender.hpp"
+#include "mail/outbox/waiting_copy_retry.hpp"
 #include "mail/state/app_handle.hpp"
 #include "mail/state/mail_state.hpp"
 

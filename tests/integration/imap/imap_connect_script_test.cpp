@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/sync/account_sync.hpp"
 #include "support/imap_script_server.hpp"
 #include "support/peer_connection.hpp"
 #include "support/temp_dir.hpp"

@@ -1,8 +1,8 @@
 // imap_connect and the session's commands against a real Dovecot, over both transports.
 #include <gtest/gtest.h>
 
-#include "mail/imap/account_sync.hpp"
 #include "mail/imap/imap_connect.hpp"
+#include "mail/sync/account_sync.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"

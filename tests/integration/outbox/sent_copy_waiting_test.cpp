@@ -11,9 +11,9 @@
 #include <stop_token>
 
 #include "core/clock.hpp"
-#include "mail/imap/server_change_claims.hpp"
-#include "mail/imap/waiting_sent_copies.hpp"
+#include "mail/outbox/server_change_claims.hpp"
 #include "mail/outbox/waiting_copy_filing.hpp"
+#include "mail/outbox/waiting_sent_copies.hpp"
 #include "mail/store/sent_copies_missing.hpp"
 #include "mail/store/server_changes_waiting.hpp"
 #include "support/eventually.hpp"

@@ -1,0 +1,44 @@
+#pragma once
+// An account's status as the pages show it ("connected", "offline", "error", "reauth_required", with its
+// text), written by whoever met the server: the synchronisation, the player of waiting changes, the
+// outbox's Sent copy. Here, below them all, so that each tells the account's status the same way.
+//
+// Contract: plain store writes and reads on the caller's thread, then "mail:sync-status" to the pages; a
+// failed write is dropped (the next report puts it right).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mail/state/app_handle.hpp"
+#include "mail/state/mail_state.hpp"
+
+namespace zx::mail {
+
+// An account's synchronisation status as the synchronisations report it: written to the main
+// database (a failed write is dropped: the next report puts it right) and sent to the pages.
+void report_account_status(MailState& state, AppHandle& app, std::string_view account_id,
+                           std::string_view status, std::optional<std::string> error_fr,
+                           std::optional<std::int64_t> last_sync_at);
+
+// A sign-in refused for the credentials, wherever it was made, asks the user to sign in again
+// ("reauth_required"), unless the account says so already. Answers whether `error_fr` told such a
+// refusal.
+bool report_if_credentials_refused(MailState& state, AppHandle& app, std::string_view account_id,
+                                   const std::string& error_fr);
+
+// The account's status as stored, sent again to the pages: they read the account again on it, when
+// something they show of it moved without its status (its count of changes waiting for the server).
+void retell_account_status(MailState& state, AppHandle& app, std::string_view account_id);
+
+// The credential could not be had: "offline" when the provider could not be reached for a renewal,
+// else "reauth_required" (the user must sign in again). Nothing when the resolution already said so.
+void report_credential_failure(MailState& state, AppHandle& app, std::string_view account_id,
+                               const std::string& error_fr);
+
+// The status after a failed connection: a refused password or an OAuth2 failure needs the user again
+// ("reauth_required"); anything else, a server unavailable or refusing STARTTLS included, is
+// "offline".
+std::string_view status_after_connect_failure(std::string_view error_fr);
+
+}  // namespace zx::mail
