@@ -34,7 +34,7 @@
 #include "mail/store/mail_db.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/messages_upsert.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "mail/store/sync_cursors.hpp"
 #include "mail/sync/folder_sync.hpp"
 #include "support/dovecot_server.hpp"

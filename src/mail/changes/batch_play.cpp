@@ -11,31 +11,30 @@
 #include "mail/imap/message_id_lookup.hpp"
 #include "mail/imap/passing_refusal.hpp"
 #include "mail/imap/server_changes.hpp"
-#include "mail/imap/special_folders_on_server.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/journal/journal_due.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/played_moves.hpp"
-#include "mail/store/server_changes_waiting.hpp"
-#include "mail/store/waiting_change_rewrites.hpp"
 
 namespace zx::mail {
 namespace {
 
 constexpr std::size_t kSubjectShown = 80;
 constexpr std::size_t kKindShown = 40;
+// The Message-IDs asked in one look-up: each group's answer is written before the next is asked.
+constexpr std::size_t kLookUpGroup = 100;
 
-// A move, by its verb or by its target's role (server_changes_waiting.hpp).
-bool is_move(std::string_view kind) {
-  return kind == kWaitingMove || kind == "archive" || kind == "trash" || kind == "junk" || kind == "inbox";
-}
+constexpr std::string_view kGoneFromFolderMadeAnew =
+    "le dossier a ete recree sur le serveur, message introuvable : modification non envoyee";
+constexpr std::string_view kSeveralInFolderMadeAnew =
+    "le dossier a ete recree sur le serveur et plusieurs de ses messages portent ce Message-ID : aucun n'a "
+    "ete modifie";
+constexpr std::string_view kNotFoundWhereMoved =
+    "message deplace sans que le serveur dise ou, introuvable une seule fois dans ce dossier : modification "
+    "non envoyee";
 
 bool is_known_kind(std::string_view kind) {
-  return kind == kWaitingFlags || kind == kWaitingDelete || is_move(kind);
-}
-
-void add_once(std::vector<std::string>& ids, const std::vector<std::string>& more) {
-  for (const std::string& id : more)
-    if (std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
+  return kind == kWaitingFlags || kind == kWaitingDelete || is_waiting_move(kind);
 }
 
 bool names_no_folder(const ImapListEntry& entry) {
@@ -44,7 +43,21 @@ bool names_no_folder(const ImapListEntry& entry) {
   });
 }
 
+std::vector<const ChangedMessage*> pointers_to(const std::vector<ChangedMessage>& messages) {
+  std::vector<const ChangedMessage*> out;
+  for (const ChangedMessage& message : messages) out.push_back(&message);
+  return out;
+}
+
 }  // namespace
+
+void BatchPlay::done(const ChangedMessage& message, BatchOutcome& outcome) {
+  outcome.done.insert(outcome.done.end(), message.spots.begin(), message.spots.end());
+}
+
+void BatchPlay::done(const Named& named, BatchOutcome& outcome) {
+  for (const ChangedMessage* message : named.messages) done(*message, outcome);
+}
 
 void BatchPlay::take_back_flags(std::string_view item, const std::vector<std::string>& row_ids) const {
   const FlagChange change = flag_change_of(item);
@@ -60,7 +73,11 @@ BatchOutcome BatchPlay::play(const ChangeBatch& batch) {
     outcome.lost = true;  // the store unreadable for now, not the folder gone
     return outcome;
   }
-  if (!*folder) return outcome;  // gone here: its changes went with it
+  // Gone here: its changes went with it.
+  if (!*folder) {
+    outcome.done = spots_of(batch);
+    return outcome;
+  }
   folder_name_ = (*folder)->display_name;
   // Played as a move, a change of a kind this program does not know could move the user's mail anywhere.
   if (!is_known_kind(batch.kind)) {
@@ -68,6 +85,7 @@ BatchOutcome BatchPlay::play(const ChangeBatch& batch) {
         folder_name_, "",
         fmt::format("modification inconnue {}, non envoyee",
                     core::debug_quoted(core::truncate_utf8_bytes(batch.kind, kKindShown)))));
+    outcome.done = spots_of(batch);
     return outcome;
   }
   if (!select(batch, (*folder)->remote_name, outcome)) return outcome;
@@ -77,7 +95,6 @@ BatchOutcome BatchPlay::play(const ChangeBatch& batch) {
     play_delete(batch, outcome);
   else
     play_move(batch, outcome);
-  if (!outcome.lost) leave_unknown_waiting(batch, outcome);
   return outcome;
 }
 
@@ -87,7 +104,8 @@ bool BatchPlay::select(const ChangeBatch& batch, const std::string& remote_name,
   const ImapAnswer answer = open(remote_name, why);
   if (answer == ImapAnswer::Done) return true;
   if (answer == ImapAnswer::NotKnown) {
-    outcome.lost = true;
+    outcome.lost = !session_.usable();
+    outcome.folder_waits = true;
     outcome.waiting_why = fmt::format("le dossier ne s'ouvre pas (SELECT : {})", why);
     return false;
   }
@@ -126,7 +144,7 @@ std::optional<bool> BatchPlay::listed_on_server(const std::string& remote_name) 
 
 // The server holds none of the batch's messages where the change looked for them: the window shows them
 // as they were before the change, and a move's placeholders leave its target (wherever another client put
-// the messages, that folder's synchronisation lists them).
+// the messages, that folder's synchronisation lists them). Each change is told with its first message.
 void BatchPlay::take_back_unselectable(const ChangeBatch& batch, const std::string& error,
                                        BatchOutcome& outcome) {
   std::vector<std::string> row_ids;
@@ -134,50 +152,81 @@ void BatchPlay::take_back_unselectable(const ChangeBatch& batch, const std::stri
     std::vector<std::string> rows;
     for (const ChangedMessage& message : store.messages) rows.push_back(message.row_id);
     take_back_flags(store.item, rows);
+    outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject_of(rows.front()), error));
     row_ids.insert(row_ids.end(), rows.begin(), rows.end());
   }
-  for (const ChangedMessage& message : batch.messages) row_ids.push_back(message.row_id);
-  outcome.not_made.push_back(
-      not_made_in_folder_text(folder_name_, row_ids.empty() ? "" : subject_of(row_ids.front()), error));
-  if (is_move(batch.kind)) (void)remove_placeholders(db_, row_ids);
-  outcome.rows_changed = true;
-}
-
-bool BatchPlay::folder_made_anew(const ChangeBatch& batch) const {
-  // A server that does not say its UIDVALIDITY leaves nothing to check against.
-  return batch.uid_validity != 0 && selected_validity_ != 0 && batch.uid_validity != selected_validity_;
-}
-
-void BatchPlay::look_up_anew(const ChangeBatch& batch, std::span<const ChangedMessage> messages) {
-  if (!folder_made_anew(batch)) return;
-  std::map<std::string, std::vector<std::string>> rows_of_id;  // Message-ID -> the rows bearing it
-  for (const ChangedMessage& message : messages) {
-    if (message.uid == kPlaceholderUid || looked_up_.contains(message.row_id)) continue;
-    std::string header = message.message_id_hdr;
-    if (header.empty()) {
-      auto labels = message_labels(db_, message.row_id);
-      if (!labels) {
-        looked_up_[message.row_id] = {FoundAgain::Is::Unknown, 0, labels.error()};
-        continue;
-      }
-      if (*labels && (*labels)->message_id_hdr) header = *(*labels)->message_id_hdr;
-    }
-    // A message without a Message-ID cannot be told from the others of the folder made anew.
-    if (header.empty())
-      looked_up_[message.row_id] = {FoundAgain::Is::Gone};
-    else
-      rows_of_id[header].push_back(message.row_id);
+  if (!batch.messages.empty()) {
+    for (const ChangedMessage& message : batch.messages) row_ids.push_back(message.row_id);
+    outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject_of(batch.messages.front().row_id),
+                                                       error));
   }
+  if (is_waiting_move(batch.kind)) (void)remove_placeholders(db_, row_ids);
+  outcome.rows_changed = true;
+  outcome.done = spots_of(batch);
+}
+
+bool BatchPlay::named_in_former_folder(const ChangedMessage& message) const {
+  // A server that does not say its UIDVALIDITY leaves nothing to check against.
+  return message.uid != kPlaceholderUid && message.uid_validity != 0 && selected_validity_ != 0 &&
+         message.uid_validity != selected_validity_;
+}
+
+std::string BatchPlay::message_id_of(const ChangedMessage& message) const {
+  if (!message.message_id_hdr.empty()) return message.message_id_hdr;
+  auto labels = message_labels(db_, message.row_id);
+  return labels && *labels ? (*labels)->message_id_hdr.value_or("") : "";
+}
+
+void BatchPlay::find_again(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages) {
+  std::map<std::string, std::vector<std::string>> rows_of_id;  // Message-ID -> the rows bearing it
+  std::set<std::string> sought;
+  std::map<std::string, FoundAgain> without_id;
+  std::map<std::string, std::vector<std::string>> unplaced;  // placeholders, by Message-ID
+  for (const ChangedMessage* message : messages) {
+    if (looked_up_.contains(message->row_id)) continue;
+    if (message->known == MessageKnown::NotFound || message->known == MessageKnown::Several) continue;
+    if (message->uid == kPlaceholderUid && !placed_uid(batch, *message)) {
+      const std::string header = message_id_of(*message);
+      if (header.empty())
+        looked_up_[message->row_id] = {FoundAgain{FoundAgain::Is::Gone}};
+      else
+        unplaced[header].push_back(message->row_id);
+      continue;
+    }
+    if (!named_in_former_folder(*message)) continue;
+    sought.insert(message->row_id);
+    const std::string header = message_id_of(*message);
+    // A message without a Message-ID cannot be told from the others of the folder made anew.
+    if (header.empty()) {
+      looked_up_[message->row_id] = {FoundAgain{FoundAgain::Is::Gone}};
+      without_id[message->row_id] = FoundAgain{FoundAgain::Is::Gone};
+      continue;
+    }
+    rows_of_id[header].push_back(message->row_id);
+  }
+  (void)learn_found_again(db_, account_.id, batch.folder_id, selected_validity_, without_id);
+  // Asked on their own: what is learnt of them is this batch's alone.
+  if (!unplaced.empty()) look_up_group(batch, unplaced, false);
   if (rows_of_id.empty()) return;
+  // The folder's other messages named under a former UIDVALIDITY fill the group: whichever change names
+  // them, each is asked once.
+  if (rows_of_id.size() < kLookUpGroup) {
+    auto more = messages_to_find_again(db_, account_.id, batch.folder_id, selected_validity_,
+                                       static_cast<std::int64_t>(kLookUpGroup - rows_of_id.size()), sought);
+    if (more)
+      for (const MessageToFindAgain& other : *more)
+        if (!other.message_id_hdr.empty()) rows_of_id[other.message_id_hdr].push_back(other.row_id);
+  }
   // An id whose look-up went unanswered before is asked alone, after the others: asked with them, it would
   // end this session too before they are learnt.
-  std::map<std::string, std::vector<std::string>> in_group;
+  std::vector<std::map<std::string, std::vector<std::string>>> groups(1);
   std::vector<std::map<std::string, std::vector<std::string>>> alone;
   for (auto& [id, rows] : rows_of_id) {
     switch (left_unasked_.contains(id) ? LookUpTurn::NotNow
                                        : look_up_turn(account_.id, batch.folder_id, id)) {
       case LookUpTurn::InGroup:
-        in_group.emplace(id, std::move(rows));
+        if (groups.back().size() == kLookUpGroup) groups.emplace_back();
+        groups.back().emplace(id, std::move(rows));
         break;
       case LookUpTurn::Alone:
         alone.push_back({{id, std::move(rows)}});
@@ -185,134 +234,111 @@ void BatchPlay::look_up_anew(const ChangeBatch& batch, std::span<const ChangedMe
       case LookUpTurn::NotNow:
         left_unasked_.insert(id);
         for (const std::string& row : rows)
-          looked_up_[row] = {FoundAgain::Is::Unknown, 0, "la recherche precedente est restee sans reponse"};
+          looked_up_[row] = {std::nullopt, "la recherche precedente est restee sans reponse"};
         break;
     }
   }
-  if (!in_group.empty()) look_up_ids(batch, in_group);
-  for (const auto& one : alone) look_up_ids(batch, one);
+  groups.insert(groups.end(), alone.begin(), alone.end());
+  for (const auto& group : groups)
+    if (!group.empty()) look_up_group(batch, group, true);
 }
 
-void BatchPlay::look_up_ids(const ChangeBatch& batch,
-                            const std::map<std::string, std::vector<std::string>>& ids) {
+void BatchPlay::look_up_group(const ChangeBatch& batch, const std::map<std::string, std::vector<std::string>>& ids,
+                              bool written) {
+  if (!session_.usable()) {
+    for (const auto& [id, rows] : ids)
+      for (const std::string& row : rows) looked_up_[row] = {std::nullopt, "la connexion a ete perdue"};
+    return;
+  }
   std::vector<std::string> sought;
   for (const auto& [id, rows] : ids) sought.push_back(id);
   const MessageIdHits hits = look_up_message_ids(session_, sought, kStepLimit);
+  std::map<std::string, FoundAgain> learnt;
   for (const auto& [id, rows] : ids) {
-    FoundAgain found{FoundAgain::Is::Unknown};
+    LookedUp looked;
     if (const auto failed = hits.not_known.find(id); failed != hits.not_known.end()) {
-      found.why = failed->second.text;
+      looked.why = failed->second.text;
     } else {
       const std::vector<std::uint32_t>& uids = hits.uids.at(id);
-      found.is = uids.empty() ? FoundAgain::Is::Gone : FoundAgain::Is::Several;
+      FoundAgain found{uids.empty() ? FoundAgain::Is::Gone : FoundAgain::Is::Several};
       if (uids.size() == 1) found = {FoundAgain::Is::There, uids.front()};
+      looked.found = found;
       note_look_up_answered(account_.id, batch.folder_id, id);
     }
-    for (const std::string& row : rows) looked_up_[row] = found;
+    for (const std::string& row : rows) {
+      looked_up_[row] = looked;
+      if (looked.found) learnt[row] = *looked.found;
+    }
   }
   if (!hits.lost_on.empty()) note_look_ups_unanswered(account_.id, batch.folder_id, hits.lost_on);
-  if (hits.not_known.size() < ids.size()) keep_learnt(batch);
-}
-
-// What the look-ups learnt is written at once: a session cut before the batch is played leaves the next
-// one the messages found, not the look-ups to make again.
-void BatchPlay::keep_learnt(const ChangeBatch& batch) const {
-  LearntUids learnt;
-  for (const auto& [row, found] : looked_up_) {
-    if (found.is == FoundAgain::Is::There) learnt[row] = found.uid;
-    if (found.is == FoundAgain::Is::Gone || found.is == FoundAgain::Is::Several) learnt[row] = std::nullopt;
-  }
   // Not written, the look-ups are made again by the next session: nothing is lost.
-  (void)rewrite_changes_found_again(db_, batch.seqs, batch.uid_validity, learnt, selected_validity_);
+  if (written) (void)learn_found_again(db_, account_.id, batch.folder_id, selected_validity_, learnt);
 }
 
-BatchPlay::FoundAgain BatchPlay::found_by_message_id(const ChangedMessage& message) {
-  if (const auto known = looked_up_.find(message.row_id); known != looked_up_.end()) return known->second;
-  return {};
-}
-
-// A placeholder is named once its move reached the server and told where it went: its row then holds that
-// place, unless it has moved on since, when the player remembers it.
-std::optional<std::uint32_t> BatchPlay::placed_uid(const ChangeBatch& batch, const std::string& row_id) {
-  const auto same_validity = [&](std::uint32_t validity) {
-    return selected_validity_ == 0 || validity == selected_validity_;
-  };
-  if (auto position = message_position(db_, row_id); position && *position) {
-    const ImapMessageRef& at = **position;
-    if (at.folder_id == batch.folder_id && at.imap_uid != 0 && same_validity(at.uid_validity))
-      return at.imap_uid;
-  }
-  // The place of the row's last move made before the batch's changes: an earlier one's is no longer it.
-  const auto learned = learned_.find(row_id);
-  if (learned == learned_.end()) return std::nullopt;
-  const auto after = learned->second.lower_bound(batch.seqs.front());
-  if (after == learned->second.begin()) return std::nullopt;
-  const ServerPlace& place = std::prev(after)->second;
-  if (place.uid != 0 && place.mailbox == selected_ && same_validity(place.uid_validity)) return place.uid;
+std::optional<std::uint32_t> BatchPlay::placed_uid(const ChangeBatch& batch, const ChangedMessage& message) {
+  auto position = message_position(db_, message.row_id);
+  if (!position || !*position) return std::nullopt;
+  const ImapMessageRef& at = **position;
+  const bool same_validity = selected_validity_ == 0 || at.uid_validity == selected_validity_;
+  if (at.folder_id == batch.folder_id && at.imap_uid != 0 && same_validity) return at.imap_uid;
   return std::nullopt;
 }
 
-BatchPlay::Resolved BatchPlay::resolve(const ChangeBatch& batch, std::span<const ChangedMessage> messages) {
-  Resolved resolved;
-  look_up_anew(batch, messages);
-  const bool same_folder = !folder_made_anew(batch);
-  for (const ChangedMessage& message : messages) {
-    std::optional<std::uint32_t> uid;
-    if (message.uid != kPlaceholderUid && same_folder) {
-      uid = message.uid;
-    } else if (message.uid != kPlaceholderUid) {
-      // The folder was made anew on the server: whatever holds the UID now is another message.
-      const FoundAgain found = found_by_message_id(message);
-      if (found.is == FoundAgain::Is::Unknown) resolved.unknown.push_back(message.row_id);
-      if (found.is == FoundAgain::Is::Gone) resolved.not_found.push_back(message.row_id);
-      if (found.is == FoundAgain::Is::Several) resolved.ambiguous.push_back(message.row_id);
-      if (found.is == FoundAgain::Is::There) uid = found.uid;
-    } else {
-      uid = placed_uid(batch, message.row_id);
-    }
-    if (!uid) continue;
-    resolved.uids.push_back(*uid);
-    resolved.row_ids.push_back(message.row_id);
-  }
-  return resolved;
-}
-
-bool BatchPlay::settle_look_ups(const ChangeBatch& batch, const Resolved& resolved, BatchOutcome& outcome) {
-  // A look-up that ended the session leaves nothing to play the rest on.
-  if (!resolved.unknown.empty() && !session_.usable()) {
-    outcome.lost = true;
-    return false;
-  }
-  if (!resolved.not_found.empty())
-    outcome.not_made.push_back(folder_made_anew_text(folder_name_, resolved.not_found.size()));
-  for (const std::string& row_id : resolved.ambiguous)
-    outcome.not_made.push_back(not_made_in_folder_text(
-        folder_name_, subject_of(row_id),
-        "le dossier a ete recree sur le serveur et plusieurs de ses messages portent ce Message-ID : aucun "
-        "n'a ete modifie"));
-  if (is_move(batch.kind)) {
-    std::vector<std::string> not_moved = resolved.not_found;
-    not_moved.insert(not_moved.end(), resolved.ambiguous.begin(), resolved.ambiguous.end());
-    if (!not_moved.empty() && remove_placeholders(db_, not_moved)) outcome.rows_changed = true;
-  }
-  return true;
-}
-
-void BatchPlay::leave_unknown_waiting(const ChangeBatch& batch, BatchOutcome& outcome) {
-  std::set<std::string> waiting;
-  for (const auto& [row, found] : looked_up_) {
-    if (found.is != FoundAgain::Is::Unknown) continue;
-    waiting.insert(row);
-    if (outcome.waiting_why.empty()) outcome.waiting_why = found.why;
-  }
-  if (waiting.empty()) return;
-  auto left = narrow_changes_to_rows(db_, batch.seqs, waiting);
-  if (!left) {
-    // Left whole, the batch is played again: its flags set again, nothing lost.
-    outcome.lost = true;
+void BatchPlay::tell_not_found(const ChangeBatch& batch, const ChangedMessage& message, std::string_view why,
+                               BatchOutcome& outcome) {
+  done(message, outcome);
+  // A message deleted by the user that the folder no longer holds: what the user asked for stands.
+  if (batch.kind == kWaitingDelete) return;
+  outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject_of(message.row_id), why));
+  outcome.rows_changed = true;
+  if (is_waiting_move(batch.kind)) {
+    (void)remove_placeholders(db_, {message.row_id});
     return;
   }
-  outcome.left_waiting = std::move(*left);
+  for (const FlagStore& store : batch.stores)
+    if (std::ranges::find(store.messages, message.row_id, &ChangedMessage::row_id) != store.messages.end())
+      take_back_flags(store.item, {message.row_id});
+}
+
+BatchPlay::Named BatchPlay::name(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages,
+                                 BatchOutcome& outcome) {
+  Named named;
+  for (const ChangedMessage* message : messages) {
+    if (message->known == MessageKnown::NotFound || message->known == MessageKnown::Several) {
+      tell_not_found(batch, *message,
+                     message->known == MessageKnown::Several ? kSeveralInFolderMadeAnew : kGoneFromFolderMadeAnew,
+                     outcome);
+      continue;
+    }
+    const bool placeholder = message->uid == kPlaceholderUid;
+    if (placeholder) {
+      if (const std::optional<std::uint32_t> uid = placed_uid(batch, *message)) {
+        named.add(*uid, *message);
+        continue;
+      }
+    } else if (!named_in_former_folder(*message)) {
+      named.add(message->uid, *message);
+      continue;
+    }
+    // The folder was made anew on the server (whatever holds the UID now is another message), or the move
+    // that brought it here did not say where it put it: found again by its Message-ID.
+    const auto looked = looked_up_.find(message->row_id);
+    if (looked == looked_up_.end() || !looked->second.found) {
+      if (outcome.waiting_why.empty())
+        outcome.waiting_why = looked == looked_up_.end() ? "" : looked->second.why;
+      continue;
+    }
+    const FoundAgain& found = *looked->second.found;
+    if (found.is == FoundAgain::Is::There)
+      named.add(found.uid, *message);
+    else if (placeholder)
+      tell_not_found(batch, *message, kNotFoundWhereMoved, outcome);
+    else
+      tell_not_found(batch, *message,
+                     found.is == FoundAgain::Is::Several ? kSeveralInFolderMadeAnew : kGoneFromFolderMadeAnew,
+                     outcome);
+  }
+  return named;
 }
 
 std::string BatchPlay::subject_of(const std::string& row_id) const {
@@ -323,61 +349,125 @@ std::string BatchPlay::subject_of(const std::string& row_id) const {
 
 void BatchPlay::refused(const std::string& error, const std::vector<std::string>& row_ids,
                         BatchOutcome& outcome) {
-  if (!session_.usable()) {
-    outcome.lost = true;
-    outcome.waiting_why = error;
-    return;
-  }
+  if (!session_.usable()) return waits(error, outcome);
   outcome.not_made.push_back(
       not_made_in_folder_text(folder_name_, row_ids.empty() ? "" : subject_of(row_ids.front()), error));
 }
 
+void BatchPlay::waits(const std::string& why, BatchOutcome& outcome) {
+  outcome.lost = outcome.lost || !session_.usable();
+  if (outcome.waiting_why.empty()) outcome.waiting_why = why;
+}
+
 void BatchPlay::play_stores(const ChangeBatch& batch, BatchOutcome& outcome) {
   // Every message looked up at once, and found before any is changed.
-  std::vector<ChangedMessage> every;
+  std::vector<const ChangedMessage*> every;
   for (const FlagStore& store : batch.stores)
-    every.insert(every.end(), store.messages.begin(), store.messages.end());
-  look_up_anew(batch, every);
-  std::vector<Resolved> per_store;
-  Resolved all;
+    for (const ChangedMessage& message : store.messages) every.push_back(&message);
+  find_again(batch, every);
   for (const FlagStore& store : batch.stores) {
-    per_store.push_back(resolve(batch, store.messages));
-    const Resolved& resolved = per_store.back();
-    add_once(all.unknown, resolved.unknown);
-    add_once(all.not_found, resolved.not_found);
-    add_once(all.ambiguous, resolved.ambiguous);
-  }
-  if (!settle_look_ups(batch, all, outcome)) return;
-  for (std::size_t i = 0; i < batch.stores.size(); ++i) {
-    const Resolved& resolved = per_store[i];
-    if (resolved.uids.empty()) continue;
-    auto stored = store_flags_or_why(session_, resolved.uids, batch.stores[i].item);
-    if (stored) continue;
-    if (stored.error().outcome_unknown) {
-      outcome.lost = true;
-      outcome.waiting_why = stored.error().text;
-      return;
+    const Named named = name(batch, pointers_to(store.messages), outcome);
+    if (named.empty()) continue;
+    if (!session_.usable()) return waits("la connexion a ete perdue", outcome);
+    auto stored = store_flags_or_why(session_, named.uids, store.item);
+    if (stored) {
+      done(named, outcome);
+      continue;
     }
-    refused(stored.error().text, resolved.row_ids, outcome);
+    // Not known: these wait alone, and the other items go.
+    if (stored.error().outcome_unknown) {
+      waits(stored.error().text, outcome);
+      if (outcome.lost) return;
+      continue;
+    }
+    std::vector<std::string> rows;
+    for (const ChangedMessage* message : named.messages) rows.push_back(message->row_id);
+    refused(stored.error().text, rows, outcome);
     if (outcome.lost) return;
     // The window shows what the server holds.
-    take_back_flags(batch.stores[i].item, resolved.row_ids);
+    take_back_flags(store.item, rows);
     outcome.rows_changed = true;
+    done(named, outcome);
   }
 }
 
 void BatchPlay::play_delete(const ChangeBatch& batch, BatchOutcome& outcome) {
-  Resolved resolved = resolve(batch, batch.messages);
-  if (!settle_look_ups(batch, resolved, outcome)) return;
-  if (resolved.uids.empty()) return;
-  auto marked = store_flags_or_why(session_, resolved.uids, kFlagDeleted);
-  if (!marked && marked.error().outcome_unknown) {
-    outcome.lost = true;
-    outcome.waiting_why = marked.error().text;
-    return;
+  const std::vector<const ChangedMessage*> messages = pointers_to(batch.messages);
+  find_again(batch, messages);
+  const Named named = name(batch, messages, outcome);
+  if (named.empty()) return;
+  Named to_mark;
+  Named marked;
+  for (std::size_t i = 0; i < named.uids.size(); ++i)
+    (named.messages[i]->known == MessageKnown::ExpungeLeft ? marked : to_mark)
+        .add(named.uids[i], *named.messages[i]);
+  if (!to_mark.empty()) {
+    auto stored = store_flags_or_why(session_, to_mark.uids, kFlagDeleted);
+    if (!stored && stored.error().outcome_unknown) return waits(stored.error().text, outcome);
+    if (!stored) {
+      refused(stored.error().text, {}, outcome);
+      if (!outcome.lost) done(to_mark, outcome);
+      return;
+    }
+    for (std::size_t i = 0; i < to_mark.uids.size(); ++i) marked.add(to_mark.uids[i], *to_mark.messages[i]);
   }
-  if (!marked) return refused(marked.error().text, {}, outcome);
-  expunge_if_supported(session_, resolved.uids);
+  (void)expunge_deleted(marked, outcome);
+}
+
+bool BatchPlay::expunge_deleted(const Named& named, BatchOutcome& outcome) {
+  if (named.empty()) return true;
+  // Marked, the message is gone for every client but the one that expunges; without UIDPLUS only the
+  // user empties the folder.
+  if (!session_.has_capability("UIDPLUS")) {
+    done(named, outcome);
+    return true;
+  }
+  std::vector<JournalSpot> spots;
+  for (const ChangedMessage* message : named.messages)
+    spots.insert(spots.end(), message->spots.begin(), message->spots.end());
+  (void)note_messages_known(db_, spots, MessageKnown::ExpungeLeft);
+  auto expunged = expunge_uids(session_, named.uids);
+  if (expunged) {
+    done(named, outcome);
+    return true;
+  }
+  if (!session_.usable()) {
+    waits(expunged.error(), outcome);
+    return false;
+  }
+  // Refused, the messages stay marked deleted there: told, not asked again.
+  refused(fmt::format("{} : le message reste marque supprime", expunged.error()), {}, outcome);
+  done(named, outcome);
+  return true;
+}
+
+const std::string& BatchPlay::folder_remote_name(const std::string& folder_id) {
+  auto [name, fresh] = remote_names_.try_emplace(folder_id);
+  if (fresh) {
+    auto folder = get_folder(db_, folder_id);
+    if (folder && *folder) name->second = (*folder)->remote_name;
+  }
+  return name->second;
+}
+
+const std::string& BatchPlay::folder_id_of(const std::string& remote_name) {
+  if (!folder_ids_.contains(remote_name)) {
+    auto folders = list_folders(db_, account_.id);
+    if (folders)
+      for (const FolderDto& folder : *folders) folder_ids_.try_emplace(folder.remote_name, folder.id);
+  }
+  return folder_ids_[remote_name];
+}
+
+void BatchPlay::keep_done(BatchOutcome& outcome) const {
+  auto forgotten = forget_journal_messages(db_, outcome.done);
+  if (!forgotten) return;  // forgotten with the rest of the batch
+  outcome.forgotten.held += forgotten->held;
+  outcome.forgotten.told += forgotten->told;
+}
+
+std::vector<const ChangedMessage*> BatchPlay::pointers_to_messages(const ChangeBatch& batch) {
+  return pointers_to(batch.messages);
 }
 
 }  // namespace zx::mail

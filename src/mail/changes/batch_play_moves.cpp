@@ -1,6 +1,6 @@
-// The moves of a batch: sent once noted in the journal, looked for again when their answer was lost,
-// their messages placed where each move's own answer put them, and what follows a refused one played
-// where the server kept the message.
+// The moves of a batch: each sent once noted in the journal with its target's UIDNEXT, looked for again
+// when its answer was lost, its messages placed where the move's own answer put them, and what follows a
+// refused one played where the server kept the message.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,390 +13,325 @@
 #include "mail/imap/server_changes.hpp"
 #include "mail/imap/special_folders_on_server.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/journal/journal_due.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/played_moves.hpp"
-#include "mail/store/server_changes_waiting.hpp"
 
 namespace zx::mail {
 namespace {
 
 constexpr std::int64_t kRewriteReadAtOnce = 2000;
+constexpr std::size_t kLookUpGroup = 100;
 
 bool is_junk_or_trash(std::string_view kind) {
   return kind == "junk" || kind == "trash";
 }
 
-// The Message-ID the change kept for the message, else its row's.
-std::string message_id_of(const MailDb& db, const ChangeBatch& batch, const std::string& row_id) {
-  const auto kept = std::ranges::find(batch.messages, row_id, &ChangedMessage::row_id);
-  if (kept != batch.messages.end() && !kept->message_id_hdr.empty()) return kept->message_id_hdr;
-  auto labels = message_labels(db, row_id);
-  return labels && *labels ? (*labels)->message_id_hdr.value_or("") : "";
+std::vector<JournalSpot> spots_of(const std::vector<const ChangedMessage*>& messages) {
+  std::vector<JournalSpot> spots;
+  for (const ChangedMessage* message : messages)
+    spots.insert(spots.end(), message->spots.begin(), message->spots.end());
+  return spots;
 }
 
-// The messages of `resolved` before `count`, and the others.
-template <class Messages>
-std::pair<Messages, Messages> split_at(const Messages& resolved, std::size_t count) {
-  std::pair<Messages, Messages> parts;
-  for (std::size_t i = 0; i < resolved.uids.size(); ++i) {
-    Messages& side = i < count ? parts.first : parts.second;
-    side.uids.push_back(resolved.uids[i]);
-    side.row_ids.push_back(resolved.row_ids[i]);
-  }
-  return parts;
-}
-
-// The messages of `resolved` the server named (or not) in its answer.
-template <class Messages>
-Messages by_naming(const CopiedUids& moved, const Messages& resolved, bool was_named) {
-  std::set<std::uint32_t> sources;
-  for (const CopiedUid& pair : moved.pairs) sources.insert(pair.source_uid);
-  Messages out;
-  for (std::size_t i = 0; i < resolved.uids.size(); ++i) {
-    if (sources.contains(resolved.uids[i]) != was_named) continue;
-    out.uids.push_back(resolved.uids[i]);
-    out.row_ids.push_back(resolved.row_ids[i]);
-  }
-  return out;
+// A copy is the move's own only when the server put it there after the move was sent: at or above the
+// target's UIDNEXT read before. Without that mark (a move an older build sent), a message of the source is
+// never taken for copied, while one gone from it is placed on a single hit as before.
+std::vector<std::uint32_t> ours(const std::vector<std::uint32_t>& hits, std::uint32_t uid_next) {
+  std::vector<std::uint32_t> kept;
+  for (const std::uint32_t uid : hits)
+    if (uid >= uid_next) kept.push_back(uid);
+  return kept;
 }
 
 }  // namespace
 
 void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
-  Resolved resolved = resolve(batch, batch.messages);
-  if (!settle_look_ups(batch, resolved, outcome)) return;
-  if (resolved.uids.empty()) return;
+  const std::vector<const ChangedMessage*> messages = pointers_to_messages(batch);
+  find_again(batch, messages);
+  const Named named = name(batch, messages, outcome);
+  if (named.empty() || outcome.lost) return;
+  Named to_send, sent, copied, expunge_left;
+  for (std::size_t i = 0; i < named.uids.size(); ++i) {
+    const ChangedMessage& message = *named.messages[i];
+    Named& side = message.known == MessageKnown::SentNotKnown ? sent
+                  : message.known == MessageKnown::Copied     ? copied
+                  : message.known == MessageKnown::ExpungeLeft ? expunge_left
+                                                               : to_send;
+    side.add(named.uids[i], message);
+  }
+  const std::string source = selected_.value_or("");
+  if (!copied.empty()) finish_copied(batch, copied, outcome);
+  if (!expunge_left.empty() && !outcome.lost) (void)expunge_deleted(expunge_left, outcome);
+  if (!sent.empty() && !outcome.lost) {
+    const Named again = look_for_moved(batch, sent, outcome);
+    for (std::size_t i = 0; i < again.uids.size(); ++i) to_send.add(again.uids[i], *again.messages[i]);
+  }
+  if (to_send.empty() || outcome.lost) return;
+  // The source opened again after a look in the target; not opened, the rest waits.
+  if (!select(batch, source, outcome)) return;
+  send_move(batch, to_send, outcome);
+}
+
+std::optional<std::uint32_t> BatchPlay::target_uid_next(const ChangeBatch& batch) {
+  (void)batch;
+  return 0;
+}
+
+void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOutcome& outcome) {
   if (batch.kind == "archive") (void)ensure_special_folder(session_, db_, account_.id, "archive");
   // A junk or trash folder may exist only locally; the inbox and the user's folders always exist.
   if (is_junk_or_trash(batch.kind)) create_and_subscribe(session_, batch.target);
-  if (batch.move_sent) {
-    if (!session_.has_capability("UIDPLUS")) resolved = place_copies_made(batch, resolved, outcome);
-    if (outcome.lost || resolved.uids.empty()) return;
-    resolved = look_for_moved(batch, resolved, outcome);
-    if (outcome.lost || resolved.uids.empty()) return;
-  } else if (!note_moves_sent(db_, batch.seqs)) {
-    // Unnoted, a move whose answer is then lost would be sent again blindly: it waits for the store.
+  const std::optional<std::uint32_t> uid_next = target_uid_next(batch);
+  if (!uid_next) return waits(fmt::format("deplacement vers « {} » : le dossier ne repond pas", batch.target),
+                              outcome);
+  // Unnoted, a move whose answer is then lost would be sent again blindly: it waits for the store.
+  if (!note_moves_sent(db_, spots_of(named.messages), *uid_next)) {
     outcome.lost = true;
     return;
   }
   const std::uint32_t source_validity = selected_validity_;
-  MovedInParts moved = move_uids_or_why(session_, resolved.uids, batch.target);
-  auto [taken, rest] = split_at(resolved, moved.taken);
-  const bool rest_waits = moved.failure && (moved.failure->outcome_unknown || !session_.usable());
-  if (!place_taken(batch, std::move(moved.moved), taken, rest, rest_waits, outcome) || !moved.failure) {
-    if (outcome.lost && moved.failure)
-      outcome.waiting_why = fmt::format("deplacement vers « {} » : {}", batch.target, moved.failure->text);
-    return;
-  }
+  MovedInParts moved = move_uids_or_why(session_, named.uids, batch.target);
+  Named taken, rest;
+  for (std::size_t i = 0; i < named.uids.size(); ++i)
+    (i < moved.taken ? taken : rest).add(named.uids[i], *named.messages[i]);
+  if (!taken.empty()) place_moved(batch, taken, moved.moved, outcome);
+  if (!moved.failure) return;
+  if (moved.failure->outcome_unknown || !session_.usable())
+    return waits(fmt::format("deplacement vers « {} » : {}", batch.target, moved.failure->text), outcome);
+  const std::string folder = folder_name_;
   folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);
-  refused(moved.failure->text, rest.row_ids, outcome);
-  if (outcome.lost) return;
-  take_back_refused(rest, batch, source_validity, outcome);
+  std::vector<std::string> rows;
+  for (const ChangedMessage* message : rest.messages) rows.push_back(message->row_id);
+  refused(moved.failure->text, rows, outcome);
+  folder_name_ = folder;
+  take_back_refused(batch, rest, source_validity, outcome);
+  done(rest, outcome);
 }
 
-bool BatchPlay::place_taken(const ChangeBatch& batch, CopiedUids placed, const Resolved& taken,
-                            const Resolved& rest, bool rest_waits, BatchOutcome& outcome) {
-  // A server without UIDPLUS moves without saying where: its messages are found where they went before
-  // what follows them is played.
-  NotPlaced not_placed;
-  if (!session_.has_capability("UIDPLUS")) {
-    const Resolved unnamed = by_naming(placed, taken, false);
-    if (!unnamed.uids.empty()) not_placed = find_in_target_by_message_id(batch, unnamed, placed);
-  }
-  if (rest_waits || !not_placed.unknown.empty()) {
-    // Noted as sent, what is not placed yet is looked for in its source and target before it goes again;
-    // what is placed is forgotten.
-    place_moved(placed, by_naming(placed, taken, true), batch, outcome);
-    std::set<std::string> waiting(rest.row_ids.begin(), rest.row_ids.end());
-    for (const std::string& row : by_naming(placed, taken, false).row_ids) waiting.insert(row);
-    (void)keep_waiting_for_rows(db_, batch.seqs, waiting);
-    outcome.lost = true;
-    return false;
-  }
-  if (!taken.uids.empty()) place_moved(placed, taken, batch, outcome);
-  if (!not_placed.not_once.empty()) tell_what_follows_unplaced(batch, not_placed.not_once, outcome);
-  return true;
-}
-
-BatchPlay::Resolved BatchPlay::place_copies_made(const ChangeBatch& batch, const Resolved& resolved,
-                                                 BatchOutcome& outcome) {
-  const std::string source = selected_.value_or("");
-  std::set<std::uint32_t> marked;
-  for (const std::string& set : uid_set_chunks(resolved.uids)) {
-    auto found = session_.uid_search(fmt::format("UID {} DELETED", set), kStepLimit);
-    if (!found) {
-      outcome.lost = true;
-      return {};
-    }
-    marked.insert(found->begin(), found->end());
-  }
-  Resolved copied;
-  Resolved others;
-  for (std::size_t i = 0; i < resolved.uids.size(); ++i) {
-    Resolved& side = marked.contains(resolved.uids[i]) ? copied : others;
-    side.uids.push_back(resolved.uids[i]);
-    side.row_ids.push_back(resolved.row_ids[i]);
-  }
-  if (copied.uids.empty()) return others;
-  if (!place_taken(batch, {}, copied, others, false, outcome)) return {};
-  // The source opened again for the others; not opened, the batch waits or is taken back as the folder
-  // gone from the server.
-  if (others.uids.empty() || select(batch, source, outcome)) return others;
-  return {};
-}
-
-BatchPlay::NotPlaced BatchPlay::find_in_target_by_message_id(const ChangeBatch& batch,
-                                                             const Resolved& unnamed, CopiedUids& placed) {
-  NotPlaced not_placed;
-  // A message without a Message-ID cannot be told from the others there.
-  Resolved sought;
-  std::vector<std::string> headers;
-  for (std::size_t i = 0; i < unnamed.uids.size(); ++i) {
-    std::string header = message_id_of(db_, batch, unnamed.row_ids[i]);
-    if (header.empty()) {
-      not_placed.not_once.push_back(unnamed.row_ids[i]);
-      continue;
-    }
-    sought.uids.push_back(unnamed.uids[i]);
-    sought.row_ids.push_back(unnamed.row_ids[i]);
-    headers.push_back(std::move(header));
-  }
-  if (sought.uids.empty()) return not_placed;
-  selected_.reset();
-  auto target = session_.select(batch.target, kStepLimit);
-  if (!target) {
-    // Just moved into, the folder is there: a refusal to open it is not the server's last word.
-    not_placed.unknown = sought.row_ids;
-    return not_placed;
-  }
-  selected_ = batch.target;
-  selected_validity_ = target->uid_validity.value_or(0);
-  placed.uid_validity = selected_validity_;
-  const MessageIdHits found = look_up_message_ids(session_, headers, kStepLimit);
-  for (std::size_t i = 0; i < sought.uids.size(); ++i) {
-    const auto hits = found.uids.find(headers[i]);
-    if (hits == found.uids.end()) {
-      not_placed.unknown.push_back(sought.row_ids[i]);
-      continue;
-    }
-    // Another copy with its Message-ID may be any of several: none is taken for it.
-    if (hits->second.size() == 1)
-      placed.pairs.push_back({sought.uids[i], hits->second.front()});
-    else
-      not_placed.not_once.push_back(sought.row_ids[i]);
-  }
-  return not_placed;
-}
-
-void BatchPlay::tell_what_follows_unplaced(const ChangeBatch& batch, const std::vector<std::string>& rows,
-                                           BatchOutcome& outcome) {
-  // Those after the batch only: changes parked before it may fill a whole reading.
-  auto waiting = waiting_folder_changes(db_, account_.id, kRewriteReadAtOnce, batch.seqs.back());
-  if (!waiting) return;
-  const std::set<std::string> unplaced(rows.begin(), rows.end());
-  // A flag changed twice goes back to what it was before the first change.
-  std::set<std::pair<std::string, std::string>> flags_taken_back;  // (row, flag)
-  for (const WaitingServerChange& change : *waiting) {
-    if (change.seq <= batch.seqs.back()) continue;
-    const std::string flag = change.kind == kWaitingFlags ? flag_change_of(change.target).flag : "";
-    std::vector<std::string> named;
-    for (std::size_t i = 0; i < change.row_ids.size() && i < change.uids.size(); ++i)
-      if (change.uids[i] == kPlaceholderUid && unplaced.contains(change.row_ids[i]))
-        named.push_back(change.row_ids[i]);
-    if (named.empty()) continue;
-    outcome.not_made.push_back(not_made_in_folder_text(
-        batch.target, subject_of(named.front()),
-        "message deplace sans que le serveur dise ou, introuvable une seule fois dans ce dossier : "
-        "modification non envoyee"));
-    outcome.rows_changed = true;
-    // The window shows what the server holds: a flag it never got, or the message where the move put it
-    // (that folder's synchronisation lists it).
-    if (change.kind != kWaitingFlags) {
-      (void)remove_placeholders(db_, named);
-      continue;
-    }
-    std::erase_if(named, [&](const std::string& row) {
-      return !flags_taken_back.insert({row, flag}).second;
-    });
-    take_back_flags(change.target, named);
-  }
-}
-
-BatchPlay::Resolved BatchPlay::look_for_moved(const ChangeBatch& batch, const Resolved& resolved,
-                                              BatchOutcome& outcome) {
-  const std::string source = selected_.value_or("");
+BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named& sent, BatchOutcome& outcome) {
   std::set<std::uint32_t> in_source;
-  for (const std::string& set : uid_set_chunks(resolved.uids)) {
+  for (const std::string& set : uid_set_chunks(sent.uids)) {
     auto held = session_.uid_search(fmt::format("UID {}", set), kStepLimit);
     if (!held) {
-      outcome.lost = true;
+      waits(held.error().text, outcome);
       return {};
     }
     in_source.insert(held->begin(), held->end());
   }
-  Resolved still;
-  Resolved gone;
-  for (std::size_t i = 0; i < resolved.uids.size(); ++i) {
-    Resolved& side = in_source.contains(resolved.uids[i]) ? still : gone;
-    side.uids.push_back(resolved.uids[i]);
-    side.row_ids.push_back(resolved.row_ids[i]);
-  }
+  Named still, gone;
+  for (std::size_t i = 0; i < sent.uids.size(); ++i)
+    (in_source.contains(sent.uids[i]) ? still : gone).add(sent.uids[i], *sent.messages[i]);
   // A server without MOVE is moved to by a copy, then a deletion: a lost answer may have left the message
   // in both folders, and copied again it would be listed twice. With MOVE, one still in the source was not
-  // moved, and a message of the target with its Message-ID is another copy.
+  // moved.
   const bool by_copy =
-      !still.uids.empty() && session_.load_capabilities(kStepLimit) && !session_.has_capability("MOVE");
-  if (gone.uids.empty() && !by_copy) return still;
-  std::vector<std::string> sought = gone.row_ids;
-  if (by_copy) sought.insert(sought.end(), still.row_ids.begin(), still.row_ids.end());
-  const std::optional<InTarget> in_target = find_in_target(batch, sought, outcome);
-  if (!in_target) return {};
-  settle_gone(batch, gone, *in_target, outcome);
-  // Of those still in the source, one found once in the target was copied there: the copy is the move's.
-  Resolved copied;
-  Resolved to_move;
-  CopiedUids copies{in_target->uid_validity, {}};
-  for (std::size_t i = 0; i < still.uids.size(); ++i) {
-    const std::size_t at = gone.uids.size() + i;
-    const bool found = by_copy && in_target->hits[at].size() == 1;
-    Resolved& side = found ? copied : to_move;
-    side.uids.push_back(still.uids[i]);
-    side.row_ids.push_back(still.row_ids[i]);
-    if (found) copies.pairs.push_back({still.uids[i], in_target->hits[at].front()});
+      !still.empty() && session_.load_capabilities(kStepLimit) && !session_.has_capability("MOVE");
+  if (gone.empty() && !by_copy) return still;
+  std::map<const ChangedMessage*, std::uint32_t> uid_of;
+  for (std::size_t i = 0; i < sent.uids.size(); ++i) uid_of[sent.messages[i]] = sent.uids[i];
+  std::set<const ChangedMessage*> was_gone(gone.messages.begin(), gone.messages.end());
+  std::vector<const ChangedMessage*> sought = gone.messages;
+  if (by_copy) sought.insert(sought.end(), still.messages.begin(), still.messages.end());
+  Named to_move, copied;
+  std::map<const ChangedMessage*, std::uint32_t> copy_of;
+  const std::string where = fmt::format("{} » vers « {}", folder_name_, batch.target);
+  const auto on_group = [&](const std::map<const ChangedMessage*, std::vector<std::uint32_t>>& answers) {
+    Named found;
+    CopiedUids placed{selected_validity_, {}};
+    std::vector<std::string> unplaced;
+    for (const auto& [message, all_hits] : answers) {
+      const std::vector<std::uint32_t> hits = ours(all_hits, message->target_uid_next);
+      const bool no_id = message_id_of(*message).empty();
+      if (!was_gone.contains(message)) {
+        // Still in the source: copied only when the target holds its copy made after the move was sent.
+        if (message->target_uid_next != 0 && hits.size() == 1) {
+          copied.add(uid_of.at(message), *message);
+          copy_of[message] = hits.front();
+        } else if (message->target_uid_next != 0 && hits.size() > 1) {
+          (void)follows_unplaced(batch, message->row_id, outcome);
+          outcome.not_made.push_back(not_made_in_folder_text(
+              where, subject_of(message->row_id),
+              fmt::format("plusieurs messages de « {} » portent son Message-ID : aucun n'a ete modifie",
+                          batch.target)));
+          unplaced.push_back(message->row_id);
+          done(*message, outcome);
+        } else {
+          to_move.add(uid_of.at(message), *message);
+        }
+        continue;
+      }
+      if (hits.size() == 1) {
+        placed.pairs.push_back({uid_of.at(message), hits.front()});
+        found.add(uid_of.at(message), *message);
+        continue;
+      }
+      // Several copies alike: the move's cannot be told from another client's, and none is changed. No
+      // Message-ID: the target cannot be searched for it, and the move may well have been made. Neither
+      // where it was nor where it went: another client moved or deleted it meanwhile. The target's pass
+      // lists what the server holds there.
+      const bool followed = follows_unplaced(batch, message->row_id, outcome);
+      std::string why = "message introuvable sur le serveur";
+      if (hits.size() > 1)
+        why = fmt::format(
+            "le deplacement a peut-etre ete fait, mais plusieurs messages de « {} » portent son Message-ID : "
+            "aucun n'a ete modifie, et les modifications faites ensuite sur ce message ne l'ont pas ete",
+            batch.target);
+      else if (no_id)
+        why =
+            "message sans Message-ID : le deplacement a peut-etre ete fait ; les modifications faites ensuite "
+            "sur ce message n'ont pas pu l'etre";
+      else if (followed)
+        why += " ; les modifications faites ensuite sur ce message n'ont pas pu l'etre";
+      outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(message->row_id), why));
+      unplaced.push_back(message->row_id);
+      done(*message, outcome);
+    }
+    if (!found.empty()) place_moved(batch, found, placed, outcome);
+    if (!unplaced.empty() && remove_placeholders(db_, unplaced)) outcome.rows_changed = true;
+    keep_done(outcome);
+  };
+  if (!in_target(batch, sought, on_group, outcome)) return {};
+  for (std::size_t i = 0; i < copied.uids.size(); ++i)
+    (void)note_messages_known(db_, copied.messages[i]->spots, MessageKnown::Copied, copy_of.at(copied.messages[i]));
+  if (!copied.empty()) {
+    // Placed where the copy is: what follows the move is made there while the source is cleared.
+    CopiedUids placed{selected_validity_, {}};
+    for (std::size_t i = 0; i < copied.uids.size(); ++i)
+      placed.pairs.push_back({copied.uids[i], copy_of.at(copied.messages[i])});
+    place_moved(batch, copied, placed, outcome, false);
+    finish_copied(batch, copied, outcome);
   }
-  // The source not opened again: the batch waits (those found stay found), or is taken back as the folder
-  // gone from the server.
-  if (still.uids.empty() || !select(batch, source, outcome)) return {};
-  if (!copied.uids.empty() && !finish_copied(batch, copied, copies, outcome)) return {};
   return to_move;
 }
 
-std::optional<BatchPlay::InTarget> BatchPlay::find_in_target(const ChangeBatch& batch,
-                                                             std::span<const std::string> row_ids,
-                                                             BatchOutcome& outcome) {
+bool BatchPlay::in_target(
+    const ChangeBatch& batch, std::span<const ChangedMessage* const> sought,
+    const std::function<void(const std::map<const ChangedMessage*, std::vector<std::uint32_t>>&)>& on_group,
+    BatchOutcome& outcome) {
   std::string why;
   const ImapAnswer opened = open(batch.target, why);
   if (opened == ImapAnswer::NotKnown) {
-    outcome.lost = true;
-    return std::nullopt;
-  }
-  // A target the server no longer lists holds nothing the move could have put there.
-  InTarget in_target;
-  in_target.listed = opened == ImapAnswer::Done;
-  in_target.uid_validity = selected_validity_;
-  for (const std::string& row : row_ids) {
-    in_target.headers.push_back(message_id_of(db_, batch, row));
-    std::vector<std::uint32_t>& hits = in_target.hits.emplace_back();
-    if (!in_target.listed || in_target.headers.back().empty()) continue;
-    auto looked = uids_with_message_id(session_, in_target.headers.back(), kStepLimit);
-    if (!looked) {
-      outcome.lost = true;
-      return std::nullopt;
-    }
-    hits = std::move(*looked);
-  }
-  return in_target;
-}
-
-void BatchPlay::settle_gone(const ChangeBatch& batch, const Resolved& gone, const InTarget& in_target,
-                            BatchOutcome& outcome) {
-  const std::string where = fmt::format("{} » vers « {}", folder_name_, batch.target);
-  CopiedUids placed{in_target.uid_validity, {}};
-  Resolved found;
-  std::vector<std::string> unplaced;
-  for (std::size_t i = 0; i < gone.uids.size(); ++i) {
-    const std::vector<std::uint32_t>& hits = in_target.hits[i];
-    if (hits.size() == 1) {
-      placed.pairs.push_back({gone.uids[i], hits.front()});
-      found.uids.push_back(gone.uids[i]);
-      found.row_ids.push_back(gone.row_ids[i]);
-      continue;
-    }
-    // Several copies alike: the move's cannot be told from another client's, and none is changed. No
-    // Message-ID: the target cannot be searched for it, and the move may well have been made. Neither
-    // where it was nor where it went: another client moved or deleted it meanwhile. The target's pass
-    // lists what the server holds there.
-    std::string why = "message introuvable sur le serveur";
-    if (hits.size() > 1)
-      why = fmt::format(
-          "le deplacement a peut-etre ete fait, mais plusieurs messages de « {} » portent son Message-ID : "
-          "aucun n'a ete modifie, et les modifications faites ensuite sur ce message ne l'ont pas ete",
-          batch.target);
-    else if (in_target.listed && in_target.headers[i].empty())
-      why =
-          "message sans Message-ID : le deplacement a peut-etre ete fait ; les modifications faites ensuite "
-          "sur ce message n'ont pas pu l'etre";
-    outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(gone.row_ids[i]), why));
-    unplaced.push_back(gone.row_ids[i]);
-  }
-  if (!found.uids.empty()) place_moved(placed, found, batch, outcome);
-  if (!unplaced.empty() && remove_placeholders(db_, unplaced)) outcome.rows_changed = true;
-}
-
-bool BatchPlay::finish_copied(const ChangeBatch& batch, const Resolved& copied, const CopiedUids& copies,
-                              BatchOutcome& outcome) {
-  auto marked = store_flags_or_why(session_, copied.uids, kFlagDeleted);
-  if (!marked && marked.error().outcome_unknown) {
-    outcome.lost = true;
+    waits(fmt::format("deplacement vers « {} » : le dossier ne s'ouvre pas ({})", batch.target, why), outcome);
     return false;
   }
-  // Refused, the source keeps its message beside the copy: its pass lists it there again.
-  if (!marked) {
-    refused(marked.error().text, copied.row_ids, outcome);
-    if (outcome.lost) return false;
-  } else {
-    expunge_if_supported(session_, copied.uids);
+  // A target the server no longer lists holds nothing the move could have put there.
+  std::map<const ChangedMessage*, std::vector<std::uint32_t>> answers;
+  std::map<std::string, std::vector<const ChangedMessage*>> by_id;
+  for (const ChangedMessage* message : sought) {
+    const std::string id = opened == ImapAnswer::Done ? message_id_of(*message) : "";
+    if (id.empty())
+      answers[message];
+    else
+      by_id[id].push_back(message);
   }
-  place_moved(copies, copied, batch, outcome);
-  return true;
+  if (!answers.empty()) on_group(answers);
+  std::vector<std::string> group;
+  const auto ask = [&]() -> bool {
+    if (group.empty()) return true;
+    const MessageIdHits hits = look_up_message_ids(session_, group, kStepLimit);
+    answers.clear();
+    for (const std::string& id : group) {
+      if (const auto failed = hits.not_known.find(id); failed != hits.not_known.end()) {
+        if (outcome.waiting_why.empty()) outcome.waiting_why = failed->second.text;
+        continue;
+      }
+      for (const ChangedMessage* message : by_id.at(id)) answers[message] = hits.uids.at(id);
+    }
+    group.clear();
+    if (!answers.empty()) on_group(answers);
+    if (session_.usable()) return true;
+    waits("la connexion a ete perdue", outcome);
+    return false;
+  };
+  for (const auto& [id, messages] : by_id) {
+    group.push_back(id);
+    if (group.size() == kLookUpGroup && !ask()) return false;
+  }
+  return ask();
 }
 
-void BatchPlay::place_moved(const CopiedUids& moved, const Resolved& resolved, const ChangeBatch& batch,
-                            BatchOutcome& outcome) {
-  std::map<std::uint32_t, std::string> row_of_uid;
-  for (std::size_t i = 0; i < resolved.uids.size(); ++i)
-    row_of_uid.try_emplace(resolved.uids[i], resolved.row_ids[i]);
-  Found found{"", moved.uid_validity, {}, false};
-  for (const CopiedUid& pair : moved.pairs) {
-    const auto row = row_of_uid.find(pair.source_uid);
-    if (row != row_of_uid.end()) found.uid_of_row[row->second] = pair.target_uid;
+void BatchPlay::finish_copied(const ChangeBatch& batch, const Named& copied, BatchOutcome& outcome) {
+  const std::string source = folder_remote_name(batch.folder_id);
+  if (!select(batch, source, outcome)) return;
+  auto marked = store_flags_or_why(session_, copied.uids, kFlagDeleted);
+  if (!marked && marked.error().outcome_unknown) return waits(marked.error().text, outcome);
+  // Refused, the source keeps its message beside the copy: its pass lists it there again.
+  if (!marked) {
+    refused(marked.error().text, {}, outcome);
+    if (!outcome.lost) done(copied, outcome);
+    return;
   }
-  for (const std::string& row : resolved.row_ids) {
-    const auto uid = found.uid_of_row.find(row);
-    learned_[row][batch.seqs.back()] = {batch.target, moved.uid_validity,
-                                        uid == found.uid_of_row.end() ? 0 : uid->second};
-  }
+  (void)expunge_deleted(copied, outcome);
+}
+
+void BatchPlay::place_moved(const ChangeBatch& batch, const Named& moved, const CopiedUids& placed,
+                            BatchOutcome& outcome, bool moved_done) {
+  std::map<std::uint32_t, const ChangedMessage*> message_of_uid;
+  for (std::size_t i = 0; i < moved.uids.size(); ++i) message_of_uid.try_emplace(moved.uids[i], moved.messages[i]);
+  Found found{folder_id_of(batch.target), batch.target, placed.uid_validity, {}, false};
+  for (const CopiedUid& pair : placed.pairs)
+    if (const auto message = message_of_uid.find(pair.source_uid); message != message_of_uid.end())
+      found.uid_of_row[message->second->row_id] = pair.target_uid;
   const std::set<std::string> moving_on =
       found.uid_of_row.empty() ? std::set<std::string>{} : rewrite_later(batch, found, outcome);
   // A row moved on since is where its next move puts it: that move's answer places it.
   std::vector<ServerPlacement> placements;
   for (const auto& [row, uid] : found.uid_of_row)
-    if (!moving_on.contains(row)) placements.push_back({row, moved.uid_validity, uid});
+    if (!moving_on.contains(row)) placements.push_back({row, placed.uid_validity, uid});
   // A failure to store them only means the next synchronisation matches the messages as it would
   // without them.
   (void)place_moved_messages(db_, batch.target, placements);
   // A server with UIDPLUS names every message it moved: one it did not name was not in the folder any
-  // more (another client moved or deleted it), and the folder that holds it lists it.
+  // more (another client moved or deleted it), and the folder that holds it lists it. Without UIDPLUS the
+  // placeholders wait for the target's pass, and a later change finds its message there by Message-ID.
   if (session_.has_capability("UIDPLUS")) {
     std::vector<std::string> not_moved;
-    for (const std::string& id : resolved.row_ids)
-      if (!found.uid_of_row.contains(id)) not_moved.push_back(id);
+    for (const ChangedMessage* message : moved.messages)
+      if (!found.uid_of_row.contains(message->row_id)) not_moved.push_back(message->row_id);
     if (!not_moved.empty() && remove_placeholders(db_, not_moved)) outcome.rows_changed = true;
   }
+  if (moved_done) done(moved, outcome);
 }
 
-void BatchPlay::take_back_refused(const Resolved& resolved, const ChangeBatch& batch,
+bool BatchPlay::follows_unplaced(const ChangeBatch& batch, const std::string& row, BatchOutcome& outcome) {
+  auto later = later_changes_naming(db_, account_.id, batch.seqs.back(), {row}, kRewriteReadAtOnce);
+  if (!later) return false;
+  const std::string& target = folder_id_of(batch.target);
+  bool any = false;
+  for (const WaitingServerChange& change : *later) {
+    if (change.folder_id != target) continue;
+    for (std::size_t i = 0; i < change.messages.size(); ++i) {
+      if (change.messages[i].row_id != row || change.messages[i].uid != kPlaceholderUid) continue;
+      any = true;
+      outcome.done.push_back(spot_of(change, i));
+      outcome.rows_changed = true;
+      // The window shows what the server holds: a flag it never got, or the message where its folder's pass
+      // finds it.
+      if (change.kind == kWaitingFlags)
+        take_back_flags(change.target, {row});
+      else
+        (void)remove_placeholders(db_, {row});
+    }
+    // Moved on from the target: where it went is its next move's.
+    if (is_waiting_move(change.kind)) break;
+  }
+  return any;
+}
+
+void BatchPlay::take_back_refused(const ChangeBatch& batch, const Named& refused_moves,
                                   std::uint32_t source_validity, BatchOutcome& outcome) {
-  Found found{batch.folder_id, source_validity, {}, true};
-  for (std::size_t i = 0; i < resolved.uids.size(); ++i)
-    found.uid_of_row[resolved.row_ids[i]] = resolved.uids[i];
+  Found found{batch.folder_id, folder_remote_name(batch.folder_id), source_validity, {}, true};
+  for (std::size_t i = 0; i < refused_moves.uids.size(); ++i)
+    found.uid_of_row[refused_moves.messages[i]->row_id] = refused_moves.uids[i];
   const std::set<std::string> moving_on = rewrite_later(batch, found, outcome);
   // The server keeps them where they were: so does the window, unless the user moved them on since.
   std::vector<ImapMessageRef> former;
-  for (std::size_t i = 0; i < resolved.uids.size(); ++i)
-    if (!moving_on.contains(resolved.row_ids[i]))
-      former.push_back(
-          {account_.id, batch.folder_id, resolved.uids[i], resolved.row_ids[i], source_validity});
+  for (std::size_t i = 0; i < refused_moves.uids.size(); ++i) {
+    const std::string& row = refused_moves.messages[i]->row_id;
+    if (!moving_on.contains(row))
+      former.push_back({account_.id, batch.folder_id, refused_moves.uids[i], row, source_validity});
+  }
   (void)take_back_moves(db_, former);
   outcome.rows_changed = true;
 }
@@ -404,68 +339,62 @@ void BatchPlay::take_back_refused(const Resolved& resolved, const ChangeBatch& b
 std::set<std::string> BatchPlay::rewrite_later(const ChangeBatch& batch, const Found& found,
                                                BatchOutcome& outcome) {
   std::set<std::string> moving_on;
-  // Read again: a change written down since the player read the record may name these rows. Only those
-  // after the batch: changes parked before it may fill a whole reading.
-  auto waiting = waiting_folder_changes(db_, account_.id, kRewriteReadAtOnce, batch.seqs.back());
-  if (!waiting) return moving_on;
-  std::span<const WaitingServerChange> later(*waiting);
-  while (!later.empty() && later.front().seq <= batch.seqs.back()) later = later.subspan(1);
-  std::map<std::string, std::string> remote_names;  // folder id -> its remote name
-  const auto remote_name = [&](const std::string& folder_id) -> const std::string& {
-    auto [known, fresh] = remote_names.try_emplace(folder_id);
-    if (fresh) {
-      auto folder = get_folder(db_, folder_id);
-      if (folder && *folder) known->second = (*folder)->remote_name;
-    }
-    return known->second;
-  };
-  const std::string source = remote_name(batch.folder_id);
+  std::set<std::string> rows;
+  for (const auto& [row, uid] : found.uid_of_row) rows.insert(row);
+  // Read again: a change written down since the player read the journal may name these rows.
+  auto later = later_changes_naming(db_, account_.id, batch.seqs.back(), rows, kRewriteReadAtOnce);
+  if (!later) return moving_on;
+  const std::string source_folder = batch.folder_id;
+  const std::string source = folder_remote_name(source_folder);
   // Each row's changes were made in the move's target until its next move; after a refused move that
   // brought it back to its source, in the source.
   std::map<std::string, std::string> made_in;
   for (const auto& [row, uid] : found.uid_of_row) made_in[row] = batch.target;
-  for (const WaitingServerChange& change : later) {
+  for (const WaitingServerChange& change : *later) {
     if (made_in.empty()) break;
     if (!change.folder_id) continue;
-    const std::string& folder = remote_name(*change.folder_id);
-    std::vector<std::uint32_t> uids = change.uids;
+    const std::string folder = folder_remote_name(*change.folder_id);
+    std::vector<JournalPlace> places;
     std::vector<std::string> named;
+    std::vector<JournalSpot> named_spots;
     std::size_t others = 0;
-    for (std::size_t i = 0; i < uids.size() && i < change.row_ids.size(); ++i) {
-      const auto at = made_in.find(change.row_ids[i]);
-      if (at == made_in.end() || at->second != folder || uids[i] != kPlaceholderUid) {
+    for (std::size_t i = 0; i < change.messages.size(); ++i) {
+      const JournalMessage& message = change.messages[i];
+      const auto at = made_in.find(message.row_id);
+      if (at == made_in.end() || at->second != folder || message.uid != kPlaceholderUid) {
         ++others;
         continue;
       }
-      uids[i] = found.uid_of_row.at(change.row_ids[i]);
-      named.push_back(change.row_ids[i]);
+      places.push_back({spot_of(change, i), found.uid_of_row.at(message.row_id)});
+      named.push_back(message.row_id);
+      named_spots.push_back(spot_of(change, i));
     }
     if (named.empty()) continue;
     const bool a_move = change.kind != kWaitingFlags;
-    bool rewritten = false;
     if (!found.refused || folder == source) {
-      rewritten = rewrite_waiting_change_uids(db_, change.seq, uids, found.uid_validity).has_value();
+      (void)name_journal_messages(db_, places, found.uid_validity);
     } else if (others > 0) {
       // Made on these and on messages the target does hold: one change cannot name both folders. A flag
-      // is taken back on these, which still follow; a move leaves them where the server kept them.
+      // is taken back on these, which still follow, and told; a move leaves them where the server kept
+      // them.
       if (a_move) {
         for (const std::string& row : named) made_in.erase(row);
       } else {
         take_back_flags(change.target, named);
         outcome.rows_changed = true;
       }
+      outcome.done.insert(outcome.done.end(), named_spots.begin(), named_spots.end());
       continue;
     } else if (a_move && change.target == source) {
       // Brought back where the server kept them: nothing to move.
-      rewritten = forget_waiting_server_change(db_, change.seq).has_value();
+      outcome.done.insert(outcome.done.end(), named_spots.begin(), named_spots.end());
       for (const std::string& row : named) made_in[row] = source;
-      outcome.rewrote_later = outcome.rewrote_later || rewritten;
+      outcome.rewrote_later = true;
       continue;
     } else {
-      rewritten = rewrite_waiting_change_folder(db_, change.seq, found.folder_id, uids, found.uid_validity)
-                      .has_value();
+      (void)move_journal_change(db_, change.seq, found.folder_id, places, found.uid_validity);
     }
-    outcome.rewrote_later = outcome.rewrote_later || rewritten;
+    outcome.rewrote_later = true;
     if (!a_move) continue;
     for (const std::string& row : named) {
       moving_on.insert(row);

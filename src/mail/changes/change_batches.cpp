@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace zx::mail {
@@ -13,21 +14,17 @@ std::string message_key(const ChangedMessage& message) {
 
 std::vector<ChangedMessage> messages_of(const WaitingServerChange& change) {
   std::vector<ChangedMessage> messages;
-  for (std::size_t i = 0; i < change.uids.size(); ++i)
-    messages.push_back({change.uids[i], i < change.row_ids.size() ? change.row_ids[i] : "",
-                        i < change.message_id_hdrs.size() ? change.message_id_hdrs[i] : ""});
+  for (std::size_t i = 0; i < change.messages.size(); ++i) {
+    const JournalMessage& m = change.messages[i];
+    messages.push_back({m.uid, m.row_id, m.message_id_hdr, m.uid_validity, m.known, m.placed_uid,
+                        change.target_uid_next, {spot_of(change, i)}});
+  }
   return messages;
 }
 
-bool validities_agree(std::uint32_t a, std::uint32_t b) {
-  return a == 0 || b == 0 || a == b;
-}
-
-// Whether `change` may join the batch: the same folder and kind, UIDs read under the same UIDVALIDITY,
-// and for a move the same target.
+// Whether `change` may join the batch: the same folder and kind, and for a move the same target.
 bool joins(const ChangeBatch& batch, const WaitingServerChange& change) {
   if (batch.folder_id != change.folder_id.value_or("") || batch.kind != change.kind) return false;
-  if (!validities_agree(batch.uid_validity, change.uid_validity)) return false;
   return change.kind == kWaitingFlags || change.kind == kWaitingDelete || batch.target == change.target;
 }
 
@@ -39,18 +36,25 @@ ChangeBatch start_batch(const WaitingServerChange& change) {
   return batch;
 }
 
-// The later item of a flag of a message replaces the earlier, which keeps its place in the order.
+// The later item of a flag of a message replaces the earlier, which keeps its place in the order; the
+// message then stands for both.
 class FlagMerge {
  public:
   void add(const WaitingServerChange& change) {
     const std::string flag = flag_change_of(change.target).flag;
-    for (const ChangedMessage& message : messages_of(change)) {
+    for (ChangedMessage& message : messages_of(change)) {
       const auto key = std::pair{message_key(message), flag};
       const auto [at, inserted] = latest_.try_emplace(key, order_.size());
-      if (inserted)
-        order_.push_back({change.target, message});
-      else
-        order_[at->second] = {change.target, message};
+      if (inserted) {
+        order_.push_back({change.target, std::move(message)});
+        continue;
+      }
+      auto& [item, kept] = order_[at->second];
+      std::vector<JournalSpot> spots = std::move(kept.spots);
+      spots.insert(spots.end(), message.spots.begin(), message.spots.end());
+      item = change.target;
+      kept = std::move(message);
+      kept.spots = std::move(spots);
     }
   }
 
@@ -70,10 +74,13 @@ class FlagMerge {
 };
 
 void add_messages(ChangeBatch& batch, const WaitingServerChange& change) {
-  for (const ChangedMessage& message : messages_of(change)) {
+  for (ChangedMessage& message : messages_of(change)) {
     const std::string key = message_key(message);
-    const auto same = [&](const ChangedMessage& m) { return message_key(m) == key; };
-    if (std::ranges::none_of(batch.messages, same)) batch.messages.push_back(message);
+    const auto same = std::ranges::find_if(batch.messages, [&](const ChangedMessage& m) { return message_key(m) == key; });
+    if (same == batch.messages.end())
+      batch.messages.push_back(std::move(message));
+    else
+      same->spots.insert(same->spots.end(), message.spots.begin(), message.spots.end());
   }
 }
 
@@ -99,8 +106,6 @@ std::vector<ChangeBatch> plan_change_batches(std::span<const WaitingServerChange
     }
     ChangeBatch& batch = batches.back();
     batch.seqs.push_back(change.seq);
-    if (batch.uid_validity == 0) batch.uid_validity = change.uid_validity;
-    batch.move_sent = batch.move_sent || change.move_sent;
     if (change.kind == kWaitingFlags)
       merge.add(change);
     else
@@ -108,6 +113,27 @@ std::vector<ChangeBatch> plan_change_batches(std::span<const WaitingServerChange
   }
   close_flags();
   return batches;
+}
+
+std::vector<JournalSpot> spots_of(const ChangeBatch& batch) {
+  std::vector<JournalSpot> spots;
+  for (const FlagStore& store : batch.stores)
+    for (const ChangedMessage& message : store.messages)
+      spots.insert(spots.end(), message.spots.begin(), message.spots.end());
+  for (const ChangedMessage& message : batch.messages)
+    spots.insert(spots.end(), message.spots.begin(), message.spots.end());
+  return spots;
+}
+
+std::vector<std::string> rows_of(const ChangeBatch& batch) {
+  std::vector<std::string> rows;
+  std::set<std::string> seen;
+  const auto add = [&](const ChangedMessage& message) {
+    if (!message.row_id.empty() && seen.insert(message.row_id).second) rows.push_back(message.row_id);
+  };
+  for (const FlagStore& store : batch.stores) std::ranges::for_each(store.messages, add);
+  std::ranges::for_each(batch.messages, add);
+  return rows;
 }
 
 }  // namespace zx::mail

@@ -17,7 +17,6 @@
 #include "mail/auth/credential_resolution.hpp"
 #include "mail/changes/batch_play.hpp"
 #include "mail/changes/change_batches.hpp"
-#include "mail/changes/parked_changes.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/state/account_status.hpp"
 #include "mail/state/events.hpp"
@@ -25,7 +24,9 @@
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
 #include "mail/store/server_changes_not_made.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_due.hpp"
+#include "mail/store/journal/journal_outcomes.hpp"
+#include "mail/store/journal/journal_pace.hpp"
 
 namespace zx::mail {
 namespace {
@@ -146,6 +147,13 @@ class PlayerRun {
     return std::exchange(asks.signed_in_again, false) ? PlayAsk::SignedIn : PlayAsk::ChangeMade;
   }
 
+  // Whether an ask came since the asks were last taken.
+  bool asked() {
+    const std::lock_guard hold(slots_guard);
+    const auto slot = slots.find(key_);
+    return slot != slots.end() && slot->second.asked_again;
+  }
+
   // Ends the run, unless an ask came since the journal was read. Answers whether it ended.
   bool end_unless_asked() {
     const std::lock_guard hold(slots_guard);
@@ -220,8 +228,7 @@ class Player {
         account_id_(std::move(account_id)),
         options_(std::move(options)),
         run_(run),
-        stop_(std::move(stop)),
-        parked_pauses_(options_.pauses) {}
+        stop_(std::move(stop)) {}
 
   void play() {
     Pauses pauses(options_.pauses);
@@ -229,11 +236,11 @@ class Player {
       const Turn turn = play_once();
       if (std::exchange(moved_on_, false)) pauses.reset();
       if (turn == Turn::ReadAgain) continue;
-      if (turn == Turn::Parked && !parked_spent_) {
-        if (!wait_for_parked()) break;
+      if (turn == Turn::Waiting) {
+        if (!wait_until_due()) break;
         continue;
       }
-      if (turn == Turn::Refused || turn == Turn::Parked) give_up();
+      if (turn == Turn::Refused) give_up();
       if (turn != Turn::Failed) break;
       hold();
       leave_session();
@@ -241,8 +248,6 @@ class Player {
         give_up();
         break;
       }
-      // A new session tries every change again, in the order made, those parked included.
-      unpark();
     }
     leave_session();
   }
@@ -250,10 +255,10 @@ class Player {
  private:
   // How one reading of the journal ended.
   enum class Turn {
-    ReadAgain,  // played: more may wait
+    ReadAgain,  // played: more may be due
     Done,       // nothing waits, and the run has ended
     Failed,     // the server could not be asked, or the store could not forget: tried again after a pause
-    Parked,     // only changes parked on an outcome not known wait: tried again after their own pause
+    Waiting,    // what waits is due later, each change at its own pace
     Refused,    // the user must sign in again: the changes wait for it
     Ended,      // the stop, or the account gone
   };
@@ -268,46 +273,41 @@ class Player {
     bool rows_changed = false;
   };
 
-  // A folder as the server and the lists name it.
-  struct FolderNames {
-    std::string remote;
-    std::string shown;
-  };
-
   Turn play_once() {
     run_.take_asks();
     Told told;
     const bool forgotten = forget_unforgotten(told);
     tell(told);
     if (!forgotten) return Turn::Failed;
-    auto waits = folder_changes_wait(db_, account_id_);
-    if (!waits) return Turn::Failed;
-    if (!*waits) return nothing_to_play();
+    auto due = next_folder_change_due(db_, account_id_);
+    if (!due) return Turn::Failed;
+    if (!*due) return nothing_to_play();
+    if (**due > journal_now_ms()) {
+      next_due_at_ = **due;
+      return Turn::Waiting;
+    }
     auto account = get_account(db_, account_id_);
     if (!account) return Turn::Failed;
     if (!*account) return Turn::Ended;
     // Refused since: the changes wait for the user to sign in again, without one more refusal.
     if ((*account)->sync_status == "reauth_required") return Turn::Refused;
-    // Read once signed in: out of reach, a change made costs no reading of those waiting before it. Beside
-    // parked changes, read first: what was made since may all wait on them, and needs no sign-in.
-    if (parked_.empty()) {
-      if (const Turn signed_in = sign_in_unless_signed_in(**account); signed_in != Turn::ReadAgain)
-        return signed_in;
-    }
-    // Past what was played or parked since the parked changes' last try: those they fill are not read
-    // again, so that the changes after them are reached however many wait.
-    auto changes = waiting_folder_changes(db_, account_id_, kReadAtOnce, read_after_);
+    // Read once signed in: out of reach, a change made costs no reading of those waiting before it.
+    if (const Turn signed_in = sign_in_unless_signed_in(**account); signed_in != Turn::ReadAgain)
+      return signed_in;
+    // What was made since its last reading first, then what is due again after its pause: a change made
+    // is not held behind the tries of those that wait, unless it waits on them.
+    const std::int64_t now = journal_now_ms();
+    auto changes = due_folder_changes(db_, account_id_, DueChanges::Fresh, now, kReadAtOnce);
     if (!changes) return Turn::Failed;
-    if (changes->empty()) return parked_.empty() ? nothing_to_play() : Turn::Parked;
+    reading_paced_ = changes->empty();
+    if (reading_paced_) changes = due_folder_changes(db_, account_id_, DueChanges::Paced, now, kReadAtOnce);
+    if (!changes) return Turn::Failed;
+    if (changes->empty()) return Turn::ReadAgain;
     return play_batches(**account, *changes);
   }
 
   // The session stays open a moment for the next click; then the run ends, unless asked again.
   Turn nothing_to_play() {
-    unpark();
-    parked_pauses_.reset();
-    parked_tries_ = 0;
-    parked_spent_ = false;
     if (session_ && run_.wait_for_ask(stop_, kIdleSessionLinger)) return Turn::ReadAgain;
     return run_.end_unless_asked() ? Turn::Done : Turn::ReadAgain;
   }
@@ -329,28 +329,19 @@ class Player {
     return !stop_.stop_requested();
   }
 
-  // Waits for the parked changes' next try. A change made meanwhile, or the account signing in elsewhere,
-  // is played at once beside them, unless it waits on them too: the pause is theirs alone. The session
-  // stays open a moment for the next click, or for their try when it comes first. Answers false at the
-  // stop.
-  bool wait_for_parked() {
-    const Clock::time_point retry = parked_retry_at_.value_or(Clock::now());
+  // Waits until the next change is due, each at its own pace. A change made meanwhile, or the account
+  // signing in elsewhere, is played at once, unless it waits on one that waits. The session stays open a
+  // moment for the next click, or for the next due when it comes first. Answers false at the stop.
+  bool wait_until_due() {
+    const auto left = std::chrono::milliseconds(std::max<std::int64_t>(next_due_at_ - journal_now_ms(), 0));
+    const Clock::time_point due = Clock::now() + left;
     PlayAsk ask = PlayAsk::None;
-    if (session_) ask = run_.wait_for_ask_until(stop_, std::min(retry, Clock::now() + kIdleSessionLinger));
-    if (ask == PlayAsk::None && Clock::now() < retry) {
+    if (session_) ask = run_.wait_for_ask_until(stop_, std::min(due, Clock::now() + kIdleSessionLinger));
+    if (ask == PlayAsk::None && Clock::now() < due) {
       leave_session();
-      ask = run_.wait_for_ask_until(stop_, retry);
+      (void)run_.wait_for_ask_until(stop_, due);
     }
-    if (stop_.stop_requested()) return false;
-    if (ask == PlayAsk::None) unpark();
-    return true;
-  }
-
-  // The parked changes are played again, in the order made, with what follows them.
-  void unpark() {
-    parked_.clear();
-    parked_retry_at_.reset();
-    read_after_ = 0;
+    return !stop_.stop_requested();
   }
 
   bool session_takes_batches() const {
@@ -409,135 +400,121 @@ class Player {
   }
 
   Turn play_batches(const AccountDto& account, const std::vector<WaitingServerChange>& changes) {
-    folder_names_.clear();
-    std::optional<BatchPlay> batch_play;  // once signed in: a reading of parked changes alone needs none
+    std::optional<BatchPlay> batch_play;
     Told told;
     Turn turn = Turn::ReadAgain;
-    const std::vector<ChangeBatch> batches = plan_change_batches(changes);
-    for (const ChangeBatch& batch : batches) {
+    // A change waits on those made before it only while some wait on their pace: none, and nothing is
+    // read for it.
+    auto paced = folder_changes_paced(db_, account_id_);
+    bool checking = !paced || *paced;
+    for (const ChangeBatch& batch : plan_change_batches(changes)) {
       if (stop_.stop_requested()) break;
-      if (const std::optional<std::string> why = holding(batch)) {
-        parked_.park_batch(batch, {}, *why);
-        read_after_ = batch.seqs.back();
-        continue;
-      }
-      if (!batch_play) {
-        if (const Turn signed_in = sign_in_unless_signed_in(account); signed_in != Turn::ReadAgain) {
-          turn = signed_in;
-          break;
-        }
-        batch_play.emplace(*session_, db_, account, learned_);
-      }
+      if (checking && follows_one_waiting(batch, told)) continue;
       if (!session_takes_batches()) break;
+      if (!batch_play) batch_play.emplace(*session_, db_, account);
       BatchOutcome outcome = batch_play->play(batch);
       told.rows_changed = told.rows_changed || outcome.rows_changed;
+      if (!forget_played(outcome, told)) {
+        turn = Turn::Failed;
+        break;
+      }
       if (outcome.lost && !session_->usable()) {
         session_.reset();
         turn = Turn::Failed;
         break;
       }
-      if (outcome.lost) {
-        park_lost(batch, outcome);
-      } else if (!forget_played(batch, outcome, changes, told)) {
-        turn = Turn::Failed;
-        break;
-      }
-      read_after_ = batch.seqs.back();
+      checking = leave_waiting(batch, outcome, told) || checking;
       if (outcome.rewrote_later) break;
+      // What the user makes meanwhile goes between the tries of those that wait.
+      if (reading_paced_ && run_.asked()) break;
     }
-    // Every change read was played or parked (or names no folder, and never will be played): the next
-    // reading goes on after them.
-    if (turn == Turn::ReadAgain && (batches.empty() || read_after_ == batches.back().seqs.back()))
-      read_after_ = std::max(read_after_, changes.back().seq);
-    settle_parked(told);
     tell(told);
     return turn;
   }
 
-  const FolderNames& folder_names(const std::string& folder_id) {
-    auto [names, fresh] = folder_names_.try_emplace(folder_id);
+  // The batch's folder, and a move's target: what it needs open.
+  std::vector<std::string> folders_needed(const ChangeBatch& batch) {
+    std::vector<std::string> folders{batch.folder_id};
+    if (is_waiting_move(batch.kind) && !batch.target.empty()) {
+      if (!folder_ids_.contains(batch.target)) {
+        auto folders_now = list_folders(db_, account_id_);
+        if (folders_now)
+          for (const FolderDto& folder : *folders_now) folder_ids_.try_emplace(folder.remote_name, folder.id);
+      }
+      if (const auto target = folder_ids_.find(batch.target); target != folder_ids_.end())
+        folders.push_back(target->second);
+    }
+    return folders;
+  }
+
+  // A batch naming a message whose earlier change waits, or needing a folder that would not open, waits
+  // with it: due when it is. Answers whether it does.
+  bool follows_one_waiting(const ChangeBatch& batch, Told& told) {
+    const std::vector<std::string> rows = rows_of(batch);
+    auto holding = change_holding(db_, account_id_, std::set<std::string>(rows.begin(), rows.end()),
+                                  folders_needed(batch), batch.seqs);
+    if (!holding || !*holding) return false;
+    auto held = note_changes_follow(db_, batch.seqs, **holding);
+    told.held_more = told.held_more || (held && *held > 0);
+    return true;
+  }
+
+  // The batch's changes that still wait after it was played wait on their own pace, held and counted, and
+  // are told once they have waited through a round of tries. Answers whether any waits.
+  bool leave_waiting(const ChangeBatch& batch, const BatchOutcome& outcome, Told& told) {
+    std::vector<ChangeWait> waits;
+    const std::string shown = folder_shown(batch.folder_id);
+    for (const std::int64_t seq : batch.seqs) {
+      auto still = server_change_waits(db_, seq);
+      if (!still || !*still) continue;
+      waits.push_back({seq, outcome.waiting_why, waiting_text(shown, outcome.waiting_why), outcome.folder_waits});
+    }
+    if (waits.empty()) return false;
+    auto noted = note_changes_wait(db_, waits, {options_.pauses.first, options_.pauses.longest}, kToldAfterTries,
+                                   journal_now_ms());
+    if (noted) {
+      told.held_more = told.held_more || noted->newly_held > 0;
+      told.waiting = told.waiting || noted->told;
+    }
+    return true;
+  }
+
+  const std::string& folder_shown(const std::string& folder_id) {
+    auto [name, fresh] = folder_shown_.try_emplace(folder_id);
     if (fresh) {
       auto folder = get_folder(db_, folder_id);
-      if (folder && *folder) names->second = {(*folder)->remote_name, (*folder)->display_name};
+      if (folder && *folder) name->second = (*folder)->display_name;
     }
-    return names->second;
+    return name->second;
   }
 
-  // Why the batch waits on a parked one: it names a parked message, or needs a parked folder open (its
-  // own, and a move's target). None when nothing is parked, at no cost.
-  std::optional<std::string> holding(const ChangeBatch& batch) {
-    if (parked_.empty()) return std::nullopt;
-    std::vector<std::string> mailboxes{folder_names(batch.folder_id).remote};
-    if (!batch.target.empty() && batch.kind != kWaitingFlags) mailboxes.push_back(batch.target);
-    return parked_.holding(batch, mailboxes);
-  }
-
-  // A batch whose outcome is not known on a session still usable waits, its messages held back with it,
-  // and the rest is played. A change of flags or a deletion holds its folder back too: what would not
-  // open, or took the change and gave no answer, was it. A move holds back its messages alone: its
-  // refusal may be its source's or its target's, and holding back either could hold a folder that opens
-  // (the inbox, most often); a folder that will not open holds itself back at its next change of flags,
-  // and every move out of it or into it waits from then.
-  void park_lost(const ChangeBatch& batch, const BatchOutcome& outcome) {
-    const FolderNames& folder = folder_names(batch.folder_id);
-    std::vector<std::string> held_back;
-    if (batch.kind == kWaitingFlags || batch.kind == kWaitingDelete) held_back.push_back(folder.remote);
-    parked_.park_batch(batch, held_back, waiting_text(folder.shown, outcome.waiting_why));
-  }
-
-  // Forgets what the server took of the batch, or refused for good (told); the changes it left waiting
-  // are parked with their messages. Answers whether the store forgot.
-  bool forget_played(const ChangeBatch& batch, const BatchOutcome& outcome,
-                     const std::vector<WaitingServerChange>& changes, Told& told) {
+  // Forgets what the server took of the batch, or refused for good (told). Answers whether the store
+  // forgot: the server has it, and sent again a move would find its messages gone and a flag be sent for
+  // nothing; the store is asked again after a pause, and nothing more is sent until it takes it.
+  bool forget_played(const BatchOutcome& outcome, Told& told) {
     for (const std::string& text : outcome.not_made)
       (void)note_server_change_not_made(db_, account_id_, text);
     told.not_made = told.not_made || !outcome.not_made.empty();
-    unforgotten_ = batch.seqs;
-    if (!outcome.left_waiting.empty()) {
-      std::vector<WaitingServerChange> left;
-      for (const WaitingServerChange& change : changes)
-        if (std::ranges::find(outcome.left_waiting, change.seq) != outcome.left_waiting.end())
-          left.push_back(change);
-      std::erase_if(unforgotten_, [&](std::int64_t seq) {
-        return std::ranges::find(outcome.left_waiting, seq) != outcome.left_waiting.end();
-      });
-      parked_.park_changes(left, waiting_text(folder_names(batch.folder_id).shown, outcome.waiting_why));
-    }
-    // The server has it: sent again, a move would find its messages gone and a flag be sent for
-    // nothing. The store is asked again after a pause, and nothing more is sent until it takes it.
+    note_forgotten(outcome.forgotten, told);
+    unforgotten_.insert(unforgotten_.end(), outcome.done.begin(), outcome.done.end());
     return forget_unforgotten(told);
   }
 
-  // The changes parked by the reading are counted on the account and, once they have waited through a
-  // round of tries, told; the first of a try sets the next try of them all, after the parked changes'
-  // own pause.
-  void settle_parked(Told& told) {
-    const std::vector<ParkedChanges::Parked> parked = parked_.take_newly_parked();
-    if (parked.empty()) return;
-    if (!parked_retry_at_) {
-      ++parked_tries_;
-      const std::optional<std::chrono::milliseconds> pause = parked_pauses_.next();
-      parked_spent_ = !pause;
-      parked_retry_at_ = Clock::now() + pause.value_or(std::chrono::milliseconds(0));
-    }
-    const bool told_now = parked_tries_ >= kToldAfterTries;
-    std::vector<ParkedServerChange> notes;
-    for (const ParkedChanges::Parked& change : parked)
-      notes.push_back({change.seq, told_now ? std::optional(change.why) : std::nullopt});
-    auto held = park_waiting_server_changes(db_, notes);
-    told.held_more = told.held_more || (held && *held > 0);
-    told.waiting = told.waiting || told_now;
+  void note_forgotten(const ForgottenServerChanges& forgotten, Told& told) {
+    if (forgotten.held == 0 && forgotten.told == 0) return;
+    moved_on_ = true;
+    told.held_forgotten = told.held_forgotten || forgotten.held > 0;
+    told.told_forgotten = told.told_forgotten || forgotten.told > 0;
   }
 
-  // Forgets the changes the server took; answers whether the store did (true when none were left).
+  // Forgets the messages the server took; answers whether the store did (true when none were left).
   bool forget_unforgotten(Told& told) {
     if (unforgotten_.empty()) return true;
-    auto forgotten = forget_played_server_changes(db_, unforgotten_);
+    auto forgotten = forget_journal_messages(db_, unforgotten_);
     if (!forgotten) return false;
     unforgotten_.clear();
     moved_on_ = true;
-    told.held_forgotten = told.held_forgotten || forgotten->held > 0;
-    told.told_forgotten = told.told_forgotten || forgotten->told > 0;
+    note_forgotten(*forgotten, told);
     return true;
   }
 
@@ -582,16 +559,12 @@ class Player {
   std::optional<ImapSession> session_;
   Clock::time_point signed_in_at_;
   std::string signed_in_to_;
-  LearnedPlaces learned_;                  // where this run's moves put their messages
-  std::vector<std::int64_t> unforgotten_;  // changes the server took and the store did not forget yet
-  bool moved_on_ = false;                  // a change forgotten since the last try
-  ParkedChanges parked_;                   // what waits on an outcome not known while the rest is played
-  Pauses parked_pauses_;                   // between the parked changes' tries, apart from the others'
-  std::optional<Clock::time_point> parked_retry_at_;  // their next try, once some are parked
-  int parked_tries_ = 0;                              // the tries in a row that left changes parked
-  bool parked_spent_ = false;                         // no try of them is left to this run
-  std::int64_t read_after_ = 0;  // the changes up to it were played or parked since their last try
-  std::map<std::string, FolderNames> folder_names_;  // by local folder, read once per reading
+  std::vector<JournalSpot> unforgotten_;  // messages the server took and the store did not forget yet
+  bool moved_on_ = false;                 // a change forgotten since the last try
+  bool reading_paced_ = false;            // the reading is of changes due again after their pause
+  std::int64_t next_due_at_ = 0;          // while Waiting: when the next change is due
+  std::map<std::string, std::string> folder_ids_;    // remote name -> local folder, read once per run
+  std::map<std::string, std::string> folder_shown_;  // local folder -> its name in the lists
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Plays an account's waiting changes (server_changes_waiting.hpp) on the server: one player per account
+// Plays an account's waiting changes (journal_entries.hpp) on the server: one player per account
 // at a time, on one session, in the order made, gathered into batches (change_batches.hpp). A change
 // is sent only to the messages it was made on: by UID while the folder keeps the UIDVALIDITY they were
 // read under, else found again by Message-ID or left and told; a change made on a message whose move

@@ -10,7 +10,7 @@ namespace zx::mail {
 void ask_players_to_play(const std::shared_ptr<AppHandle>& app, MailState& state,
                          const std::vector<std::string>& account_ids, const MirrorJobOptions& options) {
   for (const std::string& account_id : account_ids) {
-    // Its changes were written held (server_changes_waiting.hpp): the count it shows grew.
+    // Its changes were written held (journal_entries.hpp): the count it shows grew.
     auto status = get_account_sync_status(state.db(), account_id);
     if (status && *status && **status == "reauth_required")
       retell_account_status(state, *app, account_id);

@@ -1,6 +1,6 @@
 #pragma once
 // The server's side of the message commands: a command changes the store and writes the change in the
-// journal of waiting changes in one transaction (message_changes.hpp, server_changes_waiting.hpp), then
+// journal of waiting changes in one transaction (message_changes.hpp, journal_entries.hpp), then
 // asks the accounts' players (change_player.hpp) to play what the journal holds, in the order made, on
 // their one session; the command neither waits for the server nor hears from it. A change the server
 // could not be asked stays there, held, and is sent again when the account signs in again

@@ -18,7 +18,7 @@
 #include "mail/store/folders.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/message_detail.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 
 namespace zx::mail {
 namespace {

@@ -13,7 +13,7 @@
 #include "mail/store/folders.hpp"
 #include "mail/store/outbox.hpp"
 #include "mail/store/sent_copies_missing.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "mail/sync/account_sync.hpp"
 #include "mail/sync/sent_folder_pass.hpp"
 

@@ -3,7 +3,7 @@
 // player of the journal of waiting changes (change_player.hpp), which repeats what the user already did
 // locally, by folder synchronisation and by the folder commands, each on the session it holds. Each
 // function makes one attempt and tells its outcome; nothing here retries: the player keeps in the journal
-// (server_changes_waiting.hpp) a change the server could not be asked or whose outcome is not known, and
+// (journal_entries.hpp) a change the server could not be asked or whose outcome is not known, and
 // sends it again later.
 //
 // Contract: every function blocks its calling task. `store_flags` and `move_uids` borrow the caller's

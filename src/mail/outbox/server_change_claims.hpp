@@ -1,5 +1,5 @@
 #pragma once
-// The waiting Sent copies (server_changes_waiting.hpp) queued on a state's mirror queue or being filed: a
+// The waiting Sent copies (journal_entries.hpp) queued on a state's mirror queue or being filed: a
 // replay passes over them, so that no copy goes to the server twice at once. Claims are told apart by
 // the state that files them, so that two states in one process never hold back each other's copies.
 //

@@ -9,7 +9,7 @@
 
 #include "mail/outbox/server_change_claims.hpp"
 #include "mail/outbox/waiting_sent_copies.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 
 namespace zx::mail {
 namespace {

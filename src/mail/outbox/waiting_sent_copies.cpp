@@ -4,7 +4,7 @@
 
 #include "mail/outbox/waiting_copy_retry.hpp"
 #include "mail/state/account_status.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 
 namespace zx::mail {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // A Sent copy the server could not be asked to file (out of reach, a sign-in refused) waits with the
-// account's other changes (server_changes_waiting.hpp) and is filed when the account signs in again.
+// account's other changes (journal_entries.hpp) and is filed when the account signs in again.
 // Filing it needs the outbox (the sent message, the copier); the outbox gives that filing here once, at
 // its start, so that the replay, which lives below it, can call it without knowing it.
 //

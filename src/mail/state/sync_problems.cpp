@@ -9,7 +9,7 @@
 #include "mail/store/rule_filing.hpp"
 #include "mail/store/rule_moves_waiting.hpp"
 #include "mail/store/server_changes_not_made.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "mail/store/sync_cursors.hpp"
 
 namespace zx::mail {

@@ -18,7 +18,7 @@ constexpr ColumnExpression kAccountCounts[] = {
      " 'inbox'), 0)"},
     {"starred_count",
      "COALESCE((SELECT COUNT(*) FROM messages m WHERE m.account_id = a.id AND m.is_starred = 1), 0)"},
-    {"changes_waiting", "(SELECT COUNT(*) FROM server_changes_waiting w WHERE w.account_id = a.id AND w.held = 1)"},
+    {"changes_waiting", "(SELECT COUNT(*) FROM journal_changes w WHERE w.account_id = a.id AND w.held = 1)"},
 };
 
 const std::vector<Column<AccountDto>> kAccountColumns =

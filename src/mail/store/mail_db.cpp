@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "mail/store/journal/journal_schema.hpp"
 #include "mail/store/schema_v1.hpp"
 #include "mail/store/search/bm25_with_size.hpp"
 #include "mail/store/search/fts_merge_policy.hpp"
@@ -74,6 +75,10 @@ std::expected<core::Connection, core::DbError> open_mail_database(const std::fil
   // Unlike the indexes, the store's statements need them.
   if (auto added = add_missing_columns(*connection); !added) {
     return std::unexpected(core::DbError::sqlite(added.error()));
+  }
+  // After the columns: a journal a build before wrote is read with them.
+  if (auto journal = open_journal(*connection); !journal) {
+    return std::unexpected(core::DbError::sqlite(journal.error()));
   }
   if (auto merged = apply_fts_merge_policy(*connection); !merged) {
     return std::unexpected(core::DbError::sqlite(merged.error()));

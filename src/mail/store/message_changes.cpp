@@ -5,7 +5,7 @@
 
 #include "core/clock.hpp"
 #include "mail/store/folders.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 
 namespace zx::mail {
 namespace {
@@ -61,11 +61,9 @@ class ChangedRows {
         change.kind = entry.kind;
         change.target = entry.target;
       }
-      change.uids.push_back(ref.imap_uid);
-      change.row_ids.push_back(ref.message_id);
-      change.message_id_hdrs.push_back(headers_[i]);
-      // The UIDs' folder's; a placeholder's row keeps the validity of where it came from.
-      if (change.uid_validity == 0 && ref.imap_uid != kPlaceholderUid) change.uid_validity = ref.uid_validity;
+      // A placeholder's row keeps the validity of where it came from: its UID is learnt with its move.
+      change.messages.push_back({ref.message_id, ref.imap_uid,
+                                 ref.imap_uid == kPlaceholderUid ? 0 : ref.uid_validity, headers_[i]});
     }
     for (const auto& [key, change] : changes) {
       if (auto saved = save_waiting_server_change_locked(c, change); !saved)

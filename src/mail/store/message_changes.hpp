@@ -1,7 +1,7 @@
 #pragma once
 // Changes the user makes to messages, applied to the store at once. The list operations answer, for each
 // message they touched, where it lay on the server before the change; given a `JournalEntry`, they also
-// write the change in the journal of changes waiting for the server (server_changes_waiting.hpp), whose
+// write the change in the journal of changes waiting for the server (journal_entries.hpp), whose
 // player repeats it there.
 //
 // Each list operation runs in one transaction under the connection lock, its journal entries with it, so
@@ -22,7 +22,7 @@ namespace zx::mail {
 struct ImapMessageRef {
   std::string account_id;
   std::string folder_id;           // the folder that held the message before the change
-  std::uint32_t imap_uid;          // kPlaceholderUid for a placeholder (server_changes_waiting.hpp)
+  std::uint32_t imap_uid;          // kPlaceholderUid for a placeholder (journal_entries.hpp)
   std::string message_id = {};     // the local row
   std::uint32_t uid_validity = 0;  // the folder's, that `imap_uid` was read under
 
@@ -33,7 +33,7 @@ struct ImapMessageRef {
 using MessageRefs = std::vector<ImapMessageRef>;
 
 // What a list operation writes in the journal, in its transaction: one change of `kind` and `target`
-// (server_changes_waiting.hpp) per (account, folder) of the messages it changed, naming them as they
+// (journal_entries.hpp) per (account, folder) of the messages it changed, naming them as they
 // were before the change (row, UID, Message-ID header, the folder's UIDVALIDITY). One INSERT each,
 // however many changes wait. None is given where no server is to be told (the demo data).
 struct JournalEntry {
@@ -60,7 +60,7 @@ inline constexpr std::string_view kMoveTargetMissingText = "Dossier cible introu
 inline constexpr std::string_view kMoveTargetOtherAccountText =
     "Le dossier cible appartient a un autre compte que le message.";
 
-// Moves the messages into the target folder, each a placeholder there (server_changes_waiting.hpp)
+// Moves the messages into the target folder, each a placeholder there (journal_entries.hpp)
 // under a new negative UID, until the server tells the real one; their `uid_validity` stays. Refused,
 // with nothing moved, when the target folder does not exist or belongs to another account than one of
 // the messages. Unknown ids are skipped. Answers the former positions; recounts every folder.

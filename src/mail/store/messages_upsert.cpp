@@ -7,7 +7,7 @@
 #include "core/uuid.hpp"
 #include "mail/records/json_lists.hpp"
 #include "mail/store/address_text.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "mail/store/threads.hpp"
 
 namespace zx::mail {
@@ -206,33 +206,43 @@ SqliteResult<std::string> store_row(Connection& c, const ParsedMessage& m, const
   const std::string thread_id =
       resolve_thread_id(c, m.account_id, m.message_id_hdr, m.in_reply_to, m.references, m.subject);
   if (auto done = insert_new(c, id, thread_id, m, d, now); !done) return std::unexpected(done.error());
+  if (auto kept = on_their_way.take_over_row_gone(c, id, m); !kept) return std::unexpected(kept.error());
   return id;
 }
 
 // The journal's version: its last change ever written (its sequence never gives a number twice) and how
-// many changes it holds. A change written moves the first, a change forgotten alone the second.
+// many messages its changes hold. A change written moves the first, a message forgotten alone the second.
 constexpr std::string_view kJournalVersionSql =
-    "SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'server_changes_waiting'), 0),"
-    " (SELECT count(*) FROM server_changes_waiting)";
+    "SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'journal_changes'), 0),"
+    " (SELECT count(*) FROM journal_messages)";
 
-// The flag changes of the journal, each with the rows it names (comma-separated) and whether it sets
-// \Seen, \Flagged.
+// The messages of the journal's flag changes, each with whether its change sets \Seen, \Flagged, and,
+// for a message whose row is gone (its folder made anew on the server, the pass took its rows away), its
+// folder and Message-ID, by which the pass that stores it again knows it; in the order made.
 constexpr std::string_view kFlagChangesSql =
-    "SELECT message_ids, instr(target, '\\Seen') > 0, instr(target, '\\Flagged') > 0"
-    " FROM server_changes_waiting WHERE kind = ?1";
+    "SELECT m.row_id, instr(c.target, '\\Seen') > 0, instr(c.target, '\\Flagged') > 0, c.target,"
+    " NOT EXISTS (SELECT 1 FROM messages r WHERE r.id = m.row_id), COALESCE(c.folder_id, ''),"
+    " m.message_id_hdr FROM journal_changes c JOIN journal_messages m ON m.change_seq = c.seq"
+    " WHERE c.kind = ?1 ORDER BY c.seq, m.position";
 
 struct FlagChange {
-  std::string row_ids;  // comma-separated
+  std::string row_id;
   bool seen = false, flagged = false;
+  std::string item;
+  bool row_gone = false;
+  std::string folder_id, message_id_hdr;
 };
 
-// Each row the change names, once split from the list.
-void add_rows(std::string_view row_ids, std::unordered_set<std::string>& rows) {
-  for (std::size_t at = 0; at <= row_ids.size();) {
-    const std::size_t comma = std::min(row_ids.find(',', at), row_ids.size());
-    rows.emplace(row_ids.substr(at, comma - at));
-    at = comma + 1;
-  }
+FlagChange read_flag_change(core::RowReader& row) {
+  return {row.text(0), row.integer(1) != 0, row.integer(2) != 0, row.text(3),
+          row.integer(4) != 0, row.text(5), row.text(6)};
+}
+
+std::string folder_key(std::string_view folder_id, std::string_view message_id_hdr) {
+  std::string key(folder_id);
+  key += '\0';
+  key += message_id_hdr;
+  return key;
 }
 
 }  // namespace
@@ -251,17 +261,50 @@ SqliteResult<void> FlagChangesOnTheirWay::bring_up_to_date(Connection& c) {
   auto statement = c.prepare_cached(kFlagChangesSql);
   if (!statement) return std::unexpected(statement.error());
   statement->bind_all(kWaitingFlags);
-  auto changes = core::collect_rows(*statement, [](core::RowReader& row) {
-    return FlagChange{row.text(0), row.integer(1) != 0, row.integer(2) != 0};
-  });
+  auto changes = core::collect_rows(*statement, read_flag_change);
   if (!changes) return std::unexpected(changes.error());
   seen_.clear();
   flagged_.clear();
+  row_gone_.clear();
   for (const FlagChange& change : *changes) {
-    if (change.seen) add_rows(change.row_ids, seen_);
-    if (change.flagged) add_rows(change.row_ids, flagged_);
+    if (change.seen) seen_.insert(change.row_id);
+    if (change.flagged) flagged_.insert(change.row_id);
+    if (!change.row_gone || change.message_id_hdr.empty()) continue;
+    // The later change of a flag tells what the user left.
+    RowGone& gone = row_gone_[folder_key(change.folder_id, change.message_id_hdr)];
+    if (std::ranges::find(gone.rows, change.row_id) == gone.rows.end()) gone.rows.push_back(change.row_id);
+    const bool set = change.item.starts_with('+');
+    if (change.seen) gone.unread = !set;
+    if (change.flagged) gone.starred = set;
   }
   read_at_ = now;
+  return {};
+}
+
+SqliteResult<void> FlagChangesOnTheirWay::take_over_row_gone(Connection& c, const std::string& id,
+                                                         const ParsedMessage& m) {
+  if (!m.message_id_hdr || m.message_id_hdr->empty()) return {};
+  if (auto read = bring_up_to_date(c); !read) return read;
+  const auto gone = row_gone_.find(folder_key(m.folder_id, *m.message_id_hdr));
+  if (gone == row_gone_.end()) return {};
+  auto flags = c.prepare_cached(
+      "UPDATE messages SET is_unread = COALESCE(?2, is_unread), is_starred = COALESCE(?3, is_starred)"
+      " WHERE id = ?1");
+  if (!flags) return std::unexpected(flags.error());
+  std::optional<std::int64_t> unread, starred;
+  if (gone->second.unread) unread = *gone->second.unread ? 1 : 0;
+  if (gone->second.starred) starred = *gone->second.starred ? 1 : 0;
+  if (auto kept = flags->bind_all(id, unread, starred).run(); !kept) return kept;
+  // Every change of the message names the row that stands for it now: a change taken back, or a later one
+  // made on it, finds it.
+  auto renamed = c.prepare_cached("UPDATE journal_messages SET row_id = ?2 WHERE row_id = ?1");
+  if (!renamed) return std::unexpected(renamed.error());
+  for (const std::string& row : gone->second.rows) {
+    renamed->reset();
+    if (auto done = renamed->bind_all(row, id).run(); !done) return done;
+  }
+  row_gone_.erase(gone);
+  read_at_.reset();
   return {};
 }
 

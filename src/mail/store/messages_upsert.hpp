@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -12,7 +13,7 @@
 
 namespace zx::mail {
 
-// The flag changes still waiting for the server (server_changes_waiting.hpp) as a folder pass last read
+// The flag changes still waiting for the server (journal_entries.hpp) as a folder pass last read
 // them: the rows on which a waiting change sets \Seen, and those on which one sets \Flagged. A pass keeps
 // one over its batches, so that taking over a placeholder costs the same whatever else waits: the changes
 // are read at the first placeholder met, and again only once the journal has gained or lost a change
@@ -25,6 +26,10 @@ class FlagChangesOnTheirWay {
   void new_transaction() { checked_ = false; }
   bool sets_seen(const std::string& row_id) const { return seen_.contains(row_id); }
   bool sets_flagged(const std::string& row_id) const { return flagged_.contains(row_id); }
+  // A message stored anew as row `id` whose row a waiting flag change named is gone (its folder made anew
+  // on the server): the flags stay as the user left them, and the journal names the new row.
+  core::SqliteResult<void> take_over_row_gone(core::Connection& connection, const std::string& id,
+                                              const ParsedMessage& message);
 
  private:
   struct Version {
@@ -35,12 +40,17 @@ class FlagChangesOnTheirWay {
   std::optional<Version> read_at_;
   bool checked_ = false;
   std::unordered_set<std::string> seen_, flagged_;
+  struct RowGone {
+    std::vector<std::string> rows;  // the rows the journal named it by
+    std::optional<bool> unread, starred;
+  };
+  std::unordered_map<std::string, RowGone> row_gone_;  // by folder and Message-ID
 };
 
 // Inserts the message, or refreshes the row at the same server position (folder, UIDVALIDITY, UID)
 // with what the server can say anew while keeping what only the store knows (thread, pin, remote
 // image permission, hand-off state, arrival and send times). A folder row holding the same
-// Message-ID as a placeholder (kPlaceholderUid, server_changes_waiting.hpp) is the same message:
+// Message-ID as a placeholder (kPlaceholderUid, journal_entries.hpp) is the same message:
 // it takes the server position instead of a second row being made, and the server's flags but those a
 // change still waiting for the server sets on it, which stay as the user left them. A message without a
 // Message-ID is matched so to a placeholder without one of the same size, date (the Date header) and subject.

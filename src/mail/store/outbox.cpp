@@ -10,7 +10,7 @@
 #include "mail/records/json_lists.hpp"
 #include "mail/store/drafts.hpp"
 #include "mail/store/row_columns.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 
 namespace zx::mail {
 namespace {
@@ -169,7 +169,7 @@ StoreResult<std::int64_t> mark_outbox_sent_copy_waiting(const MailDb& db, std::s
     if (!seq) return std::unexpected(seq.error());
     // On its way, never held (the store holds what is written while the credentials stand refused): a
     // kill before its filing leaves it to the next start, which lists its sent message by it.
-    if (auto on_its_way = execute(c, "UPDATE server_changes_waiting SET held = 0 WHERE seq = ?1", *seq);
+    if (auto on_its_way = execute(c, "UPDATE journal_changes SET held = 0 WHERE seq = ?1", *seq);
         !on_its_way)
       return std::unexpected(on_its_way.error());
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());

@@ -1,5 +1,5 @@
 #pragma once
-// What the server's answers to the changes played from the journal (server_changes_waiting.hpp) make
+// What the server's answers to the changes played from the journal (journal_entries.hpp) make
 // of the local rows: a message's row where the server holds it, a move the server refused taken back,
 // a placeholder whose message the server no longer had where the move looked for it removed (its
 // folder's synchronisation brings it where the server holds it), and what a refusal tells of a message.

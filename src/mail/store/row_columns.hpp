@@ -35,7 +35,7 @@ class ColumnCursor {
   void read(std::int64_t& out) { out = row_.integer(next_++); }
   void read(std::optional<std::int64_t>& out) { out = row_.optional_integer(next_++); }
   void read(bool& out) { out = row_.flag(next_++); }
-  // A placeholder's negative UID (server_changes_waiting.hpp) reads as 0.
+  // A placeholder's negative UID (journal_entries.hpp) reads as 0.
   template <std::unsigned_integral U>
   requires(!std::is_same_v<U, bool>) void read(U& out) {
     const std::int64_t value = row_.integer(next_++);

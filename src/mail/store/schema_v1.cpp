@@ -315,8 +315,8 @@ CREATE TABLE IF NOT EXISTS rule_moves_waiting (
   PRIMARY KEY (folder_id, uid_validity, imap_uid)
 );
 
--- What the user changed that the account's server has not been told yet, in the order made
--- (server_changes_waiting.hpp). The account query counts an account's rows, hence the index.
+-- What the user changed that the account's server had not been told yet, as the builds before kept it:
+-- what one wrote there is carried over into the journal at the opening (journal/older_journal.hpp).
 CREATE TABLE IF NOT EXISTS server_changes_waiting (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
   account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,

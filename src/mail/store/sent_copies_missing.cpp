@@ -5,7 +5,7 @@
 #include "core/clock.hpp"
 #include "mail/store/outbox.hpp"
 #include "mail/store/row_columns.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 
 namespace zx::mail {
 namespace {
@@ -72,7 +72,7 @@ StoreResult<std::int64_t> note_unheld_copies_locked(core::Connection& c,
               "UPDATE outbox SET last_error_fr = ?1, updated_at = ?2"
               " WHERE status = 'sent' AND appended_to_sent = 0 AND COALESCE(last_error_fr, '') = ''"
               " AND (?4 IS NULL OR id = ?4)"
-              " AND id IN (SELECT target FROM server_changes_waiting WHERE kind = ?3 AND held = 0)",
+              " AND id IN (SELECT target FROM journal_changes WHERE kind = ?3 AND held = 0)",
               why_fr, core::now_unix(), kWaitingSentCopy, item_id);
   if (!changed) return std::unexpected(changed.error());
   return static_cast<std::int64_t>(*changed);
@@ -92,7 +92,7 @@ StoreResult<bool> note_sent_copy_unfiled(const MailDb& db, std::string_view item
     if (!transaction) return store_failure(transaction.error());
     auto noted = note_unheld_copies_locked(c, item_id, why_fr);
     if (!noted) return std::unexpected(noted.error());
-    auto held = execute(c, "UPDATE server_changes_waiting SET held = 1 WHERE kind = ?1 AND target = ?2",
+    auto held = execute(c, "UPDATE journal_changes SET held = 1 WHERE kind = ?1 AND target = ?2",
                         kWaitingSentCopy, item_id);
     if (!held) return std::unexpected(held.error());
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());

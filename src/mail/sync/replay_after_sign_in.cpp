@@ -4,26 +4,22 @@
 
 #include "mail/outbox/server_change_claims.hpp"
 #include "mail/outbox/waiting_sent_copies.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 
 namespace zx::mail {
 
 void replay_server_changes(std::shared_ptr<AppHandle> app, MailState& state, const std::string& account_id,
                            const MirrorJobOptions& options) {
   if (state.is_demo_mode()) return;
-  auto waiting = waiting_server_changes(state.db(), account_id);
-  if (!waiting) return;
-  bool folder_changes = false;
-  for (const WaitingServerChange& change : *waiting) {
-    if (change.kind != kWaitingSentCopy) {
-      folder_changes = true;
-      continue;
-    }
+  auto copies = waiting_changes_of_kind(state.db(), account_id, kWaitingSentCopy);
+  if (!copies) return;
+  for (const WaitingServerChange& change : *copies) {
     // A copy already queued or being filed is left to that filing.
     if (HeldClaim claim = ServerChangeClaim::take(state, change.seq))
       post_waiting_copy(app, state, change.seq, change.account_id, change.target, std::move(claim));
   }
-  if (folder_changes) play_account_changes(app, state, account_id, options, PlayCause::SignedIn);
+  auto folder_changes = folder_changes_wait(state.db(), account_id);
+  if (folder_changes && *folder_changes) play_account_changes(app, state, account_id, options, PlayCause::SignedIn);
 }
 
 void replay_after_sign_in(AppHandle& app, MailState& state, const std::string& account_id,

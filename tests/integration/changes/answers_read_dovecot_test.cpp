@@ -21,6 +21,7 @@
 #include "support/changes_dovecot_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/imap_command_proxy.hpp"
+#include "support/journal_built_before.hpp"
 
 namespace zx::mail {
 namespace {
@@ -380,7 +381,7 @@ TEST_F(AnswersRead, AMoveWrittenByTheBuildBeforeIsLookedForBeforeItGoesAgain) {
   {
     auto db = open_mail_database(dir_.path() / "data" / "mail.sqlite3");
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("ALTER TABLE server_changes_waiting DROP COLUMN move_sent"));
+    test::write_journal_as_built_before(*db, test::JournalBuiltBefore::BeforeMovesNoted);
   }
   relay().set_fault("", Fault::None);
   open_state();

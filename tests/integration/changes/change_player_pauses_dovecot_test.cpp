@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "mail/changes/mirror_jobs.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "mail/sync/replay_after_sign_in.hpp"
 #include "support/changes_dovecot_fixture.hpp"
 #include "support/eventually.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "support/changes_dovecot_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/imap_command_proxy.hpp"
@@ -302,9 +302,7 @@ TEST_F(ChangesInDoubt, AChangeOfAKindThePlayerDoesNotKnowIsToldAndNeverPlayed) {
   change.folder_id = folder_id("INBOX");
   change.kind = "copier";
   change.target = "Dest";
-  change.uids = {(*position)->first};
-  change.row_ids = {row_id};
-  change.uid_validity = (*position)->second;
+  change.messages = {{row_id, (*position)->first, (*position)->second}};
   auto seq = save_waiting_server_change(state_->db(), change);
   ASSERT_TRUE(seq);
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "support/changes_dovecot_fixture.hpp"
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
@@ -177,7 +177,9 @@ class LotInAFolderMadeAnew : public LookUpsInAFolderMadeAnew {
     if (!changes) return -1;
     const std::string folder = folder_id(folder_);
     return std::ranges::count_if(*changes, [&](const WaitingServerChange& change) {
-      return change.folder_id == folder && change.uid_validity == former_;
+      return change.folder_id == folder && std::ranges::any_of(change.messages, [&](const JournalMessage& m) {
+               return m.uid_validity == former_;
+             });
     });
   }
 

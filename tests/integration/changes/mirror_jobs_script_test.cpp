@@ -15,7 +15,7 @@
 #include "mail/store/folders.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/messages_upsert.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "mail/sync/account_sync.hpp"
 #include "support/eventually.hpp"
 #include "support/imap_script_server.hpp"
@@ -67,8 +67,7 @@ class MirrorJobsScript : public ::testing::Test {
       change.folder_id = row.folder_id;
       change.kind = std::string(kind);
       change.target = std::string(target);
-      change.uids.push_back(row.imap_uid);
-      change.row_ids.push_back(row.message_id);
+      change.messages.push_back({row.message_id, row.imap_uid, row.uid_validity});
     }
     std::vector<std::string> accounts;
     for (const auto& [key, change] : changes) {

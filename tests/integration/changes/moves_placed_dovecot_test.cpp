@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mail/imap/server_changes.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "support/changes_dovecot_fixture.hpp"
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
@@ -81,7 +81,7 @@ class MovesPlaced : public test::ChangesDovecotFixture {
 
   // The last change waiting: the one the test just made.
   WaitingServerChange last_waiting() {
-    auto changes = waiting_folder_changes(state_->db(), account_, 100000);
+    auto changes = waiting_server_changes(state_->db(), account_);
     EXPECT_TRUE(changes && !changes->empty());
     return changes && !changes->empty() ? changes->back() : WaitingServerChange{};
   }
@@ -126,22 +126,28 @@ TEST_F(MovesPlaced, AMoveTheServerTakesPartOfPlacesThatPartWhereTheServerPutIt) 
     out_of_reach();
     command_on_all("mail_archive_messages", ids);
     const WaitingServerChange archived = last_waiting();
-    ASSERT_EQ(archived.uids.size(), static_cast<std::size_t>(kMessages));
-    const std::vector<std::string> parts = uid_set_chunks(archived.uids);
+    std::vector<std::uint32_t> uids;
+    std::vector<std::string> rows;
+    for (const JournalMessage& message : archived.messages) {
+      uids.push_back(message.uid);
+      rows.push_back(message.row_id);
+    }
+    ASSERT_EQ(uids.size(), static_cast<std::size_t>(kMessages));
+    const std::vector<std::string> parts = uid_set_chunks(uids);
     ASSERT_EQ(parts.size(), 2u) << "the move should go in two UID sets";
-    const std::string first = subject_of_row(archived.row_ids.front());
-    const std::string last = subject_of_row(archived.row_ids.back());
+    const std::string first = subject_of_row(rows.front());
+    const std::string last = subject_of_row(rows.back());
     star(first);
     star(last);
     relay().set_refusal("NO [OVERQUOTA] Quota exceeded");
-    relay().set_fault(fmt::format(",{} ", archived.uids.back()), c.fault, 1);
+    relay().set_fault(fmt::format(",{} ", uids.back()), c.fault, 1);
     back();
     synchronise();
 
     PlacesBySubject expected;
     const std::size_t first_part = std::ranges::count(parts.front(), ',') + 1;
-    for (std::size_t i = 0; i < archived.row_ids.size(); ++i) {
-      const std::string subject = subject_of_row(archived.row_ids[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::string subject = subject_of_row(rows[i]);
       const bool taken = i < first_part || !c.refused;
       expected[subject] = {place(taken ? "Archive" : "INBOX", false, subject == first || subject == last)};
     }

@@ -39,7 +39,7 @@
 #include "mail/store/message_changes.hpp"
 #include "mail/store/outbox.hpp"
 #include "mail/store/sent_copies_missing.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "mail/sync/account_sync.hpp"
 #include "mail/sync/sent_folder_pass.hpp"
 #include "mail/sync/sync_now.hpp"
@@ -194,8 +194,11 @@ class SentCopyOutcome : public ::testing::Test {
     auto connection = open_mail_database(dir_.path() / "data" / kMainDatabaseFileName);
     if (!connection) return -1;
     const MailDb db(std::move(*connection));
-    auto held = waiting_folder_changes(db, account_, 100);
-    return held ? std::ranges::count_if(*held, [](const WaitingServerChange& change) { return change.held; })
+    auto held = waiting_server_changes(db, account_);
+    return held ? std::ranges::count_if(*held,
+                                        [](const WaitingServerChange& change) {
+                                          return change.held && change.kind != kWaitingSentCopy;
+                                        })
                 : -1;
   }
 

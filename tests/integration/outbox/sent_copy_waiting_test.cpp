@@ -15,7 +15,7 @@
 #include "mail/outbox/waiting_copy_filing.hpp"
 #include "mail/outbox/waiting_sent_copies.hpp"
 #include "mail/store/sent_copies_missing.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "support/eventually.hpp"
 #include "support/outbox_sender_fixture.hpp"
 #include "support/smtp_test_server.hpp"
@@ -62,7 +62,7 @@ TEST_F(SentCopyWaitingTest, ACopyWaitsUnlessTheServerRefusedIt) {
       {"credentials standing refused", std::nullopt, false, "reauth_required", 1, 0},
   };
   for (const Case& c : cases) {
-    exec("DELETE FROM server_changes_waiting");
+    exec("DELETE FROM journal_changes");
     exec(fmt::format("UPDATE accounts SET sync_status = '{}', last_error_fr = '{}'", c.sync_status,
                      c.sync_status == "connected" ? "" : refused_sign_in));
     std::stop_source stop;
@@ -73,7 +73,7 @@ TEST_F(SentCopyWaitingTest, ACopyWaitsUnlessTheServerRefusedIt) {
     options.copy_to_sent = [&](const SentCopyRequest& request) -> std::expected<void, SentCopyFailure> {
       ++calls;
       EXPECT_FALSE(request.look_first) << c.name;  // its first APPEND
-      written_before = scalar("SELECT COUNT(*) FROM server_changes_waiting WHERE kind = 'sent_copy'");
+      written_before = scalar("SELECT COUNT(*) FROM journal_changes WHERE kind = 'sent_copy'");
       if (c.stopped) stop.request_stop();
       if (c.failure) return std::unexpected(*c.failure);
       return {};
@@ -84,7 +84,7 @@ TEST_F(SentCopyWaitingTest, ACopyWaitsUnlessTheServerRefusedIt) {
     if (calls > 0) {
       EXPECT_EQ(written_before, 1) << c.name;
     }
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM server_changes_waiting WHERE kind = 'sent_copy'"), c.waiting)
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_changes WHERE kind = 'sent_copy'"), c.waiting)
         << c.name;
     EXPECT_EQ(item(queued.id).appended_to_sent, !c.failure && c.copier_calls > 0) << c.name;
     EXPECT_EQ(item(queued.id).last_error_fr.has_value(), c.copier_calls == 0 || c.failure.has_value())
@@ -123,7 +123,7 @@ TEST_F(SentCopyWaitingTest, AReplaysTryThatLeavesTheCopyUnfiledListsItsMessage) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    exec("DELETE FROM server_changes_waiting");
+    exec("DELETE FROM journal_changes");
     int calls = 0;
     file_waiting_copies_with(
         [&](const SentCopyRequest& request) -> std::expected<void, SentCopyFailure> {
@@ -155,8 +155,8 @@ TEST_F(SentCopyWaitingTest, AReplaysTryThatLeavesTheCopyUnfiledListsItsMessage) 
     if (c.listed) {
       EXPECT_EQ(item(queued.id).last_error_fr, sent_copy_missing_text(c.failure->why));
     }
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM server_changes_waiting WHERE held = 1"), c.held);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM server_changes_waiting"), c.held);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_changes WHERE held = 1"), c.held);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_changes"), c.held);
   }
   file_waiting_copies_with({});
 }

@@ -15,7 +15,7 @@
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/demo_data.hpp"
 #include "mail/store/message_detail.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "support/command_call.hpp"
 #include "support/mail_state_fixture.hpp"
 #include "support/message_store_fixture.hpp"
@@ -80,10 +80,13 @@ class MessageActions : public ::testing::Test {
     Entries out;
     for (const WaitingServerChange& c : changes) {
       std::vector<std::string> messages;
-      for (std::size_t i = 0; i < c.uids.size(); ++i)
-        messages.push_back(fmt::format("{} {} {}", c.uids[i], c.row_ids.at(i), c.message_id_hdrs.at(i)));
+      std::uint32_t validity = 0;  // the folder's, that the messages' UIDs were read under
+      for (const JournalMessage& m : c.messages) {
+        messages.push_back(fmt::format("{} {} {}", m.uid, m.row_id, m.message_id_hdr));
+        validity = std::max(validity, m.uid_validity);
+      }
       out.push_back(fmt::format("{} {} {} [{}] {}", c.folder_id.value_or("-"), c.kind, c.target,
-                                fmt::join(messages, ", "), c.uid_validity));
+                                fmt::join(messages, ", "), validity));
       seqs.push_back(c.seq);
     }
     EXPECT_TRUE(forget_waiting_server_changes(store.db(), seqs));
@@ -315,7 +318,7 @@ TEST_F(MessageActions, AStoreFailureAfterAMovedAccountStillMirrorsThatAccount) {
 
   // A journal that cannot be written keeps the local change from being made.
   store.exec(
-      "CREATE TRIGGER refuse_journal BEFORE INSERT ON server_changes_waiting "
+      "CREATE TRIGGER refuse_journal BEFORE INSERT ON journal_changes "
       "BEGIN SELECT RAISE(ABORT, 'journal plein'); END");
   EXPECT_EQ(call("mail_toggle_star", R"({"message_ids":["m2"],"starred":true})")["err"]["code"], "INTERNAL");
   EXPECT_EQ(store.integer("SELECT is_starred FROM messages WHERE id = 'm2'"), 0);
@@ -349,7 +352,7 @@ TEST_F(MessageActions, DemoModeChangesTheDemoDataWritesNoJournalAndStartsNoJob) 
   EXPECT_TRUE(started().empty());
   EXPECT_EQ(*with_mail_db(demo,
                           [](core::Connection& c) {
-                            return query_row(c, "SELECT COUNT(*) FROM server_changes_waiting",
+                            return query_row(c, "SELECT COUNT(*) FROM journal_changes",
                                              [](core::RowReader& r) { return r.integer(0); });
                           }),
             std::optional<std::int64_t>(0));

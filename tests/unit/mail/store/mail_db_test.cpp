@@ -115,42 +115,65 @@ TEST(OpenMailDatabase, AnOpeningAddsTheDraftColumnsAddedSinceAndKeepsTheDrafts) 
   EXPECT_EQ(read_user_version(c), 1u);
 }
 
-// A file whose journal of waiting changes was made before it kept the messages' Message-ID headers gets
-// their column at its next opening, its changes kept, none of them with a header.
-TEST(OpenMailDatabase, AnOpeningAddsTheJournalsHeaderColumnAndKeepsTheChanges) {
+constexpr std::string_view kAccountSql =
+    "INSERT INTO accounts (id, email, display_name, provider_id, auth_mode, username, imap_host, imap_port,"
+    " imap_security, smtp_host, smtp_port, smtp_security, created_at, updated_at) VALUES ('a1',"
+    " 'x@example.org', 'X', 'custom', 'password', 'x', 'h', 993, 'implicit_tls', 'h', 465, 'implicit_tls', 1,"
+    " 1);";
+
+// The journal as the file holds it: each change in the order made, then its messages.
+std::string journal_of(core::Connection& c) {
+  return scalar_text(c,
+                     "SELECT group_concat(line, ' | ') FROM (SELECT c.kind || ' ' || c.held || ' ' ||"
+                     " COALESCE(c.waiting_fr, '-') || ' [' || COALESCE((SELECT group_concat(m.row_id || ':' ||"
+                     " m.uid || ':' || m.uid_validity || ':' || m.message_id_hdr || ':' || m.known, ' ') FROM"
+                     " (SELECT * FROM journal_messages WHERE change_seq = c.seq ORDER BY position) m), '') ||"
+                     " ']' AS line FROM journal_changes c ORDER BY c.seq)");
+}
+
+// A journal written by the builds before, each change's messages as comma-joined lists side by side (a
+// header's '%' and ',' escaped), is carried over at the opening into the journal by message, in the order
+// made, nothing lost: a placeholder keeps its place, a header reads back byte for byte, a move noted as
+// sent has each of its messages sent with the outcome not known, what was told stays told. The older table
+// stays, emptied, and what a build before writes there later is carried over at the next opening.
+TEST(OpenMailDatabase, AnOpeningCarriesTheJournalOfTheBuildsBeforeOverMessageByMessage) {
   test::TempDir dir;
   const auto path = dir / "mail.sqlite3";
   {
     auto c = open_ok(path);
-    ASSERT_TRUE(
-        c.exec("ALTER TABLE server_changes_waiting DROP COLUMN message_id_hdrs;"
-               "INSERT INTO accounts (id, email, display_name, provider_id, auth_mode, username, imap_host,"
-               " imap_port, imap_security, smtp_host, smtp_port, smtp_security, created_at, updated_at)"
-               " VALUES ('a1', 'x@example.org', 'X', 'custom', 'password', 'x', 'h', 993, 'implicit_tls',"
-               " 'h', 465, 'implicit_tls', 1, 1);"
-               "INSERT INTO server_changes_waiting (account_id, kind, uids, message_ids, made_at)"
-               " VALUES ('a1', 'delete', '7', 'm7', 1);"));
+    ASSERT_TRUE(c.exec(std::string(kAccountSql) +
+                       "INSERT INTO server_changes_waiting (account_id, kind, target, uids, message_ids, made_at,"
+                       " uid_validity, held, message_id_hdrs, move_sent, waiting_fr) VALUES"
+                       " ('a1', 'move', 'Projets', '7,0,9', 'm7,p,m9', 1, 42, 1, '<\"a%2Cb\"@x>,,<1%25@y>', 1,"
+                       " NULL), ('a1', 'flags', '+FLAGS (\\Seen)', '5', 'm5', 1, 42, 1, '<5@x>', 0,"
+                       " 'Projets ferme'), ('a1', 'sent_copy', 'item-1', '', '', 1, 0, 0, '', 0, NULL);"));
   }
   auto c = open_ok(path);
-  EXPECT_EQ(scalar_text(c, "SELECT message_ids || '[' || message_id_hdrs || ']' FROM server_changes_waiting"),
-            "m7[]");
-  EXPECT_EQ(read_user_version(c), 1u);
+  EXPECT_EQ(journal_of(c),
+            "move 1 - [m7:7:42:<\"a,b\"@x>:1 p:0:0::1 m9:9:42:<1%@y>:1] | flags 1 Projets ferme [m5:5:42:<5@x>:0]"
+            " | sent_copy 0 - []");
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM server_changes_waiting"), 0);
+  ASSERT_TRUE(c.exec(
+      "INSERT INTO server_changes_waiting (account_id, kind, target, uids, message_ids, made_at, uid_validity)"
+      " VALUES ('a1', 'delete', '', '12', 'm12', 1, 42);"));
+  auto again = open_ok(path);
+  EXPECT_EQ(scalar(again, "SELECT count(*) FROM journal_changes"), 4);
+  EXPECT_EQ(read_user_version(again), 1u);
 }
 
-// A file whose journal was made before moves were noted as sent gets the column at its next opening: its
-// moves, which that build may have sent before it ended, are noted as maybe sent (looked for on the server
-// before they are sent again); its other changes are not moves.
-TEST(OpenMailDatabase, AnOpeningNotesTheMovesOfAJournalMadeBeforeAsMaybeSent) {
+// A file whose journal was made before moves were noted as sent, or before the messages' Message-ID
+// headers were kept: its moves, which that build may have sent before it ended, are carried over as sent
+// with the outcome not known (looked for on the server before they are sent again); its other changes
+// are not moves; none has a header.
+TEST(OpenMailDatabase, AnOpeningNotesTheMovesOfAJournalMadeBeforeMovesWereNotedAsMaybeSent) {
   test::TempDir dir;
   const auto path = dir / "mail.sqlite3";
   {
     auto c = open_ok(path);
     ASSERT_TRUE(c.exec(
         "ALTER TABLE server_changes_waiting DROP COLUMN move_sent;"
-        "INSERT INTO accounts (id, email, display_name, provider_id, auth_mode, username, imap_host,"
-        " imap_port, imap_security, smtp_host, smtp_port, smtp_security, created_at, updated_at)"
-        " VALUES ('a1', 'x@example.org', 'X', 'custom', 'password', 'x', 'h', 993, 'implicit_tls',"
-        " 'h', 465, 'implicit_tls', 1, 1);"
+        "ALTER TABLE server_changes_waiting DROP COLUMN message_id_hdrs;" +
+        std::string(kAccountSql) +
         "INSERT INTO server_changes_waiting (account_id, kind, target, uids, message_ids, made_at) VALUES"
         " ('a1', 'move', 'Projets', '7', 'm7', 1), ('a1', 'archive', 'Archive', '8', 'm8', 1),"
         " ('a1', 'trash', 'Trash', '9', 'm9', 1), ('a1', 'junk', 'Junk', '10', 'm10', 1),"
@@ -159,13 +182,10 @@ TEST(OpenMailDatabase, AnOpeningNotesTheMovesOfAJournalMadeBeforeAsMaybeSent) {
   }
   auto c = open_ok(path);
   EXPECT_EQ(scalar_text(c,
-                        "SELECT group_concat(kind || '=' || move_sent, ' ') FROM"
-                        " (SELECT kind, move_sent FROM server_changes_waiting ORDER BY seq)"),
-            "move=1 archive=1 trash=1 junk=1 inbox=1 flags=0 delete=0");
-  // Opened again, nothing is noted anew: a move written since goes as sent once it is.
-  ASSERT_TRUE(c.exec("UPDATE server_changes_waiting SET move_sent = 0"));
-  auto again = open_ok(path);
-  EXPECT_EQ(scalar(again, "SELECT count(*) FROM server_changes_waiting WHERE move_sent = 1"), 0);
+                        "SELECT group_concat(kind || '=' || known || ':' || message_id_hdr, ' ') FROM (SELECT"
+                        " c.kind, m.known, m.message_id_hdr FROM journal_changes c JOIN journal_messages m ON"
+                        " m.change_seq = c.seq ORDER BY c.seq)"),
+            "move=1: archive=1: trash=1: junk=1: inbox=1: flags=0: delete=0:");
 }
 
 TEST(OpenMailDatabase, RefusesSchemaNewerThanSupported) {

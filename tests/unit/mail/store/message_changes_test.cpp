@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "mail/store/messages_upsert.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "support/message_store_fixture.hpp"
 
 namespace zx::mail {
@@ -49,13 +49,8 @@ class LocalChanges : public ::testing::Test {
   }
   std::int64_t change(std::string_view target, std::vector<std::string> rows,
                       std::string_view kind = kWaitingFlags) {
-    const WaitingServerChange waiting{0,
-                                      "acc",
-                                      "custom",
-                                      std::string(kind),
-                                      std::string(target),
-                                      std::vector<std::uint32_t>(rows.size(), 0),
-                                      std::move(rows)};
+    WaitingServerChange waiting{0, "acc", "custom", std::string(kind), std::string(target)};
+    for (std::string& row : rows) waiting.messages.push_back({std::move(row)});
     auto seq = save_waiting_server_change(s.db(), waiting);
     EXPECT_TRUE(seq.has_value());
     return seq.value_or(0);
@@ -186,17 +181,17 @@ TEST_F(LocalChanges, AnOperationWritesItsJournalEntriesInItsTransaction) {
     std::vector<std::string> journal;
     for (const WaitingServerChange& change : *waiting) {
       EXPECT_EQ(change.kind + " " + change.target, "kind target");
-      for (std::size_t i = 0; i < change.uids.size(); ++i)
-        journal.push_back(fmt::format("{} {} {} {} {}", change.folder_id.value_or("-"), change.uids[i],
-                                      change.row_ids[i], change.message_id_hdrs[i], change.uid_validity));
+      for (const JournalMessage& message : change.messages)
+        journal.push_back(fmt::format("{} {} {} {} {}", change.folder_id.value_or("-"), message.uid,
+                                      message.row_id, message.message_id_hdr, message.uid_validity));
     }
     EXPECT_EQ(journal, c.journal);
-    s.exec("DELETE FROM server_changes_waiting");
+    s.exec("DELETE FROM journal_changes");
   }
   s.exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON messages WHEN old.id = '" + m3 +
          "' BEGIN SELECT RAISE(ABORT, 'refus de test'); END");
   EXPECT_FALSE(set_messages_read(s.db(), {m2, m3}, false, entry).has_value());
-  EXPECT_EQ(s.integer("SELECT COUNT(*) FROM server_changes_waiting"), 0)
+  EXPECT_EQ(s.integer("SELECT COUNT(*) FROM journal_changes"), 0)
       << "a failed operation wrote its entry";
 }
 
@@ -251,8 +246,8 @@ TEST_F(LocalChanges, PlaceholderRowTakesTheServerPositionOnTheNextSync) {
 TEST_F(LocalChanges, APlaceholderTakenBySyncKeepsTheFlagsOnTheirWayToTheServer) {
   ASSERT_TRUE(move_message_local(s.db(), {m1}, "archive").has_value());
   ASSERT_TRUE(set_messages_starred(s.db(), {m1}, true).has_value());
-  WaitingServerChange star{0,   "acc", "archive", std::string(kWaitingFlags), "+FLAGS.SILENT (\\Flagged)",
-                           {0}, {m1}};
+  WaitingServerChange star{0, "acc", "archive", std::string(kWaitingFlags), "+FLAGS.SILENT (\\Flagged)",
+                           {{m1}}};
   ASSERT_TRUE(save_waiting_server_change(s.db(), star).has_value());
   ParsedMessage synced = test::MessageStore::message("acc", "archive", 500);
   synced.message_id_hdr = "<m11@inbox.test>";

@@ -5,7 +5,7 @@
 
 #include "mail/store/drafts.hpp"
 #include "mail/store/sent_copies_missing.hpp"
-#include "mail/store/server_changes_waiting.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "support/mail_db_fixture.hpp"
 
 namespace zx::mail {
