@@ -157,8 +157,8 @@ void BatchPlay::take_back_unselectable(const ChangeBatch& batch, const std::stri
   }
   if (!batch.messages.empty()) {
     for (const ChangedMessage& message : batch.messages) row_ids.push_back(message.row_id);
-    outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject_of(batch.messages.front().row_id),
-                                                       error));
+    outcome.not_made.push_back(
+        not_made_in_folder_text(folder_name_, subject_of(batch.messages.front().row_id), error));
   }
   if (is_waiting_move(batch.kind)) (void)remove_placeholders(db_, row_ids);
   outcome.rows_changed = true;
@@ -243,8 +243,8 @@ void BatchPlay::find_again(const ChangeBatch& batch, std::span<const ChangedMess
     if (!group.empty()) look_up_group(batch, group, true);
 }
 
-void BatchPlay::look_up_group(const ChangeBatch& batch, const std::map<std::string, std::vector<std::string>>& ids,
-                              bool written) {
+void BatchPlay::look_up_group(const ChangeBatch& batch,
+                              const std::map<std::string, std::vector<std::string>>& ids, bool written) {
   if (!session_.usable()) {
     for (const auto& [id, rows] : ids)
       for (const std::string& row : rows) looked_up_[row] = {std::nullopt, "la connexion a ete perdue"};
@@ -305,9 +305,10 @@ BatchPlay::Named BatchPlay::name(const ChangeBatch& batch, std::span<const Chang
   Named named;
   for (const ChangedMessage* message : messages) {
     if (message->known == MessageKnown::NotFound || message->known == MessageKnown::Several) {
-      tell_not_found(batch, *message,
-                     message->known == MessageKnown::Several ? kSeveralInFolderMadeAnew : kGoneFromFolderMadeAnew,
-                     outcome);
+      tell_not_found(
+          batch, *message,
+          message->known == MessageKnown::Several ? kSeveralInFolderMadeAnew : kGoneFromFolderMadeAnew,
+          outcome);
       continue;
     }
     const bool placeholder = message->uid == kPlaceholderUid;

@@ -104,7 +104,8 @@ class BatchPlay {
                      bool written);
   // Names each message by its UID now; those that cannot be named are settled (told and done, or left
   // waiting) here.
-  Named name(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages, BatchOutcome& outcome);
+  Named name(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages,
+             BatchOutcome& outcome);
   std::optional<std::uint32_t> placed_uid(const ChangeBatch& batch, const ChangedMessage& message);
   // A message its folder no longer holds, or holds several times: named in the words of the account, its
   // change taken back in the window, and done.
@@ -183,9 +184,9 @@ class BatchPlay {
   const AccountDto& account_;
   std::optional<std::string> selected_;  // the mailbox selected, while it stays so
   std::uint32_t selected_validity_ = 0;
-  std::string folder_name_;                     // the batch's folder as the lists name it
-  std::map<std::string, LookedUp> looked_up_;   // the batch's look-ups, by local row
-  std::set<std::string> left_unasked_;          // Message-IDs not asked on this session
+  std::string folder_name_;                          // the batch's folder as the lists name it
+  std::map<std::string, LookedUp> looked_up_;        // the batch's look-ups, by local row
+  std::set<std::string> left_unasked_;               // Message-IDs not asked on this session
   std::map<std::string, std::string> remote_names_;  // folder id -> its remote name, read once
   std::map<std::string, std::string> folder_ids_;    // remote name -> folder id, read once
 };

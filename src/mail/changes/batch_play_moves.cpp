@@ -54,8 +54,8 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
   Named to_send, sent, copied, expunge_left;
   for (std::size_t i = 0; i < named.uids.size(); ++i) {
     const ChangedMessage& message = *named.messages[i];
-    Named& side = message.known == MessageKnown::SentNotKnown ? sent
-                  : message.known == MessageKnown::Copied     ? copied
+    Named& side = message.known == MessageKnown::SentNotKnown  ? sent
+                  : message.known == MessageKnown::Copied      ? copied
                   : message.known == MessageKnown::ExpungeLeft ? expunge_left
                                                                : to_send;
     side.add(named.uids[i], message);
@@ -83,8 +83,8 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
   // A junk or trash folder may exist only locally; the inbox and the user's folders always exist.
   if (is_junk_or_trash(batch.kind)) create_and_subscribe(session_, batch.target);
   const std::optional<std::uint32_t> uid_next = target_uid_next(batch);
-  if (!uid_next) return waits(fmt::format("deplacement vers « {} » : le dossier ne repond pas", batch.target),
-                              outcome);
+  if (!uid_next)
+    return waits(fmt::format("deplacement vers « {} » : le dossier ne repond pas", batch.target), outcome);
   // Unnoted, a move whose answer is then lost would be sent again blindly: it waits for the store.
   if (!note_moves_sent(db_, spots_of(named.messages), *uid_next)) {
     outcome.lost = true;
@@ -109,7 +109,8 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
   done(rest, outcome);
 }
 
-BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named& sent, BatchOutcome& outcome) {
+BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named& sent,
+                                           BatchOutcome& outcome) {
   std::set<std::uint32_t> in_source;
   for (const std::string& set : uid_set_chunks(sent.uids)) {
     auto held = session_.uid_search(fmt::format("UID {}", set), kStepLimit);
@@ -179,7 +180,8 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
             batch.target);
       else if (no_id)
         why =
-            "message sans Message-ID : le deplacement a peut-etre ete fait ; les modifications faites ensuite "
+            "message sans Message-ID : le deplacement a peut-etre ete fait ; les modifications faites "
+            "ensuite "
             "sur ce message n'ont pas pu l'etre";
       else if (followed)
         why += " ; les modifications faites ensuite sur ce message n'ont pas pu l'etre";
@@ -193,7 +195,8 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
   };
   if (!in_target(batch, sought, on_group, outcome)) return {};
   for (std::size_t i = 0; i < copied.uids.size(); ++i)
-    (void)note_messages_known(db_, copied.messages[i]->spots, MessageKnown::Copied, copy_of.at(copied.messages[i]));
+    (void)note_messages_known(db_, copied.messages[i]->spots, MessageKnown::Copied,
+                              copy_of.at(copied.messages[i]));
   if (!copied.empty()) {
     // Placed where the copy is: what follows the move is made there while the source is cleared.
     CopiedUids placed{selected_validity_, {}};
@@ -212,7 +215,8 @@ bool BatchPlay::in_target(
   std::string why;
   const ImapAnswer opened = open(batch.target, why);
   if (opened == ImapAnswer::NotKnown) {
-    waits(fmt::format("deplacement vers « {} » : le dossier ne s'ouvre pas ({})", batch.target, why), outcome);
+    waits(fmt::format("deplacement vers « {} » : le dossier ne s'ouvre pas ({})", batch.target, why),
+          outcome);
     return false;
   }
   // A target the server no longer lists holds nothing the move could have put there.
@@ -268,7 +272,8 @@ void BatchPlay::finish_copied(const ChangeBatch& batch, const Named& copied, Bat
 void BatchPlay::place_moved(const ChangeBatch& batch, const Named& moved, const CopiedUids& placed,
                             BatchOutcome& outcome, bool moved_done) {
   std::map<std::uint32_t, const ChangedMessage*> message_of_uid;
-  for (std::size_t i = 0; i < moved.uids.size(); ++i) message_of_uid.try_emplace(moved.uids[i], moved.messages[i]);
+  for (std::size_t i = 0; i < moved.uids.size(); ++i)
+    message_of_uid.try_emplace(moved.uids[i], moved.messages[i]);
   Found found{folder_id_of(batch.target), batch.target, placed.uid_validity, {}, false};
   for (const CopiedUid& pair : placed.pairs)
     if (const auto message = message_of_uid.find(pair.source_uid); message != message_of_uid.end())

@@ -34,7 +34,8 @@ StoreResult<void> each_spot(Connection& c, std::string_view sql, std::span<const
   return {};
 }
 
-StoreResult<void> place_each(Connection& c, std::span<const JournalPlace> places, std::uint32_t uid_validity) {
+StoreResult<void> place_each(Connection& c, std::span<const JournalPlace> places,
+                             std::uint32_t uid_validity) {
   auto statement = c.prepare_cached(
       "UPDATE journal_messages SET uid = ?3, uid_validity = ?4 WHERE change_seq = ?1 AND position = ?2");
   if (!statement) return store_failure(statement.error());
@@ -80,8 +81,8 @@ StoreResult<ForgottenServerChanges> forget_journal_messages(const MailDb& db,
   });
 }
 
-StoreResult<void> note_messages_known(const MailDb& db, std::span<const JournalSpot> spots, MessageKnown known,
-                                      std::uint32_t placed_uid) {
+StoreResult<void> note_messages_known(const MailDb& db, std::span<const JournalSpot> spots,
+                                      MessageKnown known, std::uint32_t placed_uid) {
   if (spots.empty()) return {};
   return in_transaction(db, [&](Connection& c) {
     return each_spot(c,
@@ -95,9 +96,9 @@ StoreResult<void> note_moves_sent(const MailDb& db, std::span<const JournalSpot>
                                   std::uint32_t target_uid_next) {
   if (spots.empty()) return {};
   return in_transaction(db, [&](Connection& c) -> StoreResult<void> {
-    if (auto sent = each_spot(c,
-                              "UPDATE journal_messages SET known = ?3 WHERE change_seq = ?1 AND position = ?2",
-                              spots, static_cast<std::int64_t>(MessageKnown::SentNotKnown));
+    if (auto sent =
+            each_spot(c, "UPDATE journal_messages SET known = ?3 WHERE change_seq = ?1 AND position = ?2",
+                      spots, static_cast<std::int64_t>(MessageKnown::SentNotKnown));
         !sent)
       return sent;
     std::set<std::int64_t> seqs;
@@ -112,7 +113,8 @@ StoreResult<void> note_moves_sent(const MailDb& db, std::span<const JournalSpot>
 }
 
 StoreResult<void> learn_found_again(const MailDb& db, std::string_view account_id, std::string_view folder_id,
-                                    std::uint32_t uid_validity, const std::map<std::string, FoundAgain>& learnt) {
+                                    std::uint32_t uid_validity,
+                                    const std::map<std::string, FoundAgain>& learnt) {
   if (learnt.empty()) return {};
   return in_transaction(db, [&](Connection& c) -> StoreResult<void> {
     // A message sent with its outcome not known stays so: found again, it is looked for by its UID now;
@@ -121,7 +123,8 @@ StoreResult<void> learn_found_again(const MailDb& db, std::string_view account_i
         "UPDATE journal_messages SET uid = CASE WHEN ?4 = 0 THEN ?5 ELSE uid END, uid_validity = CASE WHEN"
         " ?4 = 0 THEN ?6 ELSE uid_validity END, known = CASE WHEN ?4 = 1 THEN 5 WHEN ?4 = 2 THEN 6 WHEN"
         " known = 0 THEN 2 ELSE known END WHERE row_id = ?1 AND uid <> 0 AND uid_validity <> ?6 AND known IN"
-        " (0, 1, 3, 4) AND NOT (known = 1 AND ?4 = 1) AND change_seq IN (SELECT seq FROM journal_changes WHERE account_id = ?2 AND"
+        " (0, 1, 3, 4) AND NOT (known = 1 AND ?4 = 1) AND change_seq IN (SELECT seq FROM journal_changes "
+        "WHERE account_id = ?2 AND"
         " folder_id = ?3)");
     if (!statement) return store_failure(statement.error());
     for (const auto& [row, found] : learnt) {
