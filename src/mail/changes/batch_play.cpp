@@ -417,27 +417,25 @@ void BatchPlay::play_delete(const ChangeBatch& batch, BatchOutcome& outcome) {
 
 bool BatchPlay::expunge_deleted(const Named& named, BatchOutcome& outcome) {
   if (named.empty()) return true;
-  // Marked, the message is gone for every client but the one that expunges; without UIDPLUS only the
-  // user empties the folder.
-  if (!session_.has_capability("UIDPLUS")) {
-    done(named, outcome);
-    return true;
-  }
+  // Marked, the message is gone for every client but the one that expunges; without UIDPLUS nothing is sent
+  // and only the user empties the folder.
   std::vector<JournalSpot> spots;
   for (const ChangedMessage* message : named.messages)
     spots.insert(spots.end(), message->spots.begin(), message->spots.end());
   (void)note_messages_known(db_, spots, MessageKnown::ExpungeLeft);
-  auto expunged = expunge_uids(session_, named.uids);
+  auto expunged = expunge_or_why(session_, named.uids);
   if (expunged) {
     done(named, outcome);
     return true;
   }
-  if (!session_.usable()) {
-    waits(expunged.error(), outcome);
-    return false;
+  if (expunged.error().outcome_unknown || !session_.usable()) {
+    waits(expunged.error().text, outcome);
+    return session_.usable();
   }
   // Refused, the messages stay marked deleted there: told, not asked again.
-  refused(fmt::format("{} : le message reste marque supprime", expunged.error()), {}, outcome);
+  std::vector<std::string> rows;
+  for (const ChangedMessage* message : named.messages) rows.push_back(message->row_id);
+  refused(fmt::format("{} ; le message reste marque supprime", expunged.error().text), rows, outcome);
   done(named, outcome);
   return true;
 }

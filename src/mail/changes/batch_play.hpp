@@ -31,6 +31,7 @@
 #include "mail/imap/copied_uids.hpp"
 #include "mail/imap/imap_session.hpp"
 #include "mail/imap/passing_refusal.hpp"
+#include "mail/imap/server_changes.hpp"
 #include "mail/records/account_dto.hpp"
 #include "mail/store/journal/journal_outcomes.hpp"
 #include "mail/store/mail_db.hpp"
@@ -133,6 +134,13 @@ class BatchPlay {
       BatchOutcome& outcome);
   // Sends the move of `named`, noted first; places what the server took, takes back what it refused.
   void send_move(const ChangeBatch& batch, const Named& named, BatchOutcome& outcome);
+  // A move's messages copied into the target by a set whose next step failed: placed where the copies are,
+  // and noted with what is left of them (marking and expunging, or expunging alone).
+  void place_copies(const ChangeBatch& batch, const Named& copied, const CopiedUids& copies,
+                    ChangeStep failed_on, BatchOutcome& outcome);
+  // A move's refusal told with the move's folders and the first message.
+  void told_in_move(const ChangeBatch& batch, const std::vector<const ChangedMessage*>& messages,
+                    const std::string& error, BatchOutcome& outcome);
   // What is left of a move by copy whose copy is made: the message marked deleted in its folder and
   // expunged there.
   void finish_copied(const ChangeBatch& batch, const Named& copied, BatchOutcome& outcome);

@@ -74,8 +74,11 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
 }
 
 std::optional<std::uint32_t> BatchPlay::target_uid_next(const ChangeBatch& batch) {
-  (void)batch;
-  return 0;
+  auto uid_next = status_uid_next(session_, batch.target, kStepLimit);
+  if (uid_next) return *uid_next;
+  // Refused for good (a target the server lacks refuses the move too, told then): the move goes without
+  // the mark, and a copy of it is never taken for made.
+  return answer_of(uid_next.error()) == ImapAnswer::Refused ? std::optional<std::uint32_t>(0) : std::nullopt;
 }
 
 void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOutcome& outcome) {
@@ -92,21 +95,58 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
   }
   const std::uint32_t source_validity = selected_validity_;
   MovedInParts moved = move_uids_or_why(session_, named.uids, batch.target);
-  Named taken, rest;
+  Named taken, failed, unsent;
   for (std::size_t i = 0; i < named.uids.size(); ++i)
-    (i < moved.taken ? taken : rest).add(named.uids[i], *named.messages[i]);
+    (i < moved.taken                         ? taken
+     : i < moved.taken + moved.in_failed_set ? failed
+                                             : unsent)
+        .add(named.uids[i], *named.messages[i]);
   if (!taken.empty()) place_moved(batch, taken, moved.moved, outcome);
   if (!moved.failure) return;
-  if (moved.failure->outcome_unknown || !session_.usable())
-    return waits(fmt::format("deplacement vers « {} » : {}", batch.target, moved.failure->text), outcome);
+  const ChangeNotMade& failure = *moved.failure;
+  // Past its copy, a set's messages are in the target: placed there, only the source's part is left.
+  if (failure.step == ChangeStep::MarkDeleted || failure.step == ChangeStep::Expunge)
+    place_copies(batch, failed, moved.copied, failure.step, outcome);
+  const std::string why = fmt::format("deplacement vers « {} » : {}", batch.target, failure.text);
+  if (failure.outcome_unknown || !session_.usable()) return waits(why, outcome);
+  Named refused_moves =
+      failure.step == ChangeStep::Command || failure.step == ChangeStep::Copy ? failed : Named{};
+  if (!failed.empty() && refused_moves.empty()) {
+    // The copies are made and the source keeps its messages (marked deleted, or not): its pass lists them.
+    told_in_move(batch, failed.messages,
+                 fmt::format("{} ; le message reste aussi dans son dossier", failure.text), outcome);
+    done(failed, outcome);
+  }
+  // The sets after it were not sent: the server would refuse them as it did this one.
+  for (std::size_t i = 0; i < unsent.uids.size(); ++i) refused_moves.add(unsent.uids[i], *unsent.messages[i]);
+  if (refused_moves.empty()) return;
+  told_in_move(batch, refused_moves.messages, failure.text, outcome);
+  if (outcome.lost) return;
+  take_back_refused(batch, refused_moves, source_validity, outcome);
+  done(refused_moves, outcome);
+}
+
+void BatchPlay::told_in_move(const ChangeBatch& batch, const std::vector<const ChangedMessage*>& messages,
+                             const std::string& error, BatchOutcome& outcome) {
   const std::string folder = folder_name_;
   folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);
   std::vector<std::string> rows;
-  for (const ChangedMessage* message : rest.messages) rows.push_back(message->row_id);
-  refused(moved.failure->text, rows, outcome);
+  for (const ChangedMessage* message : messages) rows.push_back(message->row_id);
+  refused(error, rows, outcome);
   folder_name_ = folder;
-  take_back_refused(batch, rest, source_validity, outcome);
-  done(rest, outcome);
+}
+
+void BatchPlay::place_copies(const ChangeBatch& batch, const Named& copied, const CopiedUids& copies,
+                             ChangeStep failed_on, BatchOutcome& outcome) {
+  place_moved(batch, copied, copies, outcome, false);
+  const MessageKnown left =
+      failed_on == ChangeStep::Expunge ? MessageKnown::ExpungeLeft : MessageKnown::Copied;
+  std::map<std::uint32_t, std::uint32_t> copy_of;
+  for (const CopiedUid& pair : copies.pairs) copy_of[pair.source_uid] = pair.target_uid;
+  for (std::size_t i = 0; i < copied.uids.size(); ++i) {
+    const auto copy = copy_of.find(copied.uids[i]);
+    (void)note_messages_known(db_, copied.messages[i]->spots, left, copy == copy_of.end() ? 0 : copy->second);
+  }
 }
 
 BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named& sent,
