@@ -138,6 +138,9 @@ class BatchPlay {
   // and noted with what is left of them (marking and expunging, or expunging alone).
   void place_copies(const ChangeBatch& batch, const Named& copied, const CopiedUids& copies,
                     ChangeStep failed_on, BatchOutcome& outcome);
+  // Messages of a move the server refused for good: told with `error`, back where the server kept them.
+  void refuse_move(const ChangeBatch& batch, const Named& refused_moves, const std::string& error,
+                   std::uint32_t source_validity, BatchOutcome& outcome);
   // A move's refusal told with the move's folders and the first message.
   void told_in_move(const ChangeBatch& batch, const std::vector<const ChangedMessage*>& messages,
                     const std::string& error, BatchOutcome& outcome);

@@ -104,23 +104,36 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
   if (!taken.empty()) place_moved(batch, taken, moved.moved, outcome);
   if (!moved.failure) return;
   const ChangeNotMade& failure = *moved.failure;
-  // Past its copy, a set's messages are in the target: placed there, only the source's part is left.
-  if (failure.step == ChangeStep::MarkDeleted || failure.step == ChangeStep::Expunge)
-    place_copies(batch, failed, moved.copied, failure.step, outcome);
-  const std::string why = fmt::format("deplacement vers « {} » : {}", batch.target, failure.text);
-  if (failure.outcome_unknown || !session_.usable()) return waits(why, outcome);
-  Named refused_moves =
-      failure.step == ChangeStep::Command || failure.step == ChangeStep::Copy ? failed : Named{};
-  if (!failed.empty() && refused_moves.empty()) {
-    // The copies are made and the source keeps its messages (marked deleted, or not): its pass lists them.
+  const bool for_good = !failure.outcome_unknown && session_.usable();
+  // Past its copy, a set's messages are in the target and only the source's part is left: placed there while
+  // that part waits, or for good once the source has them marked deleted (its expunge refused: the source
+  // lists them no more). A source that refuses to mark them keeps them as they were, and the target's pass
+  // lists the copies: a refused move, told with them.
+  const bool kept_in_source = for_good && failure.step == ChangeStep::MarkDeleted;
+  const bool in_target =
+      !kept_in_source && (failure.step == ChangeStep::MarkDeleted || failure.step == ChangeStep::Expunge);
+  if (in_target) place_copies(batch, failed, moved.copied, failure.step, outcome);
+  if (!for_good)
+    return waits(fmt::format("deplacement vers « {} » : {}", batch.target, failure.text), outcome);
+  if (in_target && !failed.empty()) {
     told_in_move(batch, failed.messages,
-                 fmt::format("{} ; le message reste aussi dans son dossier", failure.text), outcome);
+                 fmt::format("{} ; le message reste marque supprime dans son dossier", failure.text),
+                 outcome);
     done(failed, outcome);
   }
+  if (kept_in_source)
+    refuse_move(batch, failed, fmt::format("{} ; sa copie reste dans « {} »", failure.text, batch.target),
+                source_validity, outcome);
   // The sets after it were not sent: the server would refuse them as it did this one.
+  Named refused_moves = in_target || kept_in_source ? Named{} : failed;
   for (std::size_t i = 0; i < unsent.uids.size(); ++i) refused_moves.add(unsent.uids[i], *unsent.messages[i]);
-  if (refused_moves.empty()) return;
-  told_in_move(batch, refused_moves.messages, failure.text, outcome);
+  refuse_move(batch, refused_moves, failure.text, source_validity, outcome);
+}
+
+void BatchPlay::refuse_move(const ChangeBatch& batch, const Named& refused_moves, const std::string& error,
+                            std::uint32_t source_validity, BatchOutcome& outcome) {
+  if (refused_moves.empty() || outcome.lost) return;
+  told_in_move(batch, refused_moves.messages, error, outcome);
   if (outcome.lost) return;
   take_back_refused(batch, refused_moves, source_validity, outcome);
   done(refused_moves, outcome);
