@@ -25,6 +25,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mail/changes/change_batches.hpp"
@@ -59,12 +60,18 @@ struct BatchOutcome {
   // What forgetting the rows done as they were learnt took off the account (a long look-up keeps what
   // each group taught); the rows of `done` are forgotten with the rest of the batch.
   ForgottenServerChanges forgotten;
+  // A change made meanwhile was let go first: the batch's look-ups stopped between two groups, and what
+  // they did not reach is due again at once, after it, with nothing failed.
+  bool yielded = false;
 };
 
 class BatchPlay {
  public:
-  BatchPlay(ImapSession& session, const MailDb& db, const AccountDto& account)
-      : session_(session), db_(db), account_(account) {}
+  // `others_wait`, when given, tells whether a change was made since the batch began: a long look-up then
+  // stops between two groups and lets it go first.
+  BatchPlay(ImapSession& session, const MailDb& db, const AccountDto& account,
+            std::function<bool()> others_wait = {})
+      : session_(session), db_(db), account_(account), others_wait_(std::move(others_wait)) {}
 
   BatchOutcome play(const ChangeBatch& batch);
 
@@ -124,14 +131,19 @@ class BatchPlay {
   // a server without MOVE, whose copy the target does not hold) are answered, to be moved; the others are
   // settled where the target holds them.
   Named look_for_moved(const ChangeBatch& batch, const Named& sent, BatchOutcome& outcome);
-  // Of the messages `sought`, what the target holds with each one's Message-ID, a group at a time, the
-  // target left selected; `on_group` hears each group's answer (message -> its hits; a message whose
-  // look-up failed is missing, one without a Message-ID or in a target the server no longer lists has
-  // none) before the next is asked. False when the target could not be opened or the session went.
-  bool in_target(
-      const ChangeBatch& batch, std::span<const ChangedMessage* const> sought,
-      const std::function<void(const std::map<const ChangedMessage*, std::vector<std::uint32_t>>&)>& on_group,
-      BatchOutcome& outcome);
+  // What the move's target holds with a message's Message-ID: the UIDs of its copies there, or why it could
+  // not be searched for (no Message-ID, one the server cannot search), the move then maybe made.
+  struct TargetHits {
+    std::vector<std::uint32_t> uids;
+    std::string unsearched = {};
+  };
+  using InTarget = std::map<const ChangedMessage*, TargetHits>;
+  // Of the messages `sought`, what the target holds, a group at a time, the target left selected;
+  // `on_group` hears each group's answer before the next is asked (a message whose look-up failed is
+  // missing, and so are those a change made meanwhile left unasked; in a target the server no longer lists
+  // one has no copy). False when the target could not be opened or the session went.
+  bool in_target(const ChangeBatch& batch, std::span<const ChangedMessage* const> sought,
+                 const std::function<void(const InTarget&)>& on_group, BatchOutcome& outcome);
   // Sends the move of `named`, noted first; places what the server took, takes back what it refused.
   void send_move(const ChangeBatch& batch, const Named& named, BatchOutcome& outcome);
   // A move's messages copied into the target by a set whose next step failed: placed where the copies are,
@@ -193,6 +205,7 @@ class BatchPlay {
   ImapSession& session_;
   const MailDb& db_;
   const AccountDto& account_;
+  std::function<bool()> others_wait_;
   std::optional<std::string> selected_;  // the mailbox selected, while it stays so
   std::uint32_t selected_validity_ = 0;
   std::string folder_name_;                          // the batch's folder as the lists name it

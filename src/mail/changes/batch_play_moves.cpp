@@ -21,7 +21,6 @@ namespace zx::mail {
 namespace {
 
 constexpr std::int64_t kRewriteReadAtOnce = 2000;
-constexpr std::size_t kLookUpGroup = 100;
 
 bool is_junk_or_trash(std::string_view kind) {
   return kind == "junk" || kind == "trash";
@@ -110,12 +109,12 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
   // lists them no more). A source that refuses to mark them keeps them as they were, and the target's pass
   // lists the copies: a refused move, told with them.
   const bool kept_in_source = for_good && failure.step == ChangeStep::MarkDeleted;
-  const bool in_target =
+  const bool placed_in_target =
       !kept_in_source && (failure.step == ChangeStep::MarkDeleted || failure.step == ChangeStep::Expunge);
-  if (in_target) place_copies(batch, failed, moved.copied, failure.step, outcome);
+  if (placed_in_target) place_copies(batch, failed, moved.copied, failure.step, outcome);
   if (!for_good)
     return waits(fmt::format("deplacement vers « {} » : {}", batch.target, failure.text), outcome);
-  if (in_target && !failed.empty()) {
+  if (placed_in_target && !failed.empty()) {
     told_in_move(batch, failed.messages,
                  fmt::format("{} ; le message reste marque supprime dans son dossier", failure.text),
                  outcome);
@@ -125,7 +124,7 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
     refuse_move(batch, failed, fmt::format("{} ; sa copie reste dans « {} »", failure.text, batch.target),
                 source_validity, outcome);
   // The sets after it were not sent: the server would refuse them as it did this one.
-  Named refused_moves = in_target || kept_in_source ? Named{} : failed;
+  Named refused_moves = placed_in_target || kept_in_source ? Named{} : failed;
   for (std::size_t i = 0; i < unsent.uids.size(); ++i) refused_moves.add(unsent.uids[i], *unsent.messages[i]);
   refuse_move(batch, refused_moves, failure.text, source_validity, outcome);
 }
@@ -190,13 +189,12 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
   Named to_move, copied;
   std::map<const ChangedMessage*, std::uint32_t> copy_of;
   const std::string where = fmt::format("{} » vers « {}", folder_name_, batch.target);
-  const auto on_group = [&](const std::map<const ChangedMessage*, std::vector<std::uint32_t>>& answers) {
+  const auto on_group = [&](const InTarget& answers) {
     Named found;
     CopiedUids placed{selected_validity_, {}};
     std::vector<std::string> unplaced;
-    for (const auto& [message, all_hits] : answers) {
-      const std::vector<std::uint32_t> hits = ours(all_hits, message->target_uid_next);
-      const bool no_id = message_id_of(*message).empty();
+    for (const auto& [message, there] : answers) {
+      const std::vector<std::uint32_t> hits = ours(there.uids, message->target_uid_next);
       if (!was_gone.contains(message)) {
         // Still in the source: copied only when the target holds its copy made after the move was sent.
         if (message->target_uid_next != 0 && hits.size() == 1) {
@@ -220,10 +218,10 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
         found.add(uid_of.at(message), *message);
         continue;
       }
-      // Several copies alike: the move's cannot be told from another client's, and none is changed. No
-      // Message-ID: the target cannot be searched for it, and the move may well have been made. Neither
-      // where it was nor where it went: another client moved or deleted it meanwhile. The target's pass
-      // lists what the server holds there.
+      // Several copies alike: the move's cannot be told from another client's, and none is changed. Not
+      // searched (no Message-ID, or one the server cannot search): the move may well have been made.
+      // Neither where it was nor where it went: another client moved or deleted it meanwhile. The target's
+      // pass lists what the server holds there.
       const bool followed = follows_unplaced(batch, message->row_id, outcome);
       std::string why = "message introuvable sur le serveur";
       if (hits.size() > 1)
@@ -231,11 +229,11 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
             "le deplacement a peut-etre ete fait, mais plusieurs messages de « {} » portent son Message-ID : "
             "aucun n'a ete modifie, et les modifications faites ensuite sur ce message ne l'ont pas ete",
             batch.target);
-      else if (no_id)
-        why =
-            "message sans Message-ID : le deplacement a peut-etre ete fait ; les modifications faites "
-            "ensuite "
-            "sur ce message n'ont pas pu l'etre";
+      else if (!there.unsearched.empty())
+        why = fmt::format(
+            "{} : le deplacement a peut-etre ete fait ; les modifications faites ensuite sur ce message "
+            "n'ont pas pu l'etre",
+            there.unsearched);
       else if (followed)
         why += " ; les modifications faites ensuite sur ce message n'ont pas pu l'etre";
       outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(message->row_id), why));
@@ -261,10 +259,8 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
   return to_move;
 }
 
-bool BatchPlay::in_target(
-    const ChangeBatch& batch, std::span<const ChangedMessage* const> sought,
-    const std::function<void(const std::map<const ChangedMessage*, std::vector<std::uint32_t>>&)>& on_group,
-    BatchOutcome& outcome) {
+bool BatchPlay::in_target(const ChangeBatch& batch, std::span<const ChangedMessage* const> sought,
+                          const std::function<void(const InTarget&)>& on_group, BatchOutcome& outcome) {
   std::string why;
   const ImapAnswer opened = open(batch.target, why);
   if (opened == ImapAnswer::NotKnown) {
@@ -273,39 +269,41 @@ bool BatchPlay::in_target(
     return false;
   }
   // A target the server no longer lists holds nothing the move could have put there.
-  std::map<const ChangedMessage*, std::vector<std::uint32_t>> answers;
+  InTarget answers;
   std::map<std::string, std::vector<const ChangedMessage*>> by_id;
+  std::vector<std::string> ids;
   for (const ChangedMessage* message : sought) {
-    const std::string id = opened == ImapAnswer::Done ? message_id_of(*message) : "";
-    if (id.empty())
-      answers[message];
-    else
-      by_id[id].push_back(message);
+    const std::string id = message_id_of(*message);
+    if (id.empty() || opened != ImapAnswer::Done) {
+      answers[message] = {{}, id.empty() ? "message sans Message-ID" : ""};
+      continue;
+    }
+    std::vector<const ChangedMessage*>& bearing = by_id[id];
+    if (bearing.empty()) ids.push_back(id);
+    bearing.push_back(message);
   }
   if (!answers.empty()) on_group(answers);
-  std::vector<std::string> group;
-  const auto ask = [&]() -> bool {
-    if (group.empty()) return true;
-    const MessageIdHits hits = look_up_message_ids(session_, group, kStepLimit);
+  const auto heard = [&](const MessageIdHits& group) {
     answers.clear();
-    for (const std::string& id : group) {
-      if (const auto failed = hits.not_known.find(id); failed != hits.not_known.end()) {
-        if (outcome.waiting_why.empty()) outcome.waiting_why = failed->second.text;
-        continue;
-      }
-      for (const ChangedMessage* message : by_id.at(id)) answers[message] = hits.uids.at(id);
+    for (const auto& [id, failed] : group.not_known)
+      if (outcome.waiting_why.empty()) outcome.waiting_why = failed.text;
+    for (const auto& [id, uids] : group.uids) {
+      const auto unsought = group.cannot_be_sought.find(id);
+      for (const ChangedMessage* message : by_id.at(id))
+        answers[message] = {uids, unsought == group.cannot_be_sought.end() ? "" : unsought->second};
     }
-    group.clear();
     if (!answers.empty()) on_group(answers);
-    if (session_.usable()) return true;
-    waits("la connexion a ete perdue", outcome);
-    return false;
   };
-  for (const auto& [id, messages] : by_id) {
-    group.push_back(id);
-    if (group.size() == kLookUpGroup && !ask()) return false;
-  }
-  return ask();
+  // Each group's answer is settled before the next is asked, so that a change made meanwhile can go
+  // between two: what the look-ups learnt is kept, and the rest is asked right after it.
+  const auto go_on = [&] {
+    outcome.yielded = others_wait_ && others_wait_();
+    return !outcome.yielded;
+  };
+  (void)look_up_message_ids(session_, ids, kStepLimit, heard, go_on);
+  if (session_.usable()) return true;
+  waits("la connexion a ete perdue", outcome);
+  return false;
 }
 
 void BatchPlay::finish_copied(const ChangeBatch& batch, const Named& copied, BatchOutcome& outcome) {

@@ -411,7 +411,7 @@ class Player {
       if (stop_.stop_requested()) break;
       if (checking && follows_one_waiting(batch, told)) continue;
       if (!session_takes_batches()) break;
-      if (!batch_play) batch_play.emplace(*session_, db_, account);
+      if (!batch_play) batch_play.emplace(*session_, db_, account, [this] { return run_.asked(); });
       BatchOutcome outcome = batch_play->play(batch);
       told.rows_changed = told.rows_changed || outcome.rows_changed;
       if (!forget_played(outcome, told)) {
@@ -421,6 +421,11 @@ class Player {
       if (outcome.lost && !session_->usable()) {
         session_.reset();
         turn = Turn::Failed;
+        break;
+      }
+      // Paced at once, the rest of the batch is read after what was made meanwhile, and goes right after it.
+      if (outcome.yielded) {
+        (void)note_changes_due(db_, batch.seqs, journal_now_ms());
         break;
       }
       checking = leave_waiting(batch, outcome, told) || checking;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "core/text.hpp"
 #include "mail/content/message_id_form.hpp"
@@ -249,7 +250,8 @@ std::vector<std::string> keys_of(const std::map<std::string, std::string>& map) 
 
 MessageIdHits look_up_message_ids(ImapSession& session, std::span<const std::string> message_ids,
                                   milliseconds limit,
-                                  const std::function<void(const MessageIdHits& of_this_group)>& on_group) {
+                                  const std::function<void(const MessageIdHits& of_this_group)>& on_group,
+                                  const std::function<bool()>& go_on) {
   const Sought sought = sorted_out(message_ids);
   MessageIdHits all;
   const auto tell = [&](const Said& said, std::span<const std::string> group) {
@@ -262,16 +264,22 @@ MessageIdHits look_up_message_ids(ImapSession& session, std::span<const std::str
     unsought.unsought = sought.unsought;
     tell(unsought, keys_of(sought.unsought));
   }
+  bool asked = false;
+  const auto goes_on = [&] { return !std::exchange(asked, true) || !go_on || go_on(); };
   Pass pass;
-  for (const std::vector<std::string>& group : groups_of(sought.quoted))
+  for (const std::vector<std::string>& group : groups_of(sought.quoted)) {
+    if (!goes_on()) return all;
     tell(said_of_group(session, group, MessageIdKeys::Quoted, limit, pass), group);
+  }
   if (sought.literal.empty()) return all;
   // Sent straight on where the server allows it: one round trip a group instead of one an id.
   MessageIdKeys literals = MessageIdKeys::Utf8Literals;
   if (session.has_capability("LITERAL+") || session.has_capability("LITERAL-"))
     literals = MessageIdKeys::Utf8LiteralsPlus;
-  for (const std::vector<std::string>& group : groups_of(sought.literal))
+  for (const std::vector<std::string>& group : groups_of(sought.literal)) {
+    if (!goes_on()) return all;
     tell(said_of_group(session, group, literals, limit, pass), group);
+  }
   return all;
 }
 

@@ -63,10 +63,13 @@ MessageIdHits look_up_message_ids(ImapSession& session, std::span<const std::str
 // given: those that cannot be sought in a first call before anything is asked, and, once the session is
 // lost, the groups left each with that failure, asked nothing. The answer is every call's together.
 // Hits are not filtered by UID: a caller that takes only the messages a command of its own filed keeps
-// those at or above the target's UIDNEXT of before that command, its own for each message.
+// those at or above the target's UIDNEXT of before that command, its own for each message. `go_on`, when
+// given, is asked before each group after the first: false leaves that group and those after it unasked,
+// their ids in no call and nowhere in the answer, for a caller that lets other work go first.
 MessageIdHits look_up_message_ids(ImapSession& session, std::span<const std::string> message_ids,
                                   milliseconds limit,
-                                  const std::function<void(const MessageIdHits& of_this_group)>& on_group);
+                                  const std::function<void(const MessageIdHits& of_this_group)>& on_group,
+                                  const std::function<bool()>& go_on = {});
 
 // The same, all or nothing: the first failure when any id's look-up failed. An id that cannot be sought
 // has no UID.

@@ -105,6 +105,29 @@ TEST_F(MessageIdLookupScriptTest, EachGroupIsToldBeforeTheNextIsAsked) {
   EXPECT_EQ(all.lost_on.size(), 100u);
 }
 
+// A caller that lets other work go first stops the look-up between two groups: the groups after the one
+// answered are asked nothing and told nowhere, and the session stays as it was, ready for that work.
+TEST_F(MessageIdLookupScriptTest, ACallerMayStopBetweenTwoGroups) {
+  const std::vector<std::string> ids = ids_numbered(250, "{}@x");
+  auto session = connect("", {receive("UID SEARCH OR"), send("* SEARCH\r\n{tag} OK done\r\n"),
+                              receive("NOOP"), send("{tag} OK\r\n")});
+  std::vector<MessageIdHits> told;
+  int asked = 0;
+  const MessageIdHits all = look_up_message_ids(
+      session, ids, kLimit, [&](const MessageIdHits& group) { told.push_back(group); },
+      [&] {
+        ++asked;
+        return false;
+      });
+  ASSERT_TRUE(session.noop(1s));
+  EXPECT_EQ(commands().size(), 2u);
+  EXPECT_EQ(asked, 1) << "asked before the second group only";
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].uids.size(), 100u);
+  EXPECT_EQ(all.uids.size(), 100u);
+  EXPECT_TRUE(all.not_known.empty());
+}
+
 // An id with UTF-8 bytes goes in a search of its own with CHARSET UTF-8, as a literal: synchronising,
 // or sent straight on where the server offers LITERAL+. The ASCII ids keep their plain search.
 TEST_F(MessageIdLookupScriptTest, AnIdInUtf8IsSoughtWithCharsetAndALiteral) {

@@ -70,6 +70,19 @@ StoreResult<WaitsNoted> note_changes_wait(const MailDb& db, std::span<const Chan
   });
 }
 
+StoreResult<void> note_changes_due(const MailDb& db, std::span<const std::int64_t> seqs, std::int64_t at_ms) {
+  return with_mail_db(db, [&](core::Connection& c) -> StoreResult<void> {
+    auto transaction = core::Transaction::begin(c);
+    if (!transaction) return store_failure(transaction.error());
+    for (const std::int64_t seq : seqs) {
+      auto due = execute(c, "UPDATE journal_changes SET next_try_at = ?2 WHERE seq = ?1", seq, at_ms);
+      if (!due) return std::unexpected(due.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
+    return {};
+  });
+}
+
 StoreResult<std::int64_t> note_changes_follow(const MailDb& db, std::span<const std::int64_t> seqs,
                                               const HoldingChange& holding) {
   if (seqs.empty()) return std::int64_t{0};

@@ -43,6 +43,10 @@ StoreResult<WaitsNoted> note_changes_wait(const MailDb& db, std::span<const Chan
 StoreResult<std::int64_t> note_changes_follow(const MailDb& db, std::span<const std::int64_t> seqs,
                                               const HoldingChange& holding);
 
+// Changes played part-way that let a change made meanwhile go first: due again at `at_ms`, behind it,
+// their tries and why as they were.
+StoreResult<void> note_changes_due(const MailDb& db, std::span<const std::int64_t> seqs, std::int64_t at_ms);
+
 // The changes that follow `seq` due at once, to be weighed again: it names fewer messages, or opens its
 // folder. On the caller's connection.
 StoreResult<void> free_followers(core::Connection& connection, std::int64_t seq);
