@@ -28,6 +28,10 @@ std::string mail(std::string_view subject, std::optional<std::string> id) {
                      id.value_or(message_id(subject)));
 }
 
+std::string numbered(std::string_view prefix, int n) {
+  return fmt::format("{} {:04}", prefix, n);
+}
+
 std::string place(std::string_view folder, bool seen, bool flagged, bool deleted, bool has_uid) {
   std::string text(folder);
   if (!has_uid) text += " (sans UID)";
@@ -133,6 +137,16 @@ std::string ChangesDovecotFixture::folder_id(std::string_view remote_name) {
   return found && *found ? **found : "<no folder " + std::string(remote_name) + ">";
 }
 
+std::vector<std::string> ChangesDovecotFixture::deliver_numbered(std::string_view prefix, int count) {
+  std::vector<std::string> subjects;
+  for (int n = 1; n <= count; ++n) {
+    subjects.push_back(numbered(prefix, n));
+    server_.deliver_to_inbox_maildir(mail(subjects.back()));
+  }
+  synchronise();
+  return subjects;
+}
+
 mail::AccountSyncOptions ChangesDovecotFixture::sync_options() const {
   mail::AccountSyncOptions options;
   options.connect.ca_file = certs_.ca_file.string();
@@ -152,10 +166,23 @@ void ChangesDovecotFixture::command(std::string_view name, std::string_view subj
 
 void ChangesDovecotFixture::command_on_id(std::string_view name, const std::string& message,
                                           std::string_view argument) {
-  const std::string args =
-      fmt::format(R"({{"message_ids":["{}"]{}{}}})", message, argument.empty() ? "" : ",", argument);
-  const JsonAnswer answer = call_command_json(*dispatcher_, std::string(name), args);
-  EXPECT_TRUE(answer.ok) << name << " " << args << " -> " << answer.value;
+  command_on_ids(name, {message}, argument);
+}
+
+void ChangesDovecotFixture::command_on_ids(std::string_view name, const std::vector<std::string>& messages,
+                                           std::string_view argument) {
+  nlohmann::json args = {{"message_ids", messages}};
+  if (!argument.empty()) args.update(nlohmann::json::parse(fmt::format("{{{}}}", argument)));
+  const JsonAnswer answer = call_command_json(*dispatcher_, std::string(name), args.dump());
+  EXPECT_TRUE(answer.ok) << name << " " << args.dump() << " -> " << answer.value;
+}
+
+void ChangesDovecotFixture::command_on_subjects(std::string_view name,
+                                                const std::vector<std::string>& subjects,
+                                                std::string_view argument) {
+  std::vector<std::string> messages;
+  for (const std::string& subject : subjects) messages.push_back(message_with_subject(state_->db(), subject));
+  command_on_ids(name, messages, argument);
 }
 
 void ChangesDovecotFixture::read(std::string_view subject, bool read) {

@@ -41,6 +41,8 @@ using Copies = std::vector<std::pair<std::string, std::string>>;
 std::string message_id(std::string_view subject);
 // A short message with this subject and Message-ID (`message_id(subject)` unless given).
 std::string mail(std::string_view subject, std::optional<std::string> id = std::nullopt);
+// "{prefix} {n:04}": the subject of the n-th of a run of numbered messages.
+std::string numbered(std::string_view prefix, int n);
 // A place as the tables write it: the folder, " (sans UID)" for a store row without its server UID, then
 // the flags.
 std::string place(std::string_view folder, bool seen, bool flagged, bool deleted = false,
@@ -91,6 +93,9 @@ class ChangesDovecotFixture : public ::testing::Test {
   std::string told();
 
   std::string folder_id(std::string_view remote_name);
+  // Delivers `count` messages numbered after `prefix`, from 1, straight into the inbox's Maildir, and lists
+  // them ("Synchroniser"); answers their subjects in that order.
+  std::vector<std::string> deliver_numbered(std::string_view prefix, int count);
   mail::AccountSyncOptions sync_options() const;
   // "Synchroniser" (the account's special folders), or one folder's pass: a sign-in, which plays what
   // waits.
@@ -100,6 +105,11 @@ class ChangesDovecotFixture : public ::testing::Test {
   // beside "message_ids" (none when empty).
   void command(std::string_view name, std::string_view subject, std::string_view argument = {});
   void command_on_id(std::string_view name, const std::string& message, std::string_view argument = {});
+  // One command on several messages, as a selection of them: by their store ids, or their subjects.
+  void command_on_ids(std::string_view name, const std::vector<std::string>& messages,
+                      std::string_view argument = {});
+  void command_on_subjects(std::string_view name, const std::vector<std::string>& subjects,
+                           std::string_view argument = {});
   void read(std::string_view subject, bool read = true);
   void star(std::string_view subject, bool starred = true);
   void move(std::string_view subject, std::string_view folder);

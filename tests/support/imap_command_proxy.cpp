@@ -217,6 +217,22 @@ void ImapCommandProxy::set_slowness(std::chrono::milliseconds hold) {
   slowness_ = hold;
 }
 
+void ImapCommandProxy::keep_lines(std::string text) {
+  std::lock_guard lock(mutex_);
+  kept_text_ = std::move(text);
+  kept_.clear();
+}
+
+std::vector<std::string> ImapCommandProxy::lines_kept() const {
+  std::lock_guard lock(mutex_);
+  return kept_;
+}
+
+void ImapCommandProxy::keep_if_asked(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  if (!kept_text_.empty() && line.find(kept_text_) != std::string::npos) kept_.push_back(line);
+}
+
 std::chrono::milliseconds ImapCommandProxy::slowness() const {
   std::lock_guard lock(mutex_);
   return slowness_;
@@ -289,6 +305,7 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
       const std::string line = pending.substr(0, end + 2);
       pending.erase(0, end + 2);
       if (auto mailbox = mailbox_selected_by(line)) selected = std::move(*mailbox);
+      keep_if_asked(line);
       if (auto answer = first_refusal(line)) {
         if (!client.write(line.substr(0, line.find(' ')) + " " + *answer + "\r\n")) return;
         continue;

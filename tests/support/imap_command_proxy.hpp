@@ -20,6 +20,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/peer_connection.hpp"
 #include "support/test_ca.hpp"
@@ -70,6 +71,10 @@ class ImapCommandProxy {
   void hide_move() { without_move_ = true; }
   // How long the commands that meet Slow are held before they pass, each on its own.
   void set_slowness(std::chrono::milliseconds hold);
+  // From now on the command lines that hold `text`, whatever rule they meet, are kept (the earlier ones
+  // dropped), so that a test can tell what the client asked: `lines_kept` answers them in the order sent.
+  void keep_lines(std::string text);
+  std::vector<std::string> lines_kept() const;
   // How many commands met a fault, and how many lines reached the server; how many completions were
   // cut off or withheld (the server had made those commands).
   int faults_met() const { return faults_met_; }
@@ -94,6 +99,7 @@ class ImapCommandProxy {
   // The answer `refuse_first` gives `line`, counted; none when it passes on to the other rule.
   std::optional<std::string> first_refusal(const std::string& line);
   std::chrono::milliseconds slowness() const;
+  void keep_if_asked(const std::string& line);
   void serve(std::stop_token stop);
   void relay(int client, const std::stop_token& stop);
 
@@ -112,6 +118,8 @@ class ImapCommandProxy {
     int times = 0;
   };
   FirstRefusal first_refusal_;      // guarded by mutex_
+  std::string kept_text_;           // guarded by mutex_
+  std::vector<std::string> kept_;   // guarded by mutex_
   std::list<std::jthread> relays_;  // guarded by mutex_
   std::atomic<int> faults_met_ = 0;
   std::atomic<int> lines_passed_ = 0;

@@ -74,7 +74,18 @@ enum class Expect {
 };
 
 // The exchange a row's fault meets, and the change that makes the player send it.
-enum class Exchange { Select, List, Search, Fetch, Store, Move, Copy, DeletedAfterCopy, Expunge };
+enum class Exchange {
+  Select,
+  List,
+  Search,
+  Fetch,
+  Store,
+  Move,
+  Copy,
+  DeletedAfterCopy,
+  ExpungeAfterCopy,
+  Expunge
+};
 
 struct ExchangeShape {
   Exchange exchange;
@@ -99,6 +110,8 @@ const ExchangeShape kExchanges[] = {
     {Exchange::Copy, "UID COPY", {Answer::No, Answer::Bad}},
     // Refused, the source keeps its message beside the copy made.
     {Exchange::DeletedAfterCopy, "UID STORE Deleted apres UID COPY", {Answer::No, Answer::Bad}},
+    // Refused, the source keeps its message marked deleted beside the copy: the window lists the copy.
+    {Exchange::ExpungeAfterCopy, "UID EXPUNGE apres UID COPY", {Answer::No, Answer::Bad}},
     // The messages marked deleted, an expunge whose outcome is not known is sent again; one refused for good
     // leaves them marked, told.
     {Exchange::Expunge, "UID EXPUNGE", {Answer::No, Answer::Bad}},
@@ -109,7 +122,8 @@ void PrintTo(const ExchangeShape& shape, std::ostream* out) {
 }
 
 bool moves(Exchange exchange) {
-  return exchange == Exchange::Move || exchange == Exchange::Copy || exchange == Exchange::DeletedAfterCopy;
+  return exchange == Exchange::Move || exchange == Exchange::Copy || exchange == Exchange::DeletedAfterCopy ||
+         exchange == Exchange::ExpungeAfterCopy;
 }
 
 // Only a command the server acts on can be made and its answer then cut.
@@ -195,8 +209,7 @@ void AnswersRead::play_row(const ExchangeShape& exchange, const AnswerShape& sha
   const int faults_before = relay().faults_met();
   const bool looked_up = exchange.exchange == Exchange::Search || exchange.exchange == Exchange::Fetch;
   if (looked_up) out_of_reach();
-  if (exchange.exchange == Exchange::Copy || exchange.exchange == Exchange::DeletedAfterCopy)
-    relay().hide_move();
+  if (moves(exchange.exchange) && exchange.exchange != Exchange::Move) relay().hide_move();
   const std::string quoted = fmt::format("\"{}\"", folder);
   switch (exchange.exchange) {
     case Exchange::Select:
@@ -218,6 +231,7 @@ void AnswersRead::play_row(const ExchangeShape& exchange, const AnswerShape& sha
     case Exchange::DeletedAfterCopy:
       meet(shape, "(\\Deleted)");
       break;
+    case Exchange::ExpungeAfterCopy:
     case Exchange::Expunge:
       meet(shape, "UID EXPUNGE");
       break;
@@ -262,6 +276,8 @@ void AnswersRead::play_row(const ExchangeShape& exchange, const AnswerShape& sha
   PlacesBySubject held = expect == Expect::Made ? done : before;
   if (expect == Expect::Refused && exchange.exchange == Exchange::DeletedAfterCopy)
     held[subject].push_back("Dest");
+  if (expect == Expect::Refused && exchange.exchange == Exchange::ExpungeAfterCopy)
+    held[subject] = {place(folder, false, false, true), "Dest"};
   // Marked deleted, the message is gone for every client but the one that expunges.
   if (expect == Expect::Refused && exchange.exchange == Exchange::Expunge)
     held = {{subject, {place(folder, false, false, true)}}};
@@ -277,6 +293,7 @@ void AnswersRead::play_row(const ExchangeShape& exchange, const AnswerShape& sha
   synchronise("Dest");
   // The window lists no message marked deleted.
   if (exchange.exchange == Exchange::Expunge) held = {{subject, {}}};
+  if (exchange.exchange == Exchange::ExpungeAfterCopy) held = {{subject, {"Dest"}}};
   EXPECT_EQ(astray_in_store(held), PlacesBySubject{}) << "the window does not show what the server holds";
 }
 

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/changes_dovecot_fixture.hpp"
 #include "support/eventually.hpp"
@@ -21,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Fault = test::ImapCommandProxy::Fault;
 using test::mail;
+using test::place;
 using test::PlacesBySubject;
 
 constexpr auto kLimit = 60s;
@@ -44,14 +47,15 @@ class MovesInDoubt : public test::ChangesDovecotFixture {
   void archive(std::string_view subject) { command("mail_archive_messages", subject); }
 
   // On the server as expected, then listed once with its server UID and as expected after each folder's
-  // pass, nothing left waiting.
-  void expect_everywhere(const PlacesBySubject& expected) {
+  // pass (and the passes of `more_folders`), nothing left waiting.
+  void expect_everywhere(const PlacesBySubject& expected, std::vector<std::string_view> more_folders = {}) {
     EXPECT_EQ(astray_on_server(expected), PlacesBySubject{})
         << "not where and as the user left them on the server (their places there)\n"
         << server_.log();
     EXPECT_EQ(eventually_waiting(0), 0);
     synchronise();
-    for (const char* folder : {"INBOX", "Archive", "Dest"}) synchronise(folder);
+    more_folders.insert(more_folders.begin(), {"INBOX", "Archive", "Dest"});
+    for (const std::string_view folder : more_folders) synchronise(folder);
     EXPECT_EQ(astray_in_store(expected), PlacesBySubject{})
         << "not listed once, with a server UID, where and as the user left them (their rows)";
   }
@@ -154,6 +158,94 @@ TEST_F(MovesInDoubt, WhatFollowsARefusedMoveIsPlayedWhereTheMessageStayed) {
   // The server offers MOVE: its refusal is its word on the move, and no copy is sent.
   EXPECT_GE(relay().faults_met(), 1);
   expect_everywhere({{"Plein puis etoile", {"INBOX \\Flagged"}}, {"Plein puis ailleurs", {"Dest \\Seen"}}});
+}
+
+// Five messages of "Projets", which another client made anew meanwhile, archived in one command while the
+// server was out of reach. Back, the server refuses the fifth's look-up (NO [SERVERBUG]) and answers the
+// others'; it makes the move of the four found, and that answer is cut. The four are found where the move
+// put them; the fifth waits alone, its move kept, and is archived once its look-up is answered. Each
+// message is listed once, where the server holds it.
+TEST_F(MovesInDoubt, AMessageWhoseLookUpFailsKeepsItsMoveWhenTheOthersAnswerIsLost) {
+  const std::vector<std::string> subjects = {"Refait 1", "Refait 2", "Refait 3", "Refait 4", "Refait 5"};
+  ASSERT_TRUE(server_.create_mailbox("Projets"));
+  for (const std::string& subject : subjects) ASSERT_TRUE(server_.deliver(mail(subject), "Projets"));
+  synchronise();
+  synchronise("Projets");
+  out_of_reach();
+  ASSERT_TRUE(server_.delete_mailbox("Projets"));
+  ASSERT_TRUE(server_.create_mailbox("Projets"));
+  for (const std::string& subject : subjects) ASSERT_TRUE(server_.deliver(mail(subject), "Projets"));
+  command_on_subjects("mail_archive_messages", subjects);
+  EXPECT_EQ(eventually_waiting(1), 1);
+  relay().refuse_first(test::message_id("Refait 5"), "NO [SERVERBUG] Internal error", 1000);
+  relay().set_fault("UID MOVE", Fault::PassThenCut, 1);
+  back();
+  synchronise();
+
+  PlacesBySubject archived;
+  for (const std::string& subject : subjects) archived[subject] = {"Archive"};
+  PlacesBySubject four_archived = archived;
+  four_archived["Refait 5"] = {"Projets"};
+  EXPECT_EQ(astray_on_server(four_archived), PlacesBySubject{}) << server_.log();
+  EXPECT_GE(relay().answers_kept(), 1) << "the move's answer was never cut";
+  // Found where their move put them: placed, and only the fifth's change waits.
+  EXPECT_EQ(astray_in_store({{"Refait 1", {"Archive"}}, {"Refait 4", {"Archive"}}}), PlacesBySubject{});
+  EXPECT_EQ(eventually_waiting(1), 1);
+  relay().set_fault("", Fault::None);
+  relay().refuse_first("", "", 0);
+  expect_everywhere(archived, {"Projets"});
+}
+
+// On a server without MOVE, another client filed a twin of the message (its Message-ID, another text) in
+// the move's target. The move's UID COPY is cut, before the server sees it or once it made the copy, and
+// the user stars the message. Only a copy the server made after the command is the move's: the message is
+// copied once, starred there and gone from the inbox; the twin is left as it was.
+TEST_F(MovesInDoubt, ALostCopyBesideATwinIsMadeOnceAndTheTwinLeftAlone) {
+  struct Case {
+    std::string subject;
+    Fault fault;
+  };
+  const Case cases[] = {{"Copie perdue", Fault::Cut}, {"Copie faite perdue", Fault::PassThenCut}};
+  relay().hide_move();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const std::string twin = c.subject + " jumeau";
+    ASSERT_TRUE(server_.deliver(mail(twin, test::message_id(c.subject)), "Dest"));
+    ASSERT_TRUE(server_.deliver(mail(c.subject)));
+    synchronise();
+    const int faults_before = relay().faults_met();
+    relay().set_fault("UID COPY", c.fault, 1);
+    move(c.subject, "Dest");
+    ASSERT_TRUE(test::eventually(
+        true, [&] { return relay().faults_met() > faults_before; }, kLimit))
+        << "the copy never met its fault\n"
+        << server_.log();
+    ASSERT_TRUE(test::eventually(
+        true, [&] { return waiting() >= 1; }, kLimit));
+    star(c.subject);
+    relay().set_fault("", Fault::None);
+    expect_everywhere({{c.subject, {place("Dest", false, true)}}, {twin, {"Dest"}}});
+  }
+}
+
+// The server offers MOVE and refuses this one for good, and the deletion a copy would need too (NO
+// [NOPERM]: a folder the user may not delete from): no copy is made. The refusal is told with the message,
+// listed once, in the folder the server kept it in.
+TEST_F(MovesInDoubt, AMoveRefusedForGoodIsToldAndNeverMadeByACopy) {
+  ASSERT_TRUE(server_.deliver(mail("Interdit")));
+  synchronise();
+  relay().refuse_first("(\\Deleted)", "NO [NOPERM] Permission denied", 1000);
+  relay().set_refusal("NO [NOPERM] Permission denied");
+  relay().set_fault("UID MOVE", Fault::Refuse);
+  move("Interdit", "Dest");
+  const auto told_of = [&] { return account().last_error_fr.value_or(""); };
+  EXPECT_TRUE(test::eventually(
+      true, [&] { return told_of().find("Interdit") != std::string::npos; }, kLimit))
+      << "the refusal should be told with the message; the account tells " << told_of();
+  EXPECT_NE(told_of().find("NOPERM"), std::string::npos) << told_of();
+  relay().set_fault("", Fault::None);
+  relay().refuse_first("", "", 0);
+  expect_everywhere({{"Interdit", {"INBOX"}}});
 }
 
 }  // namespace

@@ -10,14 +10,12 @@
 
 #include <chrono>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "mail/imap/server_changes.hpp"
 #include "mail/store/journal/journal_changes.hpp"
 #include "support/changes_dovecot_fixture.hpp"
-#include "support/command_call.hpp"
 #include "support/eventually.hpp"
 #include "support/imap_command_proxy.hpp"
 #include "support/mail_state_fixture.hpp"
@@ -29,14 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 using Fault = test::ImapCommandProxy::Fault;
 using test::mail;
+using test::numbered;
 using test::place;
 using test::PlacesBySubject;
 
 constexpr auto kLimit = 120s;
-
-std::string numbered(std::string_view prefix, int n) {
-  return fmt::format("{} {:04}", prefix, n);
-}
 
 MirrorJobOptions players() {
   MirrorJobOptions options;
@@ -60,11 +55,9 @@ class MovesPlaced : public test::ChangesDovecotFixture {
   // Delivers `count` messages numbered after `prefix` to the inbox and lists them; answers their store
   // ids by subject.
   std::map<std::string, std::string> delivered(std::string_view prefix, int count) {
-    for (int n = 1; n <= count; ++n) server_.deliver_to_inbox_maildir(mail(numbered(prefix, n)));
-    synchronise();
     std::map<std::string, std::string> ids;
-    for (int n = 1; n <= count; ++n)
-      ids[numbered(prefix, n)] = test::message_with_subject(state_->db(), numbered(prefix, n));
+    for (const std::string& subject : deliver_numbered(prefix, count))
+      ids[subject] = test::message_with_subject(state_->db(), subject);
     return ids;
   }
 
@@ -73,10 +66,7 @@ class MovesPlaced : public test::ChangesDovecotFixture {
                       std::string_view argument = {}) {
     std::vector<std::string> rows;
     for (const auto& [subject, id] : ids) rows.push_back(id);
-    nlohmann::json args = {{"message_ids", rows}};
-    if (!argument.empty()) args.update(nlohmann::json::parse(fmt::format("{{{}}}", argument)));
-    const test::JsonAnswer answer = test::call_command_json(*dispatcher_, std::string(name), args.dump());
-    EXPECT_TRUE(answer.ok) << name << " -> " << answer.value;
+    command_on_ids(name, rows, argument);
   }
 
   // The last change waiting: the one the test just made.
