@@ -362,6 +362,8 @@ bool BatchPlay::follows_unplaced(const ChangeBatch& batch, const std::string& ro
       any = true;
       outcome.done.push_back(spot_of(change, i));
       outcome.rows_changed = true;
+      // Settled here, it is not played from a reading made before.
+      outcome.rewrote_later = true;
       // The window shows what the server holds: a flag it never got, or the message where its folder's pass
       // finds it.
       if (change.kind == kWaitingFlags)
