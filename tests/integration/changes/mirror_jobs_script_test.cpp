@@ -33,6 +33,18 @@ using test::ImapScriptServer;
 using test::receive;
 using test::send;
 
+// The target's UIDNEXT asked before a move, and the server's answer: `next`.
+std::vector<test::ImapScriptStep> uid_next_of(std::string_view mailbox, std::uint32_t next) {
+  return {receive(fmt::format("STATUS \"{}\" (UIDNEXT)", mailbox)),
+          send(fmt::format("* STATUS \"{}\" (UIDNEXT {})\r\n{{tag}} OK done\r\n", mailbox, next))};
+}
+
+std::vector<test::ImapScriptStep> then(std::vector<test::ImapScriptStep> first,
+                                       const std::vector<test::ImapScriptStep>& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
 std::vector<test::ImapScriptStep> selected(std::string_view capabilities,
                                            std::vector<test::ImapScriptStep> then) {
   std::vector<test::ImapScriptStep> script = {
@@ -203,16 +215,18 @@ TEST_F(MirrorJobsScript, APermanentDeleteExpungesOnlyItsMessagesAndOnlyWithUidpl
 
 TEST_F(MirrorJobsScript, ASpecialMoveToTheArchiveCreatesItFirst) {
   const std::string account =
-      account_on({send("* OK [CAPABILITY IMAP4rev1 MOVE] ready\r\n"), receive("LOGIN"),
-                  send("{tag} OK in\r\n"), receive(""), send("{tag} OK done\r\n"), receive(""),
-                  send("{tag} OK done\r\n"), receive(""), send("{tag} OK done\r\n"), receive(""),
-                  send("{tag} OK done\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")});
+      account_on(then(then({send("* OK [CAPABILITY IMAP4rev1 MOVE] ready\r\n"), receive("LOGIN"),
+                            send("{tag} OK in\r\n"), receive(""), send("{tag} OK done\r\n"), receive(""),
+                            send("{tag} OK done\r\n"), receive(""), send("{tag} OK done\r\n")},
+                           uid_next_of("Archives 2026", 10)),
+                      {receive(""), send("{tag} OK done\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")}));
   record_and_ask({{account, inbox_of(account), 4}, {account, inbox_of(account), 9}}, "archive",
                  "Archives 2026");
   const std::vector<std::string> sent = {R"(LOGIN "u0" "pw")",
                                          "SELECT \"INBOX\"",
                                          "CREATE \"Archive\"",
                                          "SUBSCRIBE \"Archive\"",
+                                         "STATUS \"Archives 2026\" (UIDNEXT)",
                                          "UID MOVE 4,9 \"Archives 2026\"",
                                          "LOGOUT"};
   EXPECT_EQ(commands(0, counted("LOGOUT", 1)), sent);
@@ -220,21 +234,25 @@ TEST_F(MirrorJobsScript, ASpecialMoveToTheArchiveCreatesItFirst) {
 
 TEST_F(MirrorJobsScript, AMoveToJunkOrTrashCreatesItFirstAndAFailureShowsOnTheAccount) {
   // Junk: the folder may exist only locally; a CREATE refused because it exists changes nothing.
-  const std::string junk =
-      account_on(selected("MOVE", {receive("CREATE"), send("{tag} NO [ALREADYEXISTS] exists\r\n"),
-                                   receive("SUBSCRIBE"), send("{tag} OK done\r\n"), receive("UID MOVE"),
-                                   send("{tag} OK moved\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")}));
+  const std::string junk = account_on(selected(
+      "MOVE",
+      then(then({receive("CREATE"), send("{tag} NO [ALREADYEXISTS] exists\r\n"), receive("SUBSCRIBE"),
+                 send("{tag} OK done\r\n")},
+                uid_next_of("Junk", 3)),
+           {receive("UID MOVE"), send("{tag} OK moved\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")})));
   record_and_ask({{junk, inbox_of(junk), 4}}, "junk", "Junk");
   EXPECT_EQ(commands(0, counted("LOGOUT", 1)),
             (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"", "CREATE \"Junk\"",
-                                      "SUBSCRIBE \"Junk\"", "UID MOVE 4 \"Junk\"", "LOGOUT"}));
+                                      "SUBSCRIBE \"Junk\"", "STATUS \"Junk\" (UIDNEXT)",
+                                      "UID MOVE 4 \"Junk\"", "LOGOUT"}));
   EXPECT_EQ(status_of(junk), "syncing: ");
 
   // Trash on a server that refuses both ways: the account says the server does not have the change.
-  const std::string trash =
-      account_on(selected("", {receive("CREATE"), send("{tag} NO no permission\r\n"), receive("SUBSCRIBE"),
-                               send("{tag} NO no\r\n"), receive("UID MOVE"), send("{tag} BAD unknown\r\n"),
-                               receive("UID COPY"), send("{tag} NO [TRYCREATE] no such mailbox\r\n")}));
+  const std::string trash = account_on(selected(
+      "", {receive("CREATE"), send("{tag} NO no permission\r\n"), receive("SUBSCRIBE"),
+           send("{tag} NO no\r\n"), receive("STATUS"), send("{tag} NO [NONEXISTENT] no such mailbox\r\n"),
+           receive("UID MOVE"), send("{tag} BAD unknown\r\n"), receive("UID COPY"),
+           send("{tag} NO [TRYCREATE] no such mailbox\r\n")}));
   record_and_ask({{trash, inbox_of(trash), 4}}, "trash", "Trash");
   // Told with the folders it was to go from and to.
   const std::string expected =
@@ -258,12 +276,14 @@ TEST_F(MirrorJobsScript, AMovedPlaceholderTakesTheUidTheServerReports) {
   const std::vector<Case> cases = {
       // UID MOVE tells it ahead of the expunge, in an untagged OK.
       {"move",
-       {receive("UID MOVE"), send("* OK [COPYUID 9 5 42] moved\r\n* 1 EXPUNGE\r\n{tag} OK done\r\n"),
-        receive("LOGOUT"), send("{tag} OK bye\r\n")}},
-      {"copy",
-       {receive("UID MOVE"), send("{tag} BAD unknown\r\n"), receive("UID COPY"),
-        send("{tag} OK [COPYUID 9 5 42] copied\r\n"), receive("UID STORE"), send("{tag} OK done\r\n"),
-        receive("UID EXPUNGE"), send("{tag} OK done\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")}},
+       then(uid_next_of("Trash", 42),
+            {receive("UID MOVE"), send("* OK [COPYUID 9 5 42] moved\r\n* 1 EXPUNGE\r\n{tag} OK done\r\n"),
+             receive("LOGOUT"), send("{tag} OK bye\r\n")})},
+      {"copy", then(uid_next_of("Trash", 42),
+                    {receive("UID MOVE"), send("{tag} BAD unknown\r\n"), receive("UID COPY"),
+                     send("{tag} OK [COPYUID 9 5 42] copied\r\n"), receive("UID STORE"),
+                     send("{tag} OK done\r\n"), receive("UID EXPUNGE"), send("{tag} OK done\r\n"),
+                     receive("LOGOUT"), send("{tag} OK bye\r\n")})},
   };
   for (const Case& c : cases) {
     const std::string account = account_on(selected("UIDPLUS", c.after_select));
