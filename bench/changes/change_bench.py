@@ -50,10 +50,11 @@ def arguments(description, messages_default, messages_help):
 
 class Peers:
     """The Dovecot (and its SMTP peer, unused here) of the run, in a folder of its own, with a relay in
-    front of its IMAP port that can be taken down as a network that goes away."""
+    front of its IMAP port that can be taken down as a network that goes away; `options` go to the peers
+    program after the password ("older-server": the relay shows a server without UIDPLUS and MOVE)."""
 
-    def __init__(self, program, folder):
-        self._process = subprocess.Popen([program, folder, USER, PASSWORD], stdin=subprocess.PIPE,
+    def __init__(self, program, folder, options=()):
+        self._process = subprocess.Popen([program, folder, USER, PASSWORD, *options], stdin=subprocess.PIPE,
                                          stdout=subprocess.PIPE, text=True)
         line = self._process.stdout.readline()
         if not line:
@@ -208,12 +209,14 @@ class Harness:
 
 
 class Run:
-    """The scratch folder of one run, its servers and, once `start_harness` is called, zx-ipc on a data
-    folder of its own; use as a context manager, which releases them all."""
+    """The scratch folder of one run, its servers (started with `peers_options`, the peers program's options
+    after the password) and, once `start_harness` is called, zx-ipc on a data folder of its own; use as a
+    context manager, which releases them all."""
 
-    def __init__(self, options, prefix):
+    def __init__(self, options, prefix, peers_options=()):
         self.build = os.path.abspath(options.build)
         self._peers_program = options.peers or os.path.join(self.build, "zx-mail-test-peers")
+        self._peers_options = tuple(peers_options)
         self._prefix = prefix
         self.folder = self.peers = self.harness = None
         self.harness_cpu = 0.0
@@ -223,7 +226,7 @@ class Run:
         try:
             os.makedirs(os.path.join(self.folder, "peers"))
             os.makedirs(os.path.join(self.folder, "home"))
-            self.peers = Peers(self._peers_program, os.path.join(self.folder, "peers"))
+            self.peers = Peers(self._peers_program, os.path.join(self.folder, "peers"), self._peers_options)
         except BaseException:
             shutil.rmtree(self.folder, ignore_errors=True)
             raise

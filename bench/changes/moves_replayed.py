@@ -7,9 +7,11 @@ the server until "Projets" holds every message, the starred ones starred. Not a 
 figures. One whole process, so that two builds can be timed against each other from outside:
 
     /usr/bin/python3 bench/changes/moves_replayed.py --build build [--peers PROGRAM] [--messages N]
-        [--star-every N]
+        [--star-every N] [--older-server]
 
---peers as in fifty_changes.py: the same program for both sides of a comparison.
+--peers as in fifty_changes.py: the same program for both sides of a comparison; with --older-server the
+relay shows the server without UIDPLUS and MOVE (no COPYUID: the moves go as copies, and only the starred
+messages need finding by Message-ID), which needs a peers program that has the option (this build's).
 
 Printed: the seconds from the relay up again until "Synchroniser" answered and until the server held every
 move and star, the sign-ins the server accepted over those seconds, and zx-ipc's processor time over them."""
@@ -33,10 +35,11 @@ def server_holds(watcher, starred):
 def main():
     parser = arguments(__doc__, 1000, "messages in the inbox, all moved")
     parser.add_argument("--star-every", type=int, default=10, help="every how many moved messages one is starred")
+    parser.add_argument("--older-server", action="store_true", help="a server without UIDPLUS and MOVE")
     options = parser.parse_args()
     if options.messages < 1 or options.star_every < 1:
         parser.error("--messages and --star-every at least 1")
-    with Run(options, "zx-moves-replayed-") as run:
+    with Run(options, "zx-moves-replayed-", ("older-server",) if options.older_server else ()) as run:
         harness = run.start_harness()
         peers = run.peers
         create_folder(peers, TARGET)

@@ -4,7 +4,9 @@
 // line of its standard input; the end of its input stops both servers. After the password, "below-inbox"
 // gives a Dovecot that keeps every folder below INBOX ("INBOX.Trash", delimiter "."), and "inbox-only" one
 // that makes no special folder, so that its user finds INBOX alone. A relay in front of the IMAP port
-// ("relay_port") can be taken down, as a network that goes away. Requests:
+// ("relay_port") can be taken down, as a network that goes away; with "older-server" it shows Dovecot as a
+// server without UIDPLUS and MOVE (older_imap_server_relay.hpp), while the IMAP port stays Dovecot's own.
+// Requests:
 //   deliver FILE              puts the message file into the INBOX: "delivered" or "refused"
 //   received                  the messages the SMTP peer took, as a JSON array
 //   fetch MAILBOX FIELDS...   doveadm's JSON answer for those fields of every message in MAILBOX
@@ -19,6 +21,7 @@
 #include <iostream>
 #include <list>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +29,7 @@
 #include "support/dovecot_server.hpp"
 #include "support/imap_command_proxy.hpp"
 #include "support/imap_script_server.hpp"
+#include "support/older_imap_server_relay.hpp"
 #include "support/smtp_test_server.hpp"
 #include "support/test_ca.hpp"
 
@@ -107,9 +111,11 @@ int main(int argc, char** argv) {
   const bool below_inbox = options.contains("below-inbox");
   const bool below_mail = options.contains("below-mail");
   const bool inbox_only = options.contains("inbox-only");
+  const bool older_server = options.contains("older-server");
   if (argc < 4 || (below_inbox && below_mail) ||
-      options.size() != static_cast<std::size_t>(below_inbox) + below_mail + inbox_only) {
-    std::cerr << "usage: zx-mail-test-peers FOLDER USER PASSWORD [below-inbox | below-mail] [inbox-only]\n";
+      options.size() != static_cast<std::size_t>(below_inbox) + below_mail + inbox_only + older_server) {
+    std::cerr << "usage: zx-mail-test-peers FOLDER USER PASSWORD [below-inbox | below-mail] [inbox-only]"
+                 " [older-server]\n";
     return 2;
   }
   const zx::test::DovecotLayout layout = below_inbox  ? zx::test::DovecotLayout::BelowInbox
@@ -123,7 +129,9 @@ int main(int argc, char** argv) {
         inbox_only ? zx::test::DovecotSpecialFolders::NamedOnly : zx::test::DovecotSpecialFolders::Made);
     const zx::test::SmtpTestPeer smtp(zx::test::SmtpTestPeer::Mode::ImplicitTls, certificates, folder,
                                       argv[2], argv[3], "");
-    zx::test::ImapCommandProxy relay(imap.implicit_tls_port(), certificates);
+    std::optional<zx::test::OlderImapServerRelay> older;
+    if (older_server) older.emplace(imap.implicit_tls_port(), certificates);
+    zx::test::ImapCommandProxy relay(older ? older->port() : imap.implicit_tls_port(), certificates);
     std::cout << "{\"imap_port\":" << imap.implicit_tls_port() << ",\"relay_port\":" << relay.port()
               << ",\"imap_starttls_port\":" << imap.starttls_port() << ",\"smtp_port\":" << smtp.port()
               << ",\"ca_file\":\"" << certificates.ca_file.string() << "\"}" << std::endl;
