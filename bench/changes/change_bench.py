@@ -73,6 +73,11 @@ class Peers:
         if self._ask("relay " + ("down" if down else "up")) != "ok":
             raise RuntimeError("the relay did not answer")
 
+    def refuse(self, text):
+        """The relay answers every command whose line holds `text` NO [UNAVAILABLE] from now on."""
+        if self._ask("refuse " + text) != "ok":
+            raise RuntimeError("refuse: the peers program does not have the request (give --peers this build's)")
+
     def sign_ins(self):
         """The sign-ins Dovecot accepted so far, through the relay or not, as its log tells them."""
         answer = self._ask("sign-ins")

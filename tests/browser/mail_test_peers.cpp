@@ -11,6 +11,8 @@
 //   received                  the messages the SMTP peer took, as a JSON array
 //   fetch MAILBOX FIELDS...   doveadm's JSON answer for those fields of every message in MAILBOX
 //   relay down|up             cuts the relay's connections and refuses new ones, or relays again: "ok"
+//   refuse TEXT               the relay answers every command whose line holds TEXT "NO [UNAVAILABLE]", as
+//                             a folder busy for a while, until the next refuse: "ok"
 //   sign-ins                  how many sign-ins Dovecot accepted so far, through the relay or not
 //   refuse-login LINE         starts an IMAP server of its own (implicit TLS) that greets, then answers
 //                             LOGIN and AUTHENTICATE PLAIN with "TAG LINE" and hangs up: "port N"
@@ -91,6 +93,11 @@ std::string answer(const std::string& request, const zx::test::DovecotServer& im
   if (verb == "refuse-login" && !rest.empty()) return refusing_login(fronts, rest);
   if (verb == "relay" && (rest == "down" || rest == "up")) {
     relay.set_down(rest == "down");
+    return "ok";
+  }
+  if (verb == "refuse" && !rest.empty()) {
+    relay.set_refusal("NO [UNAVAILABLE] Try later");
+    relay.set_fault(rest, zx::test::ImapCommandProxy::Fault::Refuse);
     return "ok";
   }
   if (verb == "fetch") {
