@@ -2,8 +2,10 @@
 // a message archived, brought back and archived again, then starred, is listed once and starred where
 // the server holds it (each move's answer names the place that move made, not an earlier one); a move
 // the server made but whose answer never came (the connection cut, or the program ended while it was
-// withheld) is looked for on the server before what the user did on the message next is played; and
-// what the user did on a message whose move the server refused is played where the message stayed.
+// withheld) is looked for on the server before what the user did on the message next is played, also
+// beside a message whose look-up keeps failing, which waits alone, and beside a twin another client filed
+// in the target, which is never taken for the move's copy; what the user did on a message whose move the
+// server refused is played where the message stayed, and a move refused for good is never made by a copy.
 // Changes are made through the commands; the server is read with doveadm, the client by its store rows.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -189,7 +191,9 @@ TEST_F(MovesInDoubt, AMessageWhoseLookUpFailsKeepsItsMoveWhenTheOthersAnswerIsLo
   EXPECT_EQ(astray_on_server(four_archived), PlacesBySubject{}) << server_.log();
   EXPECT_GE(relay().answers_kept(), 1) << "the move's answer was never cut";
   // Found where their move put them: placed, and only the fifth's change waits.
-  EXPECT_EQ(astray_in_store({{"Refait 1", {"Archive"}}, {"Refait 4", {"Archive"}}}), PlacesBySubject{});
+  PlacesBySubject four_placed = archived;
+  four_placed.erase("Refait 5");
+  EXPECT_EQ(astray_in_store(four_placed), PlacesBySubject{});
   EXPECT_EQ(eventually_waiting(1), 1);
   relay().set_fault("", Fault::None);
   relay().refuse_first("", "", 0);
