@@ -25,6 +25,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mail/changes/change_batches.hpp"
@@ -80,10 +81,21 @@ class BatchPlay {
       messages.push_back(&message);
     }
   };
-  // What a look-up of this session learnt of a message named under a former UIDVALIDITY.
+  // What a look-up of this session learnt of a message named under a former UIDVALIDITY, or of a
+  // placeholder the move that brought it did not place.
   struct LookedUp {
     std::optional<FoundAgain> found;  // none: not known, for `why`
     std::string why = {};
+    std::uint32_t under = 0;  // the folder's UIDVALIDITY it was learnt under
+  };
+  // Message-ID -> the local rows bearing it.
+  using RowsOfId = std::map<std::string, std::vector<std::string>>;
+  // The ids of one search.
+  struct IdGroup {
+    RowsOfId rows_of_id;
+    std::size_t bytes = 0;  // of the search line
+    bool takes(const std::string& id) const;
+    void add(const std::string& id, const std::vector<std::string>& rows);
   };
 
   // Selects the batch's folder; a refusal that is the server's final word is taken back and told.
@@ -96,20 +108,40 @@ class BatchPlay {
 
   // Whether the message was named under another UIDVALIDITY than the folder's now.
   bool named_in_former_folder(const ChangedMessage& message) const;
+  // What this session learnt of the row in the batch's folder, under its UIDVALIDITY now; none when it was
+  // not looked up. Kept for the session's later batches: a message that several changes name is looked up
+  // once.
+  const LookedUp* looked_up(const ChangeBatch& batch, const std::string& row) const;
+  void note_looked_up(const ChangeBatch& batch, const std::string& row, LookedUp looked);
+  // Whether a look-up of this session found the message gone from its folder made anew.
+  bool gone_from_folder_made_anew(const ChangeBatch& batch, const ChangedMessage& message) const;
+  // The rows of the batch's folder whose look-up failed on this session.
+  std::set<std::string> rows_not_known(const ChangeBatch& batch) const;
   // Looks up by Message-ID the messages of `messages` named under a former UIDVALIDITY, with the folder's
   // other such messages up to a group, a group at a time, each group's answer written at once.
   void find_again(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages);
+  // The searches `rows_of_id` is asked in, in their order: the groups, then the ids asked alone; those
+  // left waiting this once are noted not known.
+  std::vector<IdGroup> groups_by_turn(const ChangeBatch& batch, RowsOfId& rows_of_id);
+  // Fills `group` with the folder's other messages named under a former UIDVALIDITY (not `sought`).
+  void fill(const ChangeBatch& batch, const RowsOfId& sought, IdGroup& group);
   // `written`: what it learns is written to every waiting row of its messages.
-  void look_up_group(const ChangeBatch& batch, const std::map<std::string, std::vector<std::string>>& ids,
-                     bool written);
+  void look_up_group(const ChangeBatch& batch, const RowsOfId& ids, bool written);
   // Names each message by its UID now; those that cannot be named are settled (told and done, or left
   // waiting) here.
   Named name(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages, BatchOutcome& outcome);
   std::optional<std::uint32_t> placed_uid(const ChangeBatch& batch, const ChangedMessage& message);
+  // A message a look-up found, or not, in its folder made anew: named, settled here, or (its move's
+  // answer lost) named by the UID it had, to be looked for in the target.
+  void name_found_again(const ChangeBatch& batch, const ChangedMessage& message, const FoundAgain& found,
+                        Named& named, BatchOutcome& outcome);
   // A message its folder no longer holds, or holds several times: named in the words of the account, its
   // change taken back in the window, and done.
   void tell_not_found(const ChangeBatch& batch, const ChangedMessage& message, std::string_view why,
                       BatchOutcome& outcome);
+  // The local row that stands for the message now: a pass of its folder made anew may have listed it
+  // anew while the batch was played. What the window takes back is that row's.
+  std::string row_now(const ChangedMessage& message) const;
 
   void play_stores(const ChangeBatch& batch, BatchOutcome& outcome);
   void play_delete(const ChangeBatch& batch, BatchOutcome& outcome);
@@ -184,8 +216,8 @@ class BatchPlay {
   std::optional<std::string> selected_;  // the mailbox selected, while it stays so
   std::uint32_t selected_validity_ = 0;
   std::string folder_name_;                     // the batch's folder as the lists name it
-  std::map<std::string, LookedUp> looked_up_;   // the batch's look-ups, by local row
-  std::set<std::string> left_unasked_;          // Message-IDs not asked on this session
+  std::map<std::pair<std::string, std::string>, LookedUp> looked_up_;  // by folder and local row
+  std::set<std::string> left_unasked_;  // Message-IDs not asked on this session
   std::map<std::string, std::string> remote_names_;  // folder id -> its remote name, read once
   std::map<std::string, std::string> folder_ids_;    // remote name -> folder id, read once
 };

@@ -111,7 +111,11 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
 
 BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named& sent, BatchOutcome& outcome) {
   std::set<std::uint32_t> in_source;
-  for (const std::string& set : uid_set_chunks(sent.uids)) {
+  // One its folder made anew no longer holds is not asked by the UID it had there, which names nothing now.
+  std::vector<std::uint32_t> asked;
+  for (std::size_t i = 0; i < sent.uids.size(); ++i)
+    if (!gone_from_folder_made_anew(batch, *sent.messages[i])) asked.push_back(sent.uids[i]);
+  for (const std::string& set : uid_set_chunks(asked)) {
     auto held = session_.uid_search(fmt::format("UID {}", set), kStepLimit);
     if (!held) {
       waits(held.error().text, outcome);
