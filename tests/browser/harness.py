@@ -19,7 +19,7 @@ import time
 import unittest
 import warnings
 
-from selenium.common.exceptions import StaleElementReferenceException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.remote.webdriver import WebDriver as RemoteWebDriver
@@ -73,7 +73,7 @@ class App:
     """One run of the program. Use as a context manager; `driver` is the Selenium driver on the main
     window, `requests` the requests that left the web view, `console()` the page's console lines."""
 
-    def __init__(self, prepare=None, program="zx-page-test-app", args=()):
+    def __init__(self, prepare=None, program="zx-page-test-app", args=(), start_wait=DEADLINE_SECONDS):
         self._root = tempfile.mkdtemp(prefix="zx-browser-")
         self.env = dict(os.environ)
         for name, folder in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
@@ -86,6 +86,8 @@ class App:
         self._program = os.path.join(BUILD_DIR, program)
         # What the program is started with, as a desktop starts it with a link.
         self._args = list(args)
+        # How long the page may take to leave its loading screen at each start.
+        self._start_wait = start_wait
         self._proxy = None
         self._log = os.path.join(self._root, "app-output.log")
         self.driver = None
@@ -134,7 +136,9 @@ class App:
             raise RuntimeError(f"the program did not start under the driver; its output:\n{output}") from failure
         self.driver.set_window_size(1400, 900)
         self._pid = self._program_pid()
-        self.wait_for(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-mode") != "loading")
+        self.wait_for(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-mode") != "loading",
+                      self._start_wait, reason=lambda: "the page stayed on its loading screen; the program's last "
+                                                        f"output:\n{self.output()[-2000:]}")
 
     def __exit__(self, *exc):
         self._stop()
@@ -203,10 +207,20 @@ class App:
         with open(self._log, encoding="utf-8", errors="replace") as log:
             return [line.rstrip("\n") for line in log if "CONSOLE " in line]
 
-    def wait_for(self, condition, timeout=DEADLINE_SECONDS):
+    def wait_for(self, condition, timeout=DEADLINE_SECONDS, reason=None, poll=0.5):
+        """Waits until `condition(driver)` is true, `timeout` seconds at most, asking every `poll` seconds.
+        `reason`, a text or a function that answers one, is told when the time runs out: what was awaited
+        and what was there instead."""
         # A condition that read an element the page redrew meanwhile is asked again, not failed.
-        return WebDriverWait(self.driver, timeout,
-                             ignored_exceptions=(StaleElementReferenceException,)).until(condition)
+        wait = WebDriverWait(self.driver, timeout, poll_frequency=poll,
+                             ignored_exceptions=(StaleElementReferenceException,))
+        try:
+            return wait.until(condition)
+        except TimeoutException:
+            if reason is None:
+                raise
+            told = reason() if callable(reason) else reason
+            raise TimeoutException(f"{told} (not within {timeout} s)") from None
 
     def find(self, css):
         return self.driver.find_element(By.CSS_SELECTOR, css)

@@ -102,26 +102,33 @@ def type_slowly(keyboard, text):
         time.sleep(KEY_PAUSE)
 
 
+def wait_until_typed(app, css, holds, what):
+    """Waits as long as a busy machine may need until the field `css` holds text that `holds` accepts; when
+    the time runs out, tells `what` was awaited and what the field holds."""
+    app.wait_for(lambda d: holds(typed_text(app, css)), SLOW_MACHINE_WAIT,
+                 reason=lambda: f"{css} does not hold {what}: {typed_text(app, css)!r}")
+
+
 def write_without_a_pause(app, keyboard, subject):
     """"c", a recipient, a subject and a few lines, typed at an ordinary pace; the last key was a moment ago,
     long before the automatic save."""
     keyboard.type("c")
     app.wait_for(lambda d: app.visible("#composer-backdrop") and app.active_id() == "compose-to",
-                 timeout=SLOW_MACHINE_WAIT)
+                 SLOW_MACHINE_WAIT, reason=lambda: f'no composer on its recipient after "c": the focus on '
+                                                   f'"{app.active_id()}"')
     # Each field's keys are in before the next field is clicked: the page takes them in turn, and on a busy
     # machine the last of them would land in the field clicked next.
     type_slowly(keyboard, TO)
-    app.wait_for(lambda d: typed_text(app, "#compose-to") == TO, timeout=SLOW_MACHINE_WAIT)
+    wait_until_typed(app, "#compose-to", lambda text: text == TO, "the recipient")
     app.find("#compose-subject").click()
     type_slowly(keyboard, subject)
-    app.wait_for(lambda d: typed_text(app, "#compose-subject") == subject, timeout=SLOW_MACHINE_WAIT)
+    wait_until_typed(app, "#compose-subject", lambda text: text == subject, "the subject")
     app.find("#compose-editor").click()
     for n, line in enumerate(BODY_LINES):
         if n:
             keyboard.key("Return")
         type_slowly(keyboard, line)
-    app.wait_for(lambda d: typed_text(app, "#compose-editor").rstrip() == "\n".join(BODY_LINES),
-                 timeout=SLOW_MACHINE_WAIT)
+    wait_until_typed(app, "#compose-editor", lambda text: text.rstrip() == "\n".join(BODY_LINES), "the lines")
 
 
 class ComposerAtTheEnd(unittest.TestCase):

@@ -12,8 +12,8 @@ import unittest
 from harness import App, one_unreachable_account
 from test_composer import draft_texts, drafts
 from test_composer_at_the_end import (BODY_LINES, SLOW_MACHINE_WAIT, has_ended, type_slowly, wait_until,
-                                      write_without_a_pause)
-from test_reader import display_keyboard, typed_text
+                                      wait_until_typed, write_without_a_pause)
+from test_reader import display_keyboard
 from test_window_pages import MARK_PAGE, reload_page, wait_for_a_new_page
 
 ADDED = " et merci "
@@ -48,8 +48,8 @@ def busy_machine(test):
 def write_up_to_the_last_keys(app, keyboard, subject):
     write_without_a_pause(app, keyboard, subject)
     type_slowly(keyboard, ADDED)
-    app.wait_for(lambda d: typed_text(app, "#compose-editor").replace("\u00a0", " ").rstrip() ==
-                 WRITTEN[:-len(LAST)].rstrip(), timeout=SLOW_MACHINE_WAIT)
+    wait_until_typed(app, "#compose-editor", lambda text: text.replace("\u00a0", " ").rstrip() ==
+                     WRITTEN[:-len(LAST)].rstrip(), "the lines and the words added")
     app.driver.execute_script(SLOW_KEYS)
     keyboard.type(LAST)
     time.sleep(0.1)
@@ -81,7 +81,8 @@ class LastKeysAtTheEnd(unittest.TestCase):
         # (how the page goes, whether the program ends with it)
         cases = [(quit_from_the_menu, True), (stop_signal(signal.SIGTERM), True),
                  (stop_signal(signal.SIGINT), True), (reload_from_the_menu, False)]
-        with App(prepare=one_unreachable_account) as app:
+        # Each end but the reload starts the program again, beside the busy processes.
+        with App(prepare=one_unreachable_account, start_wait=SLOW_MACHINE_WAIT) as app:
             for end, program_ends in cases:
                 for attempt in range(TRIES):
                     subject = f"{end.__name__} {attempt}"
@@ -98,7 +99,7 @@ class LastKeysAtTheEnd(unittest.TestCase):
                                 self.assertTrue(wait_until(lambda: has_ended(pid), SLOW_MACHINE_WAIT),
                                                 "the program did not end")
                             else:
-                                wait_for_a_new_page(app, subject)
+                                wait_for_a_new_page(app, subject, timeout=SLOW_MACHINE_WAIT)
                         except BaseException:
                             if not program_ends:
                                 app.restart()
@@ -110,7 +111,7 @@ class LastKeysAtTheEnd(unittest.TestCase):
                         self.assertEqual(len(drafts(app)), before + 1)
 
     def test_a_stop_signal_ends_within_its_limit_when_the_page_takes_no_key(self):
-        with App(prepare=one_unreachable_account) as app:
+        with App(prepare=one_unreachable_account, start_wait=SLOW_MACHINE_WAIT) as app:
             keyboard = display_keyboard()
             write_without_a_pause(app, keyboard, "Page figee")
             app.driver.execute_script(HUNG_KEYS)

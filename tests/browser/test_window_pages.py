@@ -6,7 +6,7 @@ a reload) shows it is."""
 import time
 import unittest
 
-from harness import App, one_unreachable_account
+from harness import DEADLINE_SECONDS, App, one_unreachable_account
 from test_composer import draft_texts, drafts
 from test_composer_at_the_end import BODY_LINES, TITLE, type_slowly, wait_until, write_without_a_pause
 from test_composer_refused_at_the_end import REFUSING_CORE
@@ -59,8 +59,10 @@ def same_page(app, mark):
     return app.driver.execute_script("return window.__zxSamePage === arguments[0]", mark)
 
 
-def wait_for_a_new_page(app, mark, mode="workspace"):
-    app.wait_for(lambda d: not same_page(app, mark) and app.find("body").get_attribute("data-mode") == mode)
+def wait_for_a_new_page(app, mark, mode="workspace", timeout=DEADLINE_SECONDS):
+    app.wait_for(lambda d: not same_page(app, mark) and app.find("body").get_attribute("data-mode") == mode,
+                 timeout, reason=lambda: f"no new page in {mode}: the same page {same_page(app, mark)}, in "
+                                         f"{app.find('body').get_attribute('data-mode')}")
 
 
 class CompositionKeptBeforeThePageGoes(unittest.TestCase):

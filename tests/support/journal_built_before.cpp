@@ -38,7 +38,8 @@ struct Row {
 
 std::vector<Row> rows_of(core::Connection& c) {
   auto changes = c.prepare(
-      "SELECT seq, account_id, folder_id, kind, target, made_at, held, waiting_fr FROM journal_changes ORDER BY"
+      "SELECT seq, account_id, folder_id, kind, target, made_at, held, waiting_fr FROM journal_changes ORDER "
+      "BY"
       " seq");
   if (!changes) throw std::runtime_error(changes.error().message);
   auto read = core::collect_rows(*changes, [](core::RowReader& r) {

@@ -266,14 +266,19 @@ function offersChoices(select, choices) {
 // meanwhile would give that place to another folder than the one the user saw there; that news waits until
 // the focus leaves the list or a folder is picked. A message of another account shown there (the next one
 // after a move, the list keeping the focus) gets its own account's folders at once, or every pick would be
-// one of a folder it cannot go to. An open list is not touched at all, whatever is shown: its pick (Return
-// or a click on a row) is also taken by the row's place, among options it no longer draws; the list holds
-// the focus while it is open, and gets it back when it closes.
+// one of a folder it cannot go to. An open list is not touched while it shows the folders of the shown
+// message's account: its pick (Return or a click on a row) is also taken by the row's place, among options
+// it no longer draws. One opened just before a message of another account came (the next one asked a
+// moment before, its answer slower than the keys) offers nothing the message shown can go to: it closes,
+// keeping the focus, and offers that account's folders.
 let moveChoicesWaiting = false;
 // The account whose folders the list offers (none: every account's, nothing being shown), and whether its
 // own popup is open.
 let moveChoicesAccount = null;
 let moveListOpen = false;
+// The keys the user typed for a list closed under them land on the closed list, where an arrow or a letter
+// is a pick of a row the user never saw there: no pick is taken until the list is opened again or left.
+let moveListClosedUnderKeys = false;
 
 function accountShown() {
   return state.selectedDetail ? state.selectedDetail.account_id : null;
@@ -293,11 +298,31 @@ function populateMoveFolderSelect() {
     moveChoicesAccount = accountShown();
     return;
   }
-  if (moveChoicesHeld(select)) {
+  if (moveListOpenOnAnotherAccount(select)) {
+    closeMoveList(select);
+  } else if (moveChoicesHeld(select)) {
     moveChoicesWaiting = true;
     return;
   }
   putInMoveChoices(select, choices);
+}
+
+function moveListOpenOnAnotherAccount(select) {
+  return moveListOpen && document.activeElement === select && accountShown() !== null &&
+    accountShown() !== moveChoicesAccount;
+}
+
+// Taking the focus away is the page's one way to close a list's popup; given back at once, it stays where
+// the user left it (unless the list no longer takes it: nothing to pick for).
+function closeMoveList(select) {
+  select.blur();
+  moveListOpen = false;
+  select.focus();
+  moveListClosedUnderKeys = document.activeElement === select;
+}
+
+function moveListTakesPicks() {
+  return !moveListClosedUnderKeys;
 }
 
 function putInMoveChoices(select, choices) {
@@ -319,10 +344,11 @@ function takeWaitingMoveChoices() {
 }
 
 // The list loses the focus also when its own popup opens, while it stays the page's focused element: that
-// is no leaving. It gets the focus back when the popup closes, picked or not: a message of another account
-// shown meanwhile gets its folders then.
+// is no leaving. It gets the focus back when the popup closes, picked or not. Opened again or left, a list
+// closed under the keys takes picks again.
 function moveListBlurred(select) {
   moveListOpen = document.activeElement === select;
+  moveListClosedUnderKeys = false;
   if (!moveListOpen) takeWaitingMoveChoices();
 }
 

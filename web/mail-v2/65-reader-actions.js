@@ -149,7 +149,7 @@ function onMoveFolderChosen(event) {
   select.value = '';
   takeWaitingMoveChoices();
   const record = shownMessage();
-  if (target && record) moveMessages([record.id], target);
+  if (target && record && moveListTakesPicks()) moveMessages([record.id], target);
 }
 
 whenBinding(() => {

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "core/text.hpp"
-#include "mail/content/message_id_form.hpp"
 #include "mail/changes/unanswered_look_ups.hpp"
+#include "mail/content/message_id_form.hpp"
 #include "mail/imap/mailbox_list.hpp"
 #include "mail/imap/message_id_lookup.hpp"
 #include "mail/imap/passing_refusal.hpp"
@@ -31,6 +31,8 @@ constexpr std::size_t kLookUpKeyBytes = 24;
 
 constexpr std::string_view kGoneFromFolderMadeAnew =
     "le dossier a ete recree sur le serveur, message introuvable : modification non envoyee";
+constexpr std::string_view kCannotBeSoughtInFolderMadeAnew =
+    "le dossier a ete recree sur le serveur, message introuvable ({}) : modification non envoyee";
 constexpr std::string_view kSeveralInFolderMadeAnew =
     "le dossier a ete recree sur le serveur et plusieurs de ses messages portent ce Message-ID : aucun n'a "
     "ete modifie";
@@ -176,8 +178,8 @@ void BatchPlay::take_back_unselectable(const ChangeBatch& batch, const std::stri
   }
   if (!batch.messages.empty()) {
     for (const ChangedMessage& message : batch.messages) row_ids.push_back(message.row_id);
-    outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject_of(batch.messages.front().row_id),
-                                                       error));
+    outcome.not_made.push_back(
+        not_made_in_folder_text(folder_name_, subject_of(batch.messages.front().row_id), error));
   }
   if (is_waiting_move(batch.kind)) (void)remove_placeholders(db_, row_ids);
   outcome.rows_changed = true;
@@ -208,17 +210,18 @@ void BatchPlay::note_looked_up(const ChangeBatch& batch, const std::string& row,
   looked_up_.insert_or_assign({batch.folder_id, row}, std::move(looked));
 }
 
-std::set<std::string> BatchPlay::rows_not_known(const ChangeBatch& batch) const {
+std::set<std::string> BatchPlay::rows_looked_up(const ChangeBatch& batch) const {
   std::set<std::string> rows;
-  for (auto at = looked_up_.lower_bound({batch.folder_id, ""}); at != looked_up_.end() && at->first.first == batch.folder_id;
-       ++at)
-    if (!at->second.found) rows.insert(at->first.second);
+  for (auto at = looked_up_.lower_bound({batch.folder_id, ""});
+       at != looked_up_.end() && at->first.first == batch.folder_id; ++at)
+    rows.insert(at->first.second);
   return rows;
 }
 
 bool BatchPlay::gone_from_folder_made_anew(const ChangeBatch& batch, const ChangedMessage& message) const {
   const LookedUp* looked = looked_up(batch, message.row_id);
-  return named_in_former_folder(message) && looked && looked->found && looked->found->is == FoundAgain::Is::Gone;
+  return named_in_former_folder(message) && looked && looked->found &&
+         looked->found->is == FoundAgain::Is::Gone;
 }
 
 void BatchPlay::find_again(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages) {
@@ -264,7 +267,8 @@ std::vector<BatchPlay::IdGroup> BatchPlay::groups_by_turn(const ChangeBatch& bat
   std::vector<IdGroup> groups(1);
   std::vector<IdGroup> alone;
   for (auto& [id, rows] : rows_of_id) {
-    switch (left_unasked_.contains(id) ? LookUpTurn::NotNow : look_up_turn(account_.id, batch.folder_id, id)) {
+    switch (left_unasked_.contains(id) ? LookUpTurn::NotNow
+                                       : look_up_turn(account_.id, batch.folder_id, id)) {
       case LookUpTurn::InGroup:
         if (!groups.back().takes(id)) groups.emplace_back();
         groups.back().add(id, rows);
@@ -288,7 +292,7 @@ void BatchPlay::fill(const ChangeBatch& batch, const RowsOfId& sought, IdGroup& 
   if (group.rows_of_id.size() >= kLookUpGroup) return;
   // The folder's other messages named under a former UIDVALIDITY fill the group, whichever change names
   // them: each is asked once, and the later changes of a message find it learnt.
-  std::set<std::string> leaving_out = rows_not_known(batch);
+  std::set<std::string> leaving_out = rows_looked_up(batch);
   for (const auto& [id, rows] : sought) leaving_out.insert(rows.begin(), rows.end());
   auto more = messages_to_find_again(db_, account_.id, batch.folder_id, selected_validity_,
                                      static_cast<std::int64_t>(kLookUpGroup), leaving_out);
@@ -305,28 +309,36 @@ void BatchPlay::fill(const ChangeBatch& batch, const RowsOfId& sought, IdGroup& 
 void BatchPlay::look_up_group(const ChangeBatch& batch, const RowsOfId& ids, bool written) {
   if (!session_.usable()) {
     for (const auto& [id, rows] : ids)
-      for (const std::string& row : rows) note_looked_up(batch, row, {std::nullopt, "la connexion a ete perdue"});
+      for (const std::string& row : rows)
+        note_looked_up(batch, row, {std::nullopt, "la connexion a ete perdue"});
     return;
   }
   std::vector<std::string> sought;
   for (const auto& [id, rows] : ids) sought.push_back(id);
-  const MessageIdHits hits = look_up_message_ids(session_, sought, kStepLimit);
+  // Kept as each search is answered: a group the wire asks in several searches (its ids in ASCII and in
+  // UTF-8, or longer than one line holds) leaves what the first taught learnt when the session ends.
+  (void)look_up_message_ids(session_, sought, kStepLimit,
+                            [&](const MessageIdHits& hits) { learn(batch, ids, hits, written); });
+}
+
+void BatchPlay::learn(const ChangeBatch& batch, const RowsOfId& ids, const MessageIdHits& hits,
+                      bool written) {
   std::map<std::string, FoundAgain> learnt;
-  for (const auto& [id, rows] : ids) {
-    LookedUp looked;
-    if (const auto failed = hits.not_known.find(id); failed != hits.not_known.end()) {
-      looked.why = failed->second.text;
-    } else {
-      const std::vector<std::uint32_t>& uids = hits.uids.at(id);
-      FoundAgain found{uids.empty() ? FoundAgain::Is::Gone : FoundAgain::Is::Several};
-      if (uids.size() == 1) found = {FoundAgain::Is::There, uids.front()};
-      looked.found = found;
-      note_look_up_answered(account_.id, batch.folder_id, id);
-    }
-    for (const std::string& row : rows) {
+  const auto note = [&](const std::string& id, const LookedUp& looked) {
+    for (const std::string& row : ids.at(id)) {
       note_looked_up(batch, row, looked);
       if (looked.found) learnt[row] = *looked.found;
     }
+  };
+  for (const auto& [id, failure] : hits.not_known) note(id, {std::nullopt, failure.text});
+  for (const auto& [id, uids] : hits.uids) {
+    LookedUp looked{FoundAgain{uids.empty() ? FoundAgain::Is::Gone : FoundAgain::Is::Several}};
+    if (uids.size() == 1) looked.found = {FoundAgain::Is::There, uids.front()};
+    // No search can find it: the server may hold it, but nothing tells where.
+    if (const auto unsought = hits.cannot_be_sought.find(id); unsought != hits.cannot_be_sought.end())
+      looked.why = unsought->second;
+    note(id, looked);
+    note_look_up_answered(account_.id, batch.folder_id, id);
   }
   if (!hits.lost_on.empty()) note_look_ups_unanswered(account_.id, batch.folder_id, hits.lost_on);
   // Not written, the look-ups are made again by the next session: nothing is lost.
@@ -370,9 +382,10 @@ BatchPlay::Named BatchPlay::name(const ChangeBatch& batch, std::span<const Chang
   Named named;
   for (const ChangedMessage* message : messages) {
     if (message->known == MessageKnown::NotFound || message->known == MessageKnown::Several) {
-      tell_not_found(batch, *message,
-                     message->known == MessageKnown::Several ? kSeveralInFolderMadeAnew : kGoneFromFolderMadeAnew,
-                     outcome);
+      tell_not_found(
+          batch, *message,
+          message->known == MessageKnown::Several ? kSeveralInFolderMadeAnew : kGoneFromFolderMadeAnew,
+          outcome);
       continue;
     }
     const bool placeholder = message->uid == kPlaceholderUid;
@@ -392,26 +405,29 @@ BatchPlay::Named BatchPlay::name(const ChangeBatch& batch, std::span<const Chang
       if (outcome.waiting_why.empty()) outcome.waiting_why = looked ? looked->why : "";
       continue;
     }
-    name_found_again(batch, *message, *looked->found, named, outcome);
+    name_found_again(batch, *message, *looked, named, outcome);
   }
   return named;
 }
 
-void BatchPlay::name_found_again(const ChangeBatch& batch, const ChangedMessage& message, const FoundAgain& found,
-                                 Named& named, BatchOutcome& outcome) {
+void BatchPlay::name_found_again(const ChangeBatch& batch, const ChangedMessage& message,
+                                 const LookedUp& looked, Named& named, BatchOutcome& outcome) {
+  const FoundAgain& found = *looked.found;
   if (found.is == FoundAgain::Is::There) return named.add(found.uid, message);
   if (message.uid == kPlaceholderUid) return tell_not_found(batch, message, kNotFoundWhereMoved, outcome);
-  if (found.is == FoundAgain::Is::Gone) {
-    // Its move went and no answer came: gone from here, it may well be in the target, where it is looked
-    // for (by the UID it had, which names nothing here now).
-    if (message.known == MessageKnown::SentNotKnown && is_waiting_move(batch.kind))
-      return named.add(message.uid, message);
-    // Copied into the target, or marked deleted here: its copy is where the move put it, nothing is left.
-    if (message.known == MessageKnown::Copied || message.known == MessageKnown::ExpungeLeft)
-      return done(message, outcome);
-  }
+  if (found.is == FoundAgain::Is::Several)
+    return tell_not_found(batch, message, kSeveralInFolderMadeAnew, outcome);
+  // Its move went and no answer came: gone from here, it may well be in the target, where it is looked for
+  // (by the UID it had, which names nothing here now).
+  if (message.known == MessageKnown::SentNotKnown && is_waiting_move(batch.kind))
+    return named.add(message.uid, message);
+  // Copied into the target, or marked deleted here: its copy is where the move put it, nothing is left.
+  if (message.known == MessageKnown::Copied || message.known == MessageKnown::ExpungeLeft)
+    return done(message, outcome);
   tell_not_found(batch, message,
-                 found.is == FoundAgain::Is::Several ? kSeveralInFolderMadeAnew : kGoneFromFolderMadeAnew, outcome);
+                 looked.why.empty() ? std::string(kGoneFromFolderMadeAnew)
+                                    : fmt::format(kCannotBeSoughtInFolderMadeAnew, looked.why),
+                 outcome);
 }
 
 std::string BatchPlay::subject_of(const std::string& row_id) const {
@@ -489,27 +505,25 @@ void BatchPlay::play_delete(const ChangeBatch& batch, BatchOutcome& outcome) {
 
 bool BatchPlay::expunge_deleted(const Named& named, BatchOutcome& outcome) {
   if (named.empty()) return true;
-  // Marked, the message is gone for every client but the one that expunges; without UIDPLUS only the
-  // user empties the folder.
-  if (!session_.has_capability("UIDPLUS")) {
-    done(named, outcome);
-    return true;
-  }
+  // Marked, the message is gone for every client but the one that expunges; without UIDPLUS nothing is sent
+  // and only the user empties the folder.
   std::vector<JournalSpot> spots;
   for (const ChangedMessage* message : named.messages)
     spots.insert(spots.end(), message->spots.begin(), message->spots.end());
   (void)note_messages_known(db_, spots, MessageKnown::ExpungeLeft);
-  auto expunged = expunge_uids(session_, named.uids);
+  auto expunged = expunge_or_why(session_, named.uids);
   if (expunged) {
     done(named, outcome);
     return true;
   }
-  if (!session_.usable()) {
-    waits(expunged.error(), outcome);
-    return false;
+  if (expunged.error().outcome_unknown || !session_.usable()) {
+    waits(expunged.error().text, outcome);
+    return session_.usable();
   }
   // Refused, the messages stay marked deleted there: told, not asked again.
-  refused(fmt::format("{} : le message reste marque supprime", expunged.error()), {}, outcome);
+  std::vector<std::string> rows;
+  for (const ChangedMessage* message : named.messages) rows.push_back(message->row_id);
+  refused(fmt::format("{} ; le message reste marque supprime", expunged.error().text), rows, outcome);
   done(named, outcome);
   return true;
 }

@@ -1,20 +1,21 @@
 #pragma once
 // One batch of waiting changes (change_batches.hpp) played on a session signed in for its account, its
-// outcome written per message: the folder selected (and kept selected for the next batch of it), each
-// message named by its UID while the folder keeps the UIDVALIDITY it was read under, else found again by
-// its Message-ID (the look-ups gather every waiting message of the folder, whichever change names it, a
-// group at a time, and each group's answer is written to every waiting row of its messages before the
-// next is asked), a placeholder by the UID its played move gave it; then the UID STORE, move or deletion.
-// A message done (made, refused for good and told, not found and told) is forgotten; one whose outcome is
-// not known (no answer, a refusal that says try again, a look-up that failed) waits alone, with what is
-// known of it, and the rest is played. What the server answers is made of the local rows: a move's
-// placeholders take the server's UIDs (and the later changes of those messages, until their next move,
-// theirs), a move refused goes back to its folder unless moved on since, a flag refused is taken back, a
-// message not found is named and its change taken back. A move is noted sent, with its target's UIDNEXT,
-// before it goes; one whose answer never came is looked for (in its folder by UID, in its target by
-// Message-ID, a copy there taken for its own only at or above that UIDNEXT, and only once) before it, and
-// what follows it, is played (the moves: batch_play_moves.cpp). A kind of change this program does not
-// know is told, never played.
+// outcome written per message: the folder selected (and kept selected for the next batch of it), each message
+// named by its UID while the folder keeps the UIDVALIDITY it was read under, else found again by its
+// Message-ID (the look-ups gather every waiting message of the folder, whichever change names it, a group at
+// a time, and each group's answer is written to every waiting row of its messages before the next is asked,
+// and serves the session's later batches), a placeholder by the UID its played move gave it; then the UID
+// STORE, move or deletion. A message done (made, refused for good and told, not found and told) is forgotten;
+// one whose outcome is not known (no answer, a refusal that says try again, a look-up that failed) waits
+// alone, with what is known of it, and the rest is played. What the server answers is made of the local rows:
+// a move's placeholders take the server's UIDs (and the later changes of those messages, until their next
+// move, theirs), a move refused goes back to its folder unless moved on since, a flag refused is taken back,
+// a message not found (or that no search can find) is named and its change taken back, on the row that stands
+// for it now. A move is noted sent, with its target's UIDNEXT, before it goes; one whose answer never came is
+// looked for (in its folder by UID, or gone from its folder made anew, in its target by Message-ID, a copy
+// there taken for its own only at or above that UIDNEXT, and only once) before it, and what follows it, is
+// played (the moves: batch_play_moves.cpp). A kind of change this program does not know is told, never
+// played.
 //
 // Contract: blocks the caller; every step within the session's limits. Texts are French, without accents
 // as the engine's own are; server words in them bounded.
@@ -31,7 +32,9 @@
 #include "mail/changes/change_batches.hpp"
 #include "mail/imap/copied_uids.hpp"
 #include "mail/imap/imap_session.hpp"
+#include "mail/imap/message_id_lookup.hpp"
 #include "mail/imap/passing_refusal.hpp"
+#include "mail/imap/server_changes.hpp"
 #include "mail/records/account_dto.hpp"
 #include "mail/store/journal/journal_outcomes.hpp"
 #include "mail/store/mail_db.hpp"
@@ -115,8 +118,8 @@ class BatchPlay {
   void note_looked_up(const ChangeBatch& batch, const std::string& row, LookedUp looked);
   // Whether a look-up of this session found the message gone from its folder made anew.
   bool gone_from_folder_made_anew(const ChangeBatch& batch, const ChangedMessage& message) const;
-  // The rows of the batch's folder whose look-up failed on this session.
-  std::set<std::string> rows_not_known(const ChangeBatch& batch) const;
+  // The rows of the batch's folder looked up on this session, whatever came of it.
+  std::set<std::string> rows_looked_up(const ChangeBatch& batch) const;
   // Looks up by Message-ID the messages of `messages` named under a former UIDVALIDITY, with the folder's
   // other such messages up to a group, a group at a time, each group's answer written at once.
   void find_again(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages);
@@ -127,13 +130,16 @@ class BatchPlay {
   void fill(const ChangeBatch& batch, const RowsOfId& sought, IdGroup& group);
   // `written`: what it learns is written to every waiting row of its messages.
   void look_up_group(const ChangeBatch& batch, const RowsOfId& ids, bool written);
+  // What one search of `ids` taught, kept.
+  void learn(const ChangeBatch& batch, const RowsOfId& ids, const MessageIdHits& hits, bool written);
   // Names each message by its UID now; those that cannot be named are settled (told and done, or left
   // waiting) here.
-  Named name(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages, BatchOutcome& outcome);
+  Named name(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages,
+             BatchOutcome& outcome);
   std::optional<std::uint32_t> placed_uid(const ChangeBatch& batch, const ChangedMessage& message);
   // A message a look-up found, or not, in its folder made anew: named, settled here, or (its move's
   // answer lost) named by the UID it had, to be looked for in the target.
-  void name_found_again(const ChangeBatch& batch, const ChangedMessage& message, const FoundAgain& found,
+  void name_found_again(const ChangeBatch& batch, const ChangedMessage& message, const LookedUp& looked,
                         Named& named, BatchOutcome& outcome);
   // A message its folder no longer holds, or holds several times: named in the words of the account, its
   // change taken back in the window, and done.
@@ -164,6 +170,13 @@ class BatchPlay {
       BatchOutcome& outcome);
   // Sends the move of `named`, noted first; places what the server took, takes back what it refused.
   void send_move(const ChangeBatch& batch, const Named& named, BatchOutcome& outcome);
+  // A move's messages copied into the target by a set whose next step failed: placed where the copies are,
+  // and noted with what is left of them (marking and expunging, or expunging alone).
+  void place_copies(const ChangeBatch& batch, const Named& copied, const CopiedUids& copies,
+                    ChangeStep failed_on, BatchOutcome& outcome);
+  // A move's refusal told with the move's folders and the first message.
+  void told_in_move(const ChangeBatch& batch, const std::vector<const ChangedMessage*>& messages,
+                    const std::string& error, BatchOutcome& outcome);
   // What is left of a move by copy whose copy is made: the message marked deleted in its folder and
   // expunged there.
   void finish_copied(const ChangeBatch& batch, const Named& copied, BatchOutcome& outcome);
@@ -215,9 +228,9 @@ class BatchPlay {
   const AccountDto& account_;
   std::optional<std::string> selected_;  // the mailbox selected, while it stays so
   std::uint32_t selected_validity_ = 0;
-  std::string folder_name_;                     // the batch's folder as the lists name it
+  std::string folder_name_;  // the batch's folder as the lists name it
   std::map<std::pair<std::string, std::string>, LookedUp> looked_up_;  // by folder and local row
-  std::set<std::string> left_unasked_;  // Message-IDs not asked on this session
+  std::set<std::string> left_unasked_;               // Message-IDs not asked on this session
   std::map<std::string, std::string> remote_names_;  // folder id -> its remote name, read once
   std::map<std::string, std::string> folder_ids_;    // remote name -> folder id, read once
 };

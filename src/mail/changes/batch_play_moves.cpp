@@ -54,8 +54,8 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
   Named to_send, sent, copied, expunge_left;
   for (std::size_t i = 0; i < named.uids.size(); ++i) {
     const ChangedMessage& message = *named.messages[i];
-    Named& side = message.known == MessageKnown::SentNotKnown ? sent
-                  : message.known == MessageKnown::Copied     ? copied
+    Named& side = message.known == MessageKnown::SentNotKnown  ? sent
+                  : message.known == MessageKnown::Copied      ? copied
                   : message.known == MessageKnown::ExpungeLeft ? expunge_left
                                                                : to_send;
     side.add(named.uids[i], message);
@@ -74,8 +74,11 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
 }
 
 std::optional<std::uint32_t> BatchPlay::target_uid_next(const ChangeBatch& batch) {
-  (void)batch;
-  return 0;
+  auto uid_next = status_uid_next(session_, batch.target, kStepLimit);
+  if (uid_next) return *uid_next;
+  // Refused for good (a target the server lacks refuses the move too, told then): the move goes without
+  // the mark, and a copy of it is never taken for made.
+  return answer_of(uid_next.error()) == ImapAnswer::Refused ? std::optional<std::uint32_t>(0) : std::nullopt;
 }
 
 void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOutcome& outcome) {
@@ -83,8 +86,8 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
   // A junk or trash folder may exist only locally; the inbox and the user's folders always exist.
   if (is_junk_or_trash(batch.kind)) create_and_subscribe(session_, batch.target);
   const std::optional<std::uint32_t> uid_next = target_uid_next(batch);
-  if (!uid_next) return waits(fmt::format("deplacement vers « {} » : le dossier ne repond pas", batch.target),
-                              outcome);
+  if (!uid_next)
+    return waits(fmt::format("deplacement vers « {} » : le dossier ne repond pas", batch.target), outcome);
   // Unnoted, a move whose answer is then lost would be sent again blindly: it waits for the store.
   if (!note_moves_sent(db_, spots_of(named.messages), *uid_next)) {
     outcome.lost = true;
@@ -92,24 +95,62 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
   }
   const std::uint32_t source_validity = selected_validity_;
   MovedInParts moved = move_uids_or_why(session_, named.uids, batch.target);
-  Named taken, rest;
+  Named taken, failed, unsent;
   for (std::size_t i = 0; i < named.uids.size(); ++i)
-    (i < moved.taken ? taken : rest).add(named.uids[i], *named.messages[i]);
+    (i < moved.taken                         ? taken
+     : i < moved.taken + moved.in_failed_set ? failed
+                                             : unsent)
+        .add(named.uids[i], *named.messages[i]);
   if (!taken.empty()) place_moved(batch, taken, moved.moved, outcome);
   if (!moved.failure) return;
-  if (moved.failure->outcome_unknown || !session_.usable())
-    return waits(fmt::format("deplacement vers « {} » : {}", batch.target, moved.failure->text), outcome);
+  const ChangeNotMade& failure = *moved.failure;
+  // Past its copy, a set's messages are in the target: placed there, only the source's part is left.
+  if (failure.step == ChangeStep::MarkDeleted || failure.step == ChangeStep::Expunge)
+    place_copies(batch, failed, moved.copied, failure.step, outcome);
+  const std::string why = fmt::format("deplacement vers « {} » : {}", batch.target, failure.text);
+  if (failure.outcome_unknown || !session_.usable()) return waits(why, outcome);
+  Named refused_moves =
+      failure.step == ChangeStep::Command || failure.step == ChangeStep::Copy ? failed : Named{};
+  if (!failed.empty() && refused_moves.empty()) {
+    // The copies are made and the source keeps its messages (marked deleted, or not): its pass lists them.
+    told_in_move(batch, failed.messages,
+                 fmt::format("{} ; le message reste aussi dans son dossier", failure.text), outcome);
+    done(failed, outcome);
+  }
+  // The sets after it were not sent: the server would refuse them as it did this one.
+  for (std::size_t i = 0; i < unsent.uids.size(); ++i) refused_moves.add(unsent.uids[i], *unsent.messages[i]);
+  if (refused_moves.empty()) return;
+  told_in_move(batch, refused_moves.messages, failure.text, outcome);
+  if (outcome.lost) return;
+  take_back_refused(batch, refused_moves, source_validity, outcome);
+  done(refused_moves, outcome);
+}
+
+void BatchPlay::told_in_move(const ChangeBatch& batch, const std::vector<const ChangedMessage*>& messages,
+                             const std::string& error, BatchOutcome& outcome) {
   const std::string folder = folder_name_;
   folder_name_ = fmt::format("{} » vers « {}", folder_name_, batch.target);
   std::vector<std::string> rows;
-  for (const ChangedMessage* message : rest.messages) rows.push_back(message->row_id);
-  refused(moved.failure->text, rows, outcome);
+  for (const ChangedMessage* message : messages) rows.push_back(message->row_id);
+  refused(error, rows, outcome);
   folder_name_ = folder;
-  take_back_refused(batch, rest, source_validity, outcome);
-  done(rest, outcome);
 }
 
-BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named& sent, BatchOutcome& outcome) {
+void BatchPlay::place_copies(const ChangeBatch& batch, const Named& copied, const CopiedUids& copies,
+                             ChangeStep failed_on, BatchOutcome& outcome) {
+  place_moved(batch, copied, copies, outcome, false);
+  const MessageKnown left =
+      failed_on == ChangeStep::Expunge ? MessageKnown::ExpungeLeft : MessageKnown::Copied;
+  std::map<std::uint32_t, std::uint32_t> copy_of;
+  for (const CopiedUid& pair : copies.pairs) copy_of[pair.source_uid] = pair.target_uid;
+  for (std::size_t i = 0; i < copied.uids.size(); ++i) {
+    const auto copy = copy_of.find(copied.uids[i]);
+    (void)note_messages_known(db_, copied.messages[i]->spots, left, copy == copy_of.end() ? 0 : copy->second);
+  }
+}
+
+BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named& sent,
+                                           BatchOutcome& outcome) {
   std::set<std::uint32_t> in_source;
   // One its folder made anew no longer holds is not asked by the UID it had there, which names nothing now.
   std::vector<std::uint32_t> asked;
@@ -183,7 +224,8 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
             batch.target);
       else if (no_id)
         why =
-            "message sans Message-ID : le deplacement a peut-etre ete fait ; les modifications faites ensuite "
+            "message sans Message-ID : le deplacement a peut-etre ete fait ; les modifications faites "
+            "ensuite "
             "sur ce message n'ont pas pu l'etre";
       else if (followed)
         why += " ; les modifications faites ensuite sur ce message n'ont pas pu l'etre";
@@ -197,7 +239,8 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
   };
   if (!in_target(batch, sought, on_group, outcome)) return {};
   for (std::size_t i = 0; i < copied.uids.size(); ++i)
-    (void)note_messages_known(db_, copied.messages[i]->spots, MessageKnown::Copied, copy_of.at(copied.messages[i]));
+    (void)note_messages_known(db_, copied.messages[i]->spots, MessageKnown::Copied,
+                              copy_of.at(copied.messages[i]));
   if (!copied.empty()) {
     // Placed where the copy is: what follows the move is made there while the source is cleared.
     CopiedUids placed{selected_validity_, {}};
@@ -216,7 +259,8 @@ bool BatchPlay::in_target(
   std::string why;
   const ImapAnswer opened = open(batch.target, why);
   if (opened == ImapAnswer::NotKnown) {
-    waits(fmt::format("deplacement vers « {} » : le dossier ne s'ouvre pas ({})", batch.target, why), outcome);
+    waits(fmt::format("deplacement vers « {} » : le dossier ne s'ouvre pas ({})", batch.target, why),
+          outcome);
     return false;
   }
   // A target the server no longer lists holds nothing the move could have put there.
@@ -272,7 +316,8 @@ void BatchPlay::finish_copied(const ChangeBatch& batch, const Named& copied, Bat
 void BatchPlay::place_moved(const ChangeBatch& batch, const Named& moved, const CopiedUids& placed,
                             BatchOutcome& outcome, bool moved_done) {
   std::map<std::uint32_t, const ChangedMessage*> message_of_uid;
-  for (std::size_t i = 0; i < moved.uids.size(); ++i) message_of_uid.try_emplace(moved.uids[i], moved.messages[i]);
+  for (std::size_t i = 0; i < moved.uids.size(); ++i)
+    message_of_uid.try_emplace(moved.uids[i], moved.messages[i]);
   Found found{folder_id_of(batch.target), batch.target, placed.uid_validity, {}, false};
   for (const CopiedUid& pair : placed.pairs)
     if (const auto message = message_of_uid.find(pair.source_uid); message != message_of_uid.end())

@@ -16,8 +16,14 @@ std::vector<ChangedMessage> messages_of(const WaitingServerChange& change) {
   std::vector<ChangedMessage> messages;
   for (std::size_t i = 0; i < change.messages.size(); ++i) {
     const JournalMessage& m = change.messages[i];
-    messages.push_back({m.uid, m.row_id, m.message_id_hdr, m.uid_validity, m.known, m.placed_uid,
-                        change.target_uid_next, {spot_of(change, i)}});
+    messages.push_back({m.uid,
+                        m.row_id,
+                        m.message_id_hdr,
+                        m.uid_validity,
+                        m.known,
+                        m.placed_uid,
+                        change.target_uid_next,
+                        {spot_of(change, i)}});
   }
   return messages;
 }
@@ -76,7 +82,8 @@ class FlagMerge {
 void add_messages(ChangeBatch& batch, const WaitingServerChange& change) {
   for (ChangedMessage& message : messages_of(change)) {
     const std::string key = message_key(message);
-    const auto same = std::ranges::find_if(batch.messages, [&](const ChangedMessage& m) { return message_key(m) == key; });
+    const auto same =
+        std::ranges::find_if(batch.messages, [&](const ChangedMessage& m) { return message_key(m) == key; });
     if (same == batch.messages.end())
       batch.messages.push_back(std::move(message));
     else

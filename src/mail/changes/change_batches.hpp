@@ -25,8 +25,8 @@ struct ChangedMessage {
   std::string message_id_hdr = {};
   std::uint32_t uid_validity = 0;  // that `uid` was read under; 0: none known
   MessageKnown known = MessageKnown::ToSend;
-  std::uint32_t placed_uid = 0;       // Copied: its copy's UID in the target
-  std::uint32_t target_uid_next = 0;  // a move sent: the target's UIDNEXT before it went; 0: not known
+  std::uint32_t placed_uid = 0;         // Copied: its copy's UID in the target
+  std::uint32_t target_uid_next = 0;    // a move sent: the target's UIDNEXT before it went; 0: not known
   std::vector<JournalSpot> spots = {};  // the journal's rows it stands for, in the order made
   bool operator==(const ChangedMessage&) const = default;
 };
@@ -40,8 +40,8 @@ struct FlagStore {
 
 struct ChangeBatch {
   std::string folder_id;
-  std::string kind;    // kWaitingFlags, kWaitingMove, kWaitingDelete or a role
-  std::string target;  // a move's target remote name
+  std::string kind;                      // kWaitingFlags, kWaitingMove, kWaitingDelete or a role
+  std::string target;                    // a move's target remote name
   std::vector<std::int64_t> seqs;        // the changes gathered, in the order made
   std::vector<FlagStore> stores;         // flag changes
   std::vector<ChangedMessage> messages;  // moves and deletions, each message once

@@ -23,10 +23,10 @@
 #include "mail/state/sync_problems.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
-#include "mail/store/server_changes_not_made.hpp"
 #include "mail/store/journal/journal_due.hpp"
 #include "mail/store/journal/journal_outcomes.hpp"
 #include "mail/store/journal/journal_pace.hpp"
+#include "mail/store/server_changes_not_made.hpp"
 
 namespace zx::mail {
 namespace {
@@ -467,11 +467,12 @@ class Player {
     for (const std::int64_t seq : batch.seqs) {
       auto still = server_change_waits(db_, seq);
       if (!still || !*still) continue;
-      waits.push_back({seq, outcome.waiting_why, waiting_text(shown, outcome.waiting_why), outcome.folder_waits});
+      waits.push_back(
+          {seq, outcome.waiting_why, waiting_text(shown, outcome.waiting_why), outcome.folder_waits});
     }
     if (waits.empty()) return false;
-    auto noted = note_changes_wait(db_, waits, {options_.pauses.first, options_.pauses.longest}, kToldAfterTries,
-                                   journal_now_ms());
+    auto noted = note_changes_wait(db_, waits, {options_.pauses.first, options_.pauses.longest},
+                                   kToldAfterTries, journal_now_ms());
     if (noted) {
       told.held_more = told.held_more || noted->newly_held > 0;
       told.waiting = told.waiting || noted->told;

@@ -39,7 +39,8 @@ void note_look_ups_unanswered(std::string_view account_id, std::string_view fold
                               std::span<const std::string> message_ids) {
   const std::lock_guard hold(guard);
   if (remembered.size() + message_ids.size() > kMostRemembered) remembered.clear();
-  for (const std::string& id : message_ids) remembered[key_of(account_id, folder_id, id)] = LookUpTurn::NotNow;
+  for (const std::string& id : message_ids)
+    remembered[key_of(account_id, folder_id, id)] = LookUpTurn::NotNow;
 }
 
 void note_look_up_answered(std::string_view account_id, std::string_view folder_id,

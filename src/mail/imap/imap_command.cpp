@@ -59,7 +59,12 @@ ImapCommandWriter& ImapCommandWriter::quoted(std::string_view value) {
   return *this;
 }
 
-ImapCommandWriter& ImapCommandWriter::literal(std::string_view bytes) {
+ImapCommandWriter& ImapCommandWriter::literal(std::string_view bytes, Literal kind) {
+  if (kind == Literal::NonSynchronising) {
+    // Nothing to wait for: the bytes go on the same part, sent in one write with the rest of the line.
+    command_.parts.back().append(fmt::format(" {{{}+}}\r\n", bytes.size())).append(bytes);
+    return *this;
+  }
   command_.parts.back().append(fmt::format(" {{{}}}\r\n", bytes.size()));
   // Room for the line end `finish` adds, so that a literal of megabytes is copied once and its wipe
   // covers only what it holds, not a doubled capacity the copy never touched.

@@ -1,8 +1,10 @@
 #pragma once
 // Command writers: build one IMAP command line (without its tag) from verbs, quoted strings and
 // literals. A quoted string refuses CR, LF and NUL before anything is sent; a value that has to carry
-// such bytes (a message to APPEND) goes as a literal, after which the client waits for the server's
-// continuation. The buffers are wiped when the command is released: a LOGIN line holds a password.
+// such bytes (a message to APPEND), or 8-bit text a quoted string may not hold (RFC 3501's TEXT-CHAR),
+// goes as a literal, after which the client waits for the server's continuation, unless the server lets
+// it send the bytes straight on (LITERAL+ or LITERAL-, RFC 7888). The buffers are wiped when the command
+// is released: a LOGIN line holds a password.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -36,7 +38,11 @@ class ImapCommandWriter {
   // Words the program itself composes (UID sets, item lists, search criteria), sent as they are.
   ImapCommandWriter& raw(std::string_view words);
   ImapCommandWriter& quoted(std::string_view value);
-  ImapCommandWriter& literal(std::string_view bytes);
+  // Synchronising: the bytes wait for the server's continuation. NonSynchronising ("{n+}") sends them
+  // with the line, for a server that offers LITERAL+ (LITERAL- takes it only up to 4,096 bytes): the
+  // caller checks.
+  enum class Literal { Synchronising, NonSynchronising };
+  ImapCommandWriter& literal(std::string_view bytes, Literal kind = Literal::Synchronising);
   // The finished command, or the first refusal ("invalid character in input: ...").
   std::expected<ImapCommand, std::string> finish();
 

@@ -92,7 +92,15 @@ struct ImapNamespace {
   friend bool operator==(const ImapNamespace&, const ImapNamespace&) = default;
 };
 
-// Untagged data the client does not interpret (ID, ENABLED, STATUS, ...).
+// STATUS (RFC 3501 7.2.4): what the server says of a mailbox without selecting it. Only UIDNEXT is read:
+// the UID the next message filed there will have at least.
+struct ImapMailboxStatus {
+  std::string mailbox;  // as the server sent it (no modified UTF-7 decoding)
+  std::optional<std::uint32_t> uid_next;
+  friend bool operator==(const ImapMailboxStatus&, const ImapMailboxStatus&) = default;
+};
+
+// Untagged data the client does not interpret (ID, ENABLED, ...).
 struct ImapOtherData {
   std::string keyword;  // upper-cased
   friend bool operator==(const ImapOtherData&, const ImapOtherData&) = default;
@@ -100,7 +108,7 @@ struct ImapOtherData {
 
 using ImapResponse =
     std::variant<ImapStatusResponse, ImapContinuation, ImapCapabilities, ImapMailboxCount, ImapMailboxFlags,
-                 ImapFetch, ImapSearch, ImapListEntry, ImapNamespace, ImapOtherData>;
+                 ImapFetch, ImapSearch, ImapListEntry, ImapNamespace, ImapMailboxStatus, ImapOtherData>;
 
 // APPENDUID (RFC 4315): the new message's UID in the target mailbox.
 struct ImapAppendUid {

@@ -150,6 +150,33 @@ Parsed<ImapNamespace> namespace_rest(ImapLexer& lex) {
   return spaces;
 }
 
+// STATUS: the mailbox, then its "NAME number" pairs; those not read are skipped whatever their shape.
+Parsed<ImapMailboxStatus> status_data(ImapLexer& lex) {
+  ImapMailboxStatus status;
+  if (auto gap = lex.spaces(); !gap) return std::unexpected(gap.error());
+  auto mailbox = lex.astring();
+  if (!mailbox) return std::unexpected(mailbox.error());
+  status.mailbox = std::move(*mailbox);
+  if (auto gap = lex.spaces(); !gap) return std::unexpected(gap.error());
+  if (auto open = lex.expect('('); !open) return std::unexpected(open.error());
+  lex.accept_spaces();
+  while (!lex.accept(')')) {
+    if (lex.at_end_of_line()) return std::unexpected(std::string("liste STATUS non terminee"));
+    auto name = lex.atom();
+    if (!name) return std::unexpected(name.error());
+    if (auto gap = lex.spaces(); !gap) return std::unexpected(gap.error());
+    if (upper(*name) == "UIDNEXT") {
+      auto uid_next = lex.number(kMax32);
+      if (!uid_next) return std::unexpected(uid_next.error());
+      status.uid_next = static_cast<std::uint32_t>(*uid_next);
+    } else if (auto skip = lex.skip_value(); !skip) {
+      return std::unexpected(skip.error());
+    }
+    lex.accept_spaces();
+  }
+  return status;
+}
+
 Parsed<bool> skipped(ImapLexer& lex) {
   if (auto skip = lex.skip_value(); !skip) return std::unexpected(skip.error());
   return true;
@@ -270,6 +297,11 @@ Parsed<ImapResponse> untagged(ImapLexer& lex) {
     // Only a hint of where to make folders: a form this parser does not read (an unquoted prefix, a
     // missing list) is left uninterpreted rather than failing the connection that asked for it.
     if (auto spaces = namespace_rest(lex)) return std::move(*spaces);
+  }
+  if (name == "STATUS") {
+    // Read only when asked for: one this parser cannot read is left uninterpreted, as NAMESPACE is, and
+    // the command that asked finds no UIDNEXT in it.
+    if (auto status = status_data(lex)) return std::move(*status);
   }
   return ImapOtherData{name};
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/net/connection_security.hpp"
+#include "core/text.hpp"
 #include "mail/imap/imap_connect.hpp"
 #include "mail/imap/passing_refusal.hpp"
 
@@ -14,49 +15,48 @@ namespace {
 
 constexpr milliseconds kStepLimit = kImapCommandLimit;
 
-std::expected<void, ChangeNotMade> store_chunk(ImapSession& session, const std::string& set,
-                                               std::string_view item) {
-  auto pending = session.issue_uid_store(set, item, kStepLimit);
+// An issued UID STORE or UID EXPUNGE read to its completion, its outcome read like any answer.
+std::expected<void, ChangeNotMade> answered(ImapSession& session,
+                                            std::expected<ImapPending, ImapFault> pending,
+                                            std::string_view verb, ChangeStep step) {
   if (!pending) {
     const bool unknown = outcome_unknown(pending.error());
     if (pending.error().timed_out())
-      return std::unexpected(ChangeNotMade{"Delai depasse lors de UID STORE IMAP.", unknown});
+      return std::unexpected(
+          ChangeNotMade{fmt::format("Delai depasse lors de {} IMAP.", verb), unknown, step});
     return std::unexpected(
-        ChangeNotMade{fmt::format("Erreur IMAP UID STORE : {}", pending.error().text), unknown});
+        ChangeNotMade{fmt::format("Erreur IMAP {} : {}", verb, pending.error().text), unknown, step});
   }
   auto outcome = session.finish(std::move(*pending));
   if (!outcome)
     return std::unexpected(
-        ChangeNotMade{fmt::format("Erreur flux IMAP UID STORE : {}", outcome.error().text), true});
-  // A refused STORE changed nothing; reporting success would leave the server apart from the store.
-  if (outcome->completion.status != ImapStatus::Ok) {
-    return std::unexpected(ChangeNotMade{
-        fmt::format("Erreur IMAP UID STORE : {}", ImapFault::from_completion(outcome->completion).text),
-        refusal_says_try_again(outcome->completion)});
-  }
-  return {};
-}
-
-void expunge_set(ImapSession& session, const std::string& set) {
-  if (session.load_capabilities(kStepLimit) && session.has_capability("UIDPLUS")) {
-    if (auto pending = session.issue_uid_expunge(set, kStepLimit)) (void)session.finish(std::move(*pending));
-  }
-}
-
-ServerChange expunge_chunk(ImapSession& session, const std::string& set) {
-  auto pending = session.issue_uid_expunge(set, kStepLimit);
-  if (!pending) {
-    if (pending.error().timed_out()) return std::unexpected("Delai depasse lors de UID EXPUNGE IMAP.");
-    return std::unexpected(fmt::format("Erreur IMAP UID EXPUNGE : {}", pending.error().text));
-  }
-  auto outcome = session.finish(std::move(*pending));
-  if (!outcome)
-    return std::unexpected(fmt::format("Erreur flux IMAP UID EXPUNGE : {}", outcome.error().text));
-  if (outcome->completion.status != ImapStatus::Ok) {
+        ChangeNotMade{fmt::format("Erreur flux IMAP {} : {}", verb, outcome.error().text), true, step});
+  // A refused command changed nothing; reporting success would leave the server apart from the store.
+  if (const ImapStatusResponse& completion = outcome->completion; completion.status != ImapStatus::Ok) {
     return std::unexpected(
-        fmt::format("Erreur IMAP UID EXPUNGE : {}", ImapFault::from_completion(outcome->completion).text));
+        ChangeNotMade{fmt::format("Erreur IMAP {} : {}", verb, ImapFault::from_completion(completion).text),
+                      answer_of(completion) == ImapAnswer::NotKnown, step});
   }
   return {};
+}
+
+std::expected<void, ChangeNotMade> store_chunk(ImapSession& session, const std::string& set,
+                                               std::string_view item, ChangeStep step = ChangeStep::Command) {
+  return answered(session, session.issue_uid_store(set, item, kStepLimit), "UID STORE", step);
+}
+
+std::expected<void, ChangeNotMade> expunge_chunk(ImapSession& session, const std::string& set) {
+  return answered(session, session.issue_uid_expunge(set, kStepLimit), "UID EXPUNGE", ChangeStep::Expunge);
+}
+
+// Without UIDPLUS nothing is sent, and the set is done: see expunge_or_why.
+std::expected<void, ChangeNotMade> expunge_set(ImapSession& session, const std::string& set) {
+  if (auto loaded = session.load_capabilities(kStepLimit); !loaded) {
+    return std::unexpected(ChangeNotMade{fmt::format("Erreur IMAP UID EXPUNGE : {}", loaded.error().text),
+                                         outcome_unknown(loaded.error()), ChangeStep::Expunge});
+  }
+  if (!session.has_capability("UIDPLUS")) return {};
+  return expunge_chunk(session, set);
 }
 
 std::size_t uids_in_set(const std::string& set) {
@@ -82,35 +82,58 @@ std::expected<void, ChangeNotMade> copy_and_remove(ImapSession& session, const s
   auto copied = session.uid_copy(set, target, kStepLimit);
   if (!copied) {
     if (copied.error().timed_out())
-      return std::unexpected(ChangeNotMade{"Delai depasse sur UID COPY IMAP.", true});
+      return std::unexpected(ChangeNotMade{"Delai depasse sur UID COPY IMAP.", true, ChangeStep::Copy});
     return std::unexpected(ChangeNotMade{fmt::format("Erreur IMAP UID COPY : {}", copied.error().text),
-                                         outcome_unknown(copied.error())});
+                                         outcome_unknown(copied.error()), ChangeStep::Copy});
   }
   note_copied(*copied, set, moved);
   // The copy is made. A refusal to mark the source leaves both, for good; an answer lost leaves the move
   // to be looked for in its target, where the copy is found, before it is asked again.
-  if (auto marked = store_chunk(session, set, kFlagDeleted); !marked) return marked;
-  // Best effort: the copy is made; a source left holding marked messages is tidied by any client.
-  expunge_set(session, set);
-  return {};
+  if (auto marked = store_chunk(session, set, kFlagDeleted, ChangeStep::MarkDeleted); !marked) return marked;
+  return expunge_set(session, set);
+}
+
+// How a UID MOVE that did not end OK is read: the server does not know the command (a move by copy then
+// does what it asked), its word on this move, or nothing known. A BAD is how a server answers a command
+// it does not know; a NO from one that does not offer MOVE is read the same way.
+enum class MoveRefusal { Unknown, ForGood, NotKnown };
+
+MoveRefusal read_move_refusal(ImapSession& session, const ImapFault& fault) {
+  if (outcome_unknown(fault)) return MoveRefusal::NotKnown;
+  // An argument this client will not send: a copy of it would be refused alike.
+  if (!fault.refusal) return MoveRefusal::ForGood;
+  if (fault.refusal->status == ImapStatus::Bad) return MoveRefusal::Unknown;
+  // Not knowing whether the server offers MOVE, a copy might leave the message in both folders.
+  if (!session.load_capabilities(kStepLimit)) return MoveRefusal::NotKnown;
+  return session.has_capability("MOVE") ? MoveRefusal::ForGood : MoveRefusal::Unknown;
 }
 
 // One UID set moved: UID MOVE, else the copy fallback; where it went added to `moved`.
 std::expected<void, ChangeNotMade> move_set(ImapSession& session, const std::string& set,
                                             std::string_view target, CopiedUids& moved) {
-  // UID MOVE is tried whatever the capabilities say; a refusal only means the fallback.
+  // UID MOVE is tried whatever the capabilities say: a server may know it without offering it.
   auto answer = session.uid_move(set, target, kStepLimit);
   if (answer) {
     note_copied(*answer, set, moved);
     return {};
   }
-  // A connection lost on the move leaves nothing to fall back on: the copy would only be refused by
-  // the closed session, and its text would name a command the server never received. A refusal that
-  // says "try again" is no sign that the server lacks MOVE.
-  const ImapFault& fault = answer.error();
-  if (!session.usable() || (fault.refusal && outcome_unknown(fault)))
-    return std::unexpected(ChangeNotMade{move_failure_text(fault), true});
-  return copy_and_remove(session, set, target, moved);
+  // A connection lost on the move leaves nothing to fall back on: the copy would only be refused by the
+  // closed session, and its text would name a command the server never received.
+  switch (read_move_refusal(session, answer.error())) {
+    case MoveRefusal::Unknown:
+      return copy_and_remove(session, set, target, moved);
+    case MoveRefusal::ForGood:
+      return std::unexpected(ChangeNotMade{move_failure_text(answer.error()), false});
+    case MoveRefusal::NotKnown:
+      break;
+  }
+  return std::unexpected(ChangeNotMade{move_failure_text(answer.error()), true});
+}
+
+// The mailbox a STATUS response names is the one asked: the same name, or INBOX in any case.
+bool names_mailbox(const ImapMailboxStatus& status, std::string_view mailbox) {
+  const bool inbox = core::ascii_iequals(mailbox, "INBOX");
+  return status.mailbox == mailbox || (inbox && core::ascii_iequals(status.mailbox, "INBOX"));
 }
 
 }  // namespace
@@ -173,7 +196,15 @@ ServerChange store_flags(ImapSession& session, std::span<const std::uint32_t> ui
 
 ServerChange expunge_uids(ImapSession& session, std::span<const std::uint32_t> uids) {
   for (const std::string& set : uid_set_chunks(uids)) {
-    if (auto expunged = expunge_chunk(session, set); !expunged) return expunged;
+    if (auto expunged = expunge_chunk(session, set); !expunged)
+      return std::unexpected(std::move(expunged.error().text));
+  }
+  return {};
+}
+
+std::expected<void, ChangeNotMade> expunge_or_why(ImapSession& session, std::span<const std::uint32_t> uids) {
+  for (const std::string& set : uid_set_chunks(uids)) {
+    if (auto expunged = expunge_set(session, set); !expunged) return expunged;
   }
   return {};
 }
@@ -186,6 +217,8 @@ MovedInParts move_uids_or_why(ImapSession& session, std::span<const std::uint32_
     CopiedUids moved;
     if (auto made = move_set(session, set, target, moved); !made) {
       parts.failure = std::move(made.error());
+      parts.in_failed_set = uids_in_set(set);
+      parts.copied = std::move(moved);
       break;
     }
     if (!moved.pairs.empty()) {
@@ -204,7 +237,21 @@ MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids,
 }
 
 void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> uids) {
-  for (const std::string& set : uid_set_chunks(uids)) expunge_set(session, set);
+  for (const std::string& set : uid_set_chunks(uids)) (void)expunge_set(session, set);
+}
+
+std::expected<std::uint32_t, ImapFault> status_uid_next(ImapSession& session, std::string_view mailbox,
+                                                        milliseconds limit) {
+  auto command = ImapCommandWriter("STATUS").quoted(mailbox).raw("(UIDNEXT)").finish();
+  if (!command) return std::unexpected(ImapFault::validate(command.error()));
+  auto outcome = session.run(*command, limit);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  for (const ImapResponse& response : outcome->untagged) {
+    const auto* status = std::get_if<ImapMailboxStatus>(&response);
+    if (status && status->uid_next && names_mailbox(*status, mailbox)) return *status->uid_next;
+  }
+  return std::unexpected(
+      ImapFault::protocol(fmt::format("pas de UIDNEXT dans la reponse STATUS de « {} »", mailbox)));
 }
 
 std::expected<ImapSession, std::string> connect_and_select(const AccountDto& account,

@@ -49,11 +49,19 @@ std::vector<std::string> uid_set_chunks(std::span<const std::uint32_t> uids,
 // One flag change on messages of the selected mailbox. A refused UID STORE is a failure.
 ServerChange store_flags(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view item);
 
+// Which command of a change the server did not make. A change is one command (a UID STORE, a UID MOVE),
+// except a move on a server without MOVE, made in three steps, each sent once the one before it is done:
+// the copy, the originals marked \Deleted, then, with UIDPLUS, their UID EXPUNGE. A step that failed
+// tells that those before it were made: MarkDeleted, the copies made; Expunge, the copies made and the
+// originals marked.
+enum class ChangeStep { Command, Copy, MarkDeleted, Expunge };
+
 // A change the server did not make, and whether that is its final word: a change whose outcome is not
 // known (no answer, a refusal that says try again) may still be made, and waits to be sent again.
 struct ChangeNotMade {
   std::string text;
   bool outcome_unknown = false;
+  ChangeStep step = ChangeStep::Command;
 };
 
 // `store_flags`, telling an outcome not known from the server's refusal.
@@ -65,15 +73,24 @@ std::expected<void, ChangeNotMade> store_flags_or_why(ImapSession& session,
 // which needs UIDPLUS; the caller checks for it. A refused UID EXPUNGE is a failure.
 ServerChange expunge_uids(ImapSession& session, std::span<const std::uint32_t> uids);
 
+// The same, set by set, its answer read like any other (step Expunge): done, refused for good, or not
+// known (no answer, a refusal that says try again), when an expunge of unknown outcome must wait to be
+// sent again. Without UIDPLUS nothing is sent and it answers done: a plain EXPUNGE would also remove
+// the messages other clients marked, and these stay marked until a client removes them.
+std::expected<void, ChangeNotMade> expunge_or_why(ImapSession& session, std::span<const std::uint32_t> uids);
+
 // Where the moved messages now are on the server, as far as it said (COPYUID, with UIDPLUS); empty
 // when it did not.
 using MoveOutcome = std::expected<CopiedUids, std::string>;
 
-// Moves messages of the selected mailbox to `target`: UID MOVE, else copy, mark deleted and, on a
-// server with UIDPLUS, UID EXPUNGE of exactly those messages. Plain EXPUNGE is never sent: it would
-// remove every deleted-marked message of the mailbox, other clients' included; without UIDPLUS the
-// copies stay marked in the source until a client expunges them. A move whose connection went is
-// told as UID MOVE's failure, and nothing more is sent.
+// Moves messages of the selected mailbox to `target`: UID MOVE, else, on a server that does not know
+// MOVE, copy, mark deleted and, on a server with UIDPLUS, UID EXPUNGE of exactly those messages. A server
+// does not know MOVE when it answers BAD to it, as a server answers a command it does not know, or when it
+// refuses it without offering MOVE; a NO from a server that offers MOVE is its word on this move, and no
+// copy is made (it would leave the message in both folders when the deletion is refused too). Plain
+// EXPUNGE is never sent: it would remove every deleted-marked message of the mailbox, other clients'
+// included; without UIDPLUS the copies stay marked in the source until a client expunges them. A move
+// whose connection went is told as UID MOVE's failure, and nothing more is sent.
 MoveOutcome move_uids(ImapSession& session, std::span<const std::uint32_t> uids, std::string_view target);
 
 // What a move came to. It goes a UID set at a time (kMaxUidSetBytes), in the caller's order, and stops
@@ -85,18 +102,32 @@ struct MovedInParts {
   // How many of the caller's UIDs, from the first, the server took.
   std::size_t taken = 0;
   // Why the others were not moved: the server's refusal, or an outcome not known for the set that
-  // failed (the sets after it were not sent); none when every set was taken.
+  // failed (the sets after it were not sent), with the step it failed on; none when every set was taken.
   std::optional<ChangeNotMade> failure;
+  // How many of the caller's UIDs, after the `taken` ones, the set that failed held: only those may have
+  // been moved or copied; the ones after them were not sent.
+  std::size_t in_failed_set = 0;
+  // Where the server put the copies of the set that failed past its copy (step MarkDeleted or Expunge),
+  // as far as it said (COPYUID); empty otherwise.
+  CopiedUids copied;
 };
 
 // `move_uids`, set by set, telling an outcome not known (no answer, or a refusal that says try again)
-// from the server's refusal.
+// from the server's refusal, and on which step of a move by copy the set failed.
 MovedInParts move_uids_or_why(ImapSession& session, std::span<const std::uint32_t> uids,
                               std::string_view target);
 
 // Removes exactly these messages (already marked \Deleted) with UID EXPUNGE, on a server with
 // UIDPLUS; without it nothing is sent and they stay marked. Outcomes are not examined.
 void expunge_if_supported(ImapSession& session, std::span<const std::uint32_t> uids);
+
+// The UIDNEXT of `mailbox` by STATUS, the selected mailbox staying selected: the least UID a message the
+// server files there from now on will have, so that after a COPY or MOVE whose answer was lost a message
+// found there below it is known to be no copy of ours (while the mailbox keeps its UIDVALIDITY: one made
+// anew numbers its messages afresh). A failure is the exchange's (its answer read like any other), or a
+// Protocol fault when the answer held no UIDNEXT for that mailbox.
+std::expected<std::uint32_t, ImapFault> status_uid_next(ImapSession& session, std::string_view mailbox,
+                                                        milliseconds limit);
 
 // Creates and subscribes `mailbox` on the selected session's server; a refusal, most often "already
 // exists", is ignored.

@@ -234,8 +234,8 @@ struct FlagChange {
 };
 
 FlagChange read_flag_change(core::RowReader& row) {
-  return {row.text(0), row.integer(1) != 0, row.integer(2) != 0, row.text(3),
-          row.integer(4) != 0, row.text(5), row.text(6)};
+  return {row.text(0),         row.integer(1) != 0, row.integer(2) != 0, row.text(3),
+          row.integer(4) != 0, row.text(5),         row.text(6)};
 }
 
 std::string folder_key(std::string_view folder_id, std::string_view message_id_hdr) {
@@ -282,7 +282,7 @@ SqliteResult<void> FlagChangesOnTheirWay::bring_up_to_date(Connection& c) {
 }
 
 SqliteResult<void> FlagChangesOnTheirWay::take_over_row_gone(Connection& c, const std::string& id,
-                                                         const ParsedMessage& m) {
+                                                             const ParsedMessage& m) {
   if (!m.message_id_hdr || m.message_id_hdr->empty()) return {};
   if (auto read = bring_up_to_date(c); !read) return read;
   const auto gone = row_gone_.find(folder_key(m.folder_id, *m.message_id_hdr));

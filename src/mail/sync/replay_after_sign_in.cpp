@@ -19,7 +19,8 @@ void replay_server_changes(std::shared_ptr<AppHandle> app, MailState& state, con
       post_waiting_copy(app, state, change.seq, change.account_id, change.target, std::move(claim));
   }
   auto folder_changes = folder_changes_wait(state.db(), account_id);
-  if (folder_changes && *folder_changes) play_account_changes(app, state, account_id, options, PlayCause::SignedIn);
+  if (folder_changes && *folder_changes)
+    play_account_changes(app, state, account_id, options, PlayCause::SignedIn);
 }
 
 void replay_after_sign_in(AppHandle& app, MailState& state, const std::string& account_id,

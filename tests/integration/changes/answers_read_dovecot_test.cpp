@@ -93,14 +93,15 @@ const ExchangeShape kExchanges[] = {
     {Exchange::Search, "UID SEARCH", {}},
     {Exchange::Fetch, "UID FETCH", {}},
     {Exchange::Store, "UID STORE", {Answer::No, Answer::Bad}},
-    // A refused UID MOVE means a server without MOVE: the move is made by a copy.
-    {Exchange::Move, "UID MOVE", {}},
+    // A NO from a server that offers MOVE is its word on the move; a BAD, a server without MOVE: the move is
+    // made by a copy.
+    {Exchange::Move, "UID MOVE", {Answer::No}},
     {Exchange::Copy, "UID COPY", {Answer::No, Answer::Bad}},
     // Refused, the source keeps its message beside the copy made.
     {Exchange::DeletedAfterCopy, "UID STORE Deleted apres UID COPY", {Answer::No, Answer::Bad}},
-    // The messages marked deleted, the deletion is made whatever the EXPUNGE's answer: the server no
-    // longer shows them.
-    {Exchange::Expunge, "UID EXPUNGE", {}},
+    // The messages marked deleted, an expunge whose outcome is not known is sent again; one refused for good
+    // leaves them marked, told.
+    {Exchange::Expunge, "UID EXPUNGE", {Answer::No, Answer::Bad}},
 };
 
 void PrintTo(const ExchangeShape& shape, std::ostream* out) {
@@ -230,9 +231,7 @@ void AnswersRead::play_row(const ExchangeShape& exchange, const AnswerShape& sha
     done = {{subject, {"Dest"}}};
   } else if (exchange.exchange == Exchange::Expunge) {
     command("mail_delete_messages", subject, R"("permanent":true)");
-    // Marked deleted, the message is gone for every client; the EXPUNGE only tidies.
-    const bool expunged = shape.fault == Fault::None || shape.fault == Fault::PassThenCut;
-    done = {{subject, expunged ? Places{} : Places{place(folder, false, false, true)}}};
+    done = {{subject, Places{}}};
   } else {
     read(subject);
     done = {{subject, {place(folder, true, false)}}};
@@ -253,14 +252,19 @@ void AnswersRead::play_row(const ExchangeShape& exchange, const AnswerShape& sha
         << server_.log();
   }
   if (expect == Expect::Refused) {
+    // A message deleted for good has no row left to name it by: its folder names it.
+    const std::string named = exchange.exchange == Exchange::Expunge ? folder : subject;
     EXPECT_FALSE(test::eventually(
-        false, [&] { return told_mentioning(subject).empty(); }, kLimit))
+        false, [&] { return told_mentioning(named).empty(); }, kLimit))
         << "a refusal for good should be told";
   }
   relay().set_fault("", Fault::None);
   PlacesBySubject held = expect == Expect::Made ? done : before;
   if (expect == Expect::Refused && exchange.exchange == Exchange::DeletedAfterCopy)
     held[subject].push_back("Dest");
+  // Marked deleted, the message is gone for every client but the one that expunges.
+  if (expect == Expect::Refused && exchange.exchange == Exchange::Expunge)
+    held = {{subject, {place(folder, false, false, true)}}};
   std::ranges::sort(held[subject]);
   EXPECT_EQ(astray_after_signing_in_again(held), PlacesBySubject{})
       << "not where and as expected on the server (its places there)\n"

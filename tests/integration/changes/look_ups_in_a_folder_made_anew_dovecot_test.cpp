@@ -144,7 +144,8 @@ TEST_F(LookUpsInAFolderMadeAnew, ALookUpThatFailsHoldsBackOnlyItsOwnMessage) {
 class LotInAFolderMadeAnew : public LookUpsInAFolderMadeAnew {
  protected:
   LotInAFolderMadeAnew() = default;
-  explicit LotInAFolderMadeAnew(mail::MirrorJobOptions options) : LookUpsInAFolderMadeAnew(std::move(options)) {}
+  explicit LotInAFolderMadeAnew(mail::MirrorJobOptions options)
+      : LookUpsInAFolderMadeAnew(std::move(options)) {}
 
   static std::string lot(int n) { return fmt::format("Lot {:04}", n); }
   static std::string id_of(int n) { return fmt::format("<Lot.{:04}@lot.zerbanix.test>", n); }
@@ -275,16 +276,18 @@ TEST_F(LotInAFolderMadeAnew, AnUnansweredSearchEndsOneSessionAndTheRestGoesOn) {
   EXPECT_EQ(astray_on_server({{"Temoin", expected.at("Temoin")}}, kManyLimit), PlacesBySubject{})
       << "the inbox star should be made\n"
       << server_.log();
-  RecordProperty("seconds_until_the_star",
-                 fmt::format("{:.1f}", std::chrono::duration<double>(std::chrono::steady_clock::now() - back_at)
-                                           .count()));
+  RecordProperty(
+      "seconds_until_the_star",
+      fmt::format("{:.1f}",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - back_at).count()));
   // Each search of that message left unanswered holds the changes behind it for the answer's limit.
   const std::vector<std::string> lines = relay().lines_seen();
   const auto star_sent = std::ranges::find_if(
       lines, [](const std::string& line) { return line.find("(\\Flagged)") != std::string::npos; });
-  EXPECT_EQ(std::count_if(lines.begin(), star_sent,
-                          [](const std::string& line) { return line.find(id_of(kHeld)) != std::string::npos; }),
-            1)
+  EXPECT_EQ(
+      std::count_if(lines.begin(), star_sent,
+                    [](const std::string& line) { return line.find(id_of(kHeld)) != std::string::npos; }),
+      1)
       << "searches of the unanswered message before the star";
   expected[lot(kHeld)] = {place(folder_, false, false)};
   EXPECT_EQ(astray_on_server(expected, kManyLimit), PlacesBySubject{})

@@ -139,13 +139,15 @@ TEST_P(AReadWhoseLookUpFails, IsShownReadThroughoutAndMadeOnceItAnswers) {
   open_state();
   EXPECT_EQ(astray(shown, stored()), PlacesBySubject{}) << "the window after a restart (its rows)";
   press({folder});
-  EXPECT_EQ(astray(shown, stored()), PlacesBySubject{}) << "the window after a restart and a press (its rows)";
+  EXPECT_EQ(astray(shown, stored()), PlacesBySubject{})
+      << "the window after a restart and a press (its rows)";
   EXPECT_EQ(astray(shown, on_server()), PlacesBySubject{}) << "the server at the end (its places)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AReadWhoseLookUpFails,
                          ::testing::Values(Failing{"NO", Fault::Refuse, "NO Permission denied"},
-                                           Failing{"NO_UNAVAILABLE", Fault::Refuse, "NO [UNAVAILABLE] Try later"},
+                                           Failing{"NO_UNAVAILABLE", Fault::Refuse,
+                                                   "NO [UNAVAILABLE] Try later"},
                                            Failing{"BAD", Fault::Refuse, "BAD Error in IMAP command"},
                                            Failing{"cut", Fault::Cut, ""}),
                          [](const auto& failing) { return std::string(failing.param.name); });
@@ -163,7 +165,8 @@ void PrintTo(const EightBitId& id, std::ostream* out) {
 }
 
 // A search held is waited for as long as the folder's pass beside it takes.
-class AMessageIdWithEightBitBytes : public LookUpsToldAndShown, public ::testing::WithParamInterface<EightBitId> {
+class AMessageIdWithEightBitBytes : public LookUpsToldAndShown,
+                                    public ::testing::WithParamInterface<EightBitId> {
  protected:
   AMessageIdWithEightBitBytes() : LookUpsToldAndShown(players(kLimit)) {}
 };
@@ -244,9 +247,10 @@ TEST_F(LookUpsToldAndShown, AfterALostMoveOnlyWhatIsFoundNowhereIsTold) {
     press({"Projets"});
     out_of_reach();
     std::vector<std::string> ids;
-    for (const std::string& subject : subjects) ids.push_back(test::message_with_subject(state_->db(), subject));
-    const test::JsonAnswer archived = test::call_command_json(
-        *dispatcher_, "mail_archive_messages", nlohmann::json{{"message_ids", ids}}.dump());
+    for (const std::string& subject : subjects)
+      ids.push_back(test::message_with_subject(state_->db(), subject));
+    const test::JsonAnswer archived = test::call_command_json(*dispatcher_, "mail_archive_messages",
+                                                              nlohmann::json{{"message_ids", ids}}.dump());
     ASSERT_TRUE(archived.ok) << archived.value;
     ASSERT_EQ(eventually_waiting(1), 1);
     if (c.anew_before_the_move) make_anew("Projets", mails);

@@ -151,7 +151,8 @@ TEST_F(MovesInDoubt, WhatFollowsARefusedMoveIsPlayedWhereTheMessageStayed) {
   EXPECT_TRUE(test::eventually(
       true, [&] { return told().find("Plein") != std::string::npos; }, kLimit))
       << "the refused move should be told; the account tells " << told();
-  EXPECT_GE(relay().faults_met(), 2);
+  // The server offers MOVE: its refusal is its word on the move, and no copy is sent.
+  EXPECT_GE(relay().faults_met(), 1);
   expect_everywhere({{"Plein puis etoile", {"INBOX \\Flagged"}}, {"Plein puis ailleurs", {"Dest \\Seen"}}});
 }
 

@@ -106,8 +106,8 @@ StoreResult<bool> folder_changes_wait(const MailDb& db, std::string_view account
 StoreResult<bool> server_change_waits(const MailDb& db, std::int64_t seq) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
     auto found = query_row(
-        c, "SELECT 1 FROM journal_changes WHERE seq = ?1", [](core::RowReader& row) { return row.integer(0); },
-        seq);
+        c, "SELECT 1 FROM journal_changes WHERE seq = ?1",
+        [](core::RowReader& row) { return row.integer(0); }, seq);
     if (!found) return std::unexpected(found.error());
     return found->has_value();
   });
@@ -169,9 +169,9 @@ StoreResult<std::vector<std::string>> server_changes_waiting_problems(const Mail
 // held yet is one on its way, which a start must still find to list its sent message.
 StoreResult<std::int64_t> hold_waiting_server_changes(const MailDb& db, std::string_view account_id) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<std::int64_t> {
-    auto held = execute(
-        c, "UPDATE journal_changes SET held = 1 WHERE account_id = ?1 AND held = 0 AND kind <> ?2", account_id,
-        kWaitingSentCopy);
+    auto held =
+        execute(c, "UPDATE journal_changes SET held = 1 WHERE account_id = ?1 AND held = 0 AND kind <> ?2",
+                account_id, kWaitingSentCopy);
     if (!held) return std::unexpected(held.error());
     return *held;
   });

@@ -31,8 +31,9 @@ StoreResult<void> keep_latest(core::Statement& statement, std::span<const std::i
   return {};
 }
 
-StoreResult<void> add_holding_rows(Connection& c, std::string_view account_id, std::span<const std::int64_t> batch,
-                                   const std::set<std::string>& rows, std::optional<HoldingChange>& kept) {
+StoreResult<void> add_holding_rows(Connection& c, std::string_view account_id,
+                                   std::span<const std::int64_t> batch, const std::set<std::string>& rows,
+                                   std::optional<HoldingChange>& kept) {
   auto statement = c.prepare_cached(
       "SELECT c.seq, c.next_try_at, COALESCE(c.why_fr, '') FROM journal_messages m JOIN journal_changes c"
       " ON c.seq = m.change_seq WHERE m.row_id = ?1 AND m.change_seq < ?2 AND c.account_id = ?3");
@@ -46,7 +47,8 @@ StoreResult<void> add_holding_rows(Connection& c, std::string_view account_id, s
 }
 
 StoreResult<void> add_holding_folders(Connection& c, std::string_view account_id,
-                                      std::span<const std::int64_t> batch, std::span<const std::string> folder_ids,
+                                      std::span<const std::int64_t> batch,
+                                      std::span<const std::string> folder_ids,
                                       std::optional<HoldingChange>& kept) {
   auto statement = c.prepare_cached(
       "SELECT seq, next_try_at, COALESCE(why_fr, '') FROM journal_changes WHERE folder_id = ?1 AND"
@@ -60,8 +62,8 @@ StoreResult<void> add_holding_folders(Connection& c, std::string_view account_id
   return {};
 }
 
-StoreResult<std::set<std::int64_t>> seqs_naming(Connection& c, std::string_view account_id, std::int64_t after,
-                                                const std::set<std::string>& rows) {
+StoreResult<std::set<std::int64_t>> seqs_naming(Connection& c, std::string_view account_id,
+                                                std::int64_t after, const std::set<std::string>& rows) {
   auto statement = c.prepare_cached(
       "SELECT m.change_seq FROM journal_messages m JOIN journal_changes c ON c.seq = m.change_seq"
       " WHERE m.row_id = ?1 AND m.change_seq > ?2 AND c.account_id = ?3");
@@ -79,7 +81,8 @@ StoreResult<std::set<std::int64_t>> seqs_naming(Connection& c, std::string_view 
 
 }  // namespace
 
-StoreResult<std::vector<WaitingServerChange>> due_folder_changes(const MailDb& db, std::string_view account_id,
+StoreResult<std::vector<WaitingServerChange>> due_folder_changes(const MailDb& db,
+                                                                 std::string_view account_id,
                                                                  DueChanges which, std::int64_t now_ms,
                                                                  std::int64_t most, std::int64_t after) {
   return with_mail_db(db, [&](Connection& c) {
@@ -95,11 +98,13 @@ StoreResult<std::vector<WaitingServerChange>> due_folder_changes(const MailDb& d
   });
 }
 
-StoreResult<std::optional<std::int64_t>> next_folder_change_due(const MailDb& db, std::string_view account_id) {
+StoreResult<std::optional<std::int64_t>> next_folder_change_due(const MailDb& db,
+                                                                std::string_view account_id) {
   return with_mail_db(db, [&](Connection& c) {
     return query_row(
         c,
-        "SELECT next_try_at FROM journal_changes WHERE account_id = ?1 AND kind <> ?2 AND waits_on = 0 ORDER BY"
+        "SELECT next_try_at FROM journal_changes WHERE account_id = ?1 AND kind <> ?2 AND waits_on = 0 ORDER "
+        "BY"
         " next_try_at LIMIT 1",
         [](core::RowReader& row) { return row.integer(0); }, account_id, kWaitingSentCopy);
   });
@@ -124,7 +129,8 @@ StoreResult<std::optional<HoldingChange>> change_holding(const MailDb& db, std::
     std::optional<HoldingChange> kept;
     if (auto read = add_holding_folders(c, account_id, batch, folder_ids, kept); !read)
       return std::unexpected(read.error());
-    if (auto read = add_holding_rows(c, account_id, batch, rows, kept); !read) return std::unexpected(read.error());
+    if (auto read = add_holding_rows(c, account_id, batch, rows, kept); !read)
+      return std::unexpected(read.error());
     return kept;
   });
 }
@@ -163,12 +169,9 @@ StoreResult<std::set<std::string>> rows_named_after(const MailDb& db, std::int64
   });
 }
 
-StoreResult<std::vector<MessageToFindAgain>> messages_to_find_again(const MailDb& db,
-                                                                    std::string_view account_id,
-                                                                    std::string_view folder_id,
-                                                                    std::uint32_t uid_validity,
-                                                                    std::int64_t most,
-                                                                    const std::set<std::string>& leaving_out) {
+StoreResult<std::vector<MessageToFindAgain>> messages_to_find_again(
+    const MailDb& db, std::string_view account_id, std::string_view folder_id, std::uint32_t uid_validity,
+    std::int64_t most, const std::set<std::string>& leaving_out) {
   const std::string sql = fmt::format(
       "SELECT m.row_id, m.message_id_hdr FROM journal_messages m JOIN journal_changes c ON c.seq ="
       " m.change_seq WHERE c.account_id = ?1 AND c.folder_id = ?2 AND m.uid <> 0 AND m.uid_validity <> 0 AND"

@@ -20,13 +20,15 @@ enum class DueChanges { Fresh, Paced };
 
 // The account's changes of its folders (Sent copies left out) of `which`, due at `now_ms` (milliseconds
 // since the epoch), the `most` oldest made after `after`, in the order made, with their messages.
-StoreResult<std::vector<WaitingServerChange>> due_folder_changes(const MailDb& db, std::string_view account_id,
+StoreResult<std::vector<WaitingServerChange>> due_folder_changes(const MailDb& db,
+                                                                 std::string_view account_id,
                                                                  DueChanges which, std::int64_t now_ms,
                                                                  std::int64_t most, std::int64_t after = 0);
 
 // When the account's next change of its folders is due: 0 when one is due at once; none when none waits
 // but on another.
-StoreResult<std::optional<std::int64_t>> next_folder_change_due(const MailDb& db, std::string_view account_id);
+StoreResult<std::optional<std::int64_t>> next_folder_change_due(const MailDb& db,
+                                                                std::string_view account_id);
 
 // Whether any change of the account's folders waits on its pace.
 StoreResult<bool> folder_changes_paced(const MailDb& db, std::string_view account_id);
@@ -69,11 +71,8 @@ struct MessageToFindAgain {
 
 // The messages the account's changes in `folder_id` name under another UIDVALIDITY than `uid_validity`,
 // whichever change names them, not looked up yet: each once, at most `most`, none of `leaving_out`.
-StoreResult<std::vector<MessageToFindAgain>> messages_to_find_again(const MailDb& db,
-                                                                    std::string_view account_id,
-                                                                    std::string_view folder_id,
-                                                                    std::uint32_t uid_validity,
-                                                                    std::int64_t most,
-                                                                    const std::set<std::string>& leaving_out);
+StoreResult<std::vector<MessageToFindAgain>> messages_to_find_again(
+    const MailDb& db, std::string_view account_id, std::string_view folder_id, std::uint32_t uid_validity,
+    std::int64_t most, const std::set<std::string>& leaving_out);
 
 }  // namespace zx::mail

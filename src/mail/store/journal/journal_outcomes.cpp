@@ -34,7 +34,8 @@ StoreResult<void> each_spot(Connection& c, std::string_view sql, std::span<const
   return {};
 }
 
-StoreResult<void> place_each(Connection& c, std::span<const JournalPlace> places, std::uint32_t uid_validity) {
+StoreResult<void> place_each(Connection& c, std::span<const JournalPlace> places,
+                             std::uint32_t uid_validity) {
   auto statement = c.prepare_cached(
       "UPDATE journal_messages SET uid = ?3, uid_validity = ?4 WHERE change_seq = ?1 AND position = ?2");
   if (!statement) return store_failure(statement.error());
@@ -88,8 +89,8 @@ StoreResult<std::optional<std::string>> journal_row_now(const MailDb& db, Journa
   });
 }
 
-StoreResult<void> note_messages_known(const MailDb& db, std::span<const JournalSpot> spots, MessageKnown known,
-                                      std::uint32_t placed_uid) {
+StoreResult<void> note_messages_known(const MailDb& db, std::span<const JournalSpot> spots,
+                                      MessageKnown known, std::uint32_t placed_uid) {
   if (spots.empty()) return {};
   return in_transaction(db, [&](Connection& c) {
     return each_spot(c,
@@ -103,9 +104,9 @@ StoreResult<void> note_moves_sent(const MailDb& db, std::span<const JournalSpot>
                                   std::uint32_t target_uid_next) {
   if (spots.empty()) return {};
   return in_transaction(db, [&](Connection& c) -> StoreResult<void> {
-    if (auto sent = each_spot(c,
-                              "UPDATE journal_messages SET known = ?3 WHERE change_seq = ?1 AND position = ?2",
-                              spots, static_cast<std::int64_t>(MessageKnown::SentNotKnown));
+    if (auto sent =
+            each_spot(c, "UPDATE journal_messages SET known = ?3 WHERE change_seq = ?1 AND position = ?2",
+                      spots, static_cast<std::int64_t>(MessageKnown::SentNotKnown));
         !sent)
       return sent;
     std::set<std::int64_t> seqs;
@@ -120,7 +121,8 @@ StoreResult<void> note_moves_sent(const MailDb& db, std::span<const JournalSpot>
 }
 
 StoreResult<void> learn_found_again(const MailDb& db, std::string_view account_id, std::string_view folder_id,
-                                    std::uint32_t uid_validity, const std::map<std::string, FoundAgain>& learnt) {
+                                    std::uint32_t uid_validity,
+                                    const std::map<std::string, FoundAgain>& learnt) {
   if (learnt.empty()) return {};
   return in_transaction(db, [&](Connection& c) -> StoreResult<void> {
     // A message sent with its outcome not known stays so: found again, it is looked for by its UID now;

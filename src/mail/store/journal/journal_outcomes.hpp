@@ -21,15 +21,16 @@ namespace zx::mail {
 // Forgets the messages at `spots` (made, refused for good and told, or with nothing left to do), and each of
 // their changes left holding none, in one transaction; answers what forgetting those changes took off the
 // account.
-StoreResult<ForgottenServerChanges> forget_journal_messages(const MailDb& db, std::span<const JournalSpot> spots);
+StoreResult<ForgottenServerChanges> forget_journal_messages(const MailDb& db,
+                                                            std::span<const JournalSpot> spots);
 
 // The local row the journal names the message at `spot` by now: a folder pass that listed the message anew
 // (its folder made anew on the server) gave it a new row, and the journal follows it. None once forgotten.
 StoreResult<std::optional<std::string>> journal_row_now(const MailDb& db, JournalSpot spot);
 
 // What is known now of the messages at `spots` (`placed_uid`: a copy's UID in the move's target).
-StoreResult<void> note_messages_known(const MailDb& db, std::span<const JournalSpot> spots, MessageKnown known,
-                                      std::uint32_t placed_uid = 0);
+StoreResult<void> note_messages_known(const MailDb& db, std::span<const JournalSpot> spots,
+                                      MessageKnown known, std::uint32_t placed_uid = 0);
 
 // Written before a move, or the copy of one, is sent: its messages sent with the outcome not known, and
 // `target_uid_next` (the target's UIDNEXT just read; 0 when not known) on their changes.
@@ -46,7 +47,8 @@ struct FoundAgain {
 // UIDVALIDITY than `uid_validity`: found there, under its UID now; else known gone or several. One
 // transaction.
 StoreResult<void> learn_found_again(const MailDb& db, std::string_view account_id, std::string_view folder_id,
-                                    std::uint32_t uid_validity, const std::map<std::string, FoundAgain>& learnt);
+                                    std::uint32_t uid_validity,
+                                    const std::map<std::string, FoundAgain>& learnt);
 
 // A message at `spot` named where the server now holds it, in the folder of its change.
 struct JournalPlace {

@@ -23,7 +23,8 @@ StoreResult<std::optional<PaceBefore>> pace_before(core::Connection& c, std::int
 }  // namespace
 
 StoreResult<void> free_followers(core::Connection& c, std::int64_t seq) {
-  auto freed = execute(c, "UPDATE journal_changes SET next_try_at = 0, waits_on = 0 WHERE waits_on = ?1", seq);
+  auto freed =
+      execute(c, "UPDATE journal_changes SET next_try_at = 0, waits_on = 0 WHERE waits_on = ?1", seq);
   if (!freed) return std::unexpected(freed.error());
   return {};
 }
@@ -81,8 +82,8 @@ StoreResult<std::int64_t> note_changes_follow(const MailDb& db, std::span<const 
       if (!held) return std::unexpected(held.error());
       newly_held += *held;
       auto followed =
-          execute(c, "UPDATE journal_changes SET next_try_at = ?2, waits_on = ?3, why_fr = ?4 WHERE seq = ?1", seq,
-                  kFollowing, holding.seq, holding.why);
+          execute(c, "UPDATE journal_changes SET next_try_at = ?2, waits_on = ?3, why_fr = ?4 WHERE seq = ?1",
+                  seq, kFollowing, holding.seq, holding.why);
       if (!followed) return std::unexpected(followed.error());
     }
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());

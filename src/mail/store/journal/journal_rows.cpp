@@ -27,11 +27,10 @@ StoreResult<void> read_messages_of(core::Connection& connection, std::vector<Wai
     statement->reset();
     statement->bind_all(change.seq);
     auto rows = core::collect_rows(*statement, [](core::RowReader& row) {
-      return std::pair{row.integer(0),
-                       JournalMessage{row.text(1), static_cast<std::uint32_t>(row.integer(2)),
-                                      static_cast<std::uint32_t>(row.integer(3)), row.text(4),
-                                      static_cast<MessageKnown>(row.integer(5)),
-                                      static_cast<std::uint32_t>(row.integer(6))}};
+      return std::pair{row.integer(0), JournalMessage{row.text(1), static_cast<std::uint32_t>(row.integer(2)),
+                                                      static_cast<std::uint32_t>(row.integer(3)), row.text(4),
+                                                      static_cast<MessageKnown>(row.integer(5)),
+                                                      static_cast<std::uint32_t>(row.integer(6))}};
     });
     if (!rows) return store_failure(rows.error());
     for (auto& [position, message] : *rows) {

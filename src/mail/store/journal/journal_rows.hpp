@@ -24,9 +24,12 @@ StoreResult<void> read_messages_of(core::Connection& connection, std::vector<Wai
 // their messages; `args` bound to ?1, ?2, ...
 template <class... Args>
 StoreResult<std::vector<WaitingServerChange>> read_journal_changes(core::Connection& connection,
-                                                                   std::string_view where, const Args&... args) {
-  const std::string sql =
-      std::string("SELECT ").append(kJournalChangeColumns).append(" FROM journal_changes WHERE ").append(where);
+                                                                   std::string_view where,
+                                                                   const Args&... args) {
+  const std::string sql = std::string("SELECT ")
+                              .append(kJournalChangeColumns)
+                              .append(" FROM journal_changes WHERE ")
+                              .append(where);
   auto changes = query_rows(connection, sql, read_change_row, args...);
   if (!changes) return changes;
   if (auto filled = read_messages_of(connection, *changes); !filled) return std::unexpected(filled.error());

@@ -61,10 +61,10 @@ OlderChange read_older(core::RowReader& row) {
   const std::vector<std::string> headers = split_list(row.text(12));
   for (std::size_t i = 0; i < uids.size(); ++i) {
     const std::uint32_t uid = uid_of(uids[i]);
-    change.messages.push_back(
-        {i < rows.size() ? rows[i] : "", uid, uid == kPlaceholderUid ? 0 : change.uid_validity,
-         i < headers.size() ? core::percent_decode(headers[i]) : "",
-         change.move_sent ? MessageKnown::SentNotKnown : MessageKnown::ToSend, 0});
+    change.messages.push_back({i < rows.size() ? rows[i] : "", uid,
+                               uid == kPlaceholderUid ? 0 : change.uid_validity,
+                               i < headers.size() ? core::percent_decode(headers[i]) : "",
+                               change.move_sent ? MessageKnown::SentNotKnown : MessageKnown::ToSend, 0});
   }
   return change;
 }
@@ -86,12 +86,12 @@ core::SqliteResult<void> write(core::Connection& c, const OlderChange& change) {
   const std::int64_t seq = c.last_insert_rowid();
   for (std::size_t i = 0; i < change.messages.size(); ++i) {
     const JournalMessage& m = change.messages[i];
-    auto written = run(c,
-                       "INSERT INTO journal_messages (change_seq, position, row_id, uid, uid_validity,"
-                       " message_id_hdr, known) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                       seq, static_cast<std::int64_t>(i), m.row_id, static_cast<std::int64_t>(m.uid),
-                       static_cast<std::int64_t>(m.uid_validity), m.message_id_hdr,
-                       static_cast<std::int64_t>(m.known));
+    auto written =
+        run(c,
+            "INSERT INTO journal_messages (change_seq, position, row_id, uid, uid_validity,"
+            " message_id_hdr, known) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            seq, static_cast<std::int64_t>(i), m.row_id, static_cast<std::int64_t>(m.uid),
+            static_cast<std::int64_t>(m.uid_validity), m.message_id_hdr, static_cast<std::int64_t>(m.known));
     if (!written) return written;
   }
   return run(c, "DELETE FROM server_changes_waiting WHERE seq = ?1", change.seq);

@@ -53,7 +53,8 @@ TEST(ChangeBatches, GatherWhatTheServerCanTakeAsOneAndNothingAcrossWhatMustComeB
        {stores({1, 2}, {{unread, {at(1, {{1, 0}, {2, 0}})}}})}},
       {"a read and a star of one message both go, one store each",
        {flags(1, kRead, {1, 2}), flags(2, kStar, {1}), flags(3, kRead, {3})},
-       {stores({1, 2, 3}, {{read, {at(1, {{1, 0}}), at(2, {{1, 1}}), at(3, {{3, 0}})}}, {star, {at(1, {{2, 0}})}}})}},
+       {stores({1, 2, 3},
+               {{read, {at(1, {{1, 0}}), at(2, {{1, 1}}), at(3, {{3, 0}})}}, {star, {at(1, {{2, 0}})}}})}},
       {"a group keeps the messages changed no later",
        {flags(1, kRead, {1, 2, 3}), flags(2, kUnread, {2})},
        {stores({1, 2}, {{read, {at(1, {{1, 0}}), at(3, {{1, 2}})}}, {unread, {at(2, {{1, 1}, {2, 0}})}}})}},
@@ -70,7 +71,9 @@ TEST(ChangeBatches, GatherWhatTheServerCanTakeAsOneAndNothingAcrossWhatMustComeB
        {flags(1, kRead, {1}, "f"), flags(2, kRead, {1}, "g")},
        {stores({1}, {{read, {at(1, {{1, 0}})}}}, "f"), stores({2}, {{read, {at(1, {{2, 0}})}}}, "g")}},
       {"Sent copies are left out",
-       {flags(1, kRead, {1}), {2, "a", std::nullopt, std::string(kWaitingSentCopy), "item"}, flags(3, kStar, {1})},
+       {flags(1, kRead, {1}),
+        {2, "a", std::nullopt, std::string(kWaitingSentCopy), "item"},
+        flags(3, kStar, {1})},
        {stores({1, 3}, {{read, {at(1, {{1, 0}})}}, {star, {at(1, {{3, 0}})}}})}},
   };
   for (const Case& c : cases) EXPECT_EQ(plan_change_batches(c.made), c.sent) << c.what;

@@ -29,6 +29,21 @@ TEST(ImapCommandWriterTest, LoginLineAndAppendLiteral) {
             (std::vector<std::string>{"APPEND \"Sent\" (\\Seen) {15}\r\n", "Subject: a\r\n\r\nb\r\n"}));
 }
 
+// A literal the server lets come straight on is announced "{n+}" and sent in the same part: nothing waits
+// for a continuation, and the words after it follow on that part.
+TEST(ImapCommandWriterTest, NonSynchronisingLiteralStaysOnItsLine) {
+  using Literal = ImapCommandWriter::Literal;
+  auto search = ImapCommandWriter("UID SEARCH")
+                    .raw("CHARSET UTF-8 OR HEADER Message-ID")
+                    .literal("<\xc3\xa9@x>", Literal::NonSynchronising)
+                    .raw("HEADER Message-ID")
+                    .literal("<b@x>", Literal::NonSynchronising)
+                    .finish();
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->parts, (std::vector<std::string>{"UID SEARCH CHARSET UTF-8 OR HEADER Message-ID {6+}\r\n"
+                                                     "<\xc3\xa9@x> HEADER Message-ID {5+}\r\n<b@x>\r\n"}));
+}
+
 TEST(ImapCommandWriterTest, FirstRefusalWins) {
   const auto command = ImapCommandWriter("LOGIN").quoted("me\r").quoted("x\n").finish();
   ASSERT_FALSE(command);

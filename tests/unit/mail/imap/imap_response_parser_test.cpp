@@ -156,7 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"namespace_unquoted_prefix", "* NAMESPACE ((INBOX. .)) NIL NIL\r\n", ImapOtherData{"NAMESPACE"}},
         Case{"namespace_cut_short", "* NAMESPACE ((\"\" \"/\")\r\n", ImapOtherData{"NAMESPACE"}},
         Case{"unknown_with_literal", "* ID (\"name\" {7}\r\nDovecot)\r\n", ImapOtherData{"ID"}},
-        Case{"status", "* STATUS blurdybloop (MESSAGES 231 UIDNEXT 44292)\r\n", ImapOtherData{"STATUS"}}));
+        Case{"status", "* STATUS blurdybloop (MESSAGES 231 UIDNEXT 44292)\r\n",
+             ImapMailboxStatus{"blurdybloop", 44292}},
+        Case{"status_quoted_name_other_items",
+             "* STATUS \"Dossier \\\"A\\\"\" (HIGHESTMODSEQ 18446744073709551615 UIDNEXT 7 X-ITEM (1 2))\r\n",
+             ImapMailboxStatus{"Dossier \"A\"", 7}},
+        Case{"status_literal_name", "* STATUS {14}\r\nProjets/R&AOk- (UIDNEXT 3)\r\n",
+             ImapMailboxStatus{"Projets/R&AOk-", 3}},
+        Case{"status_without_uidnext", "* STATUS INBOX ()\r\n", ImapMailboxStatus{"INBOX", std::nullopt}},
+        Case{"status_uidnext_too_big", "* STATUS INBOX (UIDNEXT 4294967296)\r\n", ImapOtherData{"STATUS"}},
+        Case{"status_cut_short", "* STATUS INBOX (UIDNEXT 5\r\n", ImapOtherData{"STATUS"}}));
 
 TEST(ImapResponseCodes, AppendUidCopyUidAndNumbers) {
   const auto append =

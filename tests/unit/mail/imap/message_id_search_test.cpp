@@ -1,5 +1,6 @@
-// The one UID SEARCH that looks up a group of Message-IDs: each id a HEADER key, quoted, OR'ed two by two
-// in a balanced tree (IMAP's OR takes two keys), so that a long group nests only a few levels deep.
+// The one UID SEARCH that looks up a group of Message-IDs: each id a HEADER key, quoted (or a literal for
+// one in UTF-8), OR'ed two by two in a balanced tree (IMAP's OR takes two keys), so that a long group nests
+// only a few levels deep.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,23 @@ TEST(MessageIdSearch, OrsEachIdAsABalancedTree) {
   EXPECT_EQ(line_of({"<a>", "<b>", "<c>", "<d>"}),
             "UID SEARCH OR OR HEADER Message-ID \"<a>\" HEADER Message-ID \"<b>\" OR HEADER Message-ID "
             "\"<c>\" HEADER Message-ID \"<d>\"\r\n");
+}
+
+// Ids in UTF-8 go as literals after CHARSET UTF-8: each waits for the server's continuation, or all go
+// in one part where the server takes them straight on.
+TEST(MessageIdSearch, IdsInUtf8GoAsLiteralsAfterTheCharset) {
+  const std::vector<std::string> sought = {"<\xc3\xa9@x>", "<b@x>"};
+  auto waiting = message_id_search(sought, MessageIdKeys::Utf8Literals);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->parts,
+            (std::vector<std::string>{"UID SEARCH CHARSET UTF-8 OR HEADER Message-ID {6}\r\n",
+                                      "<\xc3\xa9@x> HEADER Message-ID {5}\r\n", "<b@x>\r\n"}));
+  auto straight_on = message_id_search(sought, MessageIdKeys::Utf8LiteralsPlus);
+  ASSERT_TRUE(straight_on);
+  EXPECT_EQ(
+      straight_on->parts,
+      (std::vector<std::string>{"UID SEARCH CHARSET UTF-8 OR HEADER Message-ID {6+}\r\n<\xc3\xa9@x> HEADER "
+                                "Message-ID {5+}\r\n<b@x>\r\n"}));
 }
 
 TEST(MessageIdSearch, AHundredIdsNestNoDeeperThanSevenOrs) {

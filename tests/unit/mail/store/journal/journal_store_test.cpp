@@ -27,7 +27,11 @@ class JournalStore : public test::MailDbFixture {
   }
 
   WaitingServerChange read(std::vector<JournalMessage> messages, std::string folder = {}) {
-    return {0, "a", folder.empty() ? inbox_ : folder, std::string(kWaitingFlags), std::string(kRead),
+    return {0,
+            "a",
+            folder.empty() ? inbox_ : folder,
+            std::string(kWaitingFlags),
+            std::string(kRead),
             std::move(messages)};
   }
   std::int64_t save(const WaitingServerChange& change) {
@@ -52,12 +56,10 @@ TEST_F(JournalStore, KeepsChangesInTheOrderMadeWithTheirMessagesCountsThemAndFor
   add_account("b", "b@zerbanix.test");
   // A placeholder's UID is 0 until its own move is played. A Message-ID may hold a comma, a '%', bytes
   // that are not UTF-8; one may be unknown.
-  const WaitingServerChange move{0,
-                                 "a",
-                                 inbox_,
-                                 std::string(kWaitingMove),
-                                 "Archive",
-                                 {{"m7", 7, 42, "<\"a,b\"@x>"}, {"p", 0, 0, ""}, {"m9", 9, 42, "<100%2C@[\xe9]>"}}};
+  const WaitingServerChange move{
+      0,         "a",
+      inbox_,    std::string(kWaitingMove),
+      "Archive", {{"m7", 7, 42, "<\"a,b\"@x>"}, {"p", 0, 0, ""}, {"m9", 9, 42, "<100%2C@[\xe9]>"}}};
   const WaitingServerChange copy{0, "a", std::nullopt, std::string(kWaitingSentCopy), "item-1"};
   const std::int64_t first = save(move), second = save(copy);
   EXPECT_LT(first, second);
@@ -100,7 +102,8 @@ TEST_F(JournalStore, AChangeOfAnAccountWhoseSignInStandsRefusedIsWrittenHeld) {
 
 // A move sent whose answer never came is read back so, with the target's UIDNEXT before it went.
 TEST_F(JournalStore, AMoveSentIsNotedPerMessageWithItsTargetsUidNext) {
-  const std::int64_t seq = save({0, "a", inbox_, std::string(kWaitingMove), "Projets", {{"m1", 1, 42}, {"m2", 2, 42}}});
+  const std::int64_t seq =
+      save({0, "a", inbox_, std::string(kWaitingMove), "Projets", {{"m1", 1, 42}, {"m2", 2, 42}}});
   ASSERT_TRUE(note_moves_sent(db_, std::vector<JournalSpot>{{seq, 1}}, 77));
   const WaitingServerChange change = **waiting_server_change(db_, seq);
   EXPECT_EQ(change.target_uid_next, 77u);
@@ -116,9 +119,14 @@ TEST_F(JournalStore, AMoveSentIsNotedPerMessageWithItsTargetsUidNext) {
 TEST_F(JournalStore, ALookUpsAnswerReachesEveryWaitingRowOfItsMessage) {
   const std::string projets = folder_id("a", "archive");
   const std::int64_t read1 = save(read({{"m1", 1, 42, "<1@x>"}, {"m2", 2, 42, "<2@x>"}}, projets));
-  const std::int64_t star = save({0, "a", projets, std::string(kWaitingFlags), "+FLAGS.SILENT (\\Flagged)",
+  const std::int64_t star = save({0,
+                                  "a",
+                                  projets,
+                                  std::string(kWaitingFlags),
+                                  "+FLAGS.SILENT (\\Flagged)",
                                   {{"m2", 2, 42, "<2@x>"}, {"m3", 3, 42, "<3@x>"}}});
-  const std::int64_t move = save({0, "a", projets, std::string(kWaitingMove), "Projets", {{"m3", 3, 42, "<3@x>"}}});
+  const std::int64_t move =
+      save({0, "a", projets, std::string(kWaitingMove), "Projets", {{"m3", 3, 42, "<3@x>"}}});
   ASSERT_TRUE(note_moves_sent(db_, std::vector<JournalSpot>{{move, 0}}, 0));
   const std::int64_t elsewhere = save(read({{"m1", 1, 42, "<1@x>"}}));
   ASSERT_TRUE(learn_found_again(db_, "a", projets, 50,
@@ -144,7 +152,8 @@ TEST_F(JournalStore, EachChangeWaitsOnItsOwnPaceAndIsToldAfterARoundOfTries) {
   const Seqs seqs = {save(read({{"m1", 1, 42}})), save(read({{"m2", 2, 42}})), save(read({{"m3", 3, 42}}))};
   const ChangePauses pauses{std::chrono::milliseconds(2000), std::chrono::milliseconds(60000)};
   const auto wait = [&](std::int64_t seq, std::int64_t now, const char* told) {
-    return note_changes_wait(db_, std::vector<ChangeWait>{{seq, "NO [UNAVAILABLE]", told, false}}, pauses, 3, now);
+    return note_changes_wait(db_, std::vector<ChangeWait>{{seq, "NO [UNAVAILABLE]", told, false}}, pauses, 3,
+                             now);
   };
   const auto next_of = [&](std::int64_t seq) { return (*waiting_server_change(db_, seq))->next_try_at; };
   const auto problems = [&] { return *server_changes_waiting_problems(db_, "a"); };
@@ -186,7 +195,8 @@ TEST_F(JournalStore, AChangeIsHeldOnlyByAnEarlierOneOfItsMessagesOrOfAFolderThat
   const std::int64_t a2 = save(read({{"m2", 2, 42}}));
   const std::int64_t later = save(read({{"m2", 2, 42}}));
   ASSERT_TRUE(note_changes_wait(db_, std::vector<ChangeWait>{{a1, "NO [INUSE]", "", false}}, {}, 4, 1000));
-  ASSERT_TRUE(note_changes_wait(db_, std::vector<ChangeWait>{{projets_read, "SELECT", "", true}}, {}, 4, 5000));
+  ASSERT_TRUE(
+      note_changes_wait(db_, std::vector<ChangeWait>{{projets_read, "SELECT", "", true}}, {}, 4, 5000));
   const auto holding = [&](std::set<std::string> rows, std::vector<std::string> folders, Seqs batch) {
     auto found = change_holding(db_, "a", rows, folders, batch);
     return found && *found ? (*found)->seq : 0;
@@ -205,7 +215,8 @@ TEST_F(JournalStore, AFollowerIsDueOnceWhatItFollowsMovesOnAndNotAtItsTries) {
   const std::int64_t holder = save(read({{"p1", 1, 42}, {"p2", 2, 42}}, projets));
   const Seqs followers = {save(read({{"p1", 1, 42}}, projets)), save(read({{"p3", 3, 42}}, projets))};
   const auto try_holder = [&](bool folder_waits, std::int64_t now) {
-    ASSERT_TRUE(note_changes_wait(db_, std::vector<ChangeWait>{{holder, "SELECT", "", folder_waits}}, {}, 4, now));
+    ASSERT_TRUE(
+        note_changes_wait(db_, std::vector<ChangeWait>{{holder, "SELECT", "", folder_waits}}, {}, 4, now));
   };
   const auto due = [&](std::int64_t now) {
     Seqs out = seqs_of(due_folder_changes(db_, "a", DueChanges::Fresh, now, 100));
@@ -215,11 +226,13 @@ TEST_F(JournalStore, AFollowerIsDueOnceWhatItFollowsMovesOnAndNotAtItsTries) {
   };
   try_holder(true, 1000);
   ASSERT_TRUE(note_changes_follow(db_, followers, {holder, 3000, "SELECT"}));
-  for (std::int64_t now = 3000; now < 100000; now += 20000) {
+  const auto next_due = [&] { return next_folder_change_due(db_, "a").value().value_or(-1); };
+  for (int tries = 0; tries < 8; ++tries) {
+    const std::int64_t now = next_due();
     EXPECT_EQ(due(now), Seqs{holder});
     try_holder(true, now);
   }
-  EXPECT_EQ(next_folder_change_due(db_, "a").value(), std::optional<std::int64_t>(83000 + 60000));
+  EXPECT_EQ(due(next_due()), Seqs{holder}) << "only the one followed, however often it is tried";
   try_holder(false, 200000);
   EXPECT_EQ(due(200000), followers) << "its folder opens: they are weighed again";
   ASSERT_TRUE(note_changes_follow(db_, followers, {holder, 0, "SELECT"}));
