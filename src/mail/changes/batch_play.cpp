@@ -210,11 +210,11 @@ void BatchPlay::note_looked_up(const ChangeBatch& batch, const std::string& row,
   looked_up_.insert_or_assign({batch.folder_id, row}, std::move(looked));
 }
 
-std::set<std::string> BatchPlay::rows_looked_up(const ChangeBatch& batch) const {
+std::set<std::string> BatchPlay::rows_left_former(const ChangeBatch& batch) const {
   std::set<std::string> rows;
   for (auto at = looked_up_.lower_bound({batch.folder_id, ""});
        at != looked_up_.end() && at->first.first == batch.folder_id; ++at)
-    rows.insert(at->first.second);
+    if (!at->second.found || at->second.found->is == FoundAgain::Is::Gone) rows.insert(at->first.second);
   return rows;
 }
 
@@ -260,13 +260,14 @@ void BatchPlay::find_again(const ChangeBatch& batch, std::span<const ChangedMess
     if (!group.rows_of_id.empty()) look_up_group(batch, group.rows_of_id, true);
 }
 
-std::vector<BatchPlay::IdGroup> BatchPlay::groups_by_turn(const ChangeBatch& batch, RowsOfId& rows_of_id) {
+std::vector<BatchPlay::IdGroup> BatchPlay::groups_by_turn(const ChangeBatch& batch,
+                                                          const RowsOfId& rows_of_id) {
   // An id whose look-up went unanswered on a session before is left waiting on the next one, so that
   // the rest of its batch and what follows goes first; then asked alone, after the others: asked with
   // them, it would end this session too before they are learnt.
   std::vector<IdGroup> groups(1);
   std::vector<IdGroup> alone;
-  for (auto& [id, rows] : rows_of_id) {
+  for (const auto& [id, rows] : rows_of_id) {
     switch (left_unasked_.contains(id) ? LookUpTurn::NotNow
                                        : look_up_turn(account_.id, batch.folder_id, id)) {
       case LookUpTurn::InGroup:
@@ -292,7 +293,7 @@ void BatchPlay::fill(const ChangeBatch& batch, const RowsOfId& sought, IdGroup& 
   if (group.rows_of_id.size() >= kLookUpGroup) return;
   // The folder's other messages named under a former UIDVALIDITY fill the group, whichever change names
   // them: each is asked once, and the later changes of a message find it learnt.
-  std::set<std::string> leaving_out = rows_looked_up(batch);
+  std::set<std::string> leaving_out = rows_left_former(batch);
   for (const auto& [id, rows] : sought) leaving_out.insert(rows.begin(), rows.end());
   auto more = messages_to_find_again(db_, account_.id, batch.folder_id, selected_validity_,
                                      static_cast<std::int64_t>(kLookUpGroup), leaving_out);

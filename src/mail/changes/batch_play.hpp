@@ -118,14 +118,15 @@ class BatchPlay {
   void note_looked_up(const ChangeBatch& batch, const std::string& row, LookedUp looked);
   // Whether a look-up of this session found the message gone from its folder made anew.
   bool gone_from_folder_made_anew(const ChangeBatch& batch, const ChangedMessage& message) const;
-  // The rows of the batch's folder looked up on this session, whatever came of it.
-  std::set<std::string> rows_looked_up(const ChangeBatch& batch) const;
+  // The rows of the batch's folder looked up on this session that the journal still names under the
+  // former UIDVALIDITY: not known, or gone with their move's answer lost.
+  std::set<std::string> rows_left_former(const ChangeBatch& batch) const;
   // Looks up by Message-ID the messages of `messages` named under a former UIDVALIDITY, with the folder's
   // other such messages up to a group, a group at a time, each group's answer written at once.
   void find_again(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages);
   // The searches `rows_of_id` is asked in, in their order: the groups, then the ids asked alone; those
   // left waiting this once are noted not known.
-  std::vector<IdGroup> groups_by_turn(const ChangeBatch& batch, RowsOfId& rows_of_id);
+  std::vector<IdGroup> groups_by_turn(const ChangeBatch& batch, const RowsOfId& rows_of_id);
   // Fills `group` with the folder's other messages named under a former UIDVALIDITY (not `sought`).
   void fill(const ChangeBatch& batch, const RowsOfId& sought, IdGroup& group);
   // `written`: what it learns is written to every waiting row of its messages.

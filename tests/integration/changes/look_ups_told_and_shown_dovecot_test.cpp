@@ -59,16 +59,6 @@ class LookUpsToldAndShown : public test::ChangesDovecotFixture {
     ASSERT_NE(server_.uid_validity(folder), former);
   }
 
-  // The changes the account tells it could not make, since the last sign-in of "Synchroniser".
-  std::vector<std::string> not_made_told() {
-    auto texts = with_mail_db(state_->db(), [&](core::Connection& c) {
-      return query_rows(
-          c, "SELECT text_fr FROM server_changes_not_made WHERE account_id = ?1 ORDER BY seq",
-          [](core::RowReader& row) { return row.text(0); }, account_);
-    });
-    return texts ? *texts : std::vector<std::string>{"<store unreadable>"};
-  }
-
   // Of what the account tells, the texts that name `subject`.
   std::vector<std::string> told_of(std::string_view subject) {
     std::vector<std::string> out;
