@@ -1,0 +1,104 @@
+"""The sync footer through an outage, a send and the way back, in the real program on a real Dovecot reached
+through a relay taken down as a network that goes, and the real SMTP peer, driven as a user would. Out of reach
+the footer says so ("hors ligne", amber, in the connection's own words) and counts the Sent copy that waits,
+never the copy's failure as the account's error; the server back three seconds later with new mail, the copy is
+filed by its own try, which ends the account's wait, and the footer says "Connecté en continu" as the new mail
+is listed, its count of changes gone when the store's is."""
+
+import time
+import unittest
+
+from test_changes_waiting_footer import RECORD_FOOTER_TEXTS, inbox_on_dovecot, mail, waiting
+from test_sidebar_and_list import click, steady
+
+SUBJECT = "Offre pour la terrasse"
+ARRIVED = "Arrivé pendant la panne"
+COPY_TOLD = "Message envoye, mais sa copie"
+
+# The page asks the core as it does itself: the accounts' counts of changes waiting, as the store keeps them.
+COUNTS_IN_THE_STORE = """
+    const done = arguments[arguments.length - 1];
+    window.__ZERBANIX_SHELL__.core.invoke('mail_list_accounts', {})
+      .then((accounts) => done(accounts.map((account) => account.changes_waiting)), (e) => done(String(e)));"""
+
+
+def footer_words(app):
+    return app.find("#sync-status-label").get_attribute("textContent")
+
+
+def footer_dot(app):
+    return app.find("#sync-dot").get_attribute("class")
+
+
+class SentCopyThroughAnOutage(unittest.TestCase):
+    def send(self, app, peers):
+        steady(lambda: click(app, app.find("#btn-compose")))
+        app.wait_for(lambda d: app.visible("#composer-backdrop"))
+        for css, text in (("#compose-to", "client@exemple.ch"), ("#compose-subject", SUBJECT),
+                          ("#compose-editor", "Voici notre offre.")):
+            app.find(css).click()
+            app.find(css).send_keys(text)
+        app.find("#btn-compose-send").click()
+        app.wait_for(lambda d: not app.visible("#composer-backdrop"))
+        deadline = time.monotonic() + 60
+        while not peers.received() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(len(peers.received()), 1)
+
+    def test_the_footer_follows_an_outage_a_send_and_the_way_back(self):
+        with inbox_on_dovecot(["Demande de devis"]) as (peers, app, page):
+            app.wait_for(lambda d: footer_words(app) == "Connecté en continu", timeout=90)
+            self.assertIsNone(waiting(app))
+            app.driver.execute_script(RECORD_FOOTER_TEXTS)
+
+            # Out of reach: amber, in the connection's words.
+            peers.relay_down()
+            app.wait_for(lambda d: footer_dot(app) == "dot dot-amber", timeout=90)
+            outage_words = footer_words(app)
+
+            # A send meanwhile: the message leaves, its copy waits, counted; the footer still says the outage.
+            self.send(app, peers)
+            app.wait_for(lambda d: waiting(app) == "1 modification en attente d'envoi", timeout=60)
+            self.assertEqual(footer_dot(app), "dot dot-amber")
+            self.assertNotIn(COPY_TOLD, footer_words(app))
+
+            # The server back three seconds later, with new mail.
+            self.assertTrue(peers.deliver(mail(ARRIVED, 1)))
+            time.sleep(3)
+            self.assertEqual(footer_dot(app), "dot dot-amber")
+            peers.relay_down(False)
+
+            connected_at = listed_at = None
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and not (connected_at and listed_at):
+                if connected_at is None and footer_words(app) == "Connecté en continu":
+                    connected_at = time.monotonic()
+                if listed_at is None and ARRIVED in page.row_subjects():
+                    listed_at = time.monotonic()
+                time.sleep(0.05)
+            self.assertIsNotNone(connected_at, footer_words(app))
+            self.assertIsNotNone(listed_at, page.row_subjects())
+            # "Connecté" is the account's own sign-in, which brings the mail with it.
+            self.assertLess(listed_at - connected_at, 3, (connected_at, listed_at))
+
+            # The copy is filed once; the footer counts what the store counts: nothing.
+            deadline = time.monotonic() + 60
+            while len(peers.mailbox("Sent")) < 1 and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(len(peers.mailbox("Sent")), 1)
+            app.wait_for(lambda d: waiting(app) is None, timeout=60)
+            self.assertEqual(app.driver.execute_async_script(COUNTS_IN_THE_STORE), [0])
+            time.sleep(2)
+            self.assertIsNone(waiting(app))
+            self.assertEqual(footer_words(app), "Connecté en continu")
+
+            shown = app.driver.execute_script("return window.__zxFooterTexts")
+            self.assertEqual([text for text in shown if COPY_TOLD in text], [], shown)
+            # From the outage until the way back: the outage's words, never "connected" nor an error.
+            first_connected = next(i for i, text in enumerate(shown) if i > 0 and "Connecté en continu" in text)
+            during = shown[1:first_connected]
+            self.assertTrue(during and all(outage_words in text for text in during), (outage_words, shown))
+
+
+if __name__ == "__main__":
+    unittest.main()
