@@ -94,10 +94,12 @@ class SentCopyThroughAnOutage(unittest.TestCase):
 
             shown = app.driver.execute_script("return window.__zxFooterTexts")
             self.assertEqual([text for text in shown if COPY_TOLD in text], [], shown)
-            # From the outage until the way back: the outage's words, never "connected" nor an error.
+            # From the outage until the way back: the connection's failure (its words as each sign-in met
+            # it), never "connected" nor an error.
             first_connected = next(i for i, text in enumerate(shown) if i > 0 and "Connecté en continu" in text)
             during = shown[1:first_connected]
-            self.assertTrue(during and all(outage_words in text for text in during), (outage_words, shown))
+            failure = outage_words.split(" : ")[0]
+            self.assertTrue(during and all(text.startswith(failure) for text in during), (outage_words, shown))
 
 
 if __name__ == "__main__":
