@@ -238,6 +238,13 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
+std::string shown(const Cell& cell);
+
+// Told so in a failure's message.
+void PrintTo(const Cell& cell, std::ostream* out) {
+  *out << shown(cell);
+}
+
 std::string outbox_column(const std::string& reason, const std::string& code) {
   if (reason == "-") return "-";
   if (reason.find("[" + code + "]") != std::string::npos) return "[" + code + "]";
