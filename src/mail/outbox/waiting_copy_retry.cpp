@@ -114,6 +114,11 @@ void play_round(AppHandle& app, MailState& state, const std::string& account_id,
   std::set<std::int64_t> still_waiting;
   for (const WaitingServerChange& change : *waiting)
     if (change.kind == kWaitingSentCopy) still_waiting.insert(change.seq);
+  std::set<std::int64_t> paced_before;  // a copy paced during the round (a send meanwhile) is not pruned
+  {
+    const std::lock_guard hold(retry_guard);
+    for (const auto& [seq, pace] : paces.copies) paced_before.insert(seq);
+  }
   for (const WaitingServerChange& change : *waiting) {
     if (stop.stop_requested()) return;
     if (change.kind != kWaitingSentCopy) continue;
@@ -148,7 +153,9 @@ void play_round(AppHandle& app, MailState& state, const std::string& account_id,
   }
   // Filed, refused or forgotten meanwhile by another filing: no pace of theirs is kept.
   const std::lock_guard hold(retry_guard);
-  std::erase_if(paces.copies, [&](const auto& copy) { return !still_waiting.contains(copy.first); });
+  std::erase_if(paces.copies, [&](const auto& copy) {
+    return paced_before.contains(copy.first) && !still_waiting.contains(copy.first);
+  });
 }
 
 // The account's retries task: sleeps until the first copy's try is due, queues a round on the copies'
