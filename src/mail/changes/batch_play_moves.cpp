@@ -349,6 +349,8 @@ bool BatchPlay::follows_unplaced(const ChangeBatch& batch, const std::string& ro
     for (std::size_t i = 0; i < change.messages.size(); ++i) {
       if (change.messages[i].row_id != row || change.messages[i].uid != kPlaceholderUid) continue;
       any = true;
+      // Settled here, the change must not be played from the reading the player holds.
+      outcome.rewrote_later = true;
       outcome.done.push_back(spot_of(change, i));
       outcome.rows_changed = true;
       // The window shows what the server holds: a flag it never got, or the message where its folder's pass
@@ -429,6 +431,7 @@ std::set<std::string> BatchPlay::rewrite_later(const ChangeBatch& batch, const F
         outcome.rows_changed = true;
       }
       outcome.done.insert(outcome.done.end(), named_spots.begin(), named_spots.end());
+      outcome.rewrote_later = true;
       continue;
     } else if (a_move && change.target == source) {
       // Brought back where the server kept them: nothing to move.
