@@ -104,17 +104,20 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
   if (!taken.empty()) place_moved(batch, taken, moved.moved, outcome);
   if (!moved.failure) return;
   const ChangeNotMade& failure = *moved.failure;
-  // Past its copy, a set's messages are in the target: placed there, only the source's part is left.
-  if (failure.step == ChangeStep::MarkDeleted || failure.step == ChangeStep::Expunge)
+  const bool not_known = failure.outcome_unknown || !session_.usable();
+  // Past its copy, a set's messages are in the target too: placed there when the source's part may still be
+  // made (or only its expunge is left); a marking refused for good leaves the source's message where it was,
+  // listed there, and the copy to the target's pass.
+  if (failure.step == ChangeStep::Expunge || (failure.step == ChangeStep::MarkDeleted && not_known))
     place_copies(batch, failed, moved.copied, failure.step, outcome);
   const std::string why = fmt::format("deplacement vers « {} » : {}", batch.target, failure.text);
-  if (failure.outcome_unknown || !session_.usable()) return waits(why, outcome);
-  Named refused_moves =
-      failure.step == ChangeStep::Command || failure.step == ChangeStep::Copy ? failed : Named{};
-  if (!failed.empty() && refused_moves.empty()) {
-    // The copies are made and the source keeps its messages (marked deleted, or not): its pass lists them.
-    told_in_move(batch, failed.messages,
-                 fmt::format("{} ; le message reste aussi dans son dossier", failure.text), outcome);
+  if (not_known) return waits(why, outcome);
+  Named refused_moves = failure.step == ChangeStep::Expunge ? Named{} : failed;
+  if (failure.step == ChangeStep::Expunge && !failed.empty()) {
+    // The copies are made and the source's messages marked deleted: gone for every client but one that
+    // expunges.
+    told_in_move(batch, failed.messages, fmt::format("{} ; le message reste marque supprime", failure.text),
+                 outcome);
     done(failed, outcome);
   }
   // The sets after it were not sent: the server would refuse them as it did this one.
@@ -353,6 +356,8 @@ bool BatchPlay::follows_unplaced(const ChangeBatch& batch, const std::string& ro
     for (std::size_t i = 0; i < change.messages.size(); ++i) {
       if (change.messages[i].row_id != row || change.messages[i].uid != kPlaceholderUid) continue;
       any = true;
+      // Settled here, the change must not be played from the reading the player holds.
+      outcome.rewrote_later = true;
       outcome.done.push_back(spot_of(change, i));
       outcome.rows_changed = true;
       // The window shows what the server holds: a flag it never got, or the message where its folder's pass
@@ -433,6 +438,7 @@ std::set<std::string> BatchPlay::rewrite_later(const ChangeBatch& batch, const F
         outcome.rows_changed = true;
       }
       outcome.done.insert(outcome.done.end(), named_spots.begin(), named_spots.end());
+      outcome.rewrote_later = true;
       continue;
     } else if (a_move && change.target == source) {
       // Brought back where the server kept them: nothing to move.

@@ -13,9 +13,9 @@
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/messages_upsert.hpp"
-#include "mail/store/journal/journal_changes.hpp"
 #include "mail/sync/account_sync.hpp"
 #include "support/eventually.hpp"
 #include "support/imap_script_server.hpp"
@@ -205,7 +205,8 @@ TEST_F(MirrorJobsScript, ASpecialMoveToTheArchiveCreatesItFirst) {
   const std::string account =
       account_on({send("* OK [CAPABILITY IMAP4rev1 MOVE] ready\r\n"), receive("LOGIN"),
                   send("{tag} OK in\r\n"), receive(""), send("{tag} OK done\r\n"), receive(""),
-                  send("{tag} OK done\r\n"), receive(""), send("{tag} OK done\r\n"), receive(""),
+                  send("{tag} OK done\r\n"), receive(""), send("{tag} OK done\r\n"), receive("STATUS"),
+                  send("* STATUS \"Archives 2026\" (UIDNEXT 12)\r\n{tag} OK done\r\n"), receive(""),
                   send("{tag} OK done\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")});
   record_and_ask({{account, inbox_of(account), 4}, {account, inbox_of(account), 9}}, "archive",
                  "Archives 2026");
@@ -213,6 +214,7 @@ TEST_F(MirrorJobsScript, ASpecialMoveToTheArchiveCreatesItFirst) {
                                          "SELECT \"INBOX\"",
                                          "CREATE \"Archive\"",
                                          "SUBSCRIBE \"Archive\"",
+                                         "STATUS \"Archives 2026\" (UIDNEXT)",
                                          "UID MOVE 4,9 \"Archives 2026\"",
                                          "LOGOUT"};
   EXPECT_EQ(commands(0, counted("LOGOUT", 1)), sent);
@@ -220,21 +222,24 @@ TEST_F(MirrorJobsScript, ASpecialMoveToTheArchiveCreatesItFirst) {
 
 TEST_F(MirrorJobsScript, AMoveToJunkOrTrashCreatesItFirstAndAFailureShowsOnTheAccount) {
   // Junk: the folder may exist only locally; a CREATE refused because it exists changes nothing.
-  const std::string junk =
-      account_on(selected("MOVE", {receive("CREATE"), send("{tag} NO [ALREADYEXISTS] exists\r\n"),
-                                   receive("SUBSCRIBE"), send("{tag} OK done\r\n"), receive("UID MOVE"),
-                                   send("{tag} OK moved\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")}));
+  const std::string junk = account_on(
+      selected("MOVE", {receive("CREATE"), send("{tag} NO [ALREADYEXISTS] exists\r\n"), receive("SUBSCRIBE"),
+                        send("{tag} OK done\r\n"), receive("STATUS"),
+                        send("* STATUS \"Junk\" (UIDNEXT 3)\r\n{tag} OK done\r\n"), receive("UID MOVE"),
+                        send("{tag} OK moved\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")}));
   record_and_ask({{junk, inbox_of(junk), 4}}, "junk", "Junk");
   EXPECT_EQ(commands(0, counted("LOGOUT", 1)),
             (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"", "CREATE \"Junk\"",
-                                      "SUBSCRIBE \"Junk\"", "UID MOVE 4 \"Junk\"", "LOGOUT"}));
+                                      "SUBSCRIBE \"Junk\"", "STATUS \"Junk\" (UIDNEXT)",
+                                      "UID MOVE 4 \"Junk\"", "LOGOUT"}));
   EXPECT_EQ(status_of(junk), "syncing: ");
 
   // Trash on a server that refuses both ways: the account says the server does not have the change.
-  const std::string trash =
-      account_on(selected("", {receive("CREATE"), send("{tag} NO no permission\r\n"), receive("SUBSCRIBE"),
-                               send("{tag} NO no\r\n"), receive("UID MOVE"), send("{tag} BAD unknown\r\n"),
-                               receive("UID COPY"), send("{tag} NO [TRYCREATE] no such mailbox\r\n")}));
+  const std::string trash = account_on(selected(
+      "", {receive("CREATE"), send("{tag} NO no permission\r\n"), receive("SUBSCRIBE"),
+           send("{tag} NO no\r\n"), receive("STATUS"), send("{tag} NO [TRYCREATE] no such mailbox\r\n"),
+           receive("UID MOVE"), send("{tag} BAD unknown\r\n"), receive("UID COPY"),
+           send("{tag} NO [TRYCREATE] no such mailbox\r\n")}));
   record_and_ask({{trash, inbox_of(trash), 4}}, "trash", "Trash");
   // Told with the folders it was to go from and to.
   const std::string expected =
@@ -258,12 +263,14 @@ TEST_F(MirrorJobsScript, AMovedPlaceholderTakesTheUidTheServerReports) {
   const std::vector<Case> cases = {
       // UID MOVE tells it ahead of the expunge, in an untagged OK.
       {"move",
-       {receive("UID MOVE"), send("* OK [COPYUID 9 5 42] moved\r\n* 1 EXPUNGE\r\n{tag} OK done\r\n"),
-        receive("LOGOUT"), send("{tag} OK bye\r\n")}},
+       {receive("STATUS"), send("* STATUS \"Trash\" (UIDNEXT 42)\r\n{tag} OK done\r\n"), receive("UID MOVE"),
+        send("* OK [COPYUID 9 5 42] moved\r\n* 1 EXPUNGE\r\n{tag} OK done\r\n"), receive("LOGOUT"),
+        send("{tag} OK bye\r\n")}},
       {"copy",
-       {receive("UID MOVE"), send("{tag} BAD unknown\r\n"), receive("UID COPY"),
-        send("{tag} OK [COPYUID 9 5 42] copied\r\n"), receive("UID STORE"), send("{tag} OK done\r\n"),
-        receive("UID EXPUNGE"), send("{tag} OK done\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")}},
+       {receive("STATUS"), send("* STATUS \"Trash\" (UIDNEXT 42)\r\n{tag} OK done\r\n"), receive("UID MOVE"),
+        send("{tag} BAD unknown\r\n"), receive("UID COPY"), send("{tag} OK [COPYUID 9 5 42] copied\r\n"),
+        receive("UID STORE"), send("{tag} OK done\r\n"), receive("UID EXPUNGE"), send("{tag} OK done\r\n"),
+        receive("LOGOUT"), send("{tag} OK bye\r\n")}},
   };
   for (const Case& c : cases) {
     const std::string account = account_on(selected("UIDPLUS", c.after_select));
