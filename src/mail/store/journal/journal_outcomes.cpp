@@ -132,8 +132,8 @@ StoreResult<void> learn_found_again(const MailDb& db, std::string_view account_i
         "UPDATE journal_messages SET uid = CASE WHEN ?4 = 0 THEN ?5 ELSE uid END, uid_validity = CASE WHEN"
         " ?4 = 0 THEN ?6 ELSE uid_validity END, known = CASE WHEN ?4 = 1 THEN 5 WHEN ?4 = 2 THEN 6 WHEN"
         " known = 0 THEN 2 ELSE known END WHERE row_id = ?1 AND uid <> 0 AND uid_validity <> ?6 AND known IN"
-        " (0, 1, 3, 4) AND NOT (known IN (1, 3, 4) AND ?4 = 1) AND change_seq IN (SELECT seq FROM"
-        " journal_changes WHERE account_id = ?2 AND folder_id = ?3)");
+        " (0, 1, 3, 4) AND NOT (known IN (1, 3, 4) AND ?4 = 1) AND EXISTS (SELECT 1 FROM journal_changes c"
+        " WHERE c.seq = change_seq AND c.account_id = ?2 AND c.folder_id = ?3)");
     if (!statement) return store_failure(statement.error());
     for (const auto& [row, found] : learnt) {
       statement->reset();
