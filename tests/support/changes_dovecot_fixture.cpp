@@ -128,6 +128,15 @@ std::string ChangesDovecotFixture::told() {
   return now.sync_status + " : " + now.last_error_fr.value_or("");
 }
 
+std::vector<std::string> ChangesDovecotFixture::not_made_told() {
+  auto texts = mail::with_mail_db(state_->db(), [&](core::Connection& c) {
+    return mail::query_rows(
+        c, "SELECT text_fr FROM server_changes_not_made WHERE account_id = ?1 ORDER BY seq",
+        [](core::RowReader& row) { return row.text(0); }, account_);
+  });
+  return texts ? *texts : std::vector<std::string>{"<store unreadable>"};
+}
+
 std::string ChangesDovecotFixture::folder_id(std::string_view remote_name) {
   auto found = mail::with_mail_db(state_->db(), [&](core::Connection& c) {
     return mail::query_row(

@@ -91,6 +91,9 @@ class ChangesDovecotFixture : public ::testing::Test {
   std::int64_t eventually_waiting(std::int64_t expected, std::optional<std::chrono::milliseconds> limit = {});
   // "status : text" of the account's last word.
   std::string told();
+  // The changes the account tells it could not make, since the last sign-in of "Synchroniser", in the
+  // order told.
+  std::vector<std::string> not_made_told();
 
   std::string folder_id(std::string_view remote_name);
   // Delivers `count` messages numbered after `prefix`, from 1, straight into the inbox's Maildir, and lists

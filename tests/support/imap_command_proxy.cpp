@@ -180,7 +180,40 @@ void ImapCommandProxy::set_fault(std::string text, Fault fault, int times_each) 
   std::lock_guard lock(mutex_);
   rule_ = {std::move(text), fault, times_each};
   met_each_.clear();
+  met_in_all_ = 0;
   released_ = false;
+}
+
+void ImapCommandProxy::set_fault_for(std::string text, Fault fault, std::chrono::milliseconds lasting) {
+  std::lock_guard lock(mutex_);
+  rule_ = {std::move(text), fault, 0, {}, Clock::now() + lasting};
+  met_each_.clear();
+  met_in_all_ = 0;
+  released_ = false;
+}
+
+void ImapCommandProxy::set_fault_once(std::string text, Fault fault) {
+  std::lock_guard lock(mutex_);
+  rule_ = {std::move(text), fault, 0, {}, {}, 1};
+  met_each_.clear();
+  met_in_all_ = 0;
+  released_ = false;
+}
+
+void ImapCommandProxy::note_line(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  lines_seen_.push_back(line.substr(line.find(' ') + 1));
+}
+
+std::vector<std::string> ImapCommandProxy::lines_seen() const {
+  std::lock_guard lock(mutex_);
+  return lines_seen_;
+}
+
+int ImapCommandProxy::lines_holding(std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(std::ranges::count_if(
+      lines_seen_, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 void ImapCommandProxy::refuse_in_mailbox(std::string mailbox, std::string text) {
@@ -217,22 +250,6 @@ void ImapCommandProxy::set_slowness(std::chrono::milliseconds hold) {
   slowness_ = hold;
 }
 
-void ImapCommandProxy::keep_lines(std::string text) {
-  std::lock_guard lock(mutex_);
-  kept_text_ = std::move(text);
-  kept_.clear();
-}
-
-std::vector<std::string> ImapCommandProxy::lines_kept() const {
-  std::lock_guard lock(mutex_);
-  return kept_;
-}
-
-void ImapCommandProxy::keep_if_asked(const std::string& line) {
-  std::lock_guard lock(mutex_);
-  if (!kept_text_.empty() && line.find(kept_text_) != std::string::npos) kept_.push_back(line);
-}
-
 std::chrono::milliseconds ImapCommandProxy::slowness() const {
   std::lock_guard lock(mutex_);
   return slowness_;
@@ -250,9 +267,13 @@ ImapCommandProxy::Fault ImapCommandProxy::fault_for(const std::string& line, con
   std::lock_guard lock(mutex_);
   if (rule_.fault == Fault::None || line.find(rule_.text) == std::string::npos) return Fault::None;
   if (!rule_.mailbox.empty() && rule_.mailbox != selected) return Fault::None;
+  if (rule_.until && Clock::now() >= *rule_.until) return Fault::None;
+  if (rule_.times_in_all > 0 && met_in_all_ >= rule_.times_in_all) return Fault::None;
   if (rule_.times_each > 0 && ++met_each_[line.substr(line.find(' ') + 1)] > rule_.times_each)
     return Fault::None;
+  ++met_in_all_;
   ++faults_met_;
+  if (down_after_fault_.exchange(false)) down_ = true;
   return rule_.fault;
 }
 
@@ -305,7 +326,7 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
       const std::string line = pending.substr(0, end + 2);
       pending.erase(0, end + 2);
       if (auto mailbox = mailbox_selected_by(line)) selected = std::move(*mailbox);
-      keep_if_asked(line);
+      note_line(line);
       if (auto answer = first_refusal(line)) {
         if (!client.write(line.substr(0, line.find(' ')) + " " + *answer + "\r\n")) return;
         continue;

@@ -8,6 +8,8 @@
 // what the user may not do, or the command held for a set time and then passed (a server slow to answer
 // each one). Cut and withheld answers also come for a command with a synchronising literal (APPEND):
 // passed whole, the server's invitation and the literal relayed, and its answer then cut or withheld.
+// A fault may last for a while only (a server that heals), or be met once; the relay keeps every command
+// line it read, so that a test counts what the client asked.
 // The client sees the test certificate; the relay trusts any server.
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +58,11 @@ class ImapCommandProxy {
   // From now on every command whose line holds `text` meets `fault` (None passes everything); with
   // `times_each`, each such command (its line without the tag) meets it that many times, then passes.
   void set_fault(std::string text, Fault fault, int times_each = 0);
+  // The same for `lasting` from now: every command whose line holds `text` meets `fault` until then, and
+  // passes after, as a server that refuses or drops it for a while and then heals.
+  void set_fault_for(std::string text, Fault fault, std::chrono::milliseconds lasting);
+  // Only the first command whose line holds `text` from now on meets `fault`; the rest pass.
+  void set_fault_once(std::string text, Fault fault);
   // The commands held until released pass to the server, and those that meet the fault later pass at once.
   void release_held() { released_ = true; }
   // From now on every command whose line holds `text`, sent while the connection has `mailbox`
@@ -71,10 +79,6 @@ class ImapCommandProxy {
   void hide_move() { without_move_ = true; }
   // How long the commands that meet Slow are held before they pass, each on its own.
   void set_slowness(std::chrono::milliseconds hold);
-  // From now on the command lines that hold `text`, whatever rule they meet, are kept (the earlier ones
-  // dropped), so that a test can tell what the client asked: `lines_kept` answers them in the order sent.
-  void keep_lines(std::string text);
-  std::vector<std::string> lines_kept() const;
   // How many commands met a fault, and how many lines reached the server; how many completions were
   // cut off or withheld (the server had made those commands).
   int faults_met() const { return faults_met_; }
@@ -82,9 +86,17 @@ class ImapCommandProxy {
   int answers_kept() const { return answers_kept_; }
   // How many IDLE commands reached the server: a client waits on its inbox, which it brought current.
   int idles_passed() const { return idles_passed_; }
+  // The command lines the client sent (without their tags), in the order read, whatever the relay did
+  // with them; and how many of them hold `text`.
+  std::vector<std::string> lines_seen() const;
+  int lines_holding(std::string_view text) const;
   // Down: every relayed connection is cut and a new one is closed at once, as when the server or the
   // network goes away; up again: connections are relayed as before.
   void set_down(bool down);
+  // Down from the next command that meets a fault on: that command meets it whole (made then cut, say),
+  // and every connection after it is closed at once until `set_down(false)`.
+  void go_down_after_next_fault() { down_after_fault_ = true; }
+  bool down() const { return down_; }
 
  private:
   struct Rule {
@@ -92,14 +104,16 @@ class ImapCommandProxy {
     Fault fault = Fault::None;
     int times_each = 0;
     std::string mailbox = {};  // none: whatever the connection has selected
+    std::optional<std::chrono::steady_clock::time_point> until = {};  // none: for ever
+    int times_in_all = 0;                                             // 0: no bound
   };
+  void note_line(const std::string& line);
   // The fault `line` meets on a connection that has `selected` selected, counted.
   Fault fault_for(const std::string& line, const std::string& selected);
   std::string refusal() const;
   // The answer `refuse_first` gives `line`, counted; none when it passes on to the other rule.
   std::optional<std::string> first_refusal(const std::string& line);
   std::chrono::milliseconds slowness() const;
-  void keep_if_asked(const std::string& line);
   void serve(std::stop_token stop);
   void relay(int client, const std::stop_token& stop);
 
@@ -110,6 +124,8 @@ class ImapCommandProxy {
   mutable std::mutex mutex_;
   Rule rule_;                                              // guarded by mutex_
   std::map<std::string, int> met_each_;                    // guarded by mutex_: faults met per command line
+  int met_in_all_ = 0;                                     // guarded by mutex_: faults met under rule_
+  std::vector<std::string> lines_seen_;                    // guarded by mutex_: each command line, untagged
   std::string refusal_ = "NO [NOPERM] Permission denied";  // guarded by mutex_
   std::chrono::milliseconds slowness_{0};                  // guarded by mutex_
   struct FirstRefusal {
@@ -118,14 +134,13 @@ class ImapCommandProxy {
     int times = 0;
   };
   FirstRefusal first_refusal_;      // guarded by mutex_
-  std::string kept_text_;           // guarded by mutex_
-  std::vector<std::string> kept_;   // guarded by mutex_
   std::list<std::jthread> relays_;  // guarded by mutex_
   std::atomic<int> faults_met_ = 0;
   std::atomic<int> lines_passed_ = 0;
   std::atomic<int> answers_kept_ = 0;
   std::atomic<int> idles_passed_ = 0;
   std::atomic<bool> down_ = false;
+  std::atomic<bool> down_after_fault_ = false;
   std::atomic<bool> released_ = false;
   std::atomic<bool> without_move_ = false;
   std::jthread thread_;  // released first: no relay is added once the others go

@@ -59,6 +59,7 @@ let foldersRefreshShown = 0;
 
 function refreshFoldersAndCounts() {
   const started = ++foldersRefreshStarted;
+  const reading = startAccountsReading();
   return Promise.all([
     ipcInvoke('mail_list_accounts', {}).catch(() => state.accounts),
     ipcInvoke('mail_list_folders', {}).catch(() => []),
@@ -66,7 +67,9 @@ function refreshFoldersAndCounts() {
     if (started < foldersRefreshShown) return;
     foldersRefreshShown = started;
     const accountsBefore = state.accounts;
-    state.accounts = asList(accounts);
+    const listed = asList(accounts);
+    changesWaitingAsRead(listed, reading);
+    state.accounts = listed;
     followAccountsRemovedElsewhere(accountsBefore);
     followDemoModeOf(state.accounts);
     state.folders = asList(folders);

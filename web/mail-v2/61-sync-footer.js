@@ -107,6 +107,35 @@ function changesWaitingLook(namedAccounts) {
   return { account, words, tooltip };
 }
 
+// Every reading of the accounts carries their counts of changes waiting: this one after the account's news,
+// the folders' refresh after a send, a filed copy or new mail. The core answers readings side by side, so a
+// reading started before the store forgot a change may answer after one started since: the counts shown
+// are those of the reading started last that answered, and an older one that answers later leaves them, or
+// the footer would keep "1 modification en attente d'envoi" that the store no longer counts.
+let accountsReadingsStarted = 0;
+let changesWaitingShownFrom = 0;
+
+// The number of a reading of the accounts about to be asked for, to give `changesWaitingAsRead` with its
+// answer.
+function startAccountsReading() {
+  accountsReadingsStarted += 1;
+  return accountsReadingsStarted;
+}
+
+// `accounts` as `reading` answered them, their counts of changes waiting taken from the accounts shown when
+// a reading started after it was shown already. Answers whether the reading's own counts were taken.
+function changesWaitingAsRead(accounts, reading) {
+  if (reading >= changesWaitingShownFrom) {
+    changesWaitingShownFrom = reading;
+    return true;
+  }
+  for (const listed of accounts) {
+    const shown = state.accounts.find((account) => account.id === listed.id);
+    if (shown) listed.changes_waiting = shown.changes_waiting;
+  }
+  return false;
+}
+
 // The count of changes that wait is part of the account's record: the core tells that it moved through the
 // account's "mail:sync-status", and the page reads the accounts again for it.
 // News in a burst (a change made on each of many messages) share one reading and one more after it, so the
@@ -122,11 +151,14 @@ function followChangesWaiting(payload) {
     return;
   }
   changesWaitingReading = true;
+  const reading = startAccountsReading();
   ipcInvoke('mail_list_accounts', {})
     .then((accounts) => {
-      for (const listed of asList(accounts)) {
-        const shown = state.accounts.find((account) => account.id === listed.id);
-        if (shown) shown.changes_waiting = listed.changes_waiting;
+      const listed = asList(accounts);
+      if (!changesWaitingAsRead(listed, reading)) return;
+      for (const one of listed) {
+        const shown = state.accounts.find((account) => account.id === one.id);
+        if (shown) shown.changes_waiting = one.changes_waiting;
       }
       renderSyncFooter();
     })

@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "mail/changes/unanswered_look_ups.hpp"
+#include "mail/content/message_id_form.hpp"
 #include "mail/imap/mailbox_list.hpp"
 #include "mail/imap/message_id_lookup.hpp"
 #include "mail/imap/passing_refusal.hpp"
@@ -21,11 +22,17 @@ namespace {
 
 constexpr std::size_t kSubjectShown = 80;
 constexpr std::size_t kKindShown = 40;
-// The Message-IDs asked in one look-up: each group's answer is written before the next is asked.
+// The Message-IDs asked in one search, at most: as many as the wire puts on one search line (it keeps the
+// line under 4,000 bytes, each id with its key and its share of the ORs), so that each search's answer is
+// written before the next is sent, and a session that ends between two leaves nothing answered unwritten.
 constexpr std::size_t kLookUpGroup = 100;
+constexpr std::size_t kLookUpGroupBytes = 4000;
+constexpr std::size_t kLookUpKeyBytes = 24;
 
 constexpr std::string_view kGoneFromFolderMadeAnew =
     "le dossier a ete recree sur le serveur, message introuvable : modification non envoyee";
+constexpr std::string_view kCannotBeSoughtInFolderMadeAnew =
+    "le dossier a ete recree sur le serveur, message introuvable ({}) : modification non envoyee";
 constexpr std::string_view kSeveralInFolderMadeAnew =
     "le dossier a ete recree sur le serveur et plusieurs de ses messages portent ce Message-ID : aucun n'a "
     "ete modifie";
@@ -41,6 +48,10 @@ bool names_no_folder(const ImapListEntry& entry) {
   return std::ranges::any_of(entry.attributes, [](const std::string& attribute) {
     return core::ascii_iequals(attribute, "\\Noselect") || core::ascii_iequals(attribute, "\\NonExistent");
   });
+}
+
+std::size_t search_bytes(const std::string& message_id) {
+  return angle_bracket_message_id(message_id).size() + kLookUpKeyBytes;
 }
 
 std::vector<const ChangedMessage*> pointers_to(const std::vector<ChangedMessage>& messages) {
@@ -65,9 +76,19 @@ void BatchPlay::take_back_flags(std::string_view item, const std::vector<std::st
   if (change.flag == "(\\Flagged)") (void)set_messages_starred(db_, row_ids, !change.set);
 }
 
+bool BatchPlay::IdGroup::takes(const std::string& id) const {
+  return rows_of_id.contains(id) ||
+         (rows_of_id.size() < kLookUpGroup && bytes + search_bytes(id) <= kLookUpGroupBytes);
+}
+
+void BatchPlay::IdGroup::add(const std::string& id, const std::vector<std::string>& rows) {
+  auto [at, fresh] = rows_of_id.try_emplace(id);
+  if (fresh) bytes += search_bytes(id);
+  at->second.insert(at->second.end(), rows.begin(), rows.end());
+}
+
 BatchOutcome BatchPlay::play(const ChangeBatch& batch) {
   BatchOutcome outcome;
-  looked_up_.clear();
   auto folder = get_folder(db_, batch.folder_id);
   if (!folder) {
     outcome.lost = true;  // the store unreadable for now, not the folder gone
@@ -177,18 +198,44 @@ std::string BatchPlay::message_id_of(const ChangedMessage& message) const {
   return labels && *labels ? (*labels)->message_id_hdr.value_or("") : "";
 }
 
+const BatchPlay::LookedUp* BatchPlay::looked_up(const ChangeBatch& batch, const std::string& row) const {
+  const auto found = looked_up_.find({batch.folder_id, row});
+  // Learnt under another UIDVALIDITY of the folder, it names nothing in the folder now.
+  if (found == looked_up_.end() || found->second.under != selected_validity_) return nullptr;
+  return &found->second;
+}
+
+void BatchPlay::note_looked_up(const ChangeBatch& batch, const std::string& row, LookedUp looked) {
+  looked.under = selected_validity_;
+  looked_up_.insert_or_assign({batch.folder_id, row}, std::move(looked));
+}
+
+std::set<std::string> BatchPlay::rows_left_former(const ChangeBatch& batch) const {
+  std::set<std::string> rows;
+  for (auto at = looked_up_.lower_bound({batch.folder_id, ""});
+       at != looked_up_.end() && at->first.first == batch.folder_id; ++at)
+    if (!at->second.found || at->second.found->is == FoundAgain::Is::Gone) rows.insert(at->first.second);
+  return rows;
+}
+
+bool BatchPlay::gone_from_folder_made_anew(const ChangeBatch& batch, const ChangedMessage& message) const {
+  const LookedUp* looked = looked_up(batch, message.row_id);
+  return named_in_former_folder(message) && looked && looked->found &&
+         looked->found->is == FoundAgain::Is::Gone;
+}
+
 void BatchPlay::find_again(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages) {
-  std::map<std::string, std::vector<std::string>> rows_of_id;  // Message-ID -> the rows bearing it
+  RowsOfId rows_of_id;
   std::set<std::string> sought;
   std::map<std::string, FoundAgain> without_id;
-  std::map<std::string, std::vector<std::string>> unplaced;  // placeholders, by Message-ID
+  RowsOfId unplaced;  // placeholders
   for (const ChangedMessage* message : messages) {
-    if (looked_up_.contains(message->row_id)) continue;
+    if (looked_up(batch, message->row_id)) continue;
     if (message->known == MessageKnown::NotFound || message->known == MessageKnown::Several) continue;
     if (message->uid == kPlaceholderUid && !placed_uid(batch, *message)) {
       const std::string header = message_id_of(*message);
       if (header.empty())
-        looked_up_[message->row_id] = {FoundAgain{FoundAgain::Is::Gone}};
+        note_looked_up(batch, message->row_id, {FoundAgain{FoundAgain::Is::Gone}});
       else
         unplaced[header].push_back(message->row_id);
       continue;
@@ -198,7 +245,7 @@ void BatchPlay::find_again(const ChangeBatch& batch, std::span<const ChangedMess
     const std::string header = message_id_of(*message);
     // A message without a Message-ID cannot be told from the others of the folder made anew.
     if (header.empty()) {
-      looked_up_[message->row_id] = {FoundAgain{FoundAgain::Is::Gone}};
+      note_looked_up(batch, message->row_id, {FoundAgain{FoundAgain::Is::Gone}});
       without_id[message->row_id] = FoundAgain{FoundAgain::Is::Gone};
       continue;
     }
@@ -208,67 +255,91 @@ void BatchPlay::find_again(const ChangeBatch& batch, std::span<const ChangedMess
   // Asked on their own: what is learnt of them is this batch's alone.
   if (!unplaced.empty()) look_up_group(batch, unplaced, false);
   if (rows_of_id.empty()) return;
-  // The folder's other messages named under a former UIDVALIDITY fill the group: whichever change names
-  // them, each is asked once.
-  if (rows_of_id.size() < kLookUpGroup) {
-    auto more = messages_to_find_again(db_, account_.id, batch.folder_id, selected_validity_,
-                                       static_cast<std::int64_t>(kLookUpGroup - rows_of_id.size()), sought);
-    if (more)
-      for (const MessageToFindAgain& other : *more)
-        if (!other.message_id_hdr.empty()) rows_of_id[other.message_id_hdr].push_back(other.row_id);
-  }
-  // An id whose look-up went unanswered before is asked alone, after the others: asked with them, it would
-  // end this session too before they are learnt.
-  std::vector<std::map<std::string, std::vector<std::string>>> groups(1);
-  std::vector<std::map<std::string, std::vector<std::string>>> alone;
-  for (auto& [id, rows] : rows_of_id) {
+  std::vector<IdGroup> groups = groups_by_turn(batch, rows_of_id);
+  for (const IdGroup& group : groups)
+    if (!group.rows_of_id.empty()) look_up_group(batch, group.rows_of_id, true);
+}
+
+std::vector<BatchPlay::IdGroup> BatchPlay::groups_by_turn(const ChangeBatch& batch,
+                                                          const RowsOfId& rows_of_id) {
+  // An id whose look-up went unanswered on a session before is left waiting on the next one, so that
+  // the rest of its batch and what follows goes first; then asked alone, after the others: asked with
+  // them, it would end this session too before they are learnt.
+  std::vector<IdGroup> groups(1);
+  std::vector<IdGroup> alone;
+  for (const auto& [id, rows] : rows_of_id) {
     switch (left_unasked_.contains(id) ? LookUpTurn::NotNow
                                        : look_up_turn(account_.id, batch.folder_id, id)) {
       case LookUpTurn::InGroup:
-        if (groups.back().size() == kLookUpGroup) groups.emplace_back();
-        groups.back().emplace(id, std::move(rows));
+        if (!groups.back().takes(id)) groups.emplace_back();
+        groups.back().add(id, rows);
         break;
       case LookUpTurn::Alone:
-        alone.push_back({{id, std::move(rows)}});
+        alone.emplace_back().add(id, rows);
         break;
       case LookUpTurn::NotNow:
         left_unasked_.insert(id);
         for (const std::string& row : rows)
-          looked_up_[row] = {std::nullopt, "la recherche precedente est restee sans reponse"};
+          note_looked_up(batch, row, {std::nullopt, "la recherche precedente est restee sans reponse"});
         break;
     }
   }
-  groups.insert(groups.end(), alone.begin(), alone.end());
-  for (const auto& group : groups)
-    if (!group.empty()) look_up_group(batch, group, true);
+  fill(batch, rows_of_id, groups.back());
+  groups.insert(groups.end(), std::make_move_iterator(alone.begin()), std::make_move_iterator(alone.end()));
+  return groups;
 }
 
-void BatchPlay::look_up_group(const ChangeBatch& batch,
-                              const std::map<std::string, std::vector<std::string>>& ids, bool written) {
+void BatchPlay::fill(const ChangeBatch& batch, const RowsOfId& sought, IdGroup& group) {
+  if (group.rows_of_id.size() >= kLookUpGroup) return;
+  // The folder's other messages named under a former UIDVALIDITY fill the group, whichever change names
+  // them: each is asked once, and the later changes of a message find it learnt.
+  std::set<std::string> leaving_out = rows_left_former(batch);
+  for (const auto& [id, rows] : sought) leaving_out.insert(rows.begin(), rows.end());
+  auto more = messages_to_find_again(db_, account_.id, batch.folder_id, selected_validity_,
+                                     static_cast<std::int64_t>(kLookUpGroup), leaving_out);
+  if (!more) return;
+  for (const MessageToFindAgain& other : *more) {
+    if (other.message_id_hdr.empty() || sought.contains(other.message_id_hdr)) continue;
+    // Its own turn comes with its own batch.
+    if (look_up_left_unanswered(account_.id, batch.folder_id, other.message_id_hdr)) continue;
+    if (!group.takes(other.message_id_hdr)) break;
+    group.add(other.message_id_hdr, {other.row_id});
+  }
+}
+
+void BatchPlay::look_up_group(const ChangeBatch& batch, const RowsOfId& ids, bool written) {
   if (!session_.usable()) {
     for (const auto& [id, rows] : ids)
-      for (const std::string& row : rows) looked_up_[row] = {std::nullopt, "la connexion a ete perdue"};
+      for (const std::string& row : rows)
+        note_looked_up(batch, row, {std::nullopt, "la connexion a ete perdue"});
     return;
   }
   std::vector<std::string> sought;
   for (const auto& [id, rows] : ids) sought.push_back(id);
-  const MessageIdHits hits = look_up_message_ids(session_, sought, kStepLimit);
+  // Kept as each search is answered: a group the wire asks in several searches (its ids in ASCII and in
+  // UTF-8, or longer than one line holds) leaves what the first taught learnt when the session ends.
+  (void)look_up_message_ids(session_, sought, kStepLimit,
+                            [&](const MessageIdHits& hits) { learn(batch, ids, hits, written); });
+}
+
+void BatchPlay::learn(const ChangeBatch& batch, const RowsOfId& ids, const MessageIdHits& hits,
+                      bool written) {
   std::map<std::string, FoundAgain> learnt;
-  for (const auto& [id, rows] : ids) {
-    LookedUp looked;
-    if (const auto failed = hits.not_known.find(id); failed != hits.not_known.end()) {
-      looked.why = failed->second.text;
-    } else {
-      const std::vector<std::uint32_t>& uids = hits.uids.at(id);
-      FoundAgain found{uids.empty() ? FoundAgain::Is::Gone : FoundAgain::Is::Several};
-      if (uids.size() == 1) found = {FoundAgain::Is::There, uids.front()};
-      looked.found = found;
-      note_look_up_answered(account_.id, batch.folder_id, id);
-    }
-    for (const std::string& row : rows) {
-      looked_up_[row] = looked;
+  const auto note = [&](const std::string& id, const LookedUp& looked) {
+    for (const std::string& row : ids.at(id)) {
+      note_looked_up(batch, row, looked);
       if (looked.found) learnt[row] = *looked.found;
     }
+  };
+  for (const auto& [id, failure] : hits.not_known) note(id, {std::nullopt, failure.text});
+  for (const auto& [id, uids] : hits.uids) {
+    LookedUp looked{FoundAgain{uids.empty() ? FoundAgain::Is::Gone : FoundAgain::Is::Several}};
+    if (uids.size() == 1) looked.found = {FoundAgain::Is::There, uids.front()};
+    // No search can find it: the server may hold it, but nothing tells where.
+    if (const auto unsought = hits.cannot_be_sought.find(id); unsought != hits.cannot_be_sought.end())
+      looked.why = unsought->second;
+    note(id, looked);
+    note_look_up_answered(account_.id, batch.folder_id, id);
   }
   if (!hits.lost_on.empty()) note_look_ups_unanswered(account_.id, batch.folder_id, hits.lost_on);
   // Not written, the look-ups are made again by the next session: nothing is lost.
@@ -289,7 +360,8 @@ void BatchPlay::tell_not_found(const ChangeBatch& batch, const ChangedMessage& m
   done(message, outcome);
   // A message deleted by the user that the folder no longer holds: what the user asked for stands.
   if (batch.kind == kWaitingDelete) return;
-  outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject_of(message.row_id), why));
+  const std::string row = row_now(message);
+  outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject_of(row), why));
   outcome.rows_changed = true;
   if (is_waiting_move(batch.kind)) {
     (void)remove_placeholders(db_, {message.row_id});
@@ -297,7 +369,13 @@ void BatchPlay::tell_not_found(const ChangeBatch& batch, const ChangedMessage& m
   }
   for (const FlagStore& store : batch.stores)
     if (std::ranges::find(store.messages, message.row_id, &ChangedMessage::row_id) != store.messages.end())
-      take_back_flags(store.item, {message.row_id});
+      take_back_flags(store.item, {row});
+}
+
+std::string BatchPlay::row_now(const ChangedMessage& message) const {
+  if (message.spots.empty()) return message.row_id;
+  auto row = journal_row_now(db_, message.spots.front());
+  return row && *row ? **row : message.row_id;
 }
 
 BatchPlay::Named BatchPlay::name(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages,
@@ -323,23 +401,34 @@ BatchPlay::Named BatchPlay::name(const ChangeBatch& batch, std::span<const Chang
     }
     // The folder was made anew on the server (whatever holds the UID now is another message), or the move
     // that brought it here did not say where it put it: found again by its Message-ID.
-    const auto looked = looked_up_.find(message->row_id);
-    if (looked == looked_up_.end() || !looked->second.found) {
-      if (outcome.waiting_why.empty())
-        outcome.waiting_why = looked == looked_up_.end() ? "" : looked->second.why;
+    const LookedUp* looked = looked_up(batch, message->row_id);
+    if (!looked || !looked->found) {
+      if (outcome.waiting_why.empty()) outcome.waiting_why = looked ? looked->why : "";
       continue;
     }
-    const FoundAgain& found = *looked->second.found;
-    if (found.is == FoundAgain::Is::There)
-      named.add(found.uid, *message);
-    else if (placeholder)
-      tell_not_found(batch, *message, kNotFoundWhereMoved, outcome);
-    else
-      tell_not_found(batch, *message,
-                     found.is == FoundAgain::Is::Several ? kSeveralInFolderMadeAnew : kGoneFromFolderMadeAnew,
-                     outcome);
+    name_found_again(batch, *message, *looked, named, outcome);
   }
   return named;
+}
+
+void BatchPlay::name_found_again(const ChangeBatch& batch, const ChangedMessage& message,
+                                 const LookedUp& looked, Named& named, BatchOutcome& outcome) {
+  const FoundAgain& found = *looked.found;
+  if (found.is == FoundAgain::Is::There) return named.add(found.uid, message);
+  if (message.uid == kPlaceholderUid) return tell_not_found(batch, message, kNotFoundWhereMoved, outcome);
+  if (found.is == FoundAgain::Is::Several)
+    return tell_not_found(batch, message, kSeveralInFolderMadeAnew, outcome);
+  // Its move went and no answer came: gone from here, it may well be in the target, where it is looked for
+  // (by the UID it had, which names nothing here now).
+  if (message.known == MessageKnown::SentNotKnown && is_waiting_move(batch.kind))
+    return named.add(message.uid, message);
+  // Copied into the target, or marked deleted here: its copy is where the move put it, nothing is left.
+  if (message.known == MessageKnown::Copied || message.known == MessageKnown::ExpungeLeft)
+    return done(message, outcome);
+  tell_not_found(batch, message,
+                 looked.why.empty() ? std::string(kGoneFromFolderMadeAnew)
+                                    : fmt::format(kCannotBeSoughtInFolderMadeAnew, looked.why),
+                 outcome);
 }
 
 std::string BatchPlay::subject_of(const std::string& row_id) const {
@@ -382,7 +471,7 @@ void BatchPlay::play_stores(const ChangeBatch& batch, BatchOutcome& outcome) {
       continue;
     }
     std::vector<std::string> rows;
-    for (const ChangedMessage* message : named.messages) rows.push_back(message->row_id);
+    for (const ChangedMessage* message : named.messages) rows.push_back(row_now(*message));
     refused(stored.error().text, rows, outcome);
     if (outcome.lost) return;
     // The window shows what the server holds.

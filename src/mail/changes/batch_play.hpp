@@ -1,20 +1,21 @@
 #pragma once
 // One batch of waiting changes (change_batches.hpp) played on a session signed in for its account, its
-// outcome written per message: the folder selected (and kept selected for the next batch of it), each
-// message named by its UID while the folder keeps the UIDVALIDITY it was read under, else found again by
-// its Message-ID (the look-ups gather every waiting message of the folder, whichever change names it, a
-// group at a time, and each group's answer is written to every waiting row of its messages before the
-// next is asked), a placeholder by the UID its played move gave it; then the UID STORE, move or deletion.
-// A message done (made, refused for good and told, not found and told) is forgotten; one whose outcome is
-// not known (no answer, a refusal that says try again, a look-up that failed) waits alone, with what is
-// known of it, and the rest is played. What the server answers is made of the local rows: a move's
-// placeholders take the server's UIDs (and the later changes of those messages, until their next move,
-// theirs), a move refused goes back to its folder unless moved on since, a flag refused is taken back, a
-// message not found is named and its change taken back. A move is noted sent, with its target's UIDNEXT,
-// before it goes; one whose answer never came is looked for (in its folder by UID, in its target by
-// Message-ID, a copy there taken for its own only at or above that UIDNEXT, and only once) before it, and
-// what follows it, is played (the moves: batch_play_moves.cpp). A kind of change this program does not
-// know is told, never played.
+// outcome written per message: the folder selected (and kept selected for the next batch of it), each message
+// named by its UID while the folder keeps the UIDVALIDITY it was read under, else found again by its
+// Message-ID (the look-ups gather every waiting message of the folder, whichever change names it, a group at
+// a time, and each group's answer is written to every waiting row of its messages before the next is asked,
+// and serves the session's later batches), a placeholder by the UID its played move gave it; then the UID
+// STORE, move or deletion. A message done (made, refused for good and told, not found and told) is forgotten;
+// one whose outcome is not known (no answer, a refusal that says try again, a look-up that failed) waits
+// alone, with what is known of it, and the rest is played. What the server answers is made of the local rows:
+// a move's placeholders take the server's UIDs (and the later changes of those messages, until their next
+// move, theirs), a move refused goes back to its folder unless moved on since, a flag refused is taken back,
+// a message not found (or that no search can find) is named and its change taken back, on the row that stands
+// for it now. A move is noted sent, with its target's UIDNEXT, before it goes; one whose answer never came is
+// looked for (in its folder by UID, or gone from its folder made anew, in its target by Message-ID, a copy
+// there taken for its own only at or above that UIDNEXT, and only once) before it, and what follows it, is
+// played (the moves: batch_play_moves.cpp). A kind of change this program does not know is told, never
+// played.
 //
 // Contract: blocks the caller; every step within the session's limits. Texts are French, without accents
 // as the engine's own are; server words in them bounded.
@@ -31,6 +32,7 @@
 #include "mail/changes/change_batches.hpp"
 #include "mail/imap/copied_uids.hpp"
 #include "mail/imap/imap_session.hpp"
+#include "mail/imap/message_id_lookup.hpp"
 #include "mail/imap/passing_refusal.hpp"
 #include "mail/imap/server_changes.hpp"
 #include "mail/records/account_dto.hpp"
@@ -88,10 +90,21 @@ class BatchPlay {
       messages.push_back(&message);
     }
   };
-  // What a look-up of this session learnt of a message named under a former UIDVALIDITY.
+  // What a look-up of this session learnt of a message named under a former UIDVALIDITY, or of a
+  // placeholder the move that brought it did not place.
   struct LookedUp {
     std::optional<FoundAgain> found;  // none: not known, for `why`
     std::string why = {};
+    std::uint32_t under = 0;  // the folder's UIDVALIDITY it was learnt under
+  };
+  // Message-ID -> the local rows bearing it.
+  using RowsOfId = std::map<std::string, std::vector<std::string>>;
+  // The ids of one search.
+  struct IdGroup {
+    RowsOfId rows_of_id;
+    std::size_t bytes = 0;  // of the search line
+    bool takes(const std::string& id) const;
+    void add(const std::string& id, const std::vector<std::string>& rows);
   };
 
   // Selects the batch's folder; a refusal that is the server's final word is taken back and told.
@@ -104,21 +117,44 @@ class BatchPlay {
 
   // Whether the message was named under another UIDVALIDITY than the folder's now.
   bool named_in_former_folder(const ChangedMessage& message) const;
+  // What this session learnt of the row in the batch's folder, under its UIDVALIDITY now; none when it was
+  // not looked up. Kept for the session's later batches: a message that several changes name is looked up
+  // once.
+  const LookedUp* looked_up(const ChangeBatch& batch, const std::string& row) const;
+  void note_looked_up(const ChangeBatch& batch, const std::string& row, LookedUp looked);
+  // Whether a look-up of this session found the message gone from its folder made anew.
+  bool gone_from_folder_made_anew(const ChangeBatch& batch, const ChangedMessage& message) const;
+  // The rows of the batch's folder looked up on this session that the journal still names under the
+  // former UIDVALIDITY: not known, or gone with their move's answer lost.
+  std::set<std::string> rows_left_former(const ChangeBatch& batch) const;
   // Looks up by Message-ID the messages of `messages` named under a former UIDVALIDITY, with the folder's
   // other such messages up to a group, a group at a time, each group's answer written at once.
   void find_again(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages);
+  // The searches `rows_of_id` is asked in, in their order: the groups, then the ids asked alone; those
+  // left waiting this once are noted not known.
+  std::vector<IdGroup> groups_by_turn(const ChangeBatch& batch, const RowsOfId& rows_of_id);
+  // Fills `group` with the folder's other messages named under a former UIDVALIDITY (not `sought`).
+  void fill(const ChangeBatch& batch, const RowsOfId& sought, IdGroup& group);
   // `written`: what it learns is written to every waiting row of its messages.
-  void look_up_group(const ChangeBatch& batch, const std::map<std::string, std::vector<std::string>>& ids,
-                     bool written);
+  void look_up_group(const ChangeBatch& batch, const RowsOfId& ids, bool written);
+  // What one search of `ids` taught, kept.
+  void learn(const ChangeBatch& batch, const RowsOfId& ids, const MessageIdHits& hits, bool written);
   // Names each message by its UID now; those that cannot be named are settled (told and done, or left
   // waiting) here.
   Named name(const ChangeBatch& batch, std::span<const ChangedMessage* const> messages,
              BatchOutcome& outcome);
   std::optional<std::uint32_t> placed_uid(const ChangeBatch& batch, const ChangedMessage& message);
+  // A message a look-up found, or not, in its folder made anew: named, settled here, or (its move's
+  // answer lost) named by the UID it had, to be looked for in the target.
+  void name_found_again(const ChangeBatch& batch, const ChangedMessage& message, const LookedUp& looked,
+                        Named& named, BatchOutcome& outcome);
   // A message its folder no longer holds, or holds several times: named in the words of the account, its
   // change taken back in the window, and done.
   void tell_not_found(const ChangeBatch& batch, const ChangedMessage& message, std::string_view why,
                       BatchOutcome& outcome);
+  // The local row that stands for the message now: a pass of its folder made anew may have listed it
+  // anew while the batch was played. What the window takes back is that row's.
+  std::string row_now(const ChangedMessage& message) const;
 
   void play_stores(const ChangeBatch& batch, BatchOutcome& outcome);
   void play_delete(const ChangeBatch& batch, BatchOutcome& outcome);
@@ -150,9 +186,6 @@ class BatchPlay {
   // and noted with what is left of them (marking and expunging, or expunging alone).
   void place_copies(const ChangeBatch& batch, const Named& copied, const CopiedUids& copies,
                     ChangeStep failed_on, BatchOutcome& outcome);
-  // Messages of a move the server refused for good: told with `error`, back where the server kept them.
-  void refuse_move(const ChangeBatch& batch, const Named& refused_moves, const std::string& error,
-                   std::uint32_t source_validity, BatchOutcome& outcome);
   // A move's refusal told with the move's folders and the first message.
   void told_in_move(const ChangeBatch& batch, const std::vector<const ChangedMessage*>& messages,
                     const std::string& error, BatchOutcome& outcome);
@@ -208,8 +241,8 @@ class BatchPlay {
   std::function<bool()> others_wait_;
   std::optional<std::string> selected_;  // the mailbox selected, while it stays so
   std::uint32_t selected_validity_ = 0;
-  std::string folder_name_;                          // the batch's folder as the lists name it
-  std::map<std::string, LookedUp> looked_up_;        // the batch's look-ups, by local row
+  std::string folder_name_;  // the batch's folder as the lists name it
+  std::map<std::pair<std::string, std::string>, LookedUp> looked_up_;  // by folder and local row
   std::set<std::string> left_unasked_;               // Message-IDs not asked on this session
   std::map<std::string, std::string> remote_names_;  // folder id -> its remote name, read once
   std::map<std::string, std::string> folder_ids_;    // remote name -> folder id, read once

@@ -103,36 +103,26 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
   if (!taken.empty()) place_moved(batch, taken, moved.moved, outcome);
   if (!moved.failure) return;
   const ChangeNotMade& failure = *moved.failure;
-  const bool for_good = !failure.outcome_unknown && session_.usable();
-  // Past its copy, a set's messages are in the target and only the source's part is left: placed there while
-  // that part waits, or for good once the source has them marked deleted (its expunge refused: the source
-  // lists them no more). A source that refuses to mark them keeps them as they were, and the target's pass
-  // lists the copies: a refused move, told with them.
-  const bool kept_in_source = for_good && failure.step == ChangeStep::MarkDeleted;
-  const bool placed_in_target =
-      !kept_in_source && (failure.step == ChangeStep::MarkDeleted || failure.step == ChangeStep::Expunge);
-  if (placed_in_target) place_copies(batch, failed, moved.copied, failure.step, outcome);
-  if (!for_good)
-    return waits(fmt::format("deplacement vers « {} » : {}", batch.target, failure.text), outcome);
-  if (placed_in_target && !failed.empty()) {
-    told_in_move(batch, failed.messages,
-                 fmt::format("{} ; le message reste marque supprime dans son dossier", failure.text),
+  const bool not_known = failure.outcome_unknown || !session_.usable();
+  // Past its copy, a set's messages are in the target too: placed there when the source's part may still be
+  // made (or only its expunge is left); a marking refused for good leaves the source's message where it was,
+  // listed there, and the copy to the target's pass.
+  if (failure.step == ChangeStep::Expunge || (failure.step == ChangeStep::MarkDeleted && not_known))
+    place_copies(batch, failed, moved.copied, failure.step, outcome);
+  const std::string why = fmt::format("deplacement vers « {} » : {}", batch.target, failure.text);
+  if (not_known) return waits(why, outcome);
+  Named refused_moves = failure.step == ChangeStep::Expunge ? Named{} : failed;
+  if (failure.step == ChangeStep::Expunge && !failed.empty()) {
+    // The copies are made and the source's messages marked deleted: gone for every client but one that
+    // expunges.
+    told_in_move(batch, failed.messages, fmt::format("{} ; le message reste marque supprime", failure.text),
                  outcome);
     done(failed, outcome);
   }
-  if (kept_in_source)
-    refuse_move(batch, failed, fmt::format("{} ; sa copie reste dans « {} »", failure.text, batch.target),
-                source_validity, outcome);
   // The sets after it were not sent: the server would refuse them as it did this one.
-  Named refused_moves = placed_in_target || kept_in_source ? Named{} : failed;
   for (std::size_t i = 0; i < unsent.uids.size(); ++i) refused_moves.add(unsent.uids[i], *unsent.messages[i]);
-  refuse_move(batch, refused_moves, failure.text, source_validity, outcome);
-}
-
-void BatchPlay::refuse_move(const ChangeBatch& batch, const Named& refused_moves, const std::string& error,
-                            std::uint32_t source_validity, BatchOutcome& outcome) {
-  if (refused_moves.empty() || outcome.lost) return;
-  told_in_move(batch, refused_moves.messages, error, outcome);
+  if (refused_moves.empty()) return;
+  told_in_move(batch, refused_moves.messages, failure.text, outcome);
   if (outcome.lost) return;
   take_back_refused(batch, refused_moves, source_validity, outcome);
   done(refused_moves, outcome);
@@ -164,7 +154,11 @@ void BatchPlay::place_copies(const ChangeBatch& batch, const Named& copied, cons
 BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named& sent,
                                            BatchOutcome& outcome) {
   std::set<std::uint32_t> in_source;
-  for (const std::string& set : uid_set_chunks(sent.uids)) {
+  // One its folder made anew no longer holds is not asked by the UID it had there, which names nothing now.
+  std::vector<std::uint32_t> asked;
+  for (std::size_t i = 0; i < sent.uids.size(); ++i)
+    if (!gone_from_folder_made_anew(batch, *sent.messages[i])) asked.push_back(sent.uids[i]);
+  for (const std::string& set : uid_set_chunks(asked)) {
     auto held = session_.uid_search(fmt::format("UID {}", set), kStepLimit);
     if (!held) {
       waits(held.error().text, outcome);
@@ -360,10 +354,10 @@ bool BatchPlay::follows_unplaced(const ChangeBatch& batch, const std::string& ro
     for (std::size_t i = 0; i < change.messages.size(); ++i) {
       if (change.messages[i].row_id != row || change.messages[i].uid != kPlaceholderUid) continue;
       any = true;
+      // Settled here, the change must not be played from the reading the player holds.
+      outcome.rewrote_later = true;
       outcome.done.push_back(spot_of(change, i));
       outcome.rows_changed = true;
-      // Settled here, it is not played from a reading made before.
-      outcome.rewrote_later = true;
       // The window shows what the server holds: a flag it never got, or the message where its folder's pass
       // finds it.
       if (change.kind == kWaitingFlags)
@@ -442,6 +436,7 @@ std::set<std::string> BatchPlay::rewrite_later(const ChangeBatch& batch, const F
         outcome.rows_changed = true;
       }
       outcome.done.insert(outcome.done.end(), named_spots.begin(), named_spots.end());
+      outcome.rewrote_later = true;
       continue;
     } else if (a_move && change.target == source) {
       // Brought back where the server kept them: nothing to move.

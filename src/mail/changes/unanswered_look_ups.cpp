@@ -29,12 +29,18 @@ LookUpTurn look_up_turn(std::string_view account_id, std::string_view folder_id,
   return std::exchange(known->second, LookUpTurn::Alone);
 }
 
+bool look_up_left_unanswered(std::string_view account_id, std::string_view folder_id,
+                             std::string_view message_id) {
+  const std::lock_guard hold(guard);
+  return remembered.contains(key_of(account_id, folder_id, message_id));
+}
+
 void note_look_ups_unanswered(std::string_view account_id, std::string_view folder_id,
                               std::span<const std::string> message_ids) {
   const std::lock_guard hold(guard);
   if (remembered.size() + message_ids.size() > kMostRemembered) remembered.clear();
-  const LookUpTurn next = message_ids.size() == 1 ? LookUpTurn::NotNow : LookUpTurn::Alone;
-  for (const std::string& id : message_ids) remembered[key_of(account_id, folder_id, id)] = next;
+  for (const std::string& id : message_ids)
+    remembered[key_of(account_id, folder_id, id)] = LookUpTurn::NotNow;
 }
 
 void note_look_up_answered(std::string_view account_id, std::string_view folder_id,

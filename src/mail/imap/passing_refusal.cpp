@@ -35,4 +35,11 @@ bool outcome_unknown(const ImapFault& fault) {
   return answer_of(fault) == ImapAnswer::NotKnown;
 }
 
+ImapAnswer answer_of_append(const ImapFault& fault) {
+  const ImapStatusResponse* refusal = fault.refusal ? &*fault.refusal : nullptr;
+  const bool own_limit = refusal && refusal->code && refusal->code->name == "LIMIT" &&
+                         (refusal->status == ImapStatus::No || refusal->status == ImapStatus::Bad);
+  return own_limit ? ImapAnswer::Refused : answer_of(fault);
+}
+
 }  // namespace zx::mail

@@ -31,4 +31,9 @@ ImapAnswer answer_of_opening(const ImapFault& fault, std::optional<bool> still_l
 // A fault that leaves the outcome unknown: answer_of(fault) == ImapAnswer::NotKnown.
 bool outcome_unknown(const ImapFault& fault);
 
+// An APPEND that did not end OK. Its refusal with RFC 5530's LIMIT tells this message's own limit (too
+// large for the server, say), which another try of the same bytes meets again: refused for good. Every
+// other answer reads as answer_of reads it.
+ImapAnswer answer_of_append(const ImapFault& fault);
+
 }  // namespace zx::mail

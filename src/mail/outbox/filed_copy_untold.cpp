@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mail/outbox/outbox_sender.hpp"
+#include "mail/state/account_status.hpp"
 #include "mail/state/sync_problems.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/outbox.hpp"
@@ -21,7 +23,44 @@ bool told_for_another(const MailDb& db, const OutboxItemDto& filed) {
   });
 }
 
+// Whether the account's status tells a copy's failure: the server refused it for good, or it is still
+// refused, cut or unanswered once its own tries are spent, for a fault that is the copy's. A refusal
+// that says the server is busy for a while (UNAVAILABLE, INUSE) passes; the server out of reach is the
+// task's to tell.
+bool told_on_the_account(const SentCopyFailure& failure, bool last_try) {
+  switch (failure.kind) {
+    case SentCopyFault::Refused:
+      return true;
+    case SentCopyFault::NotAsked:
+      return false;
+    case SentCopyFault::RefusedForNow:
+    case SentCopyFault::NotLookedUp:
+      if (failure.code == "UNAVAILABLE" || failure.code == "INUSE") return false;
+      return last_try;
+    case SentCopyFault::Unanswered:
+      return last_try;
+  }
+  return false;
+}
+
+// Whether a copy's words may stand in the account's status: not in place of what a sign-in told (the
+// server out of reach, the credentials refused), which the next sign-in tells again.
+bool says_server_answers(std::string_view status) {
+  return status != "offline" && status != "reauth_required";
+}
+
 }  // namespace
+
+bool tell_unfiled_copy(MailState& state, AppHandle& app, std::string_view account_id,
+                       const SentCopyFailure& failure, bool last_try) {
+  auto current = get_account(state.db(), account_id);
+  if (!current || !*current || (*current)->sync_status == "reauth_required") return false;
+  // A sign-in refused for the credentials asks for them, wherever it was refused.
+  if (report_if_credentials_refused(state, app, account_id, failure.why)) return true;
+  if (!told_on_the_account(failure, last_try) || !says_server_answers((*current)->sync_status)) return false;
+  report_account_status(state, app, account_id, "error", sent_copy_missing_text(failure.why), std::nullopt);
+  return true;
+}
 
 void untell_filed_copy(MailState& state, AppHandle& app, std::string_view outbox_item_id) {
   const MailDb& db = state.db();

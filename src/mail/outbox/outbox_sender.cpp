@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/net/connection_security.hpp"
 #include "mail/auth/credential_resolution.hpp"
+#include "mail/outbox/filed_copy_untold.hpp"
 #include "mail/outbox/smtp_envelope.hpp"
 #include "mail/outbox/waiting_copy_filing.hpp"
 #include "mail/outbox/waiting_copy_retry.hpp"
@@ -244,25 +245,36 @@ bool OutboxSender::recover_left_sends() {
 
 // After the item was marked sent: a copy that fails, hangs or is cut off by the end of the program
 // never leaves a delivered message looking unsent, to be sent a second time. A copy left waiting is
-// tried again by itself after a pause, unless the program is ending.
+// tried again by itself after a pause, on its own pace, unless the program is ending.
 void OutboxSender::file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
                                   const LoginCredential& credential, std::string_view raw_message,
                                   std::optional<SentCopyOnItsWay> copy, std::stop_token stop) {
   if (copy && !copy->replay_has_it) {
-    const bool waits = copy_or_tell_why(db, item, account, credential, raw_message, stop);
-    settle_sent_copy(state_, *app_, std::move(*copy), waits);
-    if (waits && !stop.stop_requested()) try_waiting_copies_later(app_, state_, account.id, 0);
+    const std::optional<SentCopyFailure> failure =
+        copy_or_note_why(db, item, account, credential, raw_message, stop);
+    const bool waits = failure && !copy_refused_by_server(*failure);
+    const std::int64_t seq = settle_sent_copy(state_, *app_, std::move(*copy), waits);
+    if (failure && !stop.stop_requested()) {
+      // Said on the account, as filed_copy_untold.hpp says when, until its next pass: a change the
+      // server did not take is so too. A copy cut off by the end of the program is noted only: nobody
+      // is left to read the account.
+      (void)tell_unfiled_copy(state_, *app_, account.id, *failure, !copy_retries_follow());
+      if (waits && seq != 0) pace_waiting_copy(app_, state_, account.id, seq);
+    }
   }
   emit_outbox_updated(*app_, db, std::nullopt);
   emit_folder_counts(*app_, db);
 }
 
 // While the account's credentials stand refused no sign-in is tried: each would be one more refusal,
-// which servers count to shut the address out. Answers whether the copy waits for the next sign-in:
-// all but one the server refused for a reason of its own.
-bool OutboxSender::copy_or_tell_why(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
-                                    const LoginCredential& credential, std::string_view raw_message,
-                                    std::stop_token stop) {
+// which servers count to shut the address out. Answers why the copy was not filed, none when it was; the
+// reason is kept with the item, which "Envoyes" then lacks. A try that signed in tells the account's
+// task that its server answers (account_status.hpp).
+std::optional<SentCopyFailure> OutboxSender::copy_or_note_why(const MailDb& db, const OutboxItemDto& item,
+                                                              const AccountDto& account,
+                                                              const LoginCredential& credential,
+                                                              std::string_view raw_message,
+                                                              std::stop_token stop) {
   const auto kept = std::find_if(unstored_.begin(), unstored_.end(),
                                  [&](const UnstoredOutcome& outcome) { return outcome.item.id == item.id; });
   std::expected<void, SentCopyFailure> copied;
@@ -271,32 +283,18 @@ bool OutboxSender::copy_or_tell_why(const MailDb& db, const OutboxItemDto& item,
   else
     copied =
         options_.copy_to_sent({db, account, credential, sent_mailbox(db, account.id), raw_message, stop});
+  if (copied || copied.error().kind != SentCopyFault::NotAsked) tell_server_answered(state_, account.id);
   if (copied) {
     if (kept != unstored_.end())
       kept->appended_to_sent = true;
     else
       (void)mark_outbox_appended_to_sent(db, item.id);
-    return false;
+    return std::nullopt;
   }
-  if (kept != unstored_.end()) kept->error_fr = sent_copy_missing_text(copied.error().why);
-  tell_sent_copy_missing(db, item, account, copied.error().why, stop);
-  return !copy_refused_by_server(copied.error());
-}
-
-// Kept with the item, which "Envoyes" then lacks, and said on the account until its next pass, as a
-// change the server did not take is; a status that asks the user to sign in again says more and is
-// kept. A copy cut off by the end of the program is noted only: nobody is left to read the account.
-void OutboxSender::tell_sent_copy_missing(const MailDb& db, const OutboxItemDto& item,
-                                          const AccountDto& account, std::string_view why,
-                                          std::stop_token stop) {
-  const std::string text = sent_copy_missing_text(why);
+  const std::string text = sent_copy_missing_text(copied.error().why);
+  if (kept != unstored_.end()) kept->error_fr = text;
   (void)note_sent_copy_missing(db, item.id, text);
-  if (stop.stop_requested()) return;
-  auto current = get_account(state_.db(), account.id);
-  if (!current || !*current || (*current)->sync_status == "reauth_required") return;
-  // A sign-in refused for the credentials asks for them, wherever it was refused.
-  if (report_if_credentials_refused(state_, *app_, account.id, std::string(why))) return;
-  report_account_status(state_, *app_, account.id, "error", text, std::nullopt);
+  return copied.error();
 }
 
 void OutboxSender::record_failure(const MailDb& db, const OutboxItemDto& item, bool permanent,

@@ -31,11 +31,13 @@
 //
 // The Sent copy of a sent message is written down with the account's waiting changes in the transaction
 // that records the item sent, and forgotten once the server holds it or refused it for a reason of its
-// own (a NO): a copy the server could not be asked to file, whose APPEND went unanswered or was cut, or
-// that the end of the program (a kill included, before the copy's turn as after) caught on its way,
-// waits; it is tried again by itself after a pause (a few times, each pause longer), and the account's
+// own (a NO, a message past the server's LIMIT): a copy the server could not be asked to file, whose
+// APPEND went unanswered, was cut or refused for a moment, or that the end of the program (a kill
+// included, before the copy's turn as after) caught on its way, waits; it is tried again by itself after
+// a pause, on its own pace (a few times, each pause longer: waiting_copy_retry.hpp), and the account's
 // next sign-in files it, once, looking for it in the sent folder first. While the account's credentials
-// stand refused ("reauth_required") a copy waits without a sign-in.
+// stand refused ("reauth_required") a copy waits without a sign-in. What the account's status tells of
+// a copy not filed: filed_copy_untold.hpp.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -150,11 +152,10 @@ class OutboxSender {
   void file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
                       const LoginCredential& credential, std::string_view raw_message,
                       std::optional<SentCopyOnItsWay> copy, std::stop_token stop);
-  bool copy_or_tell_why(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
-                        const LoginCredential& credential, std::string_view raw_message,
-                        std::stop_token stop);
-  void tell_sent_copy_missing(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
-                              std::string_view why, std::stop_token stop);
+  std::optional<SentCopyFailure> copy_or_note_why(const MailDb& db, const OutboxItemDto& item,
+                                                  const AccountDto& account,
+                                                  const LoginCredential& credential,
+                                                  std::string_view raw_message, std::stop_token stop);
   void complete_in_demo(const MailDb& db, const OutboxItemDto& item);
   void record_failure(const MailDb& db, const OutboxItemDto& item, bool permanent, std::string_view error_fr);
   std::uint32_t next_demo_uid();

@@ -29,6 +29,16 @@ SentCopyFault kind_of(const ImapFault& fault) {
   return fault.refusal ? SentCopyFault::RefusedForNow : SentCopyFault::Unanswered;
 }
 
+// The same for an APPEND, whose LIMIT is the message's own (RFC 5530): refused for good.
+SentCopyFault kind_of_append(const ImapFault& fault) {
+  if (answer_of_append(fault) == ImapAnswer::Refused) return SentCopyFault::Refused;
+  return kind_of(fault);
+}
+
+std::string code_of(const ImapFault& fault) {
+  return fault.refusal && fault.refusal->code ? fault.refusal->code->name : std::string();
+}
+
 // The fault's text with the server's words whole where it cuts them: the item keeps them for the user,
 // who reads them when the outbox row is opened, however long the server's sentence.
 std::string with_whole_words(const ImapFault& fault) {
@@ -43,8 +53,9 @@ std::string refusal(std::string_view command, std::string_view mailbox, const Im
   return fmt::format("{} {} : {}", command, mailbox, with_whole_words(fault));
 }
 
+// The failure of an APPEND.
 SentCopyFailure failure_of(std::string_view command, std::string_view mailbox, const ImapFault& fault) {
-  return {kind_of(fault), refusal(command, mailbox, fault)};
+  return {kind_of_append(fault), refusal(command, mailbox, fault), code_of(fault)};
 }
 
 std::expected<void, ImapFault> append_to(ImapSession& session, std::string_view mailbox,
@@ -61,7 +72,7 @@ enum class Presence { Held, Absent, FolderMissing };
 using Looked = std::expected<Presence, SentCopyFailure>;
 
 SentCopyFailure not_looked_up(std::string_view command, std::string_view mailbox, const ImapFault& fault) {
-  return {SentCopyFault::NotLookedUp, refusal(command, mailbox, fault)};
+  return {SentCopyFault::NotLookedUp, refusal(command, mailbox, fault), code_of(fault)};
 }
 
 // RFC 5530's NONEXISTENT, or RFC 3501's TRYCREATE which some servers give to a SELECT too.
@@ -135,7 +146,8 @@ Filed make_and_append(ImapSession& session, const SentCopyRequest& request, std:
                       const SentCopyFailure& first) {
   if (auto made = made_on_server(session, sent_name); !made) {
     return std::unexpected(SentCopyFailure{kind_of(made.error()),
-                                           first.why + " ; " + refusal("CREATE", sent_name, made.error())});
+                                           first.why + " ; " + refusal("CREATE", sent_name, made.error()),
+                                           code_of(made.error())});
   }
   if (auto again = append_to(session, sent_name, request.raw_message); !again)
     return std::unexpected(failure_of("APPEND", sent_name, again.error()));

@@ -36,8 +36,9 @@ enum class SentCopyFault {
   // The server answered the APPEND (or the making of the sent folder it asked for) with a NO or BAD that
   // is its final word, or the command could not be written: asked again, it would refuse again.
   Refused,
-  // The server refused it with a code that says try again later (RFC 5530's UNAVAILABLE, INUSE, LIMIT,
-  // SERVERBUG): it holds no copy, and a later try may file it.
+  // The server refused it with a code that says try again later (RFC 5530's UNAVAILABLE, INUSE,
+  // SERVERBUG; LIMIT too, but for an APPEND, where it is this message's own limit, refused for good):
+  // it holds no copy, and a later try may file it.
   RefusedForNow,
   // No session to ask it on (out of reach, a sign-in refused, unusable settings, the program's end
   // during the sign-in): it holds no copy.
@@ -59,6 +60,9 @@ inline constexpr std::string_view kEndedBeforeFiledText =
 struct SentCopyFailure {
   SentCopyFault kind = SentCopyFault::NotAsked;
   std::string why;  // French, for the item and the account; without control characters
+  // The response code of the server's refusal that decided `kind` ("SERVERBUG"), empty without one: what
+  // it says of the copy, read by code and never by the words.
+  std::string code = {};
 
   bool operator==(const SentCopyFailure&) const = default;
 };
@@ -89,8 +93,9 @@ using SentCopier = std::function<std::expected<void, SentCopyFailure>(const Sent
 // token abandons the connection, and a filing it ends is told by kEndedBeforeFiledText. Answers why the
 // server holds no copy when it does not: each refusal after its command and folder, the APPEND's and,
 // when the folder could not be made, the CREATE's after it ("APPEND Sent : ... ; CREATE Sent : ..."); a
-// refusal that says try again leaves the copy waiting (RefusedForNow), not refused. The send's outcome
-// stays what it was either way.
+// refusal that says try again leaves the copy waiting (RefusedForNow), not refused; an APPEND refused
+// with LIMIT (the message too large for the server) is refused for good. The send's outcome stays what
+// it was either way.
 
 // What follows a filed copy on its session (the running program: a pass of the local sent folder).
 using AfterSentCopy = std::function<void(ImapSession& session, const AccountDto& account)>;

@@ -15,20 +15,28 @@ namespace zx::mail {
 namespace {
 
 // A try that leaves the copy waiting: its sent message, which a replay may have taken on its way before
-// anyone said why, is listed with the reason from now on, and the copy counted as waiting.
+// anyone said why, is listed with the reason from now on (a message listed already with the reason of an
+// earlier try says the last one's), the copy counted as waiting, and the account told what its status
+// tells of such a try (filed_copy_untold.hpp).
 void tell_copy_unfiled(MailState& state, AppHandle& app, const std::string& account_id,
-                       const std::string& item_id, const std::string& why) {
+                       const std::string& item_id, const SentCopyFailure& failure, bool last_try) {
   const MailDb& db = state.db();
-  auto noted = note_sent_copy_unfiled(db, item_id, sent_copy_missing_text(why));
-  const bool told = noted && *noted;
+  const std::string text = sent_copy_missing_text(failure.why);
+  auto noted = note_sent_copy_unfiled(db, item_id, text);
+  bool told = noted && *noted;
+  if (noted && !*noted) {
+    // Taken off the list by the user, it stays off: only a reason still shown is brought up to date.
+    auto item = get_outbox_item(db, item_id);
+    if (item && *item && (*item)->last_error_fr && *(*item)->last_error_fr != text)
+      told = note_sent_copy_missing(db, item_id, text).has_value();
+  }
   if (told) emit_outbox_updated(app, db, std::nullopt);
-  // A refusal of the credentials tells the account itself.
-  if (!report_if_credentials_refused(state, app, account_id, why) && told)
+  if (!tell_unfiled_copy(state, app, account_id, failure, last_try) && told)
     retell_account_status(state, app, account_id);
 }
 
 WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, AppHandle& app,
-                                 const std::string& item_id, std::stop_token stop) {
+                                 const std::string& item_id, bool last_try, std::stop_token stop) {
   const MailDb& db = state.db();
   auto item = get_outbox_item(db, item_id);
   if (!item) return WaitingCopyEnd::Waits;
@@ -40,31 +48,33 @@ WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, App
   if ((*account)->auto_save_sent_by_server) return WaitingCopyEnd::Done;
   // Refused since the sign-in that queued it: it waits for the user to sign in again, without one
   // more refusal that the server counts against the address.
-  if ((*account)->sync_status == "reauth_required") return WaitingCopyEnd::Waits;
+  if ((*account)->sync_status == "reauth_required") return WaitingCopyEnd::Unreached;
   auto raw = read_blob_by_relpath(state.blobs_dir(), (*item)->raw_rfc5322_relpath);
   if (!raw) return WaitingCopyEnd::Done;
   auto credential = resolve_account_credential(state, app, **account);
   if (!credential) {
     report_credential_failure(state, app, (*account)->id, credential.error());
-    return WaitingCopyEnd::Waits;
+    return WaitingCopyEnd::Unreached;
   }
   const std::string mailbox = sent_mailbox(db, (*account)->id);
   // Whether an APPEND of it went out before is not known here: the server is asked first.
   auto copied = copier({db, **account, *credential, mailbox, *raw, stop, true});
+  // Signed in: an account task that waits out its back-off signs in now.
+  if (copied || copied.error().kind != SentCopyFault::NotAsked) tell_server_answered(state, (*account)->id);
   if (copied) {
+    // Its entry forgotten, the account and the pages are told (file_claimed_copy).
     (void)mark_outbox_appended_to_sent(db, item_id);
-    untell_filed_copy(state, app, item_id);
-    emit_outbox_updated(app, db, std::nullopt);
-    emit_folder_counts(app, db);
     return WaitingCopyEnd::Done;
   }
   if (stop.stop_requested()) return WaitingCopyEnd::Waits;
-  if (!copy_refused_by_server(copied.error())) {
-    tell_copy_unfiled(state, app, (*account)->id, item_id, copied.error().why);
-    return WaitingCopyEnd::Waits;
+  const SentCopyFailure& failure = copied.error();
+  if (!copy_refused_by_server(failure)) {
+    tell_copy_unfiled(state, app, (*account)->id, item_id, failure, last_try);
+    return failure.kind == SentCopyFault::NotAsked ? WaitingCopyEnd::Unreached : WaitingCopyEnd::Waits;
   }
-  (void)note_sent_copy_missing(db, item_id, sent_copy_missing_text(copied.error().why));
+  (void)note_sent_copy_missing(db, item_id, sent_copy_missing_text(failure.why));
   emit_outbox_updated(app, db, std::nullopt);
+  (void)tell_unfiled_copy(state, app, (*account)->id, failure, last_try);
   return WaitingCopyEnd::Refused;
 }
 
@@ -74,8 +84,9 @@ void file_waiting_copies_with(SentCopier copier, CopyRetryPauses pauses) {
   set_copy_retry_pauses(pauses);
   if (!copier) return set_waiting_copy_filer({});
   set_waiting_copy_filer([copier = std::move(copier)](MailState& state, AppHandle& app,
-                                                      const std::string& item_id, std::stop_token stop) {
-    return file_waiting_copy(copier, state, app, item_id, stop);
+                                                      const std::string& item_id, bool last_try,
+                                                      std::stop_token stop) {
+    return file_waiting_copy(copier, state, app, item_id, last_try, stop);
   });
 }
 

@@ -2,8 +2,10 @@
 // The Sent copy of a delivered message whose filing waits (the server could not be asked, the APPEND's
 // answer never came, the program ended first) is filed when the account signs in again, once: the sent
 // folder is searched for it first, as an APPEND whose answer was lost may have filed it. One the server
-// refused for a reason of its own (a full quota) stays told on the item, as at the send. While the
-// account's credentials stand refused it waits without signing in.
+// refused for a reason of its own (a full quota, a message past its LIMIT) stays told on the item, as at
+// the send. While the account's credentials stand refused it waits without signing in. A try that signed
+// in tells the account's task that its server answers (account_status.hpp), and what the try tells the
+// account follows filed_copy_untold.hpp.
 //
 // Contract: the filing blocks its caller (the account's mirror queue); it reads and writes the main
 // database, and tells the outbox and the folder counts to the pages when the copy is filed.

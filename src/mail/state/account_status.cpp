@@ -1,10 +1,34 @@
 #include "mail/state/account_status.hpp"
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "core/text.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
 
 namespace zx::mail {
+namespace {
+
+// What the account's task learns of sign-ins that are not its own: how many answered, and the back-off
+// it waits out now, if any.
+struct Answers {
+  std::uint64_t count = 0;
+  std::stop_source* waiting = nullptr;
+};
+
+std::mutex answers_guard;
+std::map<std::pair<const MailState*, std::string>, Answers>& answers() {  // answers_guard
+  static std::map<std::pair<const MailState*, std::string>, Answers> told;
+  return told;
+}
+
+Answers& answers_of(const MailState& state, std::string_view account_id) {  // with answers_guard held
+  return answers()[{&state, std::string(account_id)}];
+}
+
+}  // namespace
 
 void report_account_status(MailState& state, AppHandle& app, std::string_view account_id,
                            std::string_view status, std::optional<std::string> error_fr,
@@ -46,6 +70,35 @@ std::string_view status_after_connect_failure(std::string_view error_fr) {
   if (lowered.find("oauth2") != std::string::npos || lowered.find("mot de passe refuse") != std::string::npos)
     return "reauth_required";
   return "offline";
+}
+
+void tell_server_answered(const MailState& state, std::string_view account_id) {
+  const std::lock_guard hold(answers_guard);
+  Answers& told = answers_of(state, account_id);
+  ++told.count;
+  if (told.waiting != nullptr) told.waiting->request_stop();
+}
+
+std::uint64_t server_answers(const MailState& state, std::string_view account_id) {
+  const std::lock_guard hold(answers_guard);
+  return answers_of(state, account_id).count;
+}
+
+BackOffWait::BackOffWait(const MailState& state, std::string_view account_id,
+                         const std::stop_token& task_stop, std::uint64_t answers_before)
+    : state_(&state), account_id_(account_id) {
+  follows_task_.emplace(task_stop, [this] { ended_.request_stop(); });
+  const std::lock_guard hold(answers_guard);
+  Answers& told = answers_of(state, account_id_);
+  if (told.count != answers_before) ended_.request_stop();
+  told.waiting = &ended_;
+}
+
+BackOffWait::~BackOffWait() {
+  follows_task_.reset();
+  const std::lock_guard hold(answers_guard);
+  Answers& told = answers_of(*state_, account_id_);
+  if (told.waiting == &ended_) told.waiting = nullptr;
 }
 
 }  // namespace zx::mail

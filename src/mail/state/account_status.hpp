@@ -6,7 +6,9 @@
 // Contract: plain store writes and reads on the caller's thread, then "mail:sync-status" to the pages; a
 // failed write is dropped (the next report puts it right).
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -40,5 +42,34 @@ void report_credential_failure(MailState& state, AppHandle& app, std::string_vie
 // ("reauth_required"); anything else, a server unavailable or refusing STARTTLS included, is
 // "offline".
 std::string_view status_after_connect_failure(std::string_view error_fr);
+
+// The account's server answered a sign-in that is not its task's (a Sent copy's): the account's task, if
+// it waits out its back-off after finding the server out of reach, signs in at once rather than up to a
+// minute later (account_sync.hpp). The account's status is left as it is: what signs in tells it.
+// Thread-safe; accounts are told apart by their state, as the copies' claims are.
+void tell_server_answered(const MailState& state, std::string_view account_id);
+
+// How many times the account's server was told to have answered so: the task reads it as its sign-in
+// begins, and a back-off after that sign-in ends at once if the count moved meanwhile.
+std::uint64_t server_answers(const MailState& state, std::string_view account_id);
+
+// The account task's back-off, held while the task waits: its token is stopped by the task's own stop,
+// or as soon as the server answered since `answers_before` (before the wait or during it).
+class BackOffWait {
+ public:
+  BackOffWait(const MailState& state, std::string_view account_id, const std::stop_token& task_stop,
+              std::uint64_t answers_before);
+  ~BackOffWait();
+  BackOffWait(const BackOffWait&) = delete;
+  BackOffWait& operator=(const BackOffWait&) = delete;
+
+  std::stop_token token() const { return ended_.get_token(); }
+
+ private:
+  const MailState* state_;
+  std::string account_id_;
+  std::stop_source ended_;
+  std::optional<std::stop_callback<std::function<void()>>> follows_task_;
+};
 
 }  // namespace zx::mail

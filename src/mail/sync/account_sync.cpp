@@ -147,7 +147,7 @@ class AccountSync {
         delay = kFirstBackOff;
         continue;
       }
-      if (!options_.wait(delay, stop_)) return;
+      if (!wait_back_off(delay)) return;
       delay = std::min(delay * 2, kLongestBackOff);
     }
   }
@@ -155,6 +155,14 @@ class AccountSync {
  private:
   // A stop source released without a stop can never be stopped again: it counts as a stop.
   bool stopped() const { return stop_.stop_requested() || !stop_.stop_possible(); }
+
+  // The back-off after a pass, ended at once when a Sent copy reached the server since this pass's
+  // sign-in began or while the task waits (account_status.hpp): the account then signs in at once.
+  bool wait_back_off(std::chrono::seconds delay) {
+    if (stopped()) return false;
+    const BackOffWait back_off(state_, account_id_, stop_, answers_before_);
+    return options_.wait(delay, back_off.token()) || !stopped();
+  }
 
   PassEnd pass(std::chrono::seconds& delay) {
     if (stopped()) return PassEnd::Stop;
@@ -167,6 +175,7 @@ class AccountSync {
     }
     const auto security = core::parse_security_setting((*account)->imap_security);
     if (!security) return PassEnd::Stop;
+    answers_before_ = server_answers(state_, account_id_);
     ImapConnectOptions connect = options_.connect;
     connect.stop = stop_;
     // A sign-in of "Synchroniser" under way is waited for: its refusal is this pass's too.
@@ -486,6 +495,7 @@ class AccountSync {
   AppHandle& app_;
   AccountSyncOptions options_;
   std::optional<std::string> reported_problems_;  // what the account's status last said
+  std::uint64_t answers_before_ = 0;              // server_answers as the last sign-in began
   using LookClock = std::chrono::steady_clock;
   LookClock::time_point next_look_;  // when the store is next looked at for what waits
   LookClock::time_point next_move_try_ = LookClock::time_point::max();  // a waiting rule's move is due

@@ -82,11 +82,10 @@ TEST_F(LongMovesShortSessions, ALostMoveOfThousandsIsLookedForAGroupAtATimeAcros
       true, [&] { return relay().answers_kept() >= 1; }, kLimit))
       << "the move never reached the server\n"
       << server_.log();
-  relay().keep_lines("UID ");
   relay().set_slowness(100ms);
   relay().set_fault("UID ", Fault::Slow);
   ASSERT_TRUE(test::eventually(
-      true, [&] { return holding(relay().lines_kept(), "HEADER Message-ID") > 0; }, kLimit))
+      true, [&] { return relay().lines_holding("HEADER Message-ID") > 0; }, kLimit))
       << "the moved messages were never looked for";
   star("Etoile du jour");
 
@@ -97,7 +96,7 @@ TEST_F(LongMovesShortSessions, ALostMoveOfThousandsIsLookedForAGroupAtATimeAcros
                                                            << server_.log();
   EXPECT_EQ(eventually_waiting(0), 0);
   relay().set_fault("", Fault::None);
-  const std::vector<std::string> asked = relay().lines_kept();
+  const std::vector<std::string> asked = relay().lines_seen();
   std::size_t star_at = asked.size();
   std::size_t last_look_up = 0;
   for (std::size_t i = 0; i < asked.size(); ++i) {
@@ -108,7 +107,8 @@ TEST_F(LongMovesShortSessions, ALostMoveOfThousandsIsLookedForAGroupAtATimeAcros
   const std::size_t sessions = server_.sign_ins() - sign_ins_before;
   EXPECT_GE(sessions, 3u) << "the look-ups should have needed several sessions";
   // Each group once, and the one each session's end cut once more.
-  EXPECT_LE(holding(asked, "HEADER Message-ID"), kMessages / kFewestIdsInALookUp + sessions)
+  EXPECT_LE(static_cast<std::size_t>(relay().lines_holding("HEADER Message-ID")),
+            kMessages / kFewestIdsInALookUp + sessions)
       << "the look-ups went a message at a time, or from the first group again at each session";
   synchronise();
   synchronise("Archive");
@@ -134,7 +134,6 @@ TEST_F(LongMoves, MovesReplayedWithoutUidplusLookUpOnlyWhatALaterChangeNames) {
     expected[subjects[n - 1]] = {place("INBOX", false, false, true), place("Projets", false, n % 10 == 0)};
   }
   for (int n = 10; n <= kMessages; n += 10) star(subjects[n - 1]);
-  watching.keep_lines("HEADER Message-ID");
   set_port(watching.port());
   synchronise();
 
@@ -142,8 +141,9 @@ TEST_F(LongMoves, MovesReplayedWithoutUidplusLookUpOnlyWhatALaterChangeNames) {
                                                            << server_.log();
   EXPECT_EQ(eventually_waiting(0), 0);
   EXPECT_GT(older.commands_unknown(), 0) << "the moves should have gone as copies";
-  const std::vector<std::string> look_ups = watching.lines_kept();
-  EXPECT_FALSE(look_ups.empty()) << "the starred messages should have been looked up";
+  const std::vector<std::string> look_ups = watching.lines_seen();
+  EXPECT_GT(watching.lines_holding("HEADER Message-ID"), 0)
+      << "the starred messages should have been looked up";
   for (int n = 1; n <= kMessages; ++n) {
     if (n % 10 == 0) continue;
     EXPECT_EQ(holding(look_ups, test::message_id(subjects[n - 1])), 0u)

@@ -2,15 +2,21 @@
 // Message-ID on a real Dovecot, each on its own: a message whose look-up the server refuses or leaves
 // unanswered waits alone while the others are changed and a change after them in the inbox is made; it is
 // changed once the server answers. A thousand look-ups on a server that answers each search and fetch
-// late are made in few exchanges, and what they learnt is kept as it is learnt. The account reaches the
-// server through a relay that refuses, holds or delays a chosen command; the server is read with doveadm.
+// late are made in few exchanges, what they learnt is kept as it is learnt, and a session that ends
+// before the look-ups are through leaves the next one to go on from there, each group asked once; the
+// look-ups gather the folder's waiting messages whichever change names them. The account reaches the
+// server through a relay that refuses, holds or delays a chosen command and counts the commands; the
+// server is read with doveadm.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,8 +52,8 @@ mail::MirrorJobOptions players() {
 
 class LookUpsInAFolderMadeAnew : public test::ChangesDovecotFixture {
  protected:
-  LookUpsInAFolderMadeAnew()
-      : ChangesDovecotFixture({.limit = kLimit, .through_relay = true, .players = players()}) {}
+  explicit LookUpsInAFolderMadeAnew(mail::MirrorJobOptions options = players())
+      : ChangesDovecotFixture({.limit = kLimit, .through_relay = true, .players = std::move(options)}) {}
 
   // One read of the messages with `subjects`.
   void read_all(const std::vector<std::string>& subjects) {
@@ -136,6 +142,10 @@ TEST_F(LookUpsInAFolderMadeAnew, ALookUpThatFailsHoldsBackOnlyItsOwnMessage) {
 // lot: one doveadm move files them all (its header search matches any part of the field).
 class LotInAFolderMadeAnew : public LookUpsInAFolderMadeAnew {
  protected:
+  LotInAFolderMadeAnew() = default;
+  explicit LotInAFolderMadeAnew(mail::MirrorJobOptions options)
+      : LookUpsInAFolderMadeAnew(std::move(options)) {}
+
   static std::string lot(int n) { return fmt::format("Lot {:04}", n); }
   static std::string id_of(int n) { return fmt::format("<Lot.{:04}@lot.zerbanix.test>", n); }
 
@@ -144,10 +154,8 @@ class LotInAFolderMadeAnew : public LookUpsInAFolderMadeAnew {
     ASSERT_TRUE(server_.move_message("@lot.zerbanix.test", "INBOX", folder_));
   }
 
-  // The lot read and the star made while out of reach, then the folder made anew: answers the places the
-  // changes leave on the server.
-  PlacesBySubject read_the_lot_then_make_it_anew(int count) {
-    PlacesBySubject expected;
+  // The lot filed in the folder and listed in the window, "Temoin" in the inbox.
+  void list_the_lot(int count) {
     EXPECT_TRUE(server_.create_mailbox(folder_));
     EXPECT_TRUE(server_.deliver(mail("Temoin")));
     synchronise();
@@ -155,6 +163,22 @@ class LotInAFolderMadeAnew : public LookUpsInAFolderMadeAnew {
     file_the_lot(count);
     synchronise(folder_);
     EXPECT_EQ(stored().size(), static_cast<std::size_t>(count + 1));
+  }
+
+  // The folder deleted and made again by another client, holding the lot again under new UIDs.
+  void make_the_lot_anew(int count) {
+    former_ = server_.uid_validity(folder_);
+    EXPECT_TRUE(server_.delete_mailbox(folder_));
+    EXPECT_TRUE(server_.create_mailbox(folder_));
+    file_the_lot(count);
+    EXPECT_NE(server_.uid_validity(folder_), former_);
+  }
+
+  // The lot read and the star made while out of reach, then the folder made anew: answers the places the
+  // changes leave on the server.
+  PlacesBySubject read_the_lot_then_make_it_anew(int count) {
+    PlacesBySubject expected;
+    list_the_lot(count);
     out_of_reach();
     for (int n = 1; n <= count; ++n) {
       read(lot(n));
@@ -163,11 +187,7 @@ class LotInAFolderMadeAnew : public LookUpsInAFolderMadeAnew {
     star("Temoin");  // made after the reads
     expected["Temoin"] = {place("INBOX", false, true)};
     EXPECT_EQ(eventually_waiting(count + 1, kManyLimit), count + 1);
-    former_ = server_.uid_validity(folder_);
-    EXPECT_TRUE(server_.delete_mailbox(folder_));
-    EXPECT_TRUE(server_.create_mailbox(folder_));
-    file_the_lot(count);
-    EXPECT_NE(server_.uid_validity(folder_), former_);
+    make_the_lot_anew(count);
     return expected;
   }
 
@@ -237,6 +257,138 @@ TEST_F(LotInAFolderMadeAnew, WhatTheLookUpsLearntIsKeptWhenTheSessionEnds) {
   EXPECT_EQ(astray_on_server(expected), PlacesBySubject{}) << "changes not made (their places now)\n"
                                                            << server_.log();
   EXPECT_EQ(eventually_waiting(0), 0);
+}
+
+// 1,003 reads wait in "Projets" made anew, the inbox star after them; the server leaves the search of one
+// message of the first group unanswered, each time it is asked. That search ends one session; the next
+// plays the star and the other reads before it asks that message's search again, and the journal keeps
+// what each group taught. Once the server answers, the last read is made.
+TEST_F(LotInAFolderMadeAnew, AnUnansweredSearchEndsOneSessionAndTheRestGoesOn) {
+  constexpr int kMessages = 1003;
+  constexpr int kHeld = 42;
+  PlacesBySubject expected = read_the_lot_then_make_it_anew(kMessages);
+  ASSERT_FALSE(HasFailure());
+  relay().set_fault(id_of(kHeld), Fault::Hold);
+  const auto back_at = std::chrono::steady_clock::now();
+  back();
+  synchronise();
+  EXPECT_EQ(astray_on_server({{"Temoin", expected.at("Temoin")}}, kManyLimit), PlacesBySubject{})
+      << "the inbox star should be made\n"
+      << server_.log();
+  RecordProperty(
+      "seconds_until_the_star",
+      fmt::format("{:.1f}",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - back_at).count()));
+  // Each search of that message left unanswered holds the changes behind it for the answer's limit.
+  const std::vector<std::string> lines = relay().lines_seen();
+  const auto star_sent = std::ranges::find_if(
+      lines, [](const std::string& line) { return line.find("(\\Flagged)") != std::string::npos; });
+  EXPECT_EQ(
+      std::count_if(lines.begin(), star_sent,
+                    [](const std::string& line) { return line.find(id_of(kHeld)) != std::string::npos; }),
+      1)
+      << "searches of the unanswered message before the star";
+  expected[lot(kHeld)] = {place(folder_, false, false)};
+  EXPECT_EQ(astray_on_server(expected, kManyLimit), PlacesBySubject{})
+      << "every read but the one whose search goes unanswered should be made (their places now)\n"
+      << server_.log();
+  EXPECT_EQ(test::eventually(
+                std::int64_t{1}, [&] { return under_former_validity(); }, kLimit),
+            1)
+      << "the reads found should be kept under the new UIDVALIDITY";
+
+  relay().set_fault("", Fault::None);
+  synchronise();
+  expected[lot(kHeld)] = {place(folder_, true, false)};
+  EXPECT_EQ(astray_on_server(expected, kManyLimit), PlacesBySubject{})
+      << "changes not made once the server answers (their places now)\n"
+      << server_.log();
+  EXPECT_EQ(eventually_waiting(0, kManyLimit), 0);
+}
+
+// Sessions shorter than the look-ups of the lot: every command answered late, each session ended by its
+// limit in the middle of what it does.
+struct ShortSessions {
+  std::chrono::milliseconds answer;
+  std::chrono::milliseconds session;
+};
+
+void PrintTo(const ShortSessions& limits, std::ostream* out) {
+  *out << "answers " << limits.answer.count() << " ms, sessions " << limits.session.count() << " ms";
+}
+
+mail::MirrorJobOptions ending_after(std::chrono::milliseconds session) {
+  mail::MirrorJobOptions options = players();
+  options.session_limit = session;
+  return options;
+}
+
+class LookUpsOverShortSessions : public LotInAFolderMadeAnew,
+                                 public ::testing::WithParamInterface<ShortSessions> {
+ protected:
+  LookUpsOverShortSessions() : LotInAFolderMadeAnew(ending_after(GetParam().session)) {}
+};
+
+// 1,000 reads and the star reach the server over sessions too short for the look-ups of them all: each
+// session goes on from the searches the sessions before it had answered. A search is asked again only when
+// the session's end cut it before its answer came: at most one a session. The player the reads started
+// plays them at its next try: a press would start one with the usual session limit.
+TEST_P(LookUpsOverShortSessions, EachGoesOnFromWhereTheLastStopped) {
+  constexpr int kMessages = 1000;
+  const PlacesBySubject expected = read_the_lot_then_make_it_anew(kMessages);
+  ASSERT_FALSE(HasFailure());
+  relay().set_slowness(GetParam().answer);
+  relay().set_fault("", Fault::Slow);  // every command, the sign-in's too
+  const std::size_t sign_ins_before = server_.sign_ins();
+  back();
+  EXPECT_EQ(astray_on_server(expected, kManyLimit), PlacesBySubject{})
+      << "changes not made on the server (their places there)\n"
+      << server_.log();
+  const int sessions = static_cast<int>(server_.sign_ins() - sign_ins_before);
+  std::vector<std::string> searches;
+  for (const std::string& line : relay().lines_seen())
+    if (line.find("HEADER Message-ID") != std::string::npos) searches.push_back(line);
+  const int asked_again =
+      static_cast<int>(searches.size() - std::set<std::string>(searches.begin(), searches.end()).size());
+  RecordProperty("searches", static_cast<int>(searches.size()));
+  RecordProperty("sessions", sessions);
+  EXPECT_GE(static_cast<int>(searches.size()), kMessages / 100) << "searches for the lot";
+  EXPECT_LT(asked_again, sessions) << "searches asked again, over " << sessions << " sessions";
+  EXPECT_EQ(eventually_waiting(0, kManyLimit), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LookUpsOverShortSessions,
+                         ::testing::Values(ShortSessions{1s, 12s}, ShortSessions{100ms, 1500ms}),
+                         [](const auto& limits) {
+                           return fmt::format("answers_{}ms_sessions_{}ms", limits.param.answer.count(),
+                                              limits.param.session.count());
+                         });
+
+// 1,000 messages of "Projets" made anew each read, then archived, one command at a time while out of reach:
+// each change is a batch of its own, and the look-ups gather the folder's waiting messages whichever
+// change names them, a group at a time: about ten searches for the thousand, not two for each message.
+TEST_F(LotInAFolderMadeAnew, EachMessageIsLookedUpOnceWhicheverChangesNameIt) {
+  constexpr int kMessages = 1000;
+  list_the_lot(kMessages);
+  out_of_reach();
+  PlacesBySubject expected;
+  for (int n = 1; n <= kMessages; ++n) {
+    read(lot(n));
+    command("mail_archive_messages", lot(n));
+    expected[lot(n)] = {place("Archive", true, false)};
+  }
+  ASSERT_EQ(eventually_waiting(2 * kMessages, kManyLimit), 2 * kMessages);
+  make_the_lot_anew(kMessages);
+  ASSERT_FALSE(HasFailure());
+  back();
+  synchronise();
+  EXPECT_EQ(astray_on_server(expected, kManyLimit), PlacesBySubject{})
+      << "changes not made on the server (their places there)\n"
+      << server_.log();
+  const int searches = relay().lines_holding("HEADER Message-ID");
+  RecordProperty("searches", searches);
+  EXPECT_LE(searches, 2 * kMessages / 100) << "searches for a thousand messages each named by two changes";
+  EXPECT_EQ(eventually_waiting(0, kManyLimit), 0);
 }
 
 }  // namespace

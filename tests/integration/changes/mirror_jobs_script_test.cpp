@@ -33,18 +33,6 @@ using test::ImapScriptServer;
 using test::receive;
 using test::send;
 
-// The target's UIDNEXT asked before a move, and the server's answer: `next`.
-std::vector<test::ImapScriptStep> uid_next_of(std::string_view mailbox, std::uint32_t next) {
-  return {receive(fmt::format("STATUS \"{}\" (UIDNEXT)", mailbox)),
-          send(fmt::format("* STATUS \"{}\" (UIDNEXT {})\r\n{{tag}} OK done\r\n", mailbox, next))};
-}
-
-std::vector<test::ImapScriptStep> then(std::vector<test::ImapScriptStep> first,
-                                       const std::vector<test::ImapScriptStep>& rest) {
-  first.insert(first.end(), rest.begin(), rest.end());
-  return first;
-}
-
 std::vector<test::ImapScriptStep> selected(std::string_view capabilities,
                                            std::vector<test::ImapScriptStep> then) {
   std::vector<test::ImapScriptStep> script = {
@@ -215,11 +203,11 @@ TEST_F(MirrorJobsScript, APermanentDeleteExpungesOnlyItsMessagesAndOnlyWithUidpl
 
 TEST_F(MirrorJobsScript, ASpecialMoveToTheArchiveCreatesItFirst) {
   const std::string account =
-      account_on(then(then({send("* OK [CAPABILITY IMAP4rev1 MOVE] ready\r\n"), receive("LOGIN"),
-                            send("{tag} OK in\r\n"), receive(""), send("{tag} OK done\r\n"), receive(""),
-                            send("{tag} OK done\r\n"), receive(""), send("{tag} OK done\r\n")},
-                           uid_next_of("Archives 2026", 10)),
-                      {receive(""), send("{tag} OK done\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")}));
+      account_on({send("* OK [CAPABILITY IMAP4rev1 MOVE] ready\r\n"), receive("LOGIN"),
+                  send("{tag} OK in\r\n"), receive(""), send("{tag} OK done\r\n"), receive(""),
+                  send("{tag} OK done\r\n"), receive(""), send("{tag} OK done\r\n"), receive("STATUS"),
+                  send("* STATUS \"Archives 2026\" (UIDNEXT 12)\r\n{tag} OK done\r\n"), receive(""),
+                  send("{tag} OK done\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")});
   record_and_ask({{account, inbox_of(account), 4}, {account, inbox_of(account), 9}}, "archive",
                  "Archives 2026");
   const std::vector<std::string> sent = {R"(LOGIN "u0" "pw")",
@@ -234,12 +222,11 @@ TEST_F(MirrorJobsScript, ASpecialMoveToTheArchiveCreatesItFirst) {
 
 TEST_F(MirrorJobsScript, AMoveToJunkOrTrashCreatesItFirstAndAFailureShowsOnTheAccount) {
   // Junk: the folder may exist only locally; a CREATE refused because it exists changes nothing.
-  const std::string junk = account_on(selected(
-      "MOVE",
-      then(then({receive("CREATE"), send("{tag} NO [ALREADYEXISTS] exists\r\n"), receive("SUBSCRIBE"),
-                 send("{tag} OK done\r\n")},
-                uid_next_of("Junk", 3)),
-           {receive("UID MOVE"), send("{tag} OK moved\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")})));
+  const std::string junk = account_on(
+      selected("MOVE", {receive("CREATE"), send("{tag} NO [ALREADYEXISTS] exists\r\n"), receive("SUBSCRIBE"),
+                        send("{tag} OK done\r\n"), receive("STATUS"),
+                        send("* STATUS \"Junk\" (UIDNEXT 3)\r\n{tag} OK done\r\n"), receive("UID MOVE"),
+                        send("{tag} OK moved\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")}));
   record_and_ask({{junk, inbox_of(junk), 4}}, "junk", "Junk");
   EXPECT_EQ(commands(0, counted("LOGOUT", 1)),
             (std::vector<std::string>{R"(LOGIN "u0" "pw")", "SELECT \"INBOX\"", "CREATE \"Junk\"",
@@ -250,7 +237,7 @@ TEST_F(MirrorJobsScript, AMoveToJunkOrTrashCreatesItFirstAndAFailureShowsOnTheAc
   // Trash on a server that refuses both ways: the account says the server does not have the change.
   const std::string trash = account_on(selected(
       "", {receive("CREATE"), send("{tag} NO no permission\r\n"), receive("SUBSCRIBE"),
-           send("{tag} NO no\r\n"), receive("STATUS"), send("{tag} NO [NONEXISTENT] no such mailbox\r\n"),
+           send("{tag} NO no\r\n"), receive("STATUS"), send("{tag} NO [TRYCREATE] no such mailbox\r\n"),
            receive("UID MOVE"), send("{tag} BAD unknown\r\n"), receive("UID COPY"),
            send("{tag} NO [TRYCREATE] no such mailbox\r\n")}));
   record_and_ask({{trash, inbox_of(trash), 4}}, "trash", "Trash");
@@ -276,14 +263,14 @@ TEST_F(MirrorJobsScript, AMovedPlaceholderTakesTheUidTheServerReports) {
   const std::vector<Case> cases = {
       // UID MOVE tells it ahead of the expunge, in an untagged OK.
       {"move",
-       then(uid_next_of("Trash", 42),
-            {receive("UID MOVE"), send("* OK [COPYUID 9 5 42] moved\r\n* 1 EXPUNGE\r\n{tag} OK done\r\n"),
-             receive("LOGOUT"), send("{tag} OK bye\r\n")})},
-      {"copy", then(uid_next_of("Trash", 42),
-                    {receive("UID MOVE"), send("{tag} BAD unknown\r\n"), receive("UID COPY"),
-                     send("{tag} OK [COPYUID 9 5 42] copied\r\n"), receive("UID STORE"),
-                     send("{tag} OK done\r\n"), receive("UID EXPUNGE"), send("{tag} OK done\r\n"),
-                     receive("LOGOUT"), send("{tag} OK bye\r\n")})},
+       {receive("STATUS"), send("* STATUS \"Trash\" (UIDNEXT 42)\r\n{tag} OK done\r\n"), receive("UID MOVE"),
+        send("* OK [COPYUID 9 5 42] moved\r\n* 1 EXPUNGE\r\n{tag} OK done\r\n"), receive("LOGOUT"),
+        send("{tag} OK bye\r\n")}},
+      {"copy",
+       {receive("STATUS"), send("* STATUS \"Trash\" (UIDNEXT 42)\r\n{tag} OK done\r\n"), receive("UID MOVE"),
+        send("{tag} BAD unknown\r\n"), receive("UID COPY"), send("{tag} OK [COPYUID 9 5 42] copied\r\n"),
+        receive("UID STORE"), send("{tag} OK done\r\n"), receive("UID EXPUNGE"), send("{tag} OK done\r\n"),
+        receive("LOGOUT"), send("{tag} OK bye\r\n")}},
   };
   for (const Case& c : cases) {
     const std::string account = account_on(selected("UIDPLUS", c.after_select));

@@ -477,9 +477,10 @@ TEST_F(SentCopyOutcome, ACopyWhoseTryEndedWithoutAnAnswerIsFiledAgainWithoutAPre
     EXPECT_FALSE(filed(item_id));
     proxy_.set_down(false);
     expect_filed_once(c.subject, item_id);
-    // What the account told of the copy goes once it is filed, with no sign-in to put it right.
-    EXPECT_TRUE(told_error(reason(item_id))) << reason(item_id);
-    EXPECT_EQ(status_told(), (std::pair<std::string, std::string>{"connected", ""}));
+    // A copy with tries of its own to come is told on its row only: the account's status never took
+    // its words, and reads as it did.
+    EXPECT_FALSE(told_error(reason(item_id))) << reason(item_id);
+    EXPECT_NE(status_told().first, "error");
     EXPECT_EQ(account().sync_status, "connected") << account().last_error_fr.value_or("");
     proxy_.set_fault("", Fault::None);
   }
@@ -589,7 +590,8 @@ TEST_F(SentCopyOutcome, ACopyOnItsWayBesideAChangeHeldBackIsListedAfterAKill) {
 
 // The copy's APPEND refused once. A refusal that says try again leaves it waiting, told on the item
 // without a folder made for it (the server has the sent folder), and its own try again files it once; a
-// full quota is the server's final word: told, forgotten, and filed by no later sign-in.
+// full quota, or the message past the server's LIMIT (RFC 5530: on an APPEND, this message's own), is the
+// server's final word: told, forgotten, and filed by no later sign-in.
 TEST_F(SentCopyOutcome, ACopyRefusedForAMomentIsFiledOnceAndOneRefusedForGoodIsNot) {
   file_waiting_copies_with(copier(connect_), {.first = 300ms, .retries = 5});
   sync();
@@ -599,10 +601,8 @@ TEST_F(SentCopyOutcome, ACopyRefusedForAMomentIsFiledOnceAndOneRefusedForGoodIsN
     bool for_a_moment = true;
   };
   const Case cases[] = {
-      {"Refus passager indisponible", "UNAVAILABLE"},
-      {"Refus passager occupe", "INUSE"},
-      {"Refus passager limite", "LIMIT"},
-      {"Refus passager bogue", "SERVERBUG"},
+      {"Refus passager indisponible", "UNAVAILABLE"}, {"Refus passager occupe", "INUSE"},
+      {"Refus limite du message", "LIMIT", false},    {"Refus passager bogue", "SERVERBUG"},
       {"Refus quota plein", "OVERQUOTA", false},
   };
   for (const Case& c : cases) {
@@ -627,9 +627,9 @@ TEST_F(SentCopyOutcome, ACopyRefusedForAMomentIsFiledOnceAndOneRefusedForGoodIsN
   }
 }
 
-// Three copies wait while the server is out of reach. A round of tries again ends at the first, which
-// finds the server out of reach, instead of a connection (and its time limit) for each copy; the
-// others wait for the next round, and the next sign-in files all three once.
+// Three copies wait while the server is out of reach, each on its own pace. A round of tries again ends
+// at the first, which finds the server out of reach, instead of a connection (and its time limit) for
+// each copy; the others wait for the next round, and the next sign-in files all three once.
 TEST_F(SentCopyOutcome, ARoundOfWaitingCopiesEndsAtTheFirstThatFindsTheServerOutOfReach) {
   test::CountingTcpProxy counted(proxy_.port());
   sync();
@@ -643,9 +643,11 @@ TEST_F(SentCopyOutcome, ARoundOfWaitingCopiesEndsAtTheFirstThatFindsTheServerOut
   ASSERT_EQ(sender().run_pass(), 3u);
   ASSERT_EQ(account().changes_waiting, 3);
 
-  file_waiting_copies_with(copier(connect_), {.first = 10ms, .retries = 1});
+  file_waiting_copies_with(copier(connect_), {.first = 300ms, .retries = 2});
   const int before = counted.total();
-  try_waiting_copies_later(app_, *state_, account_, 0);
+  auto waiting = waiting_server_changes(state_->db(), account_);
+  ASSERT_TRUE(waiting);
+  for (const WaitingServerChange& change : *waiting) pace_waiting_copy(app_, *state_, account_, change.seq);
   ASSERT_EQ(test::eventually(
                 true, [&] { return counted.total() > before; }, kServerWait),
             true);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/outbox/outbox_sender.hpp"
+#include "mail/outbox/waiting_copy_retry.hpp"
 #include "mail/state/events.hpp"
 #include "mail/store/accounts.hpp"
 #include "support/imap_script_server.hpp"
@@ -63,8 +64,12 @@ class SentCopyRefusal : public test::OutboxSenderFixture {
     OutboxSenderOptions options;
     options.smtp.ca_file = certs_.ca_file.string();
     options.copy_to_sent = imap_sent_copier(connect_);
+    // No try of its own follows the send's: a copy left waiting (the folder's making cut) is told on the
+    // account as one refused for good is.
+    set_copy_retry_pauses({.retries = 0});
     const auto queued = queue("acc-1");
     EXPECT_EQ(sender(std::move(options)).run_pass(), 1u);
+    set_copy_retry_pauses({});
     EXPECT_EQ(server.mismatches(), std::vector<std::string>{});
     commands = server.commands_after_login();
 
@@ -187,10 +192,11 @@ TEST_F(SentCopyRefusal, TheReasonToldGivesEveryRefusalThatLeftTheCopyUnfiled) {
   }
 }
 
-// The copy's APPEND refused: a refusal that says try again (RFC 5530's passing codes) leaves the copy
-// waiting, for the APPEND or the folder's making alike; the sent folder is made only when the server said
-// it is missing, by its refusal's code or, a refusal without one, by a LIST that does not name it; any
-// other refusal is the server's final word, told without a folder made for it.
+// The copy's APPEND refused: a refusal that says try again (RFC 5530's passing codes but LIMIT, which an
+// APPEND meets for this message) leaves the copy waiting, for the APPEND or the folder's making alike; the
+// sent folder is made only when the server said it is missing, by its refusal's code or, a refusal without
+// one, by a LIST that does not name it; any other refusal is the server's final word, told without a folder
+// made for it.
 TEST_F(SentCopyRefusal, OnlyAMissingFolderIsMadeAndARefusalForAMomentLeavesTheCopyWaiting) {
   const auto refused = [](const std::string& code) {
     return Script{receive("APPEND"), send("{tag} NO [" + code + "] Refus du serveur\r\n")};
@@ -209,7 +215,8 @@ TEST_F(SentCopyRefusal, OnlyAMissingFolderIsMadeAndARefusalForAMomentLeavesTheCo
   const Case cases[] = {
       {"unavailable", refused("UNAVAILABLE"), SentCopyFault::RefusedForNow, append_only},
       {"in use", refused("INUSE"), SentCopyFault::RefusedForNow, append_only},
-      {"a limit", refused("LIMIT"), SentCopyFault::RefusedForNow, append_only},
+      // On an APPEND, LIMIT is this message's own (too large for the server, say): refused for good.
+      {"the message's limit", refused("LIMIT"), SentCopyFault::Refused, append_only},
       {"a server bug", refused("SERVERBUG"), SentCopyFault::RefusedForNow, append_only},
       {"a full quota", refused("OVERQUOTA"), SentCopyFault::Refused, append_only},
       {"no permission", refused("NOPERM"), SentCopyFault::Refused, append_only},

@@ -81,6 +81,14 @@ StoreResult<ForgottenServerChanges> forget_journal_messages(const MailDb& db,
   });
 }
 
+StoreResult<std::optional<std::string>> journal_row_now(const MailDb& db, JournalSpot spot) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_row(
+        c, "SELECT row_id FROM journal_messages WHERE change_seq = ?1 AND position = ?2",
+        [](core::RowReader& row) { return row.text(0); }, spot.seq, spot.position);
+  });
+}
+
 StoreResult<void> note_messages_known(const MailDb& db, std::span<const JournalSpot> spots,
                                       MessageKnown known, std::uint32_t placed_uid) {
   if (spots.empty()) return {};
@@ -118,14 +126,14 @@ StoreResult<void> learn_found_again(const MailDb& db, std::string_view account_i
   if (learnt.empty()) return {};
   return in_transaction(db, [&](Connection& c) -> StoreResult<void> {
     // A message sent with its outcome not known stays so: found again, it is looked for by its UID now;
-    // gone from its folder, its move may have been made, and its target says.
+    // gone from its folder, its move may have been made, and its target says. One copied into its target,
+    // or marked deleted, and gone from its folder has nothing left to do: it is no "not found".
     auto statement = c.prepare_cached(
         "UPDATE journal_messages SET uid = CASE WHEN ?4 = 0 THEN ?5 ELSE uid END, uid_validity = CASE WHEN"
         " ?4 = 0 THEN ?6 ELSE uid_validity END, known = CASE WHEN ?4 = 1 THEN 5 WHEN ?4 = 2 THEN 6 WHEN"
         " known = 0 THEN 2 ELSE known END WHERE row_id = ?1 AND uid <> 0 AND uid_validity <> ?6 AND known IN"
-        " (0, 1, 3, 4) AND NOT (known = 1 AND ?4 = 1) AND change_seq IN (SELECT seq FROM journal_changes "
-        "WHERE account_id = ?2 AND"
-        " folder_id = ?3)");
+        " (0, 1, 3, 4) AND NOT (known IN (1, 3, 4) AND ?4 = 1) AND EXISTS (SELECT 1 FROM journal_changes c"
+        " WHERE c.seq = change_seq AND c.account_id = ?2 AND c.folder_id = ?3)");
     if (!statement) return store_failure(statement.error());
     for (const auto& [row, found] : learnt) {
       statement->reset();

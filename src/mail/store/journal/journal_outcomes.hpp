@@ -6,6 +6,7 @@
 // to go on from where it stopped. Same conventions as accounts.hpp.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ namespace zx::mail {
 // account.
 StoreResult<ForgottenServerChanges> forget_journal_messages(const MailDb& db,
                                                             std::span<const JournalSpot> spots);
+
+// The local row the journal names the message at `spot` by now: a folder pass that listed the message anew
+// (its folder made anew on the server) gave it a new row, and the journal follows it. None once forgotten.
+StoreResult<std::optional<std::string>> journal_row_now(const MailDb& db, JournalSpot spot);
 
 // What is known now of the messages at `spots` (`placed_uid`: a copy's UID in the move's target).
 StoreResult<void> note_messages_known(const MailDb& db, std::span<const JournalSpot> spots,

@@ -57,5 +57,17 @@ TEST(ImapAnswer, ARefusedOpeningIsRefusedOnlyOfAFolderNoLongerListed) {
   EXPECT_EQ(answer_of_opening(ImapFault::validate("nom"), std::nullopt), ImapAnswer::Refused);
 }
 
+// An APPEND's LIMIT (RFC 5530) is this message's own: another try of the same bytes meets it again.
+TEST(ImapAnswer, AnAppendPastItsLimitIsRefusedForGood) {
+  EXPECT_EQ(answer_of_append(refusal(ImapStatus::No, "LIMIT")), ImapAnswer::Refused);
+  EXPECT_EQ(answer_of_append(refusal(ImapStatus::No, "UNAVAILABLE")), ImapAnswer::NotKnown);
+  EXPECT_EQ(answer_of_append(refusal(ImapStatus::No, "INUSE")), ImapAnswer::NotKnown);
+  EXPECT_EQ(answer_of_append(refusal(ImapStatus::Bad, "SERVERBUG")), ImapAnswer::NotKnown);
+  EXPECT_EQ(answer_of_append(refusal(ImapStatus::No, "OVERQUOTA")), ImapAnswer::Refused);
+  EXPECT_EQ(answer_of_append(ImapFault::connection_lost()), ImapAnswer::NotKnown);
+  // Every other command keeps reading LIMIT as a passing state.
+  EXPECT_EQ(answer_of(refusal(ImapStatus::No, "LIMIT")), ImapAnswer::NotKnown);
+}
+
 }  // namespace
 }  // namespace zx::mail
