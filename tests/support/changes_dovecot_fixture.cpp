@@ -124,6 +124,23 @@ std::string ChangesDovecotFixture::told() {
   return now.sync_status + " : " + now.last_error_fr.value_or("");
 }
 
+std::vector<std::string> ChangesDovecotFixture::told_mentioning(std::string_view text) const {
+  std::vector<std::string> out;
+  for (const auto& event : app_->events())
+    if (event.name == "mail:sync-status" && event.payload_json.find(text) != std::string::npos)
+      out.push_back(event.payload_json);
+  return out;
+}
+
+std::vector<std::string> ChangesDovecotFixture::not_made_told() {
+  auto texts = mail::with_mail_db(state_->db(), [&](core::Connection& c) {
+    return mail::query_rows(
+        c, "SELECT text_fr FROM server_changes_not_made WHERE account_id = ?1 ORDER BY seq",
+        [](core::RowReader& row) { return row.text(0); }, account_);
+  });
+  return texts ? *texts : std::vector<std::string>{"<store unreadable>"};
+}
+
 std::string ChangesDovecotFixture::folder_id(std::string_view remote_name) {
   auto found = mail::with_mail_db(state_->db(), [&](core::Connection& c) {
     return mail::query_row(
