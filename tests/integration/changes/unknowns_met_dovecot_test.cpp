@@ -1,18 +1,19 @@
 // Where the unknowns of the journal meet, on a real Dovecot: two messages of a folder moved in one action
 // while out of reach, the first then starred in the target, and at the way back any of these at once:
-// the move's answer lost (the command cut before the server saw it, or made and its answer cut); the
-// look-up of the second message failing a few times (its folder made anew by another client meanwhile);
-// a twin of the first (its Message-ID, another text) already in the target; a server without MOVE, or
-// one without UIDPLUS and MOVE; the session ending at its first command in the target; the program
-// quitting and starting again while the changes wait. Each cell says what the user finds: the server's
-// copies, the window's rows after the folders' passes, and what was told of the two messages.
+// the move's answer lost (the command cut before the server saw it, or made and its answer cut); a look-up
+// by Message-ID failing a few times (the second message's, its folder made anew by another client
+// meanwhile; or the first's in the move's target); a twin of the first (its Message-ID, another text)
+// already in the target; a server without MOVE, or one without UIDPLUS and MOVE; the session ending at its
+// first command in the target; the program quitting and starting again while the changes wait. Each cell
+// says what the user finds: the server's copies, the window's rows as the player left them and after the
+// folders' passes, and what was told of the two messages.
 //
 // The sound outcome is one in every cell: each message moved once, the star on the first where the move
 // put it, the twin untouched, nothing lost, nothing told. Two departures are what is known and said:
-// a server without UIDPLUS keeps the moved messages marked deleted in their folder (only the user empties
-// it), and a star made on a message such a server moved without saying where, in a target that holds its
-// twin, finds two messages under its Message-ID and is told, neither starred. Only a lost copy's own
-// look-up knows the target's UIDNEXT from before the copy, and so tells its copy from the twin.
+// a server without UIDPLUS keeps the moved messages marked deleted in their folder (the window does not
+// list them there), and a star made on a message such a server moved without saying where, in a target
+// that holds its twin, finds two messages under its Message-ID and is told, neither starred. Only a lost
+// copy's own look-up knows the target's UIDNEXT from before the copy, and so tells its copy from the twin.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -52,13 +53,16 @@ MirrorJobOptions players() {
 
 enum class Server { Full, WithoutMove, WithoutUidplus };
 enum class Lost { None, CutBefore, MadeThenCut };
+// The look-ups by Message-ID answer; or the searches of one message are refused a few times: of the second
+// in its folder made anew, or of the first in the move's target.
+enum class LookUp { Answers, FailsInSourceMadeAnew, FailsInTarget };
 
 using ServerAndLost = std::tuple<Server, Lost>;
 
 struct Cell {
   Server server = Server::Full;
   Lost lost = Lost::None;
-  bool look_up_fails = false;
+  LookUp look_up = LookUp::Answers;
   bool twin = false;
   bool session_ends = false;
   bool restart = false;
@@ -90,14 +94,25 @@ std::string_view name_of(Lost lost) {
 
 std::string describe(const Cell& cell) {
   return fmt::format("{} / {}{}{}{}{}", name_of(cell.server), name_of(cell.lost),
-                     cell.look_up_fails ? " / recherche refusee" : "", cell.twin ? " / jumeau" : "",
-                     cell.session_ends ? " / session finie" : "", cell.restart ? " / redemarrage" : "");
+                     cell.look_up == LookUp::FailsInSourceMadeAnew ? " / recherche refusee (source recreee)"
+                     : cell.look_up == LookUp::FailsInTarget       ? " / recherche refusee (cible)"
+                                                                   : "",
+                     cell.twin ? " / jumeau" : "", cell.session_ends ? " / session finie" : "",
+                     cell.restart ? " / redemarrage" : "");
 }
 
 // A star made on the first message, moved by a server that does not say where, meets its twin in the
 // target: two messages under its Message-ID, none starred, told.
 bool star_meets_the_twin(const Cell& cell) {
   return cell.server == Server::WithoutUidplus && cell.twin && cell.lost != Lost::MadeThenCut;
+}
+
+// Whether the cell's look-up is asked: the first message is searched in the target when its move's answer
+// was lost (or when a server that does not say where it moved it sends the star after it).
+bool searched(const Cell& cell) {
+  if (cell.look_up != LookUp::FailsInTarget) return true;
+  return cell.lost == Lost::MadeThenCut || (cell.lost == Lost::CutBefore && cell.server != Server::Full) ||
+         cell.server == Server::WithoutUidplus;
 }
 
 // The cell's folders and messages, named apart from every other cell's.
@@ -197,12 +212,13 @@ void UnknownsMet::play_cell(int index, const Cell& cell) {
   move_both(names);
   star(names.first);
   ASSERT_EQ(eventually_waiting(2), 2);
-  if (cell.look_up_fails) make_anew(names);
+  if (cell.look_up == LookUp::FailsInSourceMadeAnew) make_anew(names);
 
   std::vector<int> rules;
-  if (cell.look_up_fails)
-    rules.push_back(relay.add_fault(
-        {test::message_id(names.second), Fault::Refuse, "NO [SERVERBUG] Internal error", "", 3}));
+  if (cell.look_up != LookUp::Answers)
+    rules.push_back(
+        relay.add_fault({test::message_id(cell.look_up == LookUp::FailsInTarget ? names.first : names.second),
+                         Fault::Refuse, "NO [SERVERBUG] Internal error", "", 3}));
   if (cell.lost != Lost::None)
     rules.push_back(relay.add_fault({cell.server == Server::Full ? "UID MOVE" : "UID COPY",
                                      cell.lost == Lost::CutBefore ? Fault::Cut : Fault::PassThenCut, "",
@@ -271,11 +287,12 @@ void UnknownsMet::play_cell(int index, const Cell& cell) {
 TEST_P(UnknownsMet, EachMessageMovedOnceAndStarredWhereTheServerPutIt) {
   const auto [server, lost] = GetParam();
   int index = 0;
-  for (const bool look_up_fails : {false, true})
+  for (const LookUp look_up : {LookUp::Answers, LookUp::FailsInSourceMadeAnew, LookUp::FailsInTarget})
     for (const bool twin : {false, true})
       for (const bool session_ends : {false, true})
         for (const bool restart : {false, true})
-          play_cell(++index, {server, lost, look_up_fails, twin, session_ends, restart});
+          if (const Cell cell{server, lost, look_up, twin, session_ends, restart}; searched(cell))
+            play_cell(++index, cell);
 }
 
 std::string group_name(const ::testing::TestParamInfo<ServerAndLost>& param) {
