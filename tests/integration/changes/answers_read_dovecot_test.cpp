@@ -2,9 +2,11 @@
 // answer a server gives: OK, a plain NO, a NO with each of the codes that say "try again", BAD, the
 // connection cut before the server sees the command, cut once the server made it, no answer, a BYE. Each
 // row says what the user finds after: the change made on the server once (it waited while the outcome was
-// not known), or refused for good, told with its message and the server left as it was. Besides the
-// table: a lost move whose target holds two copies with the message's Message-ID, a lost move of a
-// message without a Message-ID, and a move written by the build before, which did not note it as sent.
+// not known), or refused for good, told with its message and the server left as it was; whether the
+// answer is given once, or every time for 40 s before the server heals. Besides the tables: a change whose
+// command ends every session holds back no other, a lost move whose target holds two copies with the
+// message's Message-ID, a lost move of a message without a Message-ID, and a move written by the build
+// before, which did not note it as sent.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -45,6 +47,8 @@ MirrorJobOptions players() {
   MirrorJobOptions options;
   // An answer withheld is given up after this, rather than after two minutes.
   options.connect.limits.inactivity = 4s;
+  // A change that waits is tried again within seconds of the server's healing, and as long as it waits.
+  options.pauses = {200ms, 2s, 100};
   return options;
 }
 

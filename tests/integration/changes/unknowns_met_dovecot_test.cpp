@@ -224,7 +224,11 @@ void UnknownsMet::play_cell(int index, const Cell& cell) {
                                      cell.lost == Lost::CutBefore ? Fault::Cut : Fault::PassThenCut, "",
                                      names.source, 1}));
   if (cell.session_ends) rules.push_back(relay.add_fault({"UID ", Fault::Cut, "", names.target, 1}));
+  // The program quits once a fault was met: a copy made then cut, once the server made it and its answer
+  // was withheld (met, the command may still be on its way to the server).
+  const int kept_before = relay.answers_kept();
   const auto any_met = [&] {
+    if (cell.lost == Lost::MadeThenCut) return relay.answers_kept() > kept_before;
     for (const int rule : rules)
       if (relay.met(rule) > 0) return true;
     return false;
