@@ -57,7 +57,8 @@ enum class Lost { None, CutBefore, MadeThenCut };
 // in its folder made anew, or of the first in the move's target.
 enum class LookUp { Answers, FailsInSourceMadeAnew, FailsInTarget };
 
-using ServerAndLost = std::tuple<Server, Lost>;
+// The cells of one test: those of a server, a lost answer and a look-up.
+using CellGroup = std::tuple<Server, Lost, LookUp>;
 
 struct Cell {
   Server server = Server::Full;
@@ -127,7 +128,7 @@ struct Names {
 };
 
 // Places tell a copy the server keeps marked deleted and a row without its server UID.
-class UnknownsMet : public test::ChangesDovecotFixture, public ::testing::WithParamInterface<ServerAndLost> {
+class UnknownsMet : public test::ChangesDovecotFixture, public ::testing::WithParamInterface<CellGroup> {
  protected:
   UnknownsMet()
       : ChangesDovecotFixture({.limit = kLimit,
@@ -259,14 +260,28 @@ void UnknownsMet::play_cell(int index, const Cell& cell) {
   for (const int rule : rules) EXPECT_GT(relay.met(rule), 0) << "a fault of the cell was never met";
   relay.take_off_added();
 
-  const std::vector<std::string> first_told = told_mentioning(names.first);
-  const std::vector<std::string> second_told = told_mentioning(names.second);
-  const bool words_right =
-      second_told.empty() &&
-      (told ? !first_told.empty() && first_told.back().find("introuvable") != std::string::npos
-            : first_told.empty());
-  EXPECT_TRUE(words_right) << "told of the first: " << fmt::format("{}", fmt::join(first_told, "\n"))
-                           << "\ntold of the second: " << fmt::format("{}", fmt::join(second_told, "\n"));
+  // What was told of each: in a status, or in the account's record of changes not made, which a status
+  // after a quit and a start may tell only at the next sign-in.
+  const auto told_of = [&](const std::string& subject) {
+    std::vector<std::string> out = told_mentioning(subject);
+    for (const std::string& text : not_made_told())
+      if (text.find(subject) != std::string::npos) out.push_back(text);
+    return out;
+  };
+  const auto words_are_right = [&] {
+    const std::vector<std::string> first = told_of(names.first);
+    const bool first_right =
+        told ? std::ranges::any_of(
+                   first,
+                   [](const std::string& text) { return text.find("introuvable") != std::string::npos; })
+             : first.empty();
+    return first_right && told_of(names.second).empty();
+  };
+  const bool words_right = test::eventually(true, words_are_right, 10s);
+  EXPECT_TRUE(words_right) << "told of the first: "
+                           << fmt::format("{}", fmt::join(told_of(names.first), "\n"))
+                           << "\ntold of the second: "
+                           << fmt::format("{}", fmt::join(told_of(names.second), "\n"));
 
   PlacesBySubject in_store = {{names.first, {place(names.target, false, !told)}},
                               {names.second, {place(names.target, false, false)}}};
@@ -289,28 +304,32 @@ void UnknownsMet::play_cell(int index, const Cell& cell) {
 }
 
 TEST_P(UnknownsMet, EachMessageMovedOnceAndStarredWhereTheServerPutIt) {
-  const auto [server, lost] = GetParam();
+  const auto [server, lost, look_up] = GetParam();
+  if (!searched({server, lost, look_up})) GTEST_SKIP() << "the first message is never searched in the target";
   int index = 0;
-  for (const LookUp look_up : {LookUp::Answers, LookUp::FailsInSourceMadeAnew, LookUp::FailsInTarget})
-    for (const bool twin : {false, true})
-      for (const bool session_ends : {false, true})
-        for (const bool restart : {false, true})
-          if (const Cell cell{server, lost, look_up, twin, session_ends, restart}; searched(cell))
-            play_cell(++index, cell);
+  for (const bool twin : {false, true})
+    for (const bool session_ends : {false, true})
+      for (const bool restart : {false, true})
+        play_cell(++index, {server, lost, look_up, twin, session_ends, restart});
 }
 
-std::string group_name(const ::testing::TestParamInfo<ServerAndLost>& param) {
+std::string group_name(const ::testing::TestParamInfo<CellGroup>& param) {
   constexpr std::string_view kServers[] = {"Full", "WithoutMove", "WithoutUidplus"};
   constexpr std::string_view kLost[] = {"AnswerCame", "CutBefore", "MadeThenCut"};
-  return fmt::format("{}_{}", kServers[static_cast<int>(std::get<0>(param.param))],
-                     kLost[static_cast<int>(std::get<1>(param.param))]);
+  constexpr std::string_view kLookUps[] = {"LookUpsAnswer", "LookUpFailsInSourceMadeAnew",
+                                           "LookUpFailsInTarget"};
+  return fmt::format("{}_{}_{}", kServers[static_cast<int>(std::get<0>(param.param))],
+                     kLost[static_cast<int>(std::get<1>(param.param))],
+                     kLookUps[static_cast<int>(std::get<2>(param.param))]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, UnknownsMet,
-    ::testing::Combine(::testing::Values(Server::Full, Server::WithoutMove, Server::WithoutUidplus),
-                       ::testing::Values(Lost::None, Lost::CutBefore, Lost::MadeThenCut)),
-    group_name);
+INSTANTIATE_TEST_SUITE_P(Servers, UnknownsMet,
+                         ::testing::Combine(::testing::Values(Server::Full, Server::WithoutMove,
+                                                              Server::WithoutUidplus),
+                                            ::testing::Values(Lost::None, Lost::CutBefore, Lost::MadeThenCut),
+                                            ::testing::Values(LookUp::Answers, LookUp::FailsInSourceMadeAnew,
+                                                              LookUp::FailsInTarget)),
+                         group_name);
 
 }  // namespace
 }  // namespace zx::mail
