@@ -128,6 +128,14 @@ std::string ChangesDovecotFixture::told() {
   return now.sync_status + " : " + now.last_error_fr.value_or("");
 }
 
+std::vector<std::string> ChangesDovecotFixture::told_mentioning(std::string_view text) const {
+  std::vector<std::string> out;
+  for (const auto& event : app_->events())
+    if (event.name == "mail:sync-status" && event.payload_json.find(text) != std::string::npos)
+      out.push_back(event.payload_json);
+  return out;
+}
+
 std::vector<std::string> ChangesDovecotFixture::not_made_told() {
   auto texts = mail::with_mail_db(state_->db(), [&](core::Connection& c) {
     return mail::query_rows(

@@ -91,8 +91,10 @@ class ChangesDovecotFixture : public ::testing::Test {
   std::int64_t eventually_waiting(std::int64_t expected, std::optional<std::chrono::milliseconds> limit = {});
   // "status : text" of the account's last word.
   std::string told();
-  // The changes the account tells it could not make, since the last sign-in of "Synchroniser", in the
-  // order told.
+  // The statuses told so far (since the fixture began, across openings) that mention `text`.
+  std::vector<std::string> told_mentioning(std::string_view text) const;
+  // The changes the account tells it could not make, since the last sign-in of "Synchroniser", each in
+  // full: a status names the newest and counts the others.
   std::vector<std::string> not_made_told();
 
   std::string folder_id(std::string_view remote_name);

@@ -240,11 +240,6 @@ std::optional<std::string> ImapCommandProxy::first_refusal(const std::string& li
   return first_refusal_.answer;
 }
 
-std::string ImapCommandProxy::refusal() const {
-  std::lock_guard lock(mutex_);
-  return refusal_;
-}
-
 void ImapCommandProxy::set_slowness(std::chrono::milliseconds hold) {
   std::lock_guard lock(mutex_);
   slowness_ = hold;
@@ -263,18 +258,54 @@ void ImapCommandProxy::set_down(bool down) {
   }
 }
 
-ImapCommandProxy::Fault ImapCommandProxy::fault_for(const std::string& line, const std::string& selected) {
+int ImapCommandProxy::add_fault(AddedFault rule) {
   std::lock_guard lock(mutex_);
-  if (rule_.fault == Fault::None || line.find(rule_.text) == std::string::npos) return Fault::None;
-  if (!rule_.mailbox.empty() && rule_.mailbox != selected) return Fault::None;
-  if (rule_.until && Clock::now() >= *rule_.until) return Fault::None;
-  if (rule_.times_in_all > 0 && met_in_all_ >= rule_.times_in_all) return Fault::None;
-  if (rule_.times_each > 0 && ++met_each_[line.substr(line.find(' ') + 1)] > rule_.times_each)
-    return Fault::None;
+  added_.push_back({std::move(rule)});
+  return static_cast<int>(added_.size()) - 1;
+}
+
+int ImapCommandProxy::met(int number) const {
+  std::lock_guard lock(mutex_);
+  return added_.at(static_cast<std::size_t>(number)).met;
+}
+
+void ImapCommandProxy::take_off(int number) {
+  std::lock_guard lock(mutex_);
+  added_.at(static_cast<std::size_t>(number)).on = false;
+}
+
+void ImapCommandProxy::take_off_added() {
+  std::lock_guard lock(mutex_);
+  for (Added& added : added_) added.on = false;
+}
+
+// Called with mutex_ held.
+std::optional<ImapCommandProxy::Meeting> ImapCommandProxy::added_fault_for(const std::string& line,
+                                                                           const std::string& selected) {
+  for (Added& added : added_) {
+    const AddedFault& rule = added.rule;
+    if (!added.on || line.find(rule.text) == std::string::npos) continue;
+    if (!rule.mailbox.empty() && rule.mailbox != selected) continue;
+    ++added.met;
+    if (rule.times > 0 && added.met >= rule.times) added.on = false;
+    ++faults_met_;
+    return Meeting{rule.fault, rule.refusal};
+  }
+  return std::nullopt;
+}
+
+ImapCommandProxy::Meeting ImapCommandProxy::fault_for(const std::string& line, const std::string& selected) {
+  std::lock_guard lock(mutex_);
+  if (auto added = added_fault_for(line, selected)) return std::move(*added);
+  if (rule_.fault == Fault::None || line.find(rule_.text) == std::string::npos) return {};
+  if (!rule_.mailbox.empty() && rule_.mailbox != selected) return {};
+  if (rule_.until && Clock::now() >= *rule_.until) return {};
+  if (rule_.times_in_all > 0 && met_in_all_ >= rule_.times_in_all) return {};
+  if (rule_.times_each > 0 && ++met_each_[line.substr(line.find(' ') + 1)] > rule_.times_each) return {};
   ++met_in_all_;
   ++faults_met_;
   if (down_after_fault_.exchange(false)) down_ = true;
-  return rule_.fault;
+  return {rule_.fault, refusal_};
 }
 
 void ImapCommandProxy::serve(std::stop_token stop) {
@@ -335,9 +366,10 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
         if (!client.write(line.substr(0, line.find(' ')) + " BAD Unknown command\r\n")) return;
         continue;
       }
-      const Fault fault = fault_for(line, selected);
+      const Meeting meeting = fault_for(line, selected);
+      const Fault fault = meeting.fault;
       if (fault == Fault::Refuse) {
-        if (!client.write(line.substr(0, line.find(' ')) + " " + refusal() + "\r\n")) return;
+        if (!client.write(line.substr(0, line.find(' ')) + " " + meeting.refusal + "\r\n")) return;
         continue;
       }
       if (fault == Fault::PassThenCut || fault == Fault::PassThenHold) {

@@ -79,6 +79,24 @@ class ImapCommandProxy {
   void hide_move() { without_move_ = true; }
   // How long the commands that meet Slow are held before they pass, each on its own.
   void set_slowness(std::chrono::milliseconds hold);
+  // Beside the other rules, and before them: every command whose line holds `text` (sent while the
+  // connection has `mailbox` selected, when one is given) meets `fault`, `times` times in all (0: until
+  // the rule is taken off); a Refuse is answered `refusal` after its tag. Many such rules stand at once,
+  // each over its own commands, so that a table's rows meet their answers together. Answers the rule's
+  // number, for `met` and `take_off`.
+  struct AddedFault {
+    std::string text;
+    Fault fault = Fault::None;
+    std::string refusal = "NO [NOPERM] Permission denied";
+    std::string mailbox = {};
+    int times = 0;
+  };
+  int add_fault(AddedFault rule);
+  // How many commands met the added rule `number`.
+  int met(int number) const;
+  // The added rule `number` no longer meets anything; every added rule, without a number.
+  void take_off(int number);
+  void take_off_added();
   // How many commands met a fault, and how many lines reached the server; how many completions were
   // cut off or withheld (the server had made those commands).
   int faults_met() const { return faults_met_; }
@@ -108,9 +126,13 @@ class ImapCommandProxy {
     int times_in_all = 0;                                             // 0: no bound
   };
   void note_line(const std::string& line);
-  // The fault `line` meets on a connection that has `selected` selected, counted.
-  Fault fault_for(const std::string& line, const std::string& selected);
-  std::string refusal() const;
+  // The fault `line` meets on a connection that has `selected` selected, counted, and a Refuse's answer.
+  struct Meeting {
+    Fault fault = Fault::None;
+    std::string refusal = {};
+  };
+  Meeting fault_for(const std::string& line, const std::string& selected);
+  std::optional<Meeting> added_fault_for(const std::string& line, const std::string& selected);
   // The answer `refuse_first` gives `line`, counted; none when it passes on to the other rule.
   std::optional<std::string> first_refusal(const std::string& line);
   std::chrono::milliseconds slowness() const;
@@ -133,7 +155,13 @@ class ImapCommandProxy {
     std::string answer;
     int times = 0;
   };
-  FirstRefusal first_refusal_;      // guarded by mutex_
+  FirstRefusal first_refusal_;  // guarded by mutex_
+  struct Added {
+    AddedFault rule;
+    int met = 0;
+    bool on = true;
+  };
+  std::vector<Added> added_;        // guarded by mutex_; a rule's number is its index
   std::list<std::jthread> relays_;  // guarded by mutex_
   std::atomic<int> faults_met_ = 0;
   std::atomic<int> lines_passed_ = 0;

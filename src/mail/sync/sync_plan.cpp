@@ -10,9 +10,13 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
+// A message marked deleted is gone for every client but the one that expunges: a server without UIDPLUS
+// keeps the messages moved away by copying marked so in their folder, and a pass that starts over would
+// list them there beside where they went.
 std::string since_criteria(std::uint32_t sync_window_days, std::int64_t now) {
   // At most 2^32 days of 86,400 s: far from overflowing 64 bits.
-  return "SINCE " + imap_search_date(now - static_cast<std::int64_t>(sync_window_days) * kSecondsPerDay);
+  return "SINCE " + imap_search_date(now - static_cast<std::int64_t>(sync_window_days) * kSecondsPerDay) +
+         " UNDELETED";
 }
 
 }  // namespace

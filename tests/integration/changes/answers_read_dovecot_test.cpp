@@ -2,18 +2,25 @@
 // answer a server gives: OK, a plain NO, a NO with each of the codes that say "try again", BAD, the
 // connection cut before the server sees the command, cut once the server made it, no answer, a BYE. Each
 // row says what the user finds after: the change made on the server once (it waited while the outcome was
-// not known), or refused for good, told with its message and the server left as it was. Besides the
-// table: a lost move whose target holds two copies with the message's Message-ID, a lost move of a
-// message without a Message-ID, and a move written by the build before, which did not note it as sent.
+// not known), or refused for good, told with its message and the server left as it was; whether the
+// answer is given once, or every time for 40 s before the server heals. Besides the tables: a change whose
+// command ends every session holds back no other, a lost move whose target holds two copies with the
+// message's Message-ID, a lost move of a message without a Message-ID, and a move written by the build
+// before, which did not note it as sent.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "mail/store/mail_db.hpp"
@@ -40,6 +47,8 @@ MirrorJobOptions players() {
   MirrorJobOptions options;
   // An answer withheld is given up after this, rather than after two minutes.
   options.connect.limits.inactivity = 4s;
+  // A change that waits is tried again within seconds of the server's healing, and as long as it waits.
+  options.pauses = {200ms, 2s, 100};
   return options;
 }
 
@@ -83,8 +92,8 @@ enum class Exchange {
   Move,
   Copy,
   DeletedAfterCopy,
-  ExpungeAfterCopy,
-  Expunge
+  Expunge,
+  ExpungeAfterCopy
 };
 
 struct ExchangeShape {
@@ -121,9 +130,14 @@ void PrintTo(const ExchangeShape& shape, std::ostream* out) {
   *out << shape.name;
 }
 
-bool moves(Exchange exchange) {
-  return exchange == Exchange::Move || exchange == Exchange::Copy || exchange == Exchange::DeletedAfterCopy ||
+// A move the server makes by a copy, then a deletion.
+bool by_copy(Exchange exchange) {
+  return exchange == Exchange::Copy || exchange == Exchange::DeletedAfterCopy ||
          exchange == Exchange::ExpungeAfterCopy;
+}
+
+bool moves(Exchange exchange) {
+  return exchange == Exchange::Move || by_copy(exchange);
 }
 
 // Only a command the server acts on can be made and its answer then cut.
@@ -139,15 +153,6 @@ class AnswersRead : public test::ChangesDovecotFixture {
       : ChangesDovecotFixture(
             {.limit = kLimit, .through_relay = true, .players = players(), .marks_deleted = true}) {
     EXPECT_TRUE(server_.create_mailbox("Dest"));
-  }
-
-  // The statuses told so far that mention `text`.
-  std::vector<std::string> told_mentioning(std::string_view text) {
-    std::vector<std::string> out;
-    for (const auto& event : app_->events())
-      if (event.name == "mail:sync-status" && event.payload_json.find(text) != std::string::npos)
-        out.push_back(event.payload_json);
-    return out;
   }
 
   // Signs in again until `expected` holds on the server; answers what is astray.
@@ -187,74 +192,158 @@ class AnswersRead : public test::ChangesDovecotFixture {
     relay().set_fault(text, shape.fault, 1);
   }
 
-  // One row: a message of its own in a folder of its own, the change made, the answer met, then the
-  // server answering again.
+  // One row of the table: a message of its own in a folder of its own.
+  struct Row {
+    const ExchangeShape* exchange;
+    const AnswerShape* shape;
+    std::string folder;
+    std::string subject;
+    Expect expect;
+    bool looked_up;  // the change finds its message again by Message-ID
+  };
+  static Row row_of(const ExchangeShape& exchange, const AnswerShape& shape);
+  // The row's folder and message on the server and in the window.
+  void set_up(const Row& row);
+  // The change the row's exchange plays.
+  void make_change(const Row& row);
+  // The folder made anew by another client: the message is there under a UID the player must look up.
+  void make_anew(const Row& row);
+  // The command the row's answer meets: its text, and the mailbox it is sent in ('' for any).
+  static std::pair<std::string, std::string> met_by(const Row& row);
+  // A refusal for good was told.
+  void expect_told_refused(const Row& row);
+  // The server answering again: the change made once, or refused and the server as before, nothing left
+  // waiting, and the window showing what the server holds.
+  void expect_outcome(const Row& row);
+
+  // One row: the change made, the answer met once, then the server answering again.
   void play_row(const ExchangeShape& exchange, const AnswerShape& answer);
+  // The rows of `answers` at once, each answer given for `lasting` of wall time, then the server healed.
+  void play_rows_held(const ExchangeShape& exchange, std::span<const Answer> answers,
+                      std::chrono::seconds lasting);
 };
 
-void AnswersRead::play_row(const ExchangeShape& exchange, const AnswerShape& shape) {
+AnswersRead::Row AnswersRead::row_of(const ExchangeShape& exchange, const AnswerShape& shape) {
+  const bool refused =
+      std::ranges::find(exchange.refused_for_good, shape.answer) != exchange.refused_for_good.end();
   // Named apart from every command the relay looks for: a SELECT or LIST of it meets no other row's fault.
-  const std::string folder = fmt::format("T{} {}", static_cast<int>(exchange.exchange), shape.name);
-  const std::string subject = fmt::format("{} / {}", exchange.name, shape.name);
-  const Expect expect =
-      std::ranges::find(exchange.refused_for_good, shape.answer) != exchange.refused_for_good.end()
-          ? Expect::Refused
-          : Expect::Made;
-  SCOPED_TRACE(fmt::format("{} answered {}: expected {}", exchange.name, shape.name,
-                           expect == Expect::Made ? "made" : "refused"));
-  ASSERT_TRUE(server_.create_mailbox(folder));
-  ASSERT_TRUE(server_.deliver(mail(subject), folder));
+  return {&exchange,
+          &shape,
+          fmt::format("T{} {}", static_cast<int>(exchange.exchange), shape.name),
+          fmt::format("{} / {}", exchange.name, shape.name),
+          refused ? Expect::Refused : Expect::Made,
+          exchange.exchange == Exchange::Search || exchange.exchange == Exchange::Fetch};
+}
+
+void AnswersRead::set_up(const Row& row) {
+  ASSERT_TRUE(server_.create_mailbox(row.folder));
+  ASSERT_TRUE(server_.deliver(mail(row.subject), row.folder));
   synchronise();
-  synchronise(folder);
-  const int faults_before = relay().faults_met();
-  const bool looked_up = exchange.exchange == Exchange::Search || exchange.exchange == Exchange::Fetch;
-  if (looked_up) out_of_reach();
-  if (moves(exchange.exchange) && exchange.exchange != Exchange::Move) relay().hide_move();
-  const std::string quoted = fmt::format("\"{}\"", folder);
-  switch (exchange.exchange) {
+  synchronise(row.folder);
+}
+
+void AnswersRead::make_change(const Row& row) {
+  if (moves(row.exchange->exchange))
+    move(row.subject, "Dest");
+  else if (row.exchange->exchange == Exchange::Expunge)
+    command("mail_delete_messages", row.subject, R"("permanent":true)");
+  else
+    read(row.subject);
+}
+
+void AnswersRead::make_anew(const Row& row) {
+  ASSERT_TRUE(server_.delete_mailbox(row.folder));
+  ASSERT_TRUE(server_.create_mailbox(row.folder));
+  ASSERT_TRUE(server_.deliver(mail(row.subject), row.folder));
+}
+
+std::pair<std::string, std::string> AnswersRead::met_by(const Row& row) {
+  const std::string quoted = fmt::format("\"{}\"", row.folder);
+  switch (row.exchange->exchange) {
     case Exchange::Select:
-      meet(shape, "SELECT " + quoted);
-      break;
+      return {"SELECT " + quoted, ""};
     case Exchange::List:
-      relay().refuse_first("SELECT " + quoted, "NO Mailbox is busy");
-      meet(shape, "LIST \"\" " + quoted);
-      break;
+      return {"LIST \"\" " + quoted, ""};
+    case Exchange::Search:
+      return {test::message_id(row.subject), ""};
+    case Exchange::Fetch:
+      return {"UID FETCH", row.folder};
     case Exchange::Store:
-      meet(shape, "UID STORE");
-      break;
+      return {"UID STORE", row.folder};
     case Exchange::Move:
-      meet(shape, "UID MOVE");
-      break;
+      return {"UID MOVE", row.folder};
     case Exchange::Copy:
-      meet(shape, "UID COPY");
-      break;
+      return {"UID COPY", row.folder};
     case Exchange::DeletedAfterCopy:
-      meet(shape, "(\\Deleted)");
-      break;
+      return {"(\\Deleted)", row.folder};
     case Exchange::ExpungeAfterCopy:
     case Exchange::Expunge:
-      meet(shape, "UID EXPUNGE");
-      break;
-    default:
-      break;
+      return {"UID EXPUNGE", row.folder};
   }
+  return {};
+}
+
+void AnswersRead::expect_told_refused(const Row& row) {
+  // A message deleted for good has no row left to name it by: its folder names it.
+  const std::string named = row.exchange->exchange == Exchange::Expunge ? row.folder : row.subject;
+  // Refusals told together: the status names the newest and counts the others, which the account keeps.
+  const auto told = [&] {
+    return !told_mentioning(named).empty() ||
+           std::ranges::any_of(not_made_told(), [&](const std::string& text) {
+             return text.find(named) != std::string::npos;
+           });
+  };
+  EXPECT_TRUE(test::eventually(true, told, kLimit)) << "a refusal for good should be told";
+}
+
+void AnswersRead::expect_outcome(const Row& row) {
+  const Exchange exchange = row.exchange->exchange;
   PlacesBySubject done;
-  PlacesBySubject before = {{subject, {place(folder, false, false)}}};
-  if (moves(exchange.exchange)) {
-    move(subject, "Dest");
-    done = {{subject, {"Dest"}}};
-  } else if (exchange.exchange == Exchange::Expunge) {
-    command("mail_delete_messages", subject, R"("permanent":true)");
-    done = {{subject, Places{}}};
-  } else {
-    read(subject);
-    done = {{subject, {place(folder, true, false)}}};
+  if (moves(exchange))
+    done = {{row.subject, {"Dest"}}};
+  else if (exchange == Exchange::Expunge)
+    done = {{row.subject, Places{}}};
+  else
+    done = {{row.subject, {place(row.folder, true, false)}}};
+  PlacesBySubject held =
+      row.expect == Expect::Made ? done : PlacesBySubject{{row.subject, {place(row.folder, false, false)}}};
+  if (row.expect == Expect::Refused && exchange == Exchange::DeletedAfterCopy)
+    held[row.subject].push_back("Dest");
+  if (row.expect == Expect::Refused && exchange == Exchange::ExpungeAfterCopy)
+    held[row.subject] = {place(row.folder, false, false, true), "Dest"};
+  // Marked deleted, the message is gone for every client but the one that expunges.
+  if (row.expect == Expect::Refused && exchange == Exchange::Expunge)
+    held = {{row.subject, {place(row.folder, false, false, true)}}};
+  std::ranges::sort(held[row.subject]);
+  EXPECT_EQ(astray_after_signing_in_again(held), PlacesBySubject{})
+      << "not where and as expected on the server (its places there)\n"
+      << server_.log();
+  EXPECT_EQ(eventually_waiting(0), 0);
+  if (row.expect == Expect::Made) {
+    EXPECT_EQ(told_mentioning(row.subject), std::vector<std::string>{});
   }
-  if (looked_up) {
-    // Made anew by another client, the folder holds the message under a UID the player must look up.
-    ASSERT_TRUE(server_.delete_mailbox(folder));
-    ASSERT_TRUE(server_.create_mailbox(folder));
-    ASSERT_TRUE(server_.deliver(mail(subject), folder));
+  synchronise(row.folder);
+  synchronise("Dest");
+  // The window lists no message marked deleted.
+  if (exchange == Exchange::Expunge) held = {{row.subject, {}}};
+  if (exchange == Exchange::ExpungeAfterCopy) held = {{row.subject, {"Dest"}}};
+  EXPECT_EQ(astray_in_store(held), PlacesBySubject{}) << "the window does not show what the server holds";
+}
+
+void AnswersRead::play_row(const ExchangeShape& exchange, const AnswerShape& shape) {
+  const Row row = row_of(exchange, shape);
+  SCOPED_TRACE(fmt::format("{} answered {}: expected {}", exchange.name, shape.name,
+                           row.expect == Expect::Made ? "made" : "refused"));
+  set_up(row);
+  const int faults_before = relay().faults_met();
+  if (row.looked_up) out_of_reach();
+  if (by_copy(exchange.exchange)) relay().hide_move();
+  if (exchange.exchange == Exchange::List)
+    relay().refuse_first(fmt::format("SELECT \"{}\"", row.folder), "NO Mailbox is busy");
+  if (!row.looked_up) meet(shape, met_by(row).first);
+  make_change(row);
+  if (row.looked_up) {
+    make_anew(row);
     meet(shape, exchange.exchange == Exchange::Search ? "UID SEARCH HEADER" : "UID FETCH");
     back();
     synchronise();
@@ -265,36 +354,59 @@ void AnswersRead::play_row(const ExchangeShape& exchange, const AnswerShape& sha
         << "the change never met the answer\n"
         << server_.log();
   }
-  if (expect == Expect::Refused) {
-    // A message deleted for good has no row left to name it by: its folder names it.
-    const std::string named = exchange.exchange == Exchange::Expunge ? folder : subject;
-    EXPECT_FALSE(test::eventually(
-        false, [&] { return told_mentioning(named).empty(); }, kLimit))
-        << "a refusal for good should be told";
-  }
+  if (row.expect == Expect::Refused) expect_told_refused(row);
   relay().set_fault("", Fault::None);
-  PlacesBySubject held = expect == Expect::Made ? done : before;
-  if (expect == Expect::Refused && exchange.exchange == Exchange::DeletedAfterCopy)
-    held[subject].push_back("Dest");
-  if (expect == Expect::Refused && exchange.exchange == Exchange::ExpungeAfterCopy)
-    held[subject] = {place(folder, false, false, true), "Dest"};
-  // Marked deleted, the message is gone for every client but the one that expunges.
-  if (expect == Expect::Refused && exchange.exchange == Exchange::Expunge)
-    held = {{subject, {place(folder, false, false, true)}}};
-  std::ranges::sort(held[subject]);
-  EXPECT_EQ(astray_after_signing_in_again(held), PlacesBySubject{})
-      << "not where and as expected on the server (its places there)\n"
-      << server_.log();
-  EXPECT_EQ(eventually_waiting(0), 0);
-  if (expect == Expect::Made) {
-    EXPECT_EQ(told_mentioning(subject), std::vector<std::string>{});
+  expect_outcome(row);
+}
+
+void AnswersRead::play_rows_held(const ExchangeShape& exchange, std::span<const Answer> answers,
+                                 std::chrono::seconds lasting) {
+  std::vector<Row> rows;
+  for (const AnswerShape& shape : kAnswers)
+    if (applies(exchange.exchange, shape.answer) && std::ranges::find(answers, shape.answer) != answers.end())
+      rows.push_back(row_of(exchange, shape));
+  if (rows.empty()) GTEST_SKIP() << "no such answer to this exchange";
+  if (by_copy(exchange.exchange)) relay().hide_move();
+  for (const Row& row : rows) set_up(row);
+  ASSERT_FALSE(HasFailure());
+  // Made while out of reach, the changes all meet their answers from the first sign-in on.
+  out_of_reach();
+  for (const Row& row : rows) make_change(row);
+  for (const Row& row : rows)
+    if (row.looked_up) make_anew(row);
+  std::vector<int> rules(rows.size(), -1);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    if (exchange.exchange == Exchange::List)
+      (void)relay().add_fault(
+          {fmt::format("SELECT \"{}\"", row.folder), Fault::Refuse, "NO Mailbox is busy"});
+    if (row.shape->fault == Fault::None) continue;
+    const auto [text, mailbox] = met_by(row);
+    rules[i] = relay().add_fault({text, row.shape->fault, std::string(row.shape->refusal), mailbox});
   }
-  synchronise(folder);
-  synchronise("Dest");
-  // The window lists no message marked deleted.
-  if (exchange.exchange == Exchange::Expunge) held = {{subject, {}}};
-  if (exchange.exchange == Exchange::ExpungeAfterCopy) held = {{subject, {"Dest"}}};
-  EXPECT_EQ(astray_in_store(held), PlacesBySubject{}) << "the window does not show what the server holds";
+  const auto healed_at = std::chrono::steady_clock::now() + lasting;
+  back();
+  synchronise();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].subject);
+    if (rules[i] >= 0) {
+      EXPECT_TRUE(test::eventually(
+          true, [&] { return relay().met(rules[i]) > 0; }, lasting))
+          << "the change never met the answer";
+    }
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.subject);
+    if (row.expect == Expect::Refused) expect_told_refused(row);
+  }
+  // The answers stand for their whole time, whatever the player does meanwhile.
+  std::this_thread::sleep_until(healed_at);
+  relay().take_off_added();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(fmt::format("{} answered {} for {} s: expected {}", exchange.name, row.shape->name,
+                             lasting.count(), row.expect == Expect::Made ? "made" : "refused"));
+    expect_outcome(row);
+  }
 }
 
 class AnswersReadTable : public AnswersRead, public ::testing::WithParamInterface<ExchangeShape> {};
@@ -304,13 +416,46 @@ TEST_P(AnswersReadTable, EachAnswerLeavesTheChangeMadeOnceOrRefusedAndTold) {
     if (applies(GetParam().exchange, shape.answer)) play_row(GetParam(), shape);
 }
 
-INSTANTIATE_TEST_SUITE_P(Exchanges, AnswersReadTable, ::testing::ValuesIn(kExchanges),
-                         [](const ::testing::TestParamInfo<ExchangeShape>& param) {
-                           std::string name;
-                           for (const char c : param.param.name)
-                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                           return name;
-                         });
+std::string compact_name(const ExchangeShape& exchange) {
+  std::string name;
+  for (const char c : exchange.name)
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  return name;
+}
+
+std::string exchange_name(const ::testing::TestParamInfo<ExchangeShape>& param) {
+  return compact_name(param.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, AnswersReadTable, ::testing::ValuesIn(kExchanges), exchange_name);
+
+// A read whose UID STORE the connection never outlives (cut before the server sees it, for 40 s), then a
+// star in another folder, which depends on nothing before it: the star reaches the server while the read
+// still waits, not once the read is made.
+TEST_F(AnswersRead, AChangeThatEndsEverySessionHoldsBackNoOtherChange) {
+  for (const char* folder : {"Coupee", "Libre"}) {
+    ASSERT_TRUE(server_.create_mailbox(folder));
+    ASSERT_TRUE(server_.deliver(mail(std::string("Message ") + folder), folder));
+  }
+  synchronise();
+  for (const char* folder : {"Coupee", "Libre"}) synchronise(folder);
+  out_of_reach();
+  read("Message Coupee");
+  star("Message Libre");
+  const int rule = relay().add_fault({"UID STORE", Fault::Cut, "", "Coupee"});
+  back();
+  synchronise();
+  const PlacesBySubject starred = {{"Message Libre", {place("Libre", false, true)}}};
+  EXPECT_EQ(astray_on_server(starred, 30s), PlacesBySubject{})
+      << "the star waited on the read (places on the server)\n"
+      << server_.log();
+  EXPECT_GT(relay().met(rule), 0) << "the read never met the cut";
+  EXPECT_EQ(astray({{"Message Coupee", {place("Coupee", false, false)}}}, on_server()), PlacesBySubject{});
+  relay().take_off(rule);
+  synchronise();
+  EXPECT_EQ(astray_on_server({{"Message Coupee", {place("Coupee", true, false)}}}), PlacesBySubject{});
+  EXPECT_EQ(eventually_waiting(0), 0);
+}
 
 // "Synchroniser" meets a LIST of the folders refused (for a while, or for good): a LIST that did not end
 // OK lists nothing, and no folder is taken for gone; the folders and their messages stay listed.
@@ -411,6 +556,51 @@ TEST_F(AnswersRead, AMoveWrittenByTheBuildBeforeIsLookedForBeforeItGoesAgain) {
   EXPECT_EQ(astray_on_server(starred), PlacesBySubject{}) << server_.log();
   expect_listed_once(starred);
 }
+
+}  // namespace
+}  // namespace zx::mail
+
+namespace zx::mail {
+namespace {
+
+// The answers given together for 40 s. A refusal leaves the session standing, and the rows that meet one
+// are played beside each other; an answer that ends the session (cut, withheld, BYE) ends it for every
+// change after it in the order made, so each is given on its own.
+struct AnswersTogether {
+  std::string_view name;
+  std::vector<Answer> answers;
+};
+
+const AnswersTogether kTogether[] = {
+    {"Refus",
+     {Answer::Ok, Answer::No, Answer::NoUnavailable, Answer::NoInUse, Answer::NoLimit, Answer::NoServerBug,
+      Answer::Bad}},
+    {"Coupe", {Answer::Cut}},
+    {"FaitPuisCoupe", {Answer::MadeThenCut}},
+    {"SansReponse", {Answer::Hold}},
+    {"Bye", {Answer::Bye}},
+};
+
+using HeldRows = std::tuple<std::size_t, std::size_t>;  // indexes in kExchanges and kTogether
+
+class AnswersHeldTable : public AnswersRead, public ::testing::WithParamInterface<HeldRows> {};
+
+// Each answer given for 40 s, every time the command comes, then the server healed: what the user finds is
+// what one answer leaves, the change made once, or refused for good and told.
+TEST_P(AnswersHeldTable, EachAnswerGivenFortySecondsLeavesTheChangeMadeOnceOrRefusedAndTold) {
+  const auto [exchange, together] = GetParam();
+  play_rows_held(kExchanges[exchange], kTogether[together].answers, 40s);
+}
+
+std::string held_rows_name(const ::testing::TestParamInfo<HeldRows>& param) {
+  const auto [exchange, together] = param.param;
+  return fmt::format("{}_{}", compact_name(kExchanges[exchange]), kTogether[together].name);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExchangesForFortySeconds, AnswersHeldTable,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kExchanges)),
+                                            ::testing::Range<std::size_t>(0, std::size(kTogether))),
+                         held_rows_name);
 
 }  // namespace
 }  // namespace zx::mail

@@ -54,15 +54,6 @@ class ChangesInDoubt : public test::ChangesDovecotFixture {
         },
         kLimit);
   }
-
-  // The statuses told so far that mention `text`.
-  std::vector<std::string> told_mentioning(std::string_view text) {
-    std::vector<std::string> out;
-    for (const auto& event : app_->events())
-      if (event.name == "mail:sync-status" && event.payload_json.find(text) != std::string::npos)
-        out.push_back(event.payload_json);
-    return out;
-  }
 };
 
 // 30 reads wait on the messages of a folder another client made again (a new UIDVALIDITY, the same

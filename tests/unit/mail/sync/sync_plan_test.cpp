@@ -36,7 +36,7 @@ TEST(PlanSync, DecisionTable) {
     std::uint32_t start;
     std::string criteria;
   };
-  const std::string since = "SINCE 05-Dec-2025";
+  const std::string since = "SINCE 05-Dec-2025 UNDELETED";
   const std::vector<Case> cases = {
       {"no cursor", std::nullopt, 7, false, true, 0, since},
       {"same validity, cursor at 50", cursor(7, 50), 7, false, false, 50, "UID 51:*"},
