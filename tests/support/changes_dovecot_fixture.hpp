@@ -50,6 +50,11 @@ PlacesBySubject astray(const PlacesBySubject& expected, PlacesBySubject seen);
 // Each copy's subject with its places, sorted.
 PlacesBySubject by_subject(const Copies& copies);
 
+// Players that pause `first` after a try that failed, doubling up to `longest`; `tries` such tries in a row
+// that lose the session, and they stop.
+mail::MirrorJobOptions players_pausing(std::chrono::milliseconds first, std::chrono::milliseconds longest,
+                                       int tries = 10);
+
 // Raises `most` to the changes the account holds waiting now (0 when it cannot be read).
 void note_most_waiting(const mail::MailDb& db, const std::string& account_id,
                        std::atomic<std::int64_t>& most);
@@ -89,6 +94,11 @@ class ChangesDovecotFixture : public ::testing::Test {
   std::int64_t eventually_waiting(std::int64_t expected, std::optional<std::chrono::milliseconds> limit = {});
   // "status : text" of the account's last word.
   std::string told();
+  // The statuses told so far that mention `text`.
+  std::vector<std::string> told_mentioning(std::string_view text);
+  // The changes the account tells it could not make, oldest first, since the last sign-in of
+  // "Synchroniser".
+  std::vector<std::string> not_made_told();
 
   std::string folder_id(std::string_view remote_name);
   mail::AccountSyncOptions sync_options() const;
@@ -103,6 +113,11 @@ class ChangesDovecotFixture : public ::testing::Test {
   void read(std::string_view subject, bool read = true);
   void star(std::string_view subject, bool starred = true);
   void move(std::string_view subject, std::string_view folder);
+  // One read of the messages with `subjects`: one change names them all.
+  void read_all(const std::vector<std::string>& subjects);
+
+  // `folder` deleted and made again by another client, holding `subjects` again under new UIDs.
+  void make_anew(const std::string& folder, const std::vector<std::string>& subjects);
 
   void set_port(std::uint16_t port);
   void out_of_reach() { set_port(1); }
@@ -122,6 +137,10 @@ class ChangesDovecotFixture : public ::testing::Test {
                                    std::optional<std::chrono::milliseconds> limit = {});
   PlacesBySubject astray_in_store(const PlacesBySubject& expected,
                                   std::optional<std::chrono::milliseconds> limit = {});
+
+  // The relay passes every command from now on: each message of `expected` comes to be where and as it
+  // says on the server, and nothing waits (`why` tells a failure).
+  void expect_made_once_the_relay_passes(const PlacesBySubject& expected, std::string_view why);
 
   // The server back and "Synchroniser", until the read of "Temoin", made after the other changes,
   // reaches the server: the changes before it were played, in the order made.

@@ -127,14 +127,6 @@ class AnswersRead : public test::ChangesDovecotFixture {
   }
 
   // The statuses told so far that mention `text`.
-  std::vector<std::string> told_mentioning(std::string_view text) {
-    std::vector<std::string> out;
-    for (const auto& event : app_->events())
-      if (event.name == "mail:sync-status" && event.payload_json.find(text) != std::string::npos)
-        out.push_back(event.payload_json);
-    return out;
-  }
-
   // Signs in again until `expected` holds on the server; answers what is astray.
   PlacesBySubject astray_after_signing_in_again(const PlacesBySubject& expected) {
     return test::eventually(

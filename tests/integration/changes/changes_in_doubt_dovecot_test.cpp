@@ -54,25 +54,6 @@ class ChangesInDoubt : public test::ChangesDovecotFixture {
         },
         kLimit);
   }
-
-  // The changes the account tells it could not make, since the last sign-in of "Synchroniser".
-  std::vector<std::string> not_made_told() {
-    auto texts = with_mail_db(state_->db(), [&](core::Connection& c) {
-      return query_rows(
-          c, "SELECT text_fr FROM server_changes_not_made WHERE account_id = ?1 ORDER BY seq",
-          [](core::RowReader& row) { return row.text(0); }, account_);
-    });
-    return texts ? *texts : std::vector<std::string>{"<store unreadable>"};
-  }
-
-  // The statuses told so far that mention `text`.
-  std::vector<std::string> told_mentioning(std::string_view text) {
-    std::vector<std::string> out;
-    for (const auto& event : app_->events())
-      if (event.name == "mail:sync-status" && event.payload_json.find(text) != std::string::npos)
-        out.push_back(event.payload_json);
-    return out;
-  }
 };
 
 // 30 reads wait on the messages of a folder another client made again (a new UIDVALIDITY, the same

@@ -215,11 +215,12 @@ TEST_F(JournalStore, AFollowerIsDueOnceWhatItFollowsMovesOnAndNotAtItsTries) {
   };
   try_holder(true, 1000);
   ASSERT_TRUE(note_changes_follow(db_, followers, {holder, 3000, "SELECT"}));
-  for (std::int64_t now = 3000; now < 100000; now += 20000) {
+  // Tried at each of its own next tries: 3, 7, 15, 31 and 63 s, the last pause the longest.
+  for (std::int64_t now = 3000; now < 100000; now = next_folder_change_due(db_, "a").value().value_or(0)) {
     EXPECT_EQ(due(now), Seqs{holder});
     try_holder(true, now);
   }
-  EXPECT_EQ(next_folder_change_due(db_, "a").value(), std::optional<std::int64_t>(83000 + 60000));
+  EXPECT_EQ(next_folder_change_due(db_, "a").value(), std::optional<std::int64_t>(63000 + 60000));
   try_holder(false, 200000);
   EXPECT_EQ(due(200000), followers) << "its folder opens: they are weighed again";
   ASSERT_TRUE(note_changes_follow(db_, followers, {holder, 0, "SELECT"}));
