@@ -37,9 +37,10 @@ class ChangesAtTheirOwnPace : public test::ChangesDovecotFixture {
   explicit ChangesAtTheirOwnPace(MirrorJobOptions players)
       : ChangesDovecotFixture({.limit = kLimit, .through_relay = true, .players = std::move(players)}) {}
 
-  // `folder` holding one message "`folder` lu", listed by the client, which from now on refuses to open it.
+  // `folder` holding a message "`folder` lu" besides what it held, listed by the client, which from now on
+  // refuses to open it.
   void refusing(const std::string& folder) {
-    ASSERT_TRUE(server_.create_mailbox(folder));
+    (void)server_.create_mailbox(folder);  // it may be there already
     ASSERT_TRUE(server_.deliver(mail(folder + " lu"), folder));
     synchronise();
     synchronise(folder);
@@ -71,18 +72,27 @@ class AChangeInAFolderThatKeepsRefusing : public ChangesAtTheirOwnPace {
   AChangeInAFolderThatKeepsRefusing() : ChangesAtTheirOwnPace(test::players_pausing(20ms, 100ms)) {}
 };
 
-// The read of a message in a folder that refuses to open is tried three times as often as the player's
-// count of tries, then the folder opens: the read is made without a press, and nothing waits.
+// A read and a star in a folder that refuses to open, made while the server was out of reach, are tried
+// three times as often as the player's count of tries, then the folder opens: both are made without a
+// press, and nothing waits.
 TEST_F(AChangeInAFolderThatKeepsRefusing, IsTriedForAsLongAsItWaitsAndMadeOnceItOpens) {
+  ASSERT_TRUE(server_.create_mailbox("Projets"));
+  ASSERT_TRUE(server_.deliver(mail("Projets etoile"), "Projets"));
   refusing("Projets");
-  const int before = relay().faults_met();
+  out_of_reach();
   read("Projets lu");
+  star("Projets etoile");
+  ASSERT_EQ(eventually_waiting(2), 2);
+  const int before = relay().faults_met();
+  back();
+  synchronise();
   EXPECT_TRUE(faults_reach(before + 3 * players_.pauses.tries))
-      << "the read was tried " << relay().faults_met() - before << " times, then no more";
+      << "the changes were tried " << relay().faults_met() - before << " times, then no more";
   EXPECT_EQ(on_server()["Projets lu"], test::Places{place("Projets", false, false)});
 
-  expect_made_once_the_relay_passes({{"Projets lu", {place("Projets", true, false)}}},
-                                    "the read was not made once the folder opened");
+  expect_made_once_the_relay_passes(
+      {{"Projets lu", {place("Projets", true, false)}}, {"Projets etoile", {place("Projets", false, true)}}},
+      "the changes were not made once the folder opened");
 }
 
 // The first pause of half a second, doubling without bound within the test: a folder refusing for long is

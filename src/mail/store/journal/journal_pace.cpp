@@ -110,9 +110,12 @@ StoreResult<std::int64_t> note_changes_follow(const MailDb& db, std::span<const 
       auto held = execute(c, "UPDATE journal_changes SET held = 1 WHERE seq = ?1 AND held = 0", seq);
       if (!held) return std::unexpected(held.error());
       newly_held += *held;
-      auto followed =
-          execute(c, "UPDATE journal_changes SET next_try_at = ?2, waits_on = ?3, why_fr = ?4 WHERE seq = ?1",
-                  seq, kFollowing, holding.seq, holding.why);
+      // A change that follows carries no wait of its folder: the one it follows does, and the folder's
+      // later changes follow that one rather than a chain of followers.
+      auto followed = execute(c,
+                              "UPDATE journal_changes SET next_try_at = ?2, waits_on = ?3, why_fr = ?4,"
+                              " folder_waits = 0 WHERE seq = ?1",
+                              seq, kFollowing, holding.seq, holding.why);
       if (!followed) return std::unexpected(followed.error());
     }
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
