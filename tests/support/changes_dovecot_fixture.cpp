@@ -55,6 +55,13 @@ PlacesBySubject by_subject(const Copies& copies) {
   return out;
 }
 
+mail::MirrorJobOptions players_pausing(std::chrono::milliseconds first, std::chrono::milliseconds longest,
+                                       int tries) {
+  mail::MirrorJobOptions options;
+  options.pauses = {first, longest, tries};
+  return options;
+}
+
 void note_most_waiting(const mail::MailDb& db, const std::string& account_id,
                        std::atomic<std::int64_t>& most) {
   auto found = mail::get_account(db, account_id);
@@ -214,6 +221,22 @@ void ChangesDovecotFixture::move(std::string_view subject, std::string_view fold
   command("mail_move_messages", subject, fmt::format(R"("target_folder_id":"{}")", folder_id(folder)));
 }
 
+void ChangesDovecotFixture::read_all(const std::vector<std::string>& subjects) {
+  std::vector<std::string> ids;
+  for (const std::string& subject : subjects) ids.push_back(message_with_subject(state_->db(), subject));
+  const nlohmann::json args = {{"message_ids", ids}, {"read", true}};
+  const JsonAnswer answer = call_command_json(*dispatcher_, "mail_mark_read", args.dump());
+  EXPECT_TRUE(answer.ok) << answer.value;
+}
+
+void ChangesDovecotFixture::make_anew(const std::string& folder, const std::vector<std::string>& subjects) {
+  const std::uint32_t former = server_.uid_validity(folder);
+  ASSERT_TRUE(server_.delete_mailbox(folder));
+  ASSERT_TRUE(server_.create_mailbox(folder));
+  for (const std::string& subject : subjects) ASSERT_TRUE(server_.deliver(mail(subject), folder));
+  ASSERT_NE(server_.uid_validity(folder), former);
+}
+
 void ChangesDovecotFixture::set_port(std::uint16_t port) {
   ASSERT_TRUE(mail::with_mail_db(state_->db(), [&](core::Connection& c) {
     return mail::execute(c, "UPDATE accounts SET imap_port = ?2 WHERE id = ?1", account_, std::int64_t{port});
@@ -262,6 +285,13 @@ PlacesBySubject ChangesDovecotFixture::astray_in_store(const PlacesBySubject& ex
                                                        std::optional<std::chrono::milliseconds> limit) {
   return eventually(
       PlacesBySubject{}, [&] { return astray(expected, stored()); }, limit.value_or(limit_));
+}
+
+void ChangesDovecotFixture::expect_made_once_the_relay_passes(const PlacesBySubject& expected,
+                                                              std::string_view why) {
+  relay().set_fault("", ImapCommandProxy::Fault::None);
+  EXPECT_EQ(astray_on_server(expected), PlacesBySubject{}) << why << "\n" << server_.log();
+  EXPECT_EQ(eventually_waiting(0), 0);
 }
 
 void ChangesDovecotFixture::back_and_play_until_the_witness() {

@@ -52,6 +52,11 @@ PlacesBySubject astray(const PlacesBySubject& expected, PlacesBySubject seen);
 // Each copy's subject with its places, sorted.
 PlacesBySubject by_subject(const Copies& copies);
 
+// Players that pause `first` after a try that failed, doubling up to `longest`; `tries` such tries in a row
+// that lose the session, and they stop.
+mail::MirrorJobOptions players_pausing(std::chrono::milliseconds first, std::chrono::milliseconds longest,
+                                       int tries = 10);
+
 // Raises `most` to the changes the account holds waiting now (0 when it cannot be read).
 void note_most_waiting(const mail::MailDb& db, const std::string& account_id,
                        std::atomic<std::int64_t>& most);
@@ -118,6 +123,11 @@ class ChangesDovecotFixture : public ::testing::Test {
   void read(std::string_view subject, bool read = true);
   void star(std::string_view subject, bool starred = true);
   void move(std::string_view subject, std::string_view folder);
+  // One read of the messages with `subjects`: one change names them all.
+  void read_all(const std::vector<std::string>& subjects);
+
+  // `folder` deleted and made again by another client, holding `subjects` again under new UIDs.
+  void make_anew(const std::string& folder, const std::vector<std::string>& subjects);
 
   void set_port(std::uint16_t port);
   void out_of_reach() { set_port(1); }
@@ -137,6 +147,10 @@ class ChangesDovecotFixture : public ::testing::Test {
                                    std::optional<std::chrono::milliseconds> limit = {});
   PlacesBySubject astray_in_store(const PlacesBySubject& expected,
                                   std::optional<std::chrono::milliseconds> limit = {});
+
+  // The relay passes every command from now on: each message of `expected` comes to be where and as it
+  // says on the server, and nothing waits (`why` tells a failure).
+  void expect_made_once_the_relay_passes(const PlacesBySubject& expected, std::string_view why);
 
   // The server back and "Synchroniser", until the read of "Temoin", made after the other changes,
   // reaches the server: the changes before it were played, in the order made.

@@ -250,6 +250,39 @@ std::chrono::milliseconds ImapCommandProxy::slowness() const {
   return slowness_;
 }
 
+void ImapCommandProxy::set_lateness(std::chrono::milliseconds hold) {
+  std::lock_guard lock(mutex_);
+  lateness_ = hold;
+}
+
+std::chrono::milliseconds ImapCommandProxy::lateness() const {
+  std::lock_guard lock(mutex_);
+  return lateness_;
+}
+
+void ImapCommandProxy::note_passed(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  ++lines_passed_;
+  passed_.push_back({line, faults_met_, Clock::now()});
+}
+
+std::optional<ImapCommandProxy::Passed> ImapCommandProxy::first_passed(std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  const auto first =
+      std::ranges::find_if(passed_, [&](const Passed& passed) { return passed.line.contains(text); });
+  if (first == passed_.end()) return std::nullopt;
+  return *first;
+}
+
+std::optional<int> ImapCommandProxy::faults_met_when_passed(std::string_view text) const {
+  return first_passed(text).transform([](const Passed& passed) { return passed.faults_met; });
+}
+
+std::optional<std::chrono::steady_clock::time_point> ImapCommandProxy::when_passed(
+    std::string_view text) const {
+  return first_passed(text).transform([](const Passed& passed) { return passed.at; });
+}
+
 void ImapCommandProxy::set_down(bool down) {
   std::lock_guard lock(mutex_);
   down_ = down;
@@ -358,6 +391,10 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
       pending.erase(0, end + 2);
       if (auto mailbox = mailbox_selected_by(line)) selected = std::move(*mailbox);
       note_line(line);
+      if (const auto late = lateness(); late > std::chrono::milliseconds(0)) {
+        const std::atomic<bool> never = false;
+        if (!wait_for_release(client, never, Clock::now() + late, pending, stop)) return;
+      }
       if (auto answer = first_refusal(line)) {
         if (!client.write(line.substr(0, line.find(' ')) + " " + *answer + "\r\n")) return;
         continue;
@@ -374,7 +411,7 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
       }
       if (fault == Fault::PassThenCut || fault == Fault::PassThenHold) {
         if (!server.write(line)) return;
-        ++lines_passed_;
+        note_passed(line);
         awaited = AwaitedAnswer{line.substr(0, line.find(' ')), fault, {}};
         continue;
       }
@@ -385,7 +422,7 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
       }
       if (fault == Fault::None || fault == Fault::HoldUntilReleased || fault == Fault::Slow) {
         if (!server.write(line)) return;
-        ++lines_passed_;
+        note_passed(line);
         if (line.substr(line.find(' ') + 1).starts_with("IDLE")) ++idles_passed_;
         continue;
       }

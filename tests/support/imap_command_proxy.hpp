@@ -6,10 +6,11 @@
 // client never learns so, or the command held until the test releases it and then passed to the server
 // (a server slow to answer it), or the command answered NO by the relay itself, as a server refuses
 // what the user may not do, or the command held for a set time and then passed (a server slow to answer
-// each one). Cut and withheld answers also come for a command with a synchronising literal (APPEND):
-// passed whole, the server's invitation and the literal relayed, and its answer then cut or withheld.
-// A fault may last for a while only (a server that heals), or be met once; the relay keeps every command
-// line it read, so that a test counts what the client asked.
+// each one); besides, every command can be held a set time before whatever else meets it (a server that
+// answers everything late). Cut and withheld answers also come for a command with a synchronising literal
+// (APPEND): passed whole, the server's invitation and the literal relayed, and its answer then cut or
+// withheld. A fault may last for a while only (a server that heals), or be met once; the relay keeps
+// every command line it read, so that a test counts what the client asked.
 // The client sees the test certificate; the relay trusts any server.
 #include <atomic>
 #include <chrono>
@@ -97,11 +98,19 @@ class ImapCommandProxy {
   // The added rule `number` no longer meets anything; every added rule, without a number.
   void take_off(int number);
   void take_off_added();
+  // From now on every command is held this long before its rule meets it (passed, refused, cut...), each
+  // on its own: a server that answers everything late. Zero: none held.
+  void set_lateness(std::chrono::milliseconds hold);
   // How many commands met a fault, and how many lines reached the server; how many completions were
   // cut off or withheld (the server had made those commands).
   int faults_met() const { return faults_met_; }
   int lines_passed() const { return lines_passed_; }
   int answers_kept() const { return answers_kept_; }
+  // How many commands had met a fault when the first line holding `text` reached the server; none while
+  // none has. Tells what came first without a clock.
+  std::optional<int> faults_met_when_passed(std::string_view text) const;
+  // When the first line holding `text` reached the server; none while none has.
+  std::optional<std::chrono::steady_clock::time_point> when_passed(std::string_view text) const;
   // How many IDLE commands reached the server: a client waits on its inbox, which it brought current.
   int idles_passed() const { return idles_passed_; }
   // The command lines the client sent (without their tags), in the order read, whatever the relay did
@@ -136,6 +145,9 @@ class ImapCommandProxy {
   // The answer `refuse_first` gives `line`, counted; none when it passes on to the other rule.
   std::optional<std::string> first_refusal(const std::string& line);
   std::chrono::milliseconds slowness() const;
+  std::chrono::milliseconds lateness() const;
+  // A line that reached the server.
+  void note_passed(const std::string& line);
   void serve(std::stop_token stop);
   void relay(int client, const std::stop_token& stop);
 
@@ -150,6 +162,16 @@ class ImapCommandProxy {
   std::vector<std::string> lines_seen_;                    // guarded by mutex_: each command line, untagged
   std::string refusal_ = "NO [NOPERM] Permission denied";  // guarded by mutex_
   std::chrono::milliseconds slowness_{0};                  // guarded by mutex_
+  std::chrono::milliseconds lateness_{0};                  // guarded by mutex_
+  // Each line that reached the server, with the faults met by then and when.
+  struct Passed {
+    std::string line;
+    int faults_met = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Passed> passed_;  // guarded by mutex_
+  // A copy of the first of passed_ holding `text`; none when none does.
+  std::optional<Passed> first_passed(std::string_view text) const;
   struct FirstRefusal {
     std::string text;
     std::string answer;

@@ -110,12 +110,14 @@ BatchOutcome BatchPlay::play(const ChangeBatch& batch) {
     return outcome;
   }
   if (!select(batch, (*folder)->remote_name, outcome)) return outcome;
+  unasked_in_batch_ = false;
   if (batch.kind == kWaitingFlags)
     play_stores(batch, outcome);
   else if (batch.kind == kWaitingDelete)
     play_delete(batch, outcome);
   else
     play_move(batch, outcome);
+  outcome.left_unasked = unasked_in_batch_;
   return outcome;
 }
 
@@ -165,22 +167,28 @@ std::optional<bool> BatchPlay::listed_on_server(const std::string& remote_name) 
 
 // The server holds none of the batch's messages where the change looked for them: the window shows them
 // as they were before the change, and a move's placeholders leave its target (wherever another client put
-// the messages, that folder's synchronisation lists them). Each change is told with its first message.
+// the messages, that folder's synchronisation lists them). Each change gathered into the batch is told,
+// with its first message: the user learns of every one the window undid.
 void BatchPlay::take_back_unselectable(const ChangeBatch& batch, const std::string& error,
                                        BatchOutcome& outcome) {
   std::vector<std::string> row_ids;
+  std::map<std::int64_t, std::string> first_row_of;  // change -> its first message
+  const auto note_changes_of = [&](const ChangedMessage& message) {
+    row_ids.push_back(message.row_id);
+    for (const JournalSpot& spot : message.spots) first_row_of.try_emplace(spot.seq, message.row_id);
+  };
   for (const FlagStore& store : batch.stores) {
     std::vector<std::string> rows;
-    for (const ChangedMessage& message : store.messages) rows.push_back(message.row_id);
+    for (const ChangedMessage& message : store.messages) {
+      rows.push_back(message.row_id);
+      note_changes_of(message);
+    }
     take_back_flags(store.item, rows);
-    outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject_of(rows.front()), error));
-    row_ids.insert(row_ids.end(), rows.begin(), rows.end());
   }
-  if (!batch.messages.empty()) {
-    for (const ChangedMessage& message : batch.messages) row_ids.push_back(message.row_id);
-    outcome.not_made.push_back(
-        not_made_in_folder_text(folder_name_, subject_of(batch.messages.front().row_id), error));
-  }
+  std::ranges::for_each(batch.messages, note_changes_of);
+  for (const std::int64_t seq : batch.seqs)
+    if (const auto first = first_row_of.find(seq); first != first_row_of.end())
+      outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject_of(first->second), error));
   if (is_waiting_move(batch.kind)) (void)remove_placeholders(db_, row_ids);
   outcome.rows_changed = true;
   outcome.done = spots_of(batch);
@@ -279,6 +287,7 @@ std::vector<BatchPlay::IdGroup> BatchPlay::groups_by_turn(const ChangeBatch& bat
         break;
       case LookUpTurn::NotNow:
         left_unasked_.insert(id);
+        unasked_in_batch_ = true;
         for (const std::string& row : rows)
           note_looked_up(batch, row, {std::nullopt, "la recherche precedente est restee sans reponse"});
         break;

@@ -65,6 +65,9 @@ struct BatchOutcome {
   // A change made meanwhile was let go first: the batch's look-ups stopped between two groups, and what
   // they did not reach is due again at once, after it, with nothing failed.
   bool yielded = false;
+  // A look-up that went unanswered on a session before was left unasked this once: its messages wait,
+  // to be asked alone when the batch is played again.
+  bool left_unasked = false;
 };
 
 class BatchPlay {
@@ -244,6 +247,7 @@ class BatchPlay {
   std::string folder_name_;  // the batch's folder as the lists name it
   std::map<std::pair<std::string, std::string>, LookedUp> looked_up_;  // by folder and local row
   std::set<std::string> left_unasked_;               // Message-IDs not asked on this session
+  bool unasked_in_batch_ = false;                    // some of the batch's look-ups left unasked
   std::map<std::string, std::string> remote_names_;  // folder id -> its remote name, read once
   std::map<std::string, std::string> folder_ids_;    // remote name -> folder id, read once
 };

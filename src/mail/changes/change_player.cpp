@@ -294,16 +294,27 @@ class Player {
     // Read once signed in: out of reach, a change made costs no reading of those waiting before it.
     if (const Turn signed_in = sign_in_unless_signed_in(**account); signed_in != Turn::ReadAgain)
       return signed_in;
-    // What was made since its last reading first, then what is due again after its pause: a change made
-    // is not held behind the tries of those that wait, unless it waits on them.
-    const std::int64_t now = journal_now_ms();
-    auto changes = due_folder_changes(db_, account_id_, DueChanges::Fresh, now, kReadAtOnce);
-    if (!changes) return Turn::Failed;
-    reading_paced_ = changes->empty();
-    if (reading_paced_) changes = due_folder_changes(db_, account_id_, DueChanges::Paced, now, kReadAtOnce);
+    auto changes = read_due();
     if (!changes) return Turn::Failed;
     if (changes->empty()) return Turn::ReadAgain;
     return play_batches(**account, *changes);
+  }
+
+  // What was made since its last reading first, then what is due again after its pause: a change made is
+  // not held behind the tries of those that wait, unless it waits on them. A reading broken off for a
+  // change made meanwhile reads what was made after it first, then goes on in the order made.
+  StoreResult<std::vector<WaitingServerChange>> read_due() {
+    const std::int64_t now = journal_now_ms();
+    if (const std::int64_t past = std::exchange(read_past_, 0); past > 0) {
+      reading_ = Reading::MadeSince;
+      auto made_since = due_folder_changes(db_, account_id_, DueChanges::Fresh, now, kReadAtOnce, past);
+      if (!made_since || !made_since->empty()) return made_since;
+    }
+    reading_ = Reading::Fresh;
+    auto changes = due_folder_changes(db_, account_id_, DueChanges::Fresh, now, kReadAtOnce);
+    if (!changes || !changes->empty()) return changes;
+    reading_ = Reading::Paced;
+    return due_folder_changes(db_, account_id_, DueChanges::Paced, now, kReadAtOnce);
   }
 
   // The session stays open a moment for the next click; then the run ends, unless asked again.
@@ -404,9 +415,10 @@ class Player {
     Told told;
     Turn turn = Turn::ReadAgain;
     // A change waits on those made before it only while some wait on their pace: none, and nothing is
-    // read for it.
+    // read for it. Read past some made before them, changes may wait on those too.
     auto paced = folder_changes_paced(db_, account_id_);
-    bool checking = !paced || *paced;
+    bool checking = reading_ == Reading::MadeSince || !paced || *paced;
+    bool tried_in_vain = reading_ == Reading::Paced;
     for (const ChangeBatch& batch : plan_change_batches(changes)) {
       if (stop_.stop_requested()) break;
       if (checking && follows_one_waiting(batch, told)) continue;
@@ -419,6 +431,9 @@ class Player {
         break;
       }
       if (outcome.lost && !session_->usable()) {
+        // Left unpaced, a change whose command ends every session would be played first by each new one
+        // and hold back every change made after it.
+        (void)leave_waiting(batch, outcome, told);
         session_.reset();
         turn = Turn::Failed;
         break;
@@ -428,10 +443,23 @@ class Player {
         (void)note_changes_due(db_, batch.seqs, journal_now_ms());
         break;
       }
-      checking = leave_waiting(batch, outcome, told) || checking;
+      // A look-up left unasked this once (it ended a session before) is asked alone right after the
+      // others: nothing was tried, so nothing is counted or paused.
+      if (outcome.left_unasked) {
+        (void)note_changes_due(db_, batch.seqs, journal_now_ms());
+        checking = true;
+        continue;
+      }
+      const bool waits = leave_waiting(batch, outcome, told);
+      checking = checking || waits;
+      tried_in_vain = tried_in_vain || waits;
       if (outcome.rewrote_later) break;
-      // What the user makes meanwhile goes between the tries of those that wait.
-      if (reading_paced_ && run_.asked()) break;
+      // What the user makes meanwhile goes between the tries of those that wait (a round of them on a slow
+      // server can take a minute), not behind them. A reading that waits on nothing keeps the order made.
+      if (tried_in_vain && run_.asked()) {
+        if (reading_ != Reading::Paced) read_past_ = changes.back().seq;
+        break;
+      }
     }
     tell(told);
     return turn;
@@ -459,21 +487,30 @@ class Player {
     auto holding = change_holding(db_, account_id_, std::set<std::string>(rows.begin(), rows.end()),
                                   folders_needed(batch), batch.seqs);
     if (!holding || !*holding) return false;
+    // Made before it and not tried yet (a reading read past it): it is played after that one, in the order
+    // made, when the reading goes on; nothing of it waits.
+    if ((*holding)->next_try_at == 0 && reading_ == Reading::MadeSince) return true;
     auto held = note_changes_follow(db_, batch.seqs, **holding);
     told.held_more = told.held_more || (held && *held > 0);
     return true;
   }
 
   // The batch's changes that still wait after it was played wait on their own pace, held and counted, and
-  // are told once they have waited through a round of tries. Answers whether any waits.
+  // are told once they have waited through a round of tries. A folder that would not open is tried again
+  // with the first of them alone, the others following it: a try costs one change however many wait there.
+  // Answers whether any waits.
   bool leave_waiting(const ChangeBatch& batch, const BatchOutcome& outcome, Told& told) {
     std::vector<ChangeWait> waits;
+    std::vector<std::int64_t> following;
     const std::string shown = folder_shown(batch.folder_id);
     for (const std::int64_t seq : batch.seqs) {
       auto still = server_change_waits(db_, seq);
       if (!still || !*still) continue;
-      waits.push_back(
-          {seq, outcome.waiting_why, waiting_text(shown, outcome.waiting_why), outcome.folder_waits});
+      if (outcome.folder_waits && !waits.empty())
+        following.push_back(seq);
+      else
+        waits.push_back(
+            {seq, outcome.waiting_why, waiting_text(shown, outcome.waiting_why), outcome.folder_waits});
     }
     if (waits.empty()) return false;
     auto noted = note_changes_wait(db_, waits, {options_.pauses.first, options_.pauses.longest},
@@ -482,6 +519,8 @@ class Player {
       told.held_more = told.held_more || noted->newly_held > 0;
       told.waiting = told.waiting || noted->told;
     }
+    auto held = note_changes_follow(db_, following, {waits.front().seq, 0, outcome.waiting_why});
+    told.held_more = told.held_more || (held && *held > 0);
     return true;
   }
 
@@ -567,8 +606,12 @@ class Player {
   std::string signed_in_to_;
   std::vector<JournalSpot> unforgotten_;  // messages the server took and the store did not forget yet
   bool moved_on_ = false;                 // a change forgotten since the last try
-  bool reading_paced_ = false;            // the reading is of changes due again after their pause
-  std::int64_t next_due_at_ = 0;          // while Waiting: when the next change is due
+  // What the reading in play reads: the changes made since one broken off, those made and not tried yet, or
+  // those due again after their pause.
+  enum class Reading { MadeSince, Fresh, Paced };
+  Reading reading_ = Reading::Fresh;
+  std::int64_t read_past_ = 0;    // a reading broken off: its last change, after which the next reads first
+  std::int64_t next_due_at_ = 0;  // while Waiting: when the next change is due
   std::map<std::string, std::string> folder_ids_;    // remote name -> local folder, read once per run
   std::map<std::string, std::string> folder_shown_;  // local folder -> its name in the lists
 };

@@ -13,13 +13,15 @@
 // for the user to sign in again, and so do the tries once spent. After the last change the session stays
 // open a moment for the next one, so that a burst of clicks signs in once.
 //
-// A batch whose outcome is not known while the session still answers (a folder that will not open, a
-// refusal that says try again, a look-up unanswered) is parked (parked_changes.hpp) with what depends on
-// it, held and counted, and every other change is played beside it, read on past it however many wait;
-// the parked changes are tried again after a pause of their own, as long and as many as `pauses` says,
-// which neither a change made nor a sign-in ends (those play what does not depend on them at once). A
-// change still parked after a round of tries is told on the account with its folder and the server's
-// words, until it is made.
+// A message whose outcome is not known while the session still answers (a refusal that says try again, a
+// look-up unanswered) waits alone, and a batch whose folder will not open waits whole; each change that
+// waits keeps its own pace in the journal (journal_pace.hpp), held and counted: tried again after its own
+// pause, from its own first try, doubling up to `pauses.longest` and staying there for as long as it
+// waits, which neither a change made nor a sign-in ends. A change that names one of its messages, or needs
+// its folder open, follows it, and so do the other changes of a folder that will not open: a try of that
+// folder is one change, however many wait there. Every other change is played beside them, at once, also
+// between their tries. A change still waiting after a round of tries, or as long as that round takes, is
+// told on the account with its folder and the server's words, until it is made.
 //
 // Contract: `play_account_changes` returns at once; the player runs on the state's mirror queue (the
 // account's key, its own lane) and ends when nothing waits, at the state's shutdown, when the user must
@@ -54,7 +56,9 @@ inline constexpr std::chrono::milliseconds kIdleSessionLinger{std::chrono::secon
 // cut or unanswered) or the store could not forget what the server took: as the account's connection
 // backs off, a few seconds doubling up to a minute, so that a server that is back is soon told and one
 // that is not is asked once a minute at most. Ten tries in a row that end so (about five minutes of
-// pauses), and the changes wait for the account's next sign-in or the user's next change.
+// pauses), and the changes wait for the account's next sign-in or the user's next change. A change the
+// server answered without saying whether it made it waits on the same first and longest pauses, on its
+// own pace, and is never given up: `tries` counts the sessions lost alone.
 struct PlayerPauses {
   std::chrono::milliseconds first{std::chrono::seconds(2)};
   std::chrono::milliseconds longest{std::chrono::seconds(60)};

@@ -37,12 +37,6 @@ const std::vector<Refusal> kRefusals = {
     {"Dossiers", "NO Dossiers occupe", "Dossiers occupe"},  // a plain NO: LIST still names it
 };
 
-MirrorJobOptions players_pausing(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
-  MirrorJobOptions options;
-  options.pauses = {first, longest, 1000};
-  return options;
-}
-
 class BesideARefusingFolder : public test::ChangesDovecotFixture {
  protected:
   explicit BesideARefusingFolder(MirrorJobOptions players)
@@ -80,14 +74,14 @@ class BesideARefusingFolder : public test::ChangesDovecotFixture {
 // The pause before the folder's next try is longer than any test: what reaches the server went beside it.
 class BesideARefusingFolderLongPause : public BesideARefusingFolder {
  protected:
-  BesideARefusingFolderLongPause() : BesideARefusingFolder(players_pausing(10min, 10min)) {}
+  BesideARefusingFolderLongPause() : BesideARefusingFolder(test::players_pausing(10min, 10min, 1000)) {}
 };
 
 // Tries a tenth of a second apart: the folder is tried again soon after it opens, and a wait that lasts
 // through a round of tries is told within the test.
 class BesideARefusingFolderShortPause : public BesideARefusingFolder {
  protected:
-  BesideARefusingFolderShortPause() : BesideARefusingFolder(players_pausing(50ms, 100ms)) {}
+  BesideARefusingFolderShortPause() : BesideARefusingFolder(test::players_pausing(50ms, 100ms, 1000)) {}
 };
 
 // The user reads a message in the refusing folder, then reads and stars messages in the inbox: the inbox

@@ -22,10 +22,8 @@
 
 #include "mail/store/journal/journal_changes.hpp"
 #include "support/changes_dovecot_fixture.hpp"
-#include "support/command_call.hpp"
 #include "support/eventually.hpp"
 #include "support/imap_command_proxy.hpp"
-#include "support/mail_state_fixture.hpp"
 
 namespace zx::mail {
 namespace {
@@ -54,25 +52,6 @@ class LookUpsInAFolderMadeAnew : public test::ChangesDovecotFixture {
  protected:
   explicit LookUpsInAFolderMadeAnew(mail::MirrorJobOptions options = players())
       : ChangesDovecotFixture({.limit = kLimit, .through_relay = true, .players = std::move(options)}) {}
-
-  // One read of the messages with `subjects`.
-  void read_all(const std::vector<std::string>& subjects) {
-    std::vector<std::string> ids;
-    for (const std::string& subject : subjects)
-      ids.push_back(test::message_with_subject(state_->db(), subject));
-    const nlohmann::json args = {{"message_ids", ids}, {"read", true}};
-    const test::JsonAnswer answer = test::call_command_json(*dispatcher_, "mail_mark_read", args.dump());
-    EXPECT_TRUE(answer.ok) << answer.value;
-  }
-
-  // `folder` deleted and made again by another client, holding `subjects` again under new UIDs.
-  void make_anew(const std::string& folder, const std::vector<std::string>& subjects) {
-    const std::uint32_t former = server_.uid_validity(folder);
-    ASSERT_TRUE(server_.delete_mailbox(folder));
-    ASSERT_TRUE(server_.create_mailbox(folder));
-    for (const std::string& subject : subjects) ASSERT_TRUE(server_.deliver(mail(subject), folder));
-    ASSERT_NE(server_.uid_validity(folder), former);
-  }
 };
 
 // Five reads wait in a folder made anew, one a message or one for the five, a star in the inbox after them;

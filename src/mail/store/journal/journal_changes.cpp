@@ -187,9 +187,10 @@ StoreResult<void> hold_waiting_server_change(const MailDb& db, std::int64_t seq)
 
 StoreResult<void> hold_every_waiting_server_change(const MailDb& db) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
-    auto held = execute(c,
-                        "UPDATE journal_changes SET held = 1, next_try_at = 0, tries = 0, waits_on = 0"
-                        " WHERE held = 0 OR next_try_at <> 0 OR tries <> 0 OR waits_on <> 0");
+    auto held =
+        execute(c,
+                "UPDATE journal_changes SET held = 1, next_try_at = 0, tries = 0, waits_on = 0,"
+                " first_tried_at = 0 WHERE held = 0 OR next_try_at <> 0 OR tries <> 0 OR waits_on <> 0");
     if (!held) return std::unexpected(held.error());
     return {};
   });

@@ -91,9 +91,11 @@ StoreResult<std::vector<WaitingServerChange>> due_folder_changes(const MailDb& d
                                   "account_id = ?1 AND next_try_at = 0 AND kind <> ?2 AND seq > ?4"
                                   " ORDER BY seq LIMIT ?3",
                                   account_id, kWaitingSentCopy, most, after);
+    // Ordered by `+seq`: read in the order made from the account's index, they would be every change of
+    // the account, those that wait on their pace or follow another included; the few due are sorted.
     return read_journal_changes(c,
                                 "account_id = ?1 AND next_try_at > 0 AND next_try_at <= ?5 AND kind <> ?2"
-                                " AND seq > ?4 ORDER BY seq LIMIT ?3",
+                                " AND seq > ?4 ORDER BY +seq LIMIT ?3",
                                 account_id, kWaitingSentCopy, most, after, now_ms);
   });
 }

@@ -34,7 +34,8 @@ struct WaitsNoted {
 };
 
 // Each change's tries one more, its next try `pauses` after `now_ms`, held, and `told_fr` written once its
-// tries reach `told_after`. One transaction.
+// tries reach `told_after`, or once `round_of_pauses(pauses, told_after)` has passed since its first try.
+// One transaction.
 StoreResult<WaitsNoted> note_changes_wait(const MailDb& db, std::span<const ChangeWait> waits,
                                           const ChangePauses& pauses, int told_after, std::int64_t now_ms);
 
@@ -50,6 +51,9 @@ StoreResult<void> note_changes_due(const MailDb& db, std::span<const std::int64_
 // The changes that follow `seq` due at once, to be weighed again: it names fewer messages, or opens its
 // folder. On the caller's connection.
 StoreResult<void> free_followers(core::Connection& connection, std::int64_t seq);
+
+// The pauses a change waits through before its try number `tries`, each try on time.
+std::chrono::milliseconds round_of_pauses(const ChangePauses& pauses, int tries);
 
 // Milliseconds since the epoch, as the journal's pace counts them.
 std::int64_t journal_now_ms();

@@ -61,8 +61,9 @@ TEST_F(SchemaV1, HasItsTablesIndexesAndTriggers) {
             16);  // 11 + the tables of moves and changes waiting and of changes not made, made when missing, and
                   // the journal's two, made at each opening that misses them
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
-            29);  // 15 + five for speed + the four each opening makes when missing + the journal's five
-  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 4);  // 3 + the journal's
+            30);  // 15 + five for speed + the four each opening makes when missing + the journal's six
+  // 3 + the journal's, which frees the changes that followed one gone
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 4);
 }
 
 TEST_F(SchemaV1, RunningTheBatchAgainChangesNothing) {
