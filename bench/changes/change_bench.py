@@ -10,6 +10,7 @@ import imaplib
 import json
 import os
 import queue
+import shlex
 import shutil
 import ssl
 import statistics
@@ -47,6 +48,9 @@ def arguments(description, messages_default, messages_help):
     parser.add_argument("--messages", type=int, default=messages_default, help=messages_help)
     parser.add_argument("--deadline", type=float, default=DEADLINE_SECONDS,
                         help="seconds any one wait of the run may last before it is given up")
+    parser.add_argument("--under", default="",
+                        help="a command zx-ipc is run under, split as a shell splits words (valgrind's "
+                             "callgrind, to count the instructions of a command's body where time is noisy)")
     return parser
 
 
@@ -178,8 +182,8 @@ class Harness:
     """zx-ipc on the run's data folder, its background tasks on; one command at a time is asked and waited
     for, while the events it prints are read and dropped."""
 
-    def __init__(self, program, env):
-        self._process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, command, env):
+        self._process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          stderr=subprocess.DEVNULL, text=True, env=env, bufsize=1)
         self._answers = queue.Queue()
         self._next_id = 0
@@ -243,6 +247,7 @@ class Run:
         global DEADLINE_SECONDS
         DEADLINE_SECONDS = options.deadline
         self.build = os.path.abspath(options.build)
+        self._under = shlex.split(options.under)
         self._peers_program = options.peers or os.path.join(self.build, "zx-mail-test-peers")
         self._prefix = prefix
         self.folder = self.peers = self.harness = None
@@ -259,11 +264,12 @@ class Run:
             raise
         return self
 
-    def start_harness(self):
+    def start_harness(self, under=True):
+        """Starts zx-ipc, under the command --under gives unless `under` is false."""
         env = dict(os.environ, HOME=self._path("home"), XDG_DATA_HOME=self._path("data"),
                    XDG_CONFIG_HOME=self._path("config"), XDG_CACHE_HOME=self._path("cache"),
                    SSL_CERT_FILE=self.peers.ca_file)
-        self.harness = Harness(os.path.join(self.build, "zx-ipc"), env)
+        self.harness = Harness((self._under if under else []) + [os.path.join(self.build, "zx-ipc")], env)
         return self.harness
 
     def restart_harness(self):

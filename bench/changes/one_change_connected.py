@@ -8,9 +8,15 @@ counted, is made before them (an archive's first makes its folder on the server)
 the figures. One whole process, so that two builds can be timed against each other from outside:
 
     /usr/bin/python3 bench/changes/one_change_connected.py --build build [--peers PROGRAM] [--messages N]
-        [--kind star|delete|archive] [--changes N]
+        [--kind star|delete|archive] [--changes N] [--under COMMAND]
 
---peers as in fifty_changes.py: the same program for both sides of a comparison.
+--peers as in fifty_changes.py: the same program for both sides of a comparison. Where time is too noisy
+to tell a command's cost, --under runs zx-ipc under valgrind's callgrind counting the instructions of the
+command's body alone (the first of its kind included, the figures printed then meaning little):
+
+    --under "valgrind --tool=callgrind --toggle-collect=*toggle_star* --callgrind-out-file=FILE" --deadline 900
+
+(*delete_messages(* for a deletion, *move_by_role* for an archive); FILE's "summary:" line is the count.
 
 Printed: the commands' answer times and the times from each command until the server held its change
 (minimum, median, largest), and zx-ipc's processor time over the changes."""

@@ -11,9 +11,10 @@ Not a test: it prints the figures. One whole process, so that two builds can be 
 from outside:
 
     /usr/bin/python3 bench/changes/stars_after_start.py --build build [--peers PROGRAM] [--messages N]
-        [--waiting N] [--stars N]
+        [--waiting N] [--stars N] [--under COMMAND]
 
---peers as in fifty_changes.py: the same program for both sides of a comparison.
+--peers as in fifty_changes.py: the same program for both sides of a comparison. --under runs the two
+starts after the changes waiting were made under a command, as one_change_connected.py says.
 
 Printed, for each start: the stars' answer times (the median of the first ten, of all, and the largest)
 and zx-ipc's processor time from its start until the last star answered; for the start with the server
@@ -70,7 +71,9 @@ def main():
     if options.stars < 1 or options.messages < 2 * options.stars or options.waiting < 0:
         parser.error("--stars at least 1, --messages at least twice --stars, --waiting at least 0")
     with Run(options, "zx-stars-after-start-") as run:
-        harness = run.start_harness()
+        # Only the starts the stars are timed after run under --under: the changes waiting are made at
+        # full speed.
+        harness = run.start_harness(under=False)
         peers = run.peers
         account = add_account(harness, peers, imap_port=peers.relay_port)
         # The messages arrive after the first synchronisation, so that the next brings them all rather
