@@ -10,6 +10,7 @@ import imaplib
 import json
 import os
 import queue
+import shlex
 import shutil
 import ssl
 import statistics
@@ -45,6 +46,11 @@ def arguments(description, messages_default, messages_help):
     parser.add_argument("--build", required=True, help="the build folder whose zx-ipc is timed")
     parser.add_argument("--peers", help=PEERS_HELP)
     parser.add_argument("--messages", type=int, default=messages_default, help=messages_help)
+    parser.add_argument("--deadline", type=float, default=DEADLINE_SECONDS,
+                        help="seconds any one wait of the run may last before it is given up")
+    parser.add_argument("--under", default="",
+                        help="a command zx-ipc is run under, split as a shell splits words (valgrind's "
+                             "callgrind, to count the instructions of a command's body where time is noisy)")
     return parser
 
 
@@ -73,10 +79,31 @@ class Peers:
         if self._ask("relay " + ("down" if down else "up")) != "ok":
             raise RuntimeError("the relay did not answer")
 
-    def refuse(self, text):
-        """The relay answers every command whose line holds `text` NO [UNAVAILABLE] from now on."""
-        if self._ask("refuse " + text) != "ok":
-            raise RuntimeError("refuse: the peers program does not have the request (give --peers this build's)")
+    def relay_slow(self, milliseconds, text):
+        """From now on every command whose line holds `text` is held that long by the relay, then passed."""
+        self._relay_rule(f"slow {milliseconds} {text}")
+
+    def relay_refuse(self, text):
+        """From now on every command whose line holds `text` is answered NO [UNAVAILABLE] by the relay."""
+        self._relay_rule(f"refuse {text}")
+
+    def relay_pass(self):
+        """Every command passes the relay again."""
+        self._relay_rule("pass")
+
+    def relay_faults(self):
+        """How many commands met the relay's slowness or refusal so far."""
+        answer = self._ask("relay faults")
+        if not answer.isdigit():
+            raise RuntimeError(f"relay faults: the peers program answered {answer!r} (give --peers the "
+                               "program of a build that has it)")
+        return int(answer)
+
+    def _relay_rule(self, rule):
+        answer = self._ask("relay " + rule)
+        if answer != "ok":
+            raise RuntimeError(f"relay {rule}: the peers program answered {answer!r} (give --peers the "
+                               "program of a build that has it)")
 
     def sign_ins(self):
         """The sign-ins Dovecot accepted so far, through the relay or not, as its log tells them."""
@@ -136,12 +163,12 @@ def folder_listing(imap, mailbox):
     return listing
 
 
-def wait_until(check, start, what):
+def wait_until(check, start, what, poll_seconds=POLL_SECONDS):
     """Polls `check` until it holds; answers the seconds since `start` (a time.monotonic()) when it did."""
     while not check():
         if time.monotonic() - start > DEADLINE_SECONDS:
             raise RuntimeError(f"{what}: not in time")
-        time.sleep(POLL_SECONDS)
+        time.sleep(poll_seconds)
     return time.monotonic() - start
 
 
@@ -156,8 +183,8 @@ class Harness:
     """zx-ipc on the run's data folder, its background tasks on; one command at a time is asked and waited
     for, while the events it prints are read and dropped."""
 
-    def __init__(self, program, env):
-        self._process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, command, env):
+        self._process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          stderr=subprocess.DEVNULL, text=True, env=env, bufsize=1)
         self._answers = queue.Queue()
         self._next_id = 0
@@ -219,7 +246,10 @@ class Run:
     context manager, which releases them all."""
 
     def __init__(self, options, prefix, peers_options=()):
+        global DEADLINE_SECONDS
+        DEADLINE_SECONDS = options.deadline
         self.build = os.path.abspath(options.build)
+        self._under = shlex.split(options.under)
         self._peers_program = options.peers or os.path.join(self.build, "zx-mail-test-peers")
         self._peers_options = tuple(peers_options)
         self._prefix = prefix
@@ -237,12 +267,20 @@ class Run:
             raise
         return self
 
-    def start_harness(self):
+    def start_harness(self, under=True):
+        """Starts zx-ipc, under the command --under gives unless `under` is false."""
         env = dict(os.environ, HOME=self._path("home"), XDG_DATA_HOME=self._path("data"),
                    XDG_CONFIG_HOME=self._path("config"), XDG_CACHE_HOME=self._path("cache"),
                    SSL_CERT_FILE=self.peers.ca_file)
-        self.harness = Harness(os.path.join(self.build, "zx-ipc"), env)
+        self.harness = Harness((self._under if under else []) + [os.path.join(self.build, "zx-ipc")], env)
         return self.harness
+
+    def restart_harness(self):
+        """Ends zx-ipc and starts it again on the same data folder, as the user quits and starts the
+        program; answers the new one."""
+        self.harness_cpu += self.harness.close()
+        self.harness = None
+        return self.start_harness()
 
     def _path(self, name):
         return os.path.join(self.folder, name)
@@ -259,7 +297,7 @@ class Run:
     def __exit__(self, *exc):
         try:
             if self.harness:
-                self.harness_cpu = self.harness.close()
+                self.harness_cpu += self.harness.close()
         finally:
             if self.peers:
                 self.peers.close()
@@ -303,6 +341,21 @@ def synchronised(harness, account_id, needed_folders, enough):
             before = len(rows)
         time.sleep(0.2)
     raise RuntimeError("the account was not synchronised in time")
+
+
+def folder_synchronised(harness, account_id, folder, enough):
+    """Asks for synchronisations of the folder until it lists at least `enough` messages, as many as the
+    pass before left; answers its rows."""
+    before = -1
+    deadline = time.monotonic() + DEADLINE_SECONDS
+    while time.monotonic() < deadline:
+        harness.ask("mail_sync_now", {"account_id": account_id, "folder_id": folder["id"]})
+        rows = listed(harness, folder)
+        if len(rows) >= enough and len(rows) == before:
+            return rows
+        before = len(rows)
+        time.sleep(0.2)
+    raise RuntimeError(f"{folder['remote_name']} was not synchronised in time")
 
 
 def answered(harness, commands):

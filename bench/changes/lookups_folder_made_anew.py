@@ -5,41 +5,32 @@ each message is marked read, one command after the other; meanwhile another clie
 makes it again with the same messages (a new UIDVALIDITY: the UIDs the reads were made under no longer
 hold, and each message is looked for by its Message-ID); then the relay is up again, "Synchroniser"
 (mail_sync_now) is asked for, and a separate IMAP connection looks at the server until it holds every
-message read. Not a test: it prints the figures. One whole process, so that two builds can be timed
-against each other from outside:
+message read. With --slow-ms, the server is slow once back: the relay holds each command whose line holds
+"UID " (the look-ups' SEARCH and FETCH, and the reads' STORE) that many milliseconds before it passes it.
+Not a test: it prints the figures. One whole process, so that two builds can be timed against each other
+from outside:
 
     /usr/bin/python3 bench/changes/lookups_folder_made_anew.py --build build [--peers PROGRAM] [--messages N]
+        [--slow-ms MS]
 
 --peers as in fifty_changes.py: the same program for both sides of a comparison; it must answer the
-"sign-ins" request.
+"sign-ins" request, and with --slow-ms the "relay slow" request (this build's does).
 
 Printed: the reads' answer times out of reach; once the server is back, the seconds from the relay up
 again until "Synchroniser" answered and until the server held every message read, the sign-ins the server
-accepted by then, and zx-ipc's processor time over those seconds and over the whole run."""
+accepted by then, the UID commands the relay held when slow, and zx-ipc's processor time over those seconds
+and over the whole run."""
 
 import sys
 import time
 
-from change_bench import (DEADLINE_SECONDS, Run, add_account, answered, arguments, back_in_reach,
-                          create_folder, fill_server, flag_command, folder_listing, listed, milliseconds,
-                          subject_of, synchronised)
+from change_bench import (Run, add_account, answered, arguments, back_in_reach, create_folder, fill_server,
+                          flag_command, folder_listing, folder_synchronised, milliseconds, subject_of,
+                          synchronised)
 
 FOLDER = "Projets"
-
-
-def folder_synchronised(harness, account_id, folder, enough):
-    """Asks for synchronisations of the folder until it lists at least `enough` messages, as many as the
-    pass before left; answers its rows."""
-    before = -1
-    deadline = time.monotonic() + DEADLINE_SECONDS
-    while time.monotonic() < deadline:
-        harness.ask("mail_sync_now", {"account_id": account_id, "folder_id": folder["id"]})
-        rows = listed(harness, folder)
-        if len(rows) >= enough and len(rows) == before:
-            return rows
-        before = len(rows)
-        time.sleep(0.2)
-    raise RuntimeError(f"{folder['remote_name']} was not synchronised in time")
+# What the relay holds when the server is slow: every UID command, the look-ups' and the reads' own.
+SLOW_COMMANDS = "UID "
 
 
 def made_anew(peers, numbers):
@@ -60,9 +51,11 @@ def all_read(watcher, subjects):
 
 def main():
     parser = arguments(__doc__, 1000, "messages in the folder, each marked read")
+    parser.add_argument("--slow-ms", type=int, default=0,
+                        help="milliseconds each UID command is held once the server is back (0: none)")
     options = parser.parse_args()
-    if options.messages < 1:
-        parser.error("--messages: at least 1")
+    if options.messages < 1 or options.slow_ms < 0:
+        parser.error("--messages at least 1, --slow-ms at least 0")
     with Run(options, "zx-lookups-made-anew-") as run:
         harness = run.start_harness()
         peers = run.peers
@@ -88,15 +81,20 @@ def main():
         harness.wait_quiet()
         watcher = peers.imap()
 
+        if options.slow_ms:
+            peers.relay_slow(options.slow_ms, SLOW_COMMANDS)
         back = back_in_reach(harness, peers, account["id"], lambda: all_read(watcher, subjects),
                              "the server holding every read")
+        held_commands = peers.relay_faults() if options.slow_ms else 0
         watcher.logout()
 
     print(f"out of reach, {len(times)} reads in {FOLDER}: commands answered after {all_answered:.3f} s "
           f"(each: median {milliseconds(times)}, largest {max(times) * 1000:.1f} ms); {FOLDER} then made anew")
-    print(f"server back: \"Synchroniser\" answered after {back.sync_answered:.3f} s, the server held every "
-          f"read after {back.held:.3f} s, {back.sign_ins} sign-ins by then; zx-ipc's processor time until "
-          f"held {back.cpu:.2f} s, over the whole run {run.harness_cpu:.2f} s")
+    slowness = (f", each UID command held {options.slow_ms} ms ({held_commands} held by then)"
+                if options.slow_ms else "")
+    print(f"server back{slowness}: \"Synchroniser\" answered after {back.sync_answered:.3f} s, the server "
+          f"held every read after {back.held:.3f} s, {back.sign_ins} sign-ins by then; zx-ipc's processor "
+          f"time until held {back.cpu:.2f} s, over the whole run {run.harness_cpu:.2f} s")
     return 0
 
 

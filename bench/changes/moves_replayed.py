@@ -82,7 +82,7 @@ def main():
         harness.wait_quiet()
 
         if options.parked:
-            peers.refuse(f'SELECT "{PARKED}"')
+            peers.relay_refuse(f'SELECT "{PARKED}"')
         sign_ins_before = peers.sign_ins()
         cpu_before = harness.cpu_seconds()
         start = time.monotonic()

@@ -11,12 +11,19 @@
 //   received                  the messages the SMTP peer took, as a JSON array
 //   fetch MAILBOX FIELDS...   doveadm's JSON answer for those fields of every message in MAILBOX
 //   relay down|up             cuts the relay's connections and refuses new ones, or relays again: "ok"
-//   refuse TEXT               the relay answers every command whose line holds TEXT "NO [UNAVAILABLE]", as
-//                             a folder busy for a while, until the next refuse: "ok"
+//   relay slow MS TEXT        from now on every command whose line holds TEXT (what follows the one space
+//                             after MS, spaces kept) is held MS milliseconds, then passed, as a server slow
+//                             to answer each: "ok"
+//   relay refuse TEXT         from now on every command whose line holds TEXT (SELECT "Projets", say) is
+//                             answered "NO [UNAVAILABLE] Dossier indisponible" by the relay, never reaching
+//                             the server, as a folder that will not open: "ok"
+//   relay pass                every command passes again: "ok"
+//   relay faults              how many commands met a fault so far
 //   sign-ins                  how many sign-ins Dovecot accepted so far, through the relay or not
 //   refuse-login LINE         starts an IMAP server of its own (implicit TLS) that greets, then answers
 //                             LOGIN and AUTHENTICATE PLAIN with "TAG LINE" and hangs up: "port N"
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -27,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "support/dovecot_server.hpp"
 #include "support/imap_command_proxy.hpp"
@@ -76,6 +84,38 @@ std::string refusing_login(Fronts& fronts, const std::string& line) {
   return "port " + std::to_string(front.port());
 }
 
+// One rule at a time, as the relay keeps it: a later request takes the place of the one before.
+std::string relay_answer(const std::string& rest, zx::test::ImapCommandProxy& relay) {
+  using Fault = zx::test::ImapCommandProxy::Fault;
+  if (rest == "down" || rest == "up") {
+    relay.set_down(rest == "down");
+    return "ok";
+  }
+  if (rest == "pass") {
+    relay.set_fault("", Fault::None);
+    return "ok";
+  }
+  if (rest == "faults") return std::to_string(relay.faults_met());
+  constexpr std::string_view kSlow = "slow ";
+  constexpr std::string_view kRefuse = "refuse ";
+  if (rest.starts_with(kRefuse) && rest.size() > kRefuse.size()) {
+    relay.set_refusal("NO [UNAVAILABLE] Dossier indisponible");
+    relay.set_fault(rest.substr(kRefuse.size()), Fault::Refuse);
+    return "ok";
+  }
+  if (rest.starts_with(kSlow)) {
+    const std::string held = rest.substr(kSlow.size());
+    const std::size_t space = held.find(' ');
+    if (space == std::string::npos || space == 0 || space + 1 == held.size() ||
+        held.find_first_not_of("0123456789") != space)
+      return "unknown request";
+    relay.set_slowness(std::chrono::milliseconds(std::stoll(held.substr(0, space))));
+    relay.set_fault(held.substr(space + 1), Fault::Slow);
+    return "ok";
+  }
+  return "unknown request";
+}
+
 std::string answer(const std::string& request, const zx::test::DovecotServer& imap,
                    const zx::test::SmtpTestPeer& smtp, zx::test::ImapCommandProxy& relay, Fronts& fronts) {
   std::istringstream words(request);
@@ -91,15 +131,7 @@ std::string answer(const std::string& request, const zx::test::DovecotServer& im
   if (verb == "received") return received_json(smtp);
   if (verb == "sign-ins") return std::to_string(imap.sign_ins());
   if (verb == "refuse-login" && !rest.empty()) return refusing_login(fronts, rest);
-  if (verb == "relay" && (rest == "down" || rest == "up")) {
-    relay.set_down(rest == "down");
-    return "ok";
-  }
-  if (verb == "refuse" && !rest.empty()) {
-    relay.set_refusal("NO [UNAVAILABLE] Try later");
-    relay.set_fault(rest, zx::test::ImapCommandProxy::Fault::Refuse);
-    return "ok";
-  }
+  if (verb == "relay") return relay_answer(rest, relay);
   if (verb == "fetch") {
     std::istringstream parts(rest);
     std::string mailbox;
