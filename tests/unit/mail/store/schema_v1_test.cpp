@@ -58,8 +58,8 @@ class SchemaV1 : public ::testing::Test {
 TEST_F(SchemaV1, HasItsTablesIndexesAndTriggers) {
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'messages_fts%'"
                   " AND name NOT LIKE 'sqlite_%'"),
-            16);  // 11 + the tables of moves and changes waiting and of changes not made, made when missing, and
-                  // the journal's two, made at each opening that misses them
+            16);  // 11 + the tables of moves and changes waiting and of changes not made, made when missing,
+                  // and the journal's two, made at each opening that misses them
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
             30);  // 15 + five for speed + the four each opening makes when missing + the journal's six
   // 3 + the journal's, which frees the changes that followed one gone
