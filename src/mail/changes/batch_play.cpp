@@ -16,6 +16,7 @@
 #include "mail/store/journal/journal_due.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/played_moves.hpp"
+#include "mail/store/server_changes_not_made.hpp"
 
 namespace zx::mail {
 namespace {
@@ -557,6 +558,11 @@ const std::string& BatchPlay::folder_id_of(const std::string& remote_name) {
 }
 
 void BatchPlay::keep_done(BatchOutcome& outcome) const {
+  // Told before forgotten: a change whose last message goes here leaves the journal at once, and a kill
+  // before the batch's end would leave what could not be made untold.
+  for (const std::string& text : outcome.not_made) (void)note_server_change_not_made(db_, account_.id, text);
+  outcome.not_made_noted = outcome.not_made_noted || !outcome.not_made.empty();
+  outcome.not_made.clear();
   auto forgotten = forget_journal_messages(db_, outcome.done);
   if (!forgotten) return;  // forgotten with the rest of the batch
   outcome.forgotten.held += forgotten->held;

@@ -51,8 +51,9 @@ struct BatchOutcome {
   // The journal rows done: made, refused for good (told), or with nothing left to do. Every other row of
   // the batch waits.
   std::vector<JournalSpot> done;
-  // What could not be made, told on the account.
+  // What could not be made, told on the account; what was told already while the batch was played.
   std::vector<std::string> not_made;
+  bool not_made_noted = false;
   // Waiting changes after the batch were rewritten with what a move made of their messages.
   bool rewrote_later = false;
   // Local rows changed (taken back, removed): the pages read the lists again.

@@ -539,7 +539,7 @@ class Player {
   bool forget_played(const BatchOutcome& outcome, Told& told) {
     for (const std::string& text : outcome.not_made)
       (void)note_server_change_not_made(db_, account_id_, text);
-    told.not_made = told.not_made || !outcome.not_made.empty();
+    told.not_made = told.not_made || !outcome.not_made.empty() || outcome.not_made_noted;
     note_forgotten(outcome.forgotten, told);
     unforgotten_.insert(unforgotten_.end(), outcome.done.begin(), outcome.done.end());
     return forget_unforgotten(told);
