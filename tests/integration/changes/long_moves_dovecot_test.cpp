@@ -29,6 +29,13 @@ using test::PlacesBySubject;
 // The fewest Message-IDs of this test's length one look-up asks: a group's search line holds 4,000 bytes.
 constexpr std::size_t kFewestIdsInALookUp = 40;
 constexpr auto kLimit = 180s;
+// The messages of the lost move: under the sanitizers every step is several times slower, and fewer still
+// make many groups over several sessions.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLostMoveMessages = 600;
+#else
+constexpr int kLostMoveMessages = 2000;
+#endif
 
 // Sessions of `session_limit`, and a withheld answer given up after 5 s rather than after two minutes.
 MirrorJobOptions players(std::chrono::milliseconds session_limit) {
@@ -69,7 +76,7 @@ class LongMovesShortSessions : public LongMoves {
 // each end after a few groups: every group asked once but the one a session's end cut, what each group
 // found placed as it came; the star goes between two groups. Every message ends archived, listed once.
 TEST_F(LongMovesShortSessions, ALostMoveOfThousandsIsLookedForAGroupAtATimeAcrossSessions) {
-  constexpr int kMessages = 2000;
+  constexpr int kMessages = kLostMoveMessages;
   // The folders' first passes, which would take their newest messages only.
   synchronise();
   synchronise("Archive");
