@@ -336,8 +336,16 @@ TEST_P(LookUpsOverShortSessions, EachGoesOnFromWhereTheLastStopped) {
   EXPECT_EQ(eventually_waiting(0, kManyLimit), 0);
 }
 
+// Under the sanitizers the client is several times slower: a session of 1.5 s there can end before it has
+// handled one group's answer, and the lot would never be made however long the test waited.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kShortestSession = 4s;
+#else
+constexpr auto kShortestSession = 1500ms;
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Limits, LookUpsOverShortSessions,
-                         ::testing::Values(ShortSessions{1s, 12s}, ShortSessions{100ms, 1500ms}),
+                         ::testing::Values(ShortSessions{1s, 12s}, ShortSessions{100ms, kShortestSession}),
                          [](const auto& limits) {
                            return fmt::format("answers_{}ms_sessions_{}ms", limits.param.answer.count(),
                                               limits.param.session.count());
