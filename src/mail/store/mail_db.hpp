@@ -46,6 +46,18 @@ StoreResult<std::int64_t> execute(core::Connection& connection, std::string_view
   return connection.changes();
 }
 
+// As `execute`, on the connection's cache of compiled statements: for a statement run once per change or
+// message, where compiling it would cost more than running it.
+template <class... Args>
+StoreResult<std::int64_t> execute_cached(core::Connection& connection, std::string_view sql,
+                                         const Args&... args) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement) return store_failure(statement.error());
+  statement->bind_all(args...);
+  if (auto done = statement->run(); !done) return store_failure(done.error());
+  return connection.changes();
+}
+
 // Runs a query with `args` bound and reads its first row with `map(core::RowReader&)`; none when no row.
 template <class Map, class... Args>
 auto query_row(core::Connection& connection, std::string_view sql, Map map, const Args&... args)

@@ -105,10 +105,12 @@ StoreResult<bool> folder_changes_wait(const MailDb& db, std::string_view account
 
 StoreResult<bool> server_change_waits(const MailDb& db, std::int64_t seq) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
-    auto found = query_row(
-        c, "SELECT 1 FROM journal_changes WHERE seq = ?1",
-        [](core::RowReader& row) { return row.integer(0); }, seq);
-    if (!found) return std::unexpected(found.error());
+    // Asked for each change of a batch played: compiled once.
+    auto statement = c.prepare_cached("SELECT 1 FROM journal_changes WHERE seq = ?1");
+    if (!statement) return store_failure(statement.error());
+    statement->bind_all(seq);
+    auto found = core::first_row(*statement, [](core::RowReader& row) { return row.integer(0); });
+    if (!found) return store_failure(found.error());
     return found->has_value();
   });
 }

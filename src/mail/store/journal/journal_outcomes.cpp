@@ -66,8 +66,6 @@ StoreResult<ForgottenServerChanges> forget_journal_messages(const MailDb& db,
     if (!emptied) return store_failure(emptied.error());
     ForgottenServerChanges forgotten;
     for (const std::int64_t seq : seqs) {
-      // Left with fewer messages, what follows it may no longer: weighed again.
-      if (auto freed = free_followers(c, seq); !freed) return std::unexpected(freed.error());
       emptied->reset();
       emptied->bind_all(seq);
       auto was = core::first_row(*emptied, [](core::RowReader& row) {
@@ -76,6 +74,10 @@ StoreResult<ForgottenServerChanges> forget_journal_messages(const MailDb& db,
       if (!was) return store_failure(was.error());
       if (*was && (*was)->first) ++forgotten.held;
       if (*was && (*was)->second) ++forgotten.told;
+      // Gone, its followers were freed with it; left with fewer messages, what follows it may no longer:
+      // weighed again.
+      if (!*was)
+        if (auto freed = free_followers(c, seq); !freed) return std::unexpected(freed.error());
     }
     return forgotten;
   });
@@ -112,8 +114,8 @@ StoreResult<void> note_moves_sent(const MailDb& db, std::span<const JournalSpot>
     std::set<std::int64_t> seqs;
     for (const JournalSpot& spot : spots) seqs.insert(spot.seq);
     for (const std::int64_t seq : seqs) {
-      auto noted = execute(c, "UPDATE journal_changes SET target_uid_next = ?2 WHERE seq = ?1", seq,
-                           static_cast<std::int64_t>(target_uid_next));
+      auto noted = execute_cached(c, "UPDATE journal_changes SET target_uid_next = ?2 WHERE seq = ?1", seq,
+                                  static_cast<std::int64_t>(target_uid_next));
       if (!noted) return std::unexpected(noted.error());
     }
     return {};

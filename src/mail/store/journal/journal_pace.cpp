@@ -36,8 +36,11 @@ bool told_at_this_try(const PaceBefore& before, std::chrono::milliseconds round,
 }  // namespace
 
 StoreResult<void> free_followers(core::Connection& c, std::int64_t seq) {
-  auto freed =
-      execute(c, "UPDATE journal_changes SET next_try_at = 0, waits_on = 0 WHERE waits_on = ?1", seq);
+  // Run for every change forgotten: compiled once, not at each (compiling costs far more than the indexed
+  // look that finds no follower); `waits_on <> 0` for the index of followers.
+  auto freed = execute_cached(
+      c, "UPDATE journal_changes SET next_try_at = 0, waits_on = 0 WHERE waits_on = ?1 AND waits_on <> 0",
+      seq);
   if (!freed) return std::unexpected(freed.error());
   return {};
 }
@@ -101,7 +104,7 @@ StoreResult<void> note_changes_due(const MailDb& db, std::span<const std::int64_
     auto transaction = core::Transaction::begin(c);
     if (!transaction) return store_failure(transaction.error());
     for (const std::int64_t seq : seqs) {
-      auto due = execute(c, "UPDATE journal_changes SET next_try_at = ?2 WHERE seq = ?1", seq, at_ms);
+      auto due = execute_cached(c, "UPDATE journal_changes SET next_try_at = ?2 WHERE seq = ?1", seq, at_ms);
       if (!due) return std::unexpected(due.error());
     }
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());
@@ -117,15 +120,16 @@ StoreResult<std::int64_t> note_changes_follow(const MailDb& db, std::span<const 
     if (!transaction) return store_failure(transaction.error());
     std::int64_t newly_held = 0;
     for (const std::int64_t seq : seqs) {
-      auto held = execute(c, "UPDATE journal_changes SET held = 1 WHERE seq = ?1 AND held = 0", seq);
+      auto held = execute_cached(c, "UPDATE journal_changes SET held = 1 WHERE seq = ?1 AND held = 0", seq);
       if (!held) return std::unexpected(held.error());
       newly_held += *held;
       // A change that follows carries no wait of its folder: the one it follows does, and the folder's
       // later changes follow that one rather than a chain of followers.
-      auto followed = execute(c,
-                              "UPDATE journal_changes SET next_try_at = ?2, waits_on = ?3, why_fr = ?4,"
-                              " folder_waits = 0 WHERE seq = ?1",
-                              seq, kFollowing, holding.seq, holding.why);
+      auto followed =
+          execute_cached(c,
+                         "UPDATE journal_changes SET next_try_at = ?2, waits_on = ?3, why_fr = ?4,"
+                         " folder_waits = 0 WHERE seq = ?1",
+                         seq, kFollowing, holding.seq, holding.why);
       if (!followed) return std::unexpected(followed.error());
     }
     if (auto committed = transaction->commit(); !committed) return store_failure(committed.error());

@@ -9,10 +9,11 @@ namespace {
 
 // `next_try_at` and the account are read together by the player (what is due), `folder_waits` by the
 // changes that would have to open a folder that will not, `waits_on` when the change a follower waits on
-// moves on: at every change made or forgotten, so whole (a partial index on "waits_on <> 0" serves no
-// "waits_on = ?", and every forgetting would read the whole journal); the changes told by the account's
-// status. A message row is found by its local row when a later change, a look-up or a folder pass
-// names it.
+// moves on: at every change forgotten, so only the changes that follow another are in its index (most
+// changes follow none, and an index of them all costs every change made and forgotten one more entry),
+// and every query of it says `waits_on <> 0` in so many words, without which SQLite would not use it;
+// the changes told by the account's status. A message row is found by its local row when a later
+// change, a look-up or a folder pass names it.
 constexpr std::string_view kJournalSql = R"sql(
 CREATE TABLE IF NOT EXISTS journal_changes (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -35,13 +36,13 @@ CREATE INDEX IF NOT EXISTS idx_journal_changes_account ON journal_changes(accoun
 CREATE INDEX IF NOT EXISTS idx_journal_changes_due ON journal_changes(account_id, next_try_at, seq);
 CREATE INDEX IF NOT EXISTS idx_journal_changes_folder_waits ON journal_changes(folder_id)
   WHERE folder_waits = 1;
-CREATE INDEX IF NOT EXISTS idx_journal_changes_waits_on ON journal_changes(waits_on);
+CREATE INDEX IF NOT EXISTS idx_journal_changes_waits_on ON journal_changes(waits_on) WHERE waits_on <> 0;
 CREATE INDEX IF NOT EXISTS idx_journal_changes_told ON journal_changes(account_id, seq)
   WHERE waiting_fr IS NOT NULL;
 -- A change that followed one gone (made, refused, gone with its folder) is due at once: what it waited on
 -- is no more.
 CREATE TRIGGER IF NOT EXISTS journal_followers_freed AFTER DELETE ON journal_changes BEGIN
-  UPDATE journal_changes SET next_try_at = 0, waits_on = 0 WHERE waits_on = old.seq;
+  UPDATE journal_changes SET next_try_at = 0, waits_on = 0 WHERE waits_on = old.seq AND waits_on <> 0;
 END;
 CREATE TABLE IF NOT EXISTS journal_messages (
   change_seq INTEGER NOT NULL REFERENCES journal_changes(seq) ON DELETE CASCADE,
