@@ -11,7 +11,8 @@ namespace {
 using core::Connection;
 
 StoreResult<std::int64_t> insert_change(Connection& c, const WaitingServerChange& change, std::int64_t now) {
-  auto inserted = execute(
+  // Once per click: kept compiled, as the rows of its messages are.
+  auto inserted = execute_cached(
       c,
       "INSERT INTO journal_changes (account_id, folder_id, kind, target, made_at, held) VALUES (?1, ?2, ?3,"
       " ?4, ?5, ?6 OR EXISTS (SELECT 1 FROM accounts WHERE id = ?1 AND sync_status = 'reauth_required'))",
