@@ -243,10 +243,12 @@ void BatchPlay::find_again(const ChangeBatch& batch, std::span<const ChangedMess
     if (message->known == MessageKnown::NotFound || message->known == MessageKnown::Several) continue;
     if (message->uid == kPlaceholderUid && !placed_uid(batch, *message)) {
       const std::string header = message_id_of(*message);
-      if (header.empty())
+      if (header.empty()) {
         note_looked_up(batch, message->row_id, {FoundAgain{FoundAgain::Is::Gone}});
-      else
-        unplaced[header].push_back(message->row_id);
+        continue;
+      }
+      unplaced[header].push_back(message->row_id);
+      if (message->target_uid_next != 0) placed_at_or_above_[message->row_id] = message->target_uid_next;
       continue;
     }
     if (!named_in_former_folder(*message)) continue;
@@ -335,20 +337,25 @@ void BatchPlay::look_up_group(const ChangeBatch& batch, const RowsOfId& ids, boo
 void BatchPlay::learn(const ChangeBatch& batch, const RowsOfId& ids, const MessageIdHits& hits,
                       bool written) {
   std::map<std::string, FoundAgain> learnt;
-  const auto note = [&](const std::string& id, const LookedUp& looked) {
-    for (const std::string& row : ids.at(id)) {
-      note_looked_up(batch, row, looked);
-      if (looked.found) learnt[row] = *looked.found;
-    }
+  const auto note = [&](const std::string& row, const LookedUp& looked) {
+    note_looked_up(batch, row, looked);
+    if (looked.found) learnt[row] = *looked.found;
   };
-  for (const auto& [id, failure] : hits.not_known) note(id, {std::nullopt, failure.text});
-  for (const auto& [id, uids] : hits.uids) {
-    LookedUp looked{FoundAgain{uids.empty() ? FoundAgain::Is::Gone : FoundAgain::Is::Several}};
-    if (uids.size() == 1) looked.found = {FoundAgain::Is::There, uids.front()};
-    // No search can find it: the server may hold it, but nothing tells where.
-    if (const auto unsought = hits.cannot_be_sought.find(id); unsought != hits.cannot_be_sought.end())
-      looked.why = unsought->second;
-    note(id, looked);
+  for (const auto& [id, failure] : hits.not_known)
+    for (const std::string& row : ids.at(id)) note(row, {std::nullopt, failure.text});
+  for (const auto& [id, all_uids] : hits.uids) {
+    for (const std::string& row : ids.at(id)) {
+      // A message a move brought here without saying where is only among those filed after the move went.
+      std::vector<std::uint32_t> uids = all_uids;
+      if (const auto mark = placed_at_or_above_.find(row); mark != placed_at_or_above_.end())
+        std::erase_if(uids, [&](std::uint32_t uid) { return uid < mark->second; });
+      LookedUp looked{FoundAgain{uids.empty() ? FoundAgain::Is::Gone : FoundAgain::Is::Several}};
+      if (uids.size() == 1) looked.found = {FoundAgain::Is::There, uids.front()};
+      // No search can find it: the server may hold it, but nothing tells where.
+      if (const auto unsought = hits.cannot_be_sought.find(id); unsought != hits.cannot_be_sought.end())
+        looked.why = unsought->second;
+      note(row, looked);
+    }
     note_look_up_answered(account_.id, batch.folder_id, id);
   }
   if (!hits.lost_on.empty()) note_look_ups_unanswered(account_.id, batch.folder_id, hits.lost_on);
@@ -366,10 +373,11 @@ std::optional<std::uint32_t> BatchPlay::placed_uid(const ChangeBatch& batch, con
 }
 
 void BatchPlay::tell_not_found(const ChangeBatch& batch, const ChangedMessage& message, std::string_view why,
-                               BatchOutcome& outcome) {
+                               BatchOutcome& outcome, bool found_nowhere) {
   done(message, outcome);
-  // A message deleted by the user that the folder no longer holds: what the user asked for stands.
-  if (batch.kind == kWaitingDelete) return;
+  // A message deleted by the user that the folder no longer holds: what the user asked for stands. One it
+  // holds several times is deleted nowhere, and told.
+  if (batch.kind == kWaitingDelete && found_nowhere) return;
   const std::string row = row_now(message);
   outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject_of(row), why));
   outcome.rows_changed = true;
@@ -393,10 +401,9 @@ BatchPlay::Named BatchPlay::name(const ChangeBatch& batch, std::span<const Chang
   Named named;
   for (const ChangedMessage* message : messages) {
     if (message->known == MessageKnown::NotFound || message->known == MessageKnown::Several) {
-      tell_not_found(
-          batch, *message,
-          message->known == MessageKnown::Several ? kSeveralInFolderMadeAnew : kGoneFromFolderMadeAnew,
-          outcome);
+      const bool several = message->known == MessageKnown::Several;
+      tell_not_found(batch, *message, several ? kSeveralInFolderMadeAnew : kGoneFromFolderMadeAnew, outcome,
+                     !several);
       continue;
     }
     const bool placeholder = message->uid == kPlaceholderUid;
@@ -425,9 +432,10 @@ void BatchPlay::name_found_again(const ChangeBatch& batch, const ChangedMessage&
                                  const LookedUp& looked, Named& named, BatchOutcome& outcome) {
   const FoundAgain& found = *looked.found;
   if (found.is == FoundAgain::Is::There) return named.add(found.uid, message);
-  if (message.uid == kPlaceholderUid) return tell_not_found(batch, message, kNotFoundWhereMoved, outcome);
-  if (found.is == FoundAgain::Is::Several)
-    return tell_not_found(batch, message, kSeveralInFolderMadeAnew, outcome);
+  const bool several = found.is == FoundAgain::Is::Several;
+  if (message.uid == kPlaceholderUid)
+    return tell_not_found(batch, message, kNotFoundWhereMoved, outcome, !several);
+  if (several) return tell_not_found(batch, message, kSeveralInFolderMadeAnew, outcome, false);
   // Its move went and no answer came: gone from here, it may well be in the target, where it is looked for
   // (by the UID it had, which names nothing here now).
   if (message.known == MessageKnown::SentNotKnown && is_waiting_move(batch.kind))

@@ -72,35 +72,37 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
   send_move(batch, to_send, outcome);
 }
 
-std::optional<std::uint32_t> BatchPlay::target_uid_next(const ChangeBatch& batch) {
-  auto uid_next = status_uid_next(session_, batch.target, kStepLimit);
-  if (uid_next) return *uid_next;
-  // Refused for good (a target the server lacks refuses the move too, told then): the move goes without
-  // the mark, and a copy of it is never taken for made.
-  return answer_of(uid_next.error()) == ImapAnswer::Refused ? std::optional<std::uint32_t>(0) : std::nullopt;
-}
-
 void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOutcome& outcome) {
   if (batch.kind == "archive") (void)ensure_special_folder(session_, db_, account_.id, "archive");
   // A junk or trash folder may exist only locally; the inbox and the user's folders always exist.
   if (is_junk_or_trash(batch.kind)) create_and_subscribe(session_, batch.target);
-  const std::optional<std::uint32_t> uid_next = target_uid_next(batch);
-  if (!uid_next)
-    return waits(fmt::format("deplacement vers « {} » : le dossier ne repond pas", batch.target), outcome);
-  // Unnoted, a move whose answer is then lost would be sent again blindly: it waits for the store.
-  if (!note_moves_sent(db_, spots_of(named.messages), *uid_next)) {
+  // Unnoted, a move whose answer is then lost would be sent again blindly: it waits for the store. A message
+  // its move here did not place (a server without UIDPLUS) is noted by the UID its look-up found: after a
+  // lost answer it is looked for by that UID, and in the target, like any other.
+  const std::vector<JournalSpot> spots = spots_of(named.messages);
+  std::vector<JournalPlace> found_here;
+  for (std::size_t i = 0; i < named.uids.size(); ++i)
+    if (named.messages[i]->uid == kPlaceholderUid)
+      for (const JournalSpot& spot : named.messages[i]->spots) found_here.push_back({spot, named.uids[i]});
+  if (!name_journal_messages(db_, found_here, selected_validity_) || !note_moves_sent(db_, spots)) {
     outcome.lost = true;
     return;
   }
   const std::uint32_t source_validity = selected_validity_;
-  MovedInParts moved = move_uids_or_why(session_, named.uids, batch.target);
+  // The mark helps to recognise a copy after a lost answer; it never holds the move back: unheard (a STATUS
+  // refused, or without UIDNEXT), the move goes without it. Unnoted, it is as unheard.
+  std::uint32_t heard_mark = 0;
+  MovedInParts moved = move_uids_or_why(session_, named.uids, batch.target, [&](std::uint32_t uid_next) {
+    heard_mark = uid_next;
+    (void)note_moves_marked(db_, spots, uid_next);
+  });
   Named taken, failed, unsent;
   for (std::size_t i = 0; i < named.uids.size(); ++i)
     (i < moved.taken                         ? taken
      : i < moved.taken + moved.in_failed_set ? failed
                                              : unsent)
         .add(named.uids[i], *named.messages[i]);
-  if (!taken.empty()) place_moved(batch, taken, moved.moved, outcome);
+  if (!taken.empty()) place_moved(batch, taken, moved.moved, outcome, true, heard_mark);
   if (!moved.failure) return;
   const ChangeNotMade& failure = *moved.failure;
   const bool not_known = failure.outcome_unknown || !session_.usable();
@@ -108,7 +110,7 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
   // made (or only its expunge is left); a marking refused for good leaves the source's message where it was,
   // listed there, and the copy to the target's pass.
   if (failure.step == ChangeStep::Expunge || (failure.step == ChangeStep::MarkDeleted && not_known))
-    place_copies(batch, failed, moved.copied, failure.step, outcome);
+    place_copies(batch, failed, moved.copied, failure.step, outcome, heard_mark);
   const std::string why = fmt::format("deplacement vers « {} » : {}", batch.target, failure.text);
   if (not_known) return waits(why, outcome);
   Named refused_moves = failure.step == ChangeStep::Expunge ? Named{} : failed;
@@ -139,8 +141,8 @@ void BatchPlay::told_in_move(const ChangeBatch& batch, const std::vector<const C
 }
 
 void BatchPlay::place_copies(const ChangeBatch& batch, const Named& copied, const CopiedUids& copies,
-                             ChangeStep failed_on, BatchOutcome& outcome) {
-  place_moved(batch, copied, copies, outcome, false);
+                             ChangeStep failed_on, BatchOutcome& outcome, std::uint32_t heard_mark) {
+  place_moved(batch, copied, copies, outcome, false, heard_mark);
   const MessageKnown left =
       failed_on == ChangeStep::Expunge ? MessageKnown::ExpungeLeft : MessageKnown::Copied;
   std::map<std::uint32_t, std::uint32_t> copy_of;
@@ -149,6 +151,21 @@ void BatchPlay::place_copies(const ChangeBatch& batch, const Named& copied, cons
     const auto copy = copy_of.find(copied.uids[i]);
     (void)note_messages_known(db_, copied.messages[i]->spots, left, copy == copy_of.end() ? 0 : copy->second);
   }
+}
+
+std::string BatchPlay::left_in_source_text(const ChangeBatch& batch, const ChangedMessage& message,
+                                           const TargetHits& there) {
+  if (!there.unsearched.empty())
+    return fmt::format("{} : la copie a peut-etre ete faite ; le message reste ici, rien n'a ete modifie",
+                       there.unsearched);
+  if (message.target_uid_next != 0)
+    return fmt::format(
+        "plusieurs messages de « {} » portent son Message-ID : aucun n'a ete modifie, le message reste ici",
+        batch.target);
+  return fmt::format(
+      "la copie a peut-etre ete faite, mais rien ne la distingue d'un message de « {} » portant le meme "
+      "Message-ID : aucun n'a ete modifie, le message reste ici",
+      batch.target);
 }
 
 BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named& sent,
@@ -180,30 +197,32 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
   std::set<const ChangedMessage*> was_gone(gone.messages.begin(), gone.messages.end());
   std::vector<const ChangedMessage*> sought = gone.messages;
   if (by_copy) sought.insert(sought.end(), still.messages.begin(), still.messages.end());
-  Named to_move, copied;
+  // With MOVE, those still in the source go in this same try, however the look for the others ends.
+  Named to_move = by_copy ? Named{} : still;
+  Named copied;
   std::map<const ChangedMessage*, std::uint32_t> copy_of;
   const std::string where = fmt::format("{} » vers « {}", folder_name_, batch.target);
+  const std::uint32_t source_validity = selected_validity_;
   const auto on_group = [&](const InTarget& answers) {
-    Named found;
+    Named found, left_here;
     CopiedUids placed{selected_validity_, {}};
     std::vector<std::string> unplaced;
     for (const auto& [message, there] : answers) {
       const std::vector<std::uint32_t> hits = ours(there.uids, message->target_uid_next);
       if (!was_gone.contains(message)) {
-        // Still in the source: copied only when the target holds its copy made after the move was sent.
-        if (message->target_uid_next != 0 && hits.size() == 1) {
+        // Still in the source: copied only when the target holds its copy made after the move was sent (one
+        // hit at or above the mark); sent again only when it holds nothing that could be that copy. Else the
+        // copy cannot be told from another message of the target: nothing is touched, never a second copy.
+        const bool marked = message->target_uid_next != 0;
+        if (marked && hits.size() == 1 && there.unsearched.empty()) {
           copied.add(uid_of.at(message), *message);
           copy_of[message] = hits.front();
-        } else if (message->target_uid_next != 0 && hits.size() > 1) {
-          (void)follows_unplaced(batch, message->row_id, outcome);
-          outcome.not_made.push_back(not_made_in_folder_text(
-              where, subject_of(message->row_id),
-              fmt::format("plusieurs messages de « {} » portent son Message-ID : aucun n'a ete modifie",
-                          batch.target)));
-          unplaced.push_back(message->row_id);
-          done(*message, outcome);
-        } else {
+        } else if (hits.empty() && there.unsearched.empty()) {
           to_move.add(uid_of.at(message), *message);
+        } else {
+          outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(message->row_id),
+                                                             left_in_source_text(batch, *message, there)));
+          left_here.add(uid_of.at(message), *message);
         }
         continue;
       }
@@ -236,9 +255,14 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
     }
     if (!found.empty()) place_moved(batch, found, placed, outcome);
     if (!unplaced.empty() && remove_placeholders(db_, unplaced)) outcome.rows_changed = true;
+    // Listed where the server surely holds them, with what was made on them since.
+    if (!left_here.empty()) {
+      take_back_refused(batch, left_here, source_validity, outcome);
+      done(left_here, outcome);
+    }
     keep_done(outcome);
   };
-  if (!in_target(batch, sought, on_group, outcome)) return {};
+  if (!in_target(batch, sought, on_group, outcome)) return session_.usable() ? to_move : Named{};
   for (std::size_t i = 0; i < copied.uids.size(); ++i)
     (void)note_messages_known(db_, copied.messages[i]->spots, MessageKnown::Copied,
                               copy_of.at(copied.messages[i]));
@@ -315,7 +339,7 @@ void BatchPlay::finish_copied(const ChangeBatch& batch, const Named& copied, Bat
 }
 
 void BatchPlay::place_moved(const ChangeBatch& batch, const Named& moved, const CopiedUids& placed,
-                            BatchOutcome& outcome, bool moved_done) {
+                            BatchOutcome& outcome, bool moved_done, std::uint32_t heard_mark) {
   std::map<std::uint32_t, const ChangedMessage*> message_of_uid;
   for (std::size_t i = 0; i < moved.uids.size(); ++i)
     message_of_uid.try_emplace(moved.uids[i], moved.messages[i]);
@@ -340,6 +364,15 @@ void BatchPlay::place_moved(const ChangeBatch& batch, const Named& moved, const 
     for (const ChangedMessage* message : moved.messages)
       if (!found.uid_of_row.contains(message->row_id)) not_moved.push_back(message->row_id);
     if (!not_moved.empty() && remove_placeholders(db_, not_moved)) outcome.rows_changed = true;
+  } else {
+    for (const ChangedMessage* message : moved.messages) {
+      const std::uint32_t mark = heard_mark != 0 ? heard_mark : message->target_uid_next;
+      if (mark == 0 || found.uid_of_row.contains(message->row_id)) continue;
+      (void)note_placeholders_marked(db_, account_.id, batch.seqs.back(), found.folder_id, message->row_id,
+                                     mark);
+      // The reading the player holds names them without it.
+      outcome.rewrote_later = true;
+    }
   }
   if (moved_done) done(moved, outcome);
 }

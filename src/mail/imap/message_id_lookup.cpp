@@ -10,6 +10,7 @@
 #include "mail/content/message_id_form.hpp"
 #include "mail/imap/imap_command.hpp"
 #include "mail/imap/message_id_search.hpp"
+#include "mail/imap/passing_refusal.hpp"
 #include "mail/imap/server_changes.hpp"
 
 namespace zx::mail {
@@ -142,7 +143,8 @@ void set_apart_not_found(Exact& exact, Said& said) {
   }
 }
 
-// A group refused is asked again in halves, down to the id the server cannot search.
+// A group refused is asked again in halves, down to the id the server cannot search. A refusal that says try
+// again says nothing of any id: the whole group waits for a later try, not split into a search an id.
 void look_up_group(ImapSession& session, std::span<const std::string> group, MessageIdKeys keys,
                    milliseconds limit, Said& said, Pass& pass) {
   const bool was_usable = session.usable();
@@ -157,7 +159,7 @@ void look_up_group(ImapSession& session, std::span<const std::string> group, Mes
     for (const std::string& id : group) said.unsought.emplace(id, *pass.charset_refusal);
     return;
   }
-  if (session.usable() && group.size() > 1) {
+  if (session.usable() && group.size() > 1 && !outcome_unknown(hits.error())) {
     const std::size_t half = group.size() / 2;
     look_up_group(session, group.first(half), keys, limit, said, pass);
     look_up_group(session, group.subspan(half), keys, limit, said, pass);
