@@ -35,6 +35,8 @@ class Draw {
     out.server = server < 2    ? ScriptServer::Full
                  : server == 2 ? ScriptServer::WithoutMove
                                : ScriptServer::WithoutUidplus;
+    // Shortened pauses play more in less time; the program's let batches form as they do for a user.
+    out.program_pauses = random_.chance(50);
     const int count = random_.between(12, 30);
     for (int n = 0; n < count; ++n) add(out.steps, step());
     return out;
@@ -240,7 +242,7 @@ std::string describe(const Step& step) {
 }
 
 std::string describe(const Script& script) {
-  std::string out = describe(script.server) + "\n";
+  std::string out = describe(script.server) + (script.program_pauses ? ", pauses du programme" : "") + "\n";
   for (std::size_t n = 0; n < script.steps.size(); ++n)
     out += fmt::format("{:3}. {}\n", n + 1, describe(script.steps[n]));
   return out;

@@ -54,6 +54,8 @@ struct Step {
 struct Script {
   ScriptServer server = ScriptServer::Full;
   std::vector<Step> steps;
+  // The players pause as the program's do (from 2 s, doubling up to a minute), not shortened.
+  bool program_pauses = false;
 };
 
 bool is_users(Act act);

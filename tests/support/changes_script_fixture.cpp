@@ -64,6 +64,10 @@ ImapCommandProxy& ChangesScriptFixture::relay_of(ScriptServer server) {
 std::string ChangesScriptFixture::play(const Script& script) {
   server_kind_ = script.server;
   relay_used_ = &relay_of(script.server);
+  if (script.program_pauses) {
+    players_.pauses = mail::PlayerPauses{};
+    open_state();
+  }
   lay_out_the_mailbox();
   if (::testing::Test::HasFatalFailure()) return "the mailbox could not be laid out";
   start_the_program();
@@ -99,9 +103,12 @@ void ChangesScriptFixture::lay_out_the_mailbox() {
   ASSERT_EQ(astray_at_start, PlacesBySubject{}) << "the window at the start";
 }
 
-// As the program does at its start: the account's task signs in by itself.
+// As the program does at its start: the account's task signs in by itself. Its look for folders left
+// failing comes every 20 s rather than every 4 minutes, as the players' pauses are shortened.
 void ChangesScriptFixture::start_the_program() {
-  state_->set_account_task(mail::account_sync_task(sync_options()));
+  mail::AccountSyncOptions options = sync_options();
+  options.retry_interval = kTaskRetryInterval;
+  state_->set_account_task(mail::account_sync_task(options));
   state_->start_account_worker(app_, account_);
 }
 
@@ -113,8 +120,7 @@ void ChangesScriptFixture::play_step(const Step& step) {
     case Act::RelayDown:
       return relay.set_down(true);
     case Act::Back:
-      relay.set_down(false);
-      return back();
+      return reachable_again();
     case Act::LoseAnswer:
       relay.add_fault({step.command, ImapCommandProxy::Fault::PassThenCut, "", "", step.times});
       return;
@@ -236,10 +242,14 @@ void ChangesScriptFixture::synchronise_as_pressed(std::optional<std::string_view
   (void)mail::run_sync_now(*app_, *state_, account_, folder_id_given, sync_options());
 }
 
+void ChangesScriptFixture::reachable_again() {
+  relay_used_->set_down(false);
+  set_port(relay_used_->port());
+}
+
 void ChangesScriptFixture::heal() {
   relay_used_->take_off_added();
-  relay_used_->set_down(false);
-  back();
+  reachable_again();
 }
 
 Copies ChangesScriptFixture::server_listing() {

@@ -29,9 +29,12 @@ class ChangesScriptFixture : public ChangesDovecotFixture {
   // The players end before the relays they talk through.
   ~ChangesScriptFixture() override;
 
+  // How often the account's task looks for folders whose pass failed (4 minutes in the program).
+  static constexpr std::chrono::seconds kTaskRetryInterval{20};
   // How long, once the faults end, the program has to settle: the account's task may be in its longest
-  // wait before a sign-in (a minute), and a player in its longest pause after it.
-  static constexpr std::chrono::seconds kSettleLimit{240};
+  // wait before a sign-in (a minute), then a player in its longest pause, and a failed folder's next
+  // pass comes within the task's retry interval.
+  static constexpr std::chrono::seconds kSettleLimit{150};
 
   // Plays `script` and answers what was wrong once the faults ended, empty when nothing was.
   std::string play(const Script& script);
@@ -46,6 +49,8 @@ class ChangesScriptFixture : public ChangesDovecotFixture {
   // The store id of a row the window lists for `subject` in `folder`; none when it lists none there.
   std::optional<std::string> row_listed(const std::string& subject, const std::string& folder);
   void synchronise_as_pressed(std::optional<std::string_view> folder);
+  // The account's port the relay's of the script's server again, the relay up.
+  void reachable_again();
   void heal();
 
   // What differs from what the user did now, empty when nothing does; with the faults standing

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ TEST_F(ChangesFromTheEnvironment, EndAsTheUserLeftThem) {
   std::printf("seed %llu\n%s", static_cast<unsigned long long>(seed), test::describe(script).c_str());
   std::fflush(stdout);
   const std::string report = seed_report(seed, play(script));
-  EXPECT_EQ(report, "");
+  EXPECT_TRUE(report.empty()) << report;
 }
 
 // The steps of the rows, written as a user and a server would say them.
@@ -108,9 +109,13 @@ struct Row {
   Script script;
 };
 
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
+
 // Many changes of every kind out of reach, two answers lost on the way back.
 Script many_changes_out_of_reach() {
-  Script script{ScriptServer::Full, {act(Act::OutOfReach)}};
+  Script script{ScriptServer::Full, {act(Act::OutOfReach)}, true};
   for (int n = 3; n <= 10; ++n) {
     const std::string m = fmt::format("M{:02}", n);
     script.steps.push_back(user(n % 2 ? Act::Read : Act::Star, "INBOX", {m}));
@@ -134,14 +139,16 @@ std::vector<Row> rows() {
   return {
       {"ChangesInAFolderThatWillNotOpenWaitOnlyOnTheirOwn",
        {ScriptServer::Full,
-        {refuse("SELECT", test::kUnavailable, 8, "Projets"), user(Act::Read, "Projets", {"M13"}),
+        {refuse("SELECT", test::kUnavailable, 3, "Projets"), user(Act::Read, "Projets", {"M13"}),
          user(Act::Star, "Projets", {"M14"}), user(Act::Archive, "Projets", {"M14"}),
-         user(Act::Read, "Projets", {"M15"}), let_act(3000)}}},
+         user(Act::Read, "Projets", {"M15"}), act(Act::Check)},
+        true}},
       {"FourFlagChangesInAFolderThatWillNotOpen",
        {ScriptServer::Full,
-        {refuse("SELECT", test::kUnavailable, 20, "Projets"), user(Act::Star, "Projets", {"M13"}),
+        {refuse("SELECT", test::kUnavailable, 4, "Projets"), user(Act::Star, "Projets", {"M13"}),
          user(Act::Unstar, "Projets", {"M13"}), user(Act::Read, "Projets", {"M13"}),
-         user(Act::Star, "Projets", {"M14"}), let_act(3000)}}},
+         user(Act::Star, "Projets", {"M14"}), act(Act::Check)},
+        true}},
       {"ManyChangesOutOfReachWithTwoAnswersLost", many_changes_out_of_reach()},
       {"AChangeBesideOneRefusedForAMoment",
        {ScriptServer::Full,
