@@ -70,7 +70,10 @@ class Draw {
     for (const std::string& folder : kScriptFolders)
       if (!model_.actionable_in(folder).empty()) folders.push_back(folder);
     if (folders.empty()) return {.act = Act::LetAct, .millis = 500};
-    Step step{.folder = random_.pick(folders)};
+    // A user works in one folder for a while: changes close together in one folder meet in batches.
+    const bool stays = std::ranges::find(folders, looked_at_) != folders.end() && random_.chance(70);
+    looked_at_ = stays ? looked_at_ : random_.pick(folders);
+    Step step{.folder = looked_at_};
     std::vector<std::string> there = model_.actionable_in(step.folder);
     const int selected = random_.chance(60) ? 1 : std::min<int>(random_.between(2, 3), there.size());
     for (int n = 0; n < selected; ++n) {
@@ -119,10 +122,10 @@ class Draw {
                 .times = random_.between(1, 8)};
       case 1:
         return {.act = Act::Refuse,
-                .folder = random_.pick(folders),
+                .folder = random_.chance(50) ? looked_at_ : random_.pick(folders),
                 .command = "SELECT",
                 .answer = random_.pick(for_a_moment),
-                .times = random_.between(1, 6)};
+                .times = random_.between(2, 10)};
       case 2: {
         const std::vector<std::string> answers = {std::string(kStatusWithoutData), std::string(kServerBug),
                                                   std::string(kUnavailable)};
@@ -161,6 +164,7 @@ class Draw {
   ChangesModel model_;
   bool reachable_ = true;
   int restarts_ = 0;
+  std::string looked_at_ = "INBOX";  // the folder the user looks at
 };
 
 }  // namespace
@@ -236,7 +240,9 @@ std::string describe(const Step& step) {
     case Act::Press:
       return step.folder.empty() ? "Synchroniser" : "Synchroniser " + step.folder;
     case Act::Check:
-      return "constat, les fautes en place : chaque changement fait";
+      return fmt::format("constat, les fautes en place, en {} : changements faits{}",
+                         step.millis > 0 ? fmt::format("{} ms", step.millis) : "une minute",
+                         step.subjects.empty() ? "" : fmt::format(" sur {}", fmt::join(step.subjects, " ")));
   }
   return "";
 }

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "mail/store/mail_db.hpp"
@@ -70,14 +71,17 @@ std::string ChangesScriptFixture::play(const Script& script) {
   }
   lay_out_the_mailbox();
   if (::testing::Test::HasFatalFailure()) return "the mailbox could not be laid out";
+  lines_before_script_ = relay_used_->lines_seen().size();
   start_the_program();
   for (const Step& step : script.steps) play_step(step);
   heal();
   const auto began = std::chrono::steady_clock::now();
   const std::string left = eventually(
-      std::string{}, [&] { return mismatch(true); }, kSettleLimit, 500ms);
-  if (left.empty() && anomalies_.empty()) return {};
+      std::string{}, [&] { return mismatch(true, {}); }, kSettleLimit, 500ms);
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::printf("[settle] %s %.1f s after the faults ended\n", left.empty() ? "settled" : "NOT settled", waited);
+  std::fflush(stdout);
+  if (left.empty() && anomalies_.empty()) return {};
   std::string report = fmt::format("{}\n", describe(script));
   if (!anomalies_.empty())
     report += fmt::format("While the script played:\n  {}\n", fmt::join(anomalies_, "\n  "));
@@ -85,7 +89,7 @@ std::string ChangesScriptFixture::play(const Script& script) {
     report += fmt::format("{:.0f} s after the faults ended (bound {} s), still:\n{}", waited,
                           kSettleLimit.count(), left);
   report += fmt::format("The account: {}\nThe journal:\n{}", told(), journal_rows());
-  report += fmt::format("The relay's last command lines:\n{}", relay_lines(120));
+  report += fmt::format("The relay's last command lines since the script began:\n{}", relay_lines(150));
   return report;
 }
 
@@ -148,7 +152,8 @@ void ChangesScriptFixture::play_step(const Step& step) {
       return synchronise_as_pressed(step.folder);
     case Act::Check: {
       const std::string left = eventually(
-          std::string{}, [&] { return mismatch(false); }, limit_, 500ms);
+          std::string{}, [&] { return mismatch(false, step.subjects); },
+          step.millis > 0 ? std::chrono::milliseconds(step.millis) : limit_, 500ms);
       if (!left.empty()) anomalies_.push_back("at the check, the faults standing:\n" + left);
       return;
     }
@@ -262,9 +267,12 @@ PlacesBySubject ChangesScriptFixture::server_as_judged() {
   return by_subject(server_kind_ == ScriptServer::WithoutUidplus ? server_listing() : server_copies());
 }
 
-std::string ChangesScriptFixture::mismatch(bool listing_and_words) {
+std::string ChangesScriptFixture::mismatch(bool listing_and_words, const std::vector<std::string>& only) {
   std::string out;
-  const PlacesBySubject expected = model_.expected();
+  PlacesBySubject expected = model_.expected();
+  if (!only.empty())
+    std::erase_if(expected,
+                  [&](const auto& entry) { return std::ranges::find(only, entry.first) == only.end(); });
   const PlacesBySubject seen = server_as_judged();
   if (const PlacesBySubject wrong = astray(expected, seen); !wrong.empty()) {
     PlacesBySubject wanted;
@@ -328,7 +336,8 @@ std::string ChangesScriptFixture::journal_rows() {
 std::string ChangesScriptFixture::relay_lines(std::size_t last) {
   const std::vector<std::string> lines = relay_used_->lines_seen();
   std::string out;
-  for (std::size_t n = lines.size() > last ? lines.size() - last : 0; n < lines.size(); ++n)
+  for (std::size_t n = std::max(lines_before_script_, lines.size() > last ? lines.size() - last : 0);
+       n < lines.size(); ++n)
     out += "  " + lines[n];
   return out;
 }

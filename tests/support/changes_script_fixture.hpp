@@ -54,8 +54,9 @@ class ChangesScriptFixture : public ChangesDovecotFixture {
   void heal();
 
   // What differs from what the user did now, empty when nothing does; with the faults standing
-  // (`listing_and_words` false), only the server's copies are looked at.
-  std::string mismatch(bool listing_and_words);
+  // (`listing_and_words` false), only the server's copies are looked at, of the messages `only` names
+  // when it names any.
+  std::string mismatch(bool listing_and_words, const std::vector<std::string>& only);
   // Copies the account would list: the server's, without those marked deleted (kept on the server by a
   // server without UIDPLUS, never listed).
   Copies server_listing();
@@ -70,6 +71,7 @@ class ChangesScriptFixture : public ChangesDovecotFixture {
   ImapCommandProxy before_older_;
   ImapCommandProxy* relay_used_ = nullptr;
   ScriptServer server_kind_ = ScriptServer::Full;
+  std::size_t lines_before_script_ = 0;  // the relay's command lines read while the mailbox was laid out
   ChangesModel model_;
   std::vector<std::string> anomalies_;
 };

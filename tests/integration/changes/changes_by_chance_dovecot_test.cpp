@@ -101,6 +101,9 @@ Step press(std::string folder = {}) {
 Step act(Act a, std::string folder = {}) {
   return {.act = a, .folder = std::move(folder)};
 }
+Step check(std::vector<std::string> subjects = {}, int millis = 0) {
+  return {.act = Act::Check, .subjects = std::move(subjects), .millis = millis};
+}
 // Standing "for good" within a run: until the faults end.
 constexpr int kUntilTheEnd = 100'000;
 
@@ -141,32 +144,33 @@ std::vector<Row> rows() {
        {ScriptServer::Full,
         {refuse("SELECT", test::kUnavailable, 3, "Projets"), user(Act::Read, "Projets", {"M13"}),
          user(Act::Star, "Projets", {"M14"}), user(Act::Archive, "Projets", {"M14"}),
-         user(Act::Read, "Projets", {"M15"}), act(Act::Check)},
+         user(Act::Read, "Projets", {"M15"}), check()},
         true}},
       {"FourFlagChangesInAFolderThatWillNotOpen",
        {ScriptServer::Full,
         {refuse("SELECT", test::kUnavailable, 4, "Projets"), user(Act::Star, "Projets", {"M13"}),
          user(Act::Unstar, "Projets", {"M13"}), user(Act::Read, "Projets", {"M13"}),
-         user(Act::Star, "Projets", {"M14"}), act(Act::Check)},
+         user(Act::Star, "Projets", {"M14"}), check()},
         true}},
       {"ManyChangesOutOfReachWithTwoAnswersLost", many_changes_out_of_reach()},
-      {"AChangeBesideOneRefusedForAMoment",
+      {"AChangeBesideOneRefusedForAMomentGoesAtOnce",
        {ScriptServer::Full,
-        {refuse("UID STORE", test::kUnavailable, 6, "INBOX"), user(Act::Star, "INBOX", {"M03"}),
-         user(Act::Read, "INBOX", {"M05"}), user(Act::Read, "INBOX", {"M03"}), let_act(3000)}}},
+        {refuse("(\\Flagged)", test::kUnavailable, kUntilTheEnd, "INBOX"), user(Act::Star, "INBOX", {"M03"}),
+         let_act(2500), user(Act::Read, "INBOX", {"M05"}), user(Act::Read, "INBOX", {"M03"}),
+         check({"M05"}, 15'000)},
+        true}},
       {"AMoveWhoseTargetStatusComesWithoutUidnext",
        {ScriptServer::Full,
         {refuse("STATUS", test::kStatusWithoutData, kUntilTheEnd),
-         user(Act::Move, "INBOX", {"M03"}, "Projets"), user(Act::Archive, "INBOX", {"M04"}),
-         act(Act::Check)}}},
+         user(Act::Move, "INBOX", {"M03"}, "Projets"), user(Act::Archive, "INBOX", {"M04"}), check()}}},
       {"AMoveWhoseTargetStatusIsRefusedForAMoment",
        {ScriptServer::Full,
         {refuse("STATUS", test::kServerBug, kUntilTheEnd), user(Act::Move, "INBOX", {"M03"}, "Cible"),
-         act(Act::Check)}}},
+         check()}}},
       {"ACopyWithoutItsMarkWhoseAnswerIsLostIsMadeOnce",
        {ScriptServer::WithoutMove,
         {refuse("STATUS", "NO [NOPERM] Permission denied", kUntilTheEnd), lose("UID COPY"),
-         user(Act::Move, "INBOX", {"M03"}, "Cible"), user(Act::Star, "Cible", {"M03"}), act(Act::Check)}}},
+         user(Act::Move, "INBOX", {"M03"}, "Cible"), user(Act::Star, "Cible", {"M03"}), check()}}},
       {"AMessageMovedTwiceWithoutUidplusIsFoundWhereItIs",
        {ScriptServer::WithoutUidplus,
         {user(Act::Move, "INBOX", {"M04"}, "Projets"), let_act(3000), lose("UID COPY"),
