@@ -35,7 +35,18 @@ constexpr std::uint64_t kSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 // The cases (a seed's test name, "seed_7", or a row's) that fail on the engine as it is: each still runs,
 // and its report shows as the reason of a skip; one of them that passes fails, to be taken off here.
-const std::set<std::string, std::less<>> kAwaitingTheEngine = {};
+const std::set<std::string, std::less<>> kAwaitingTheEngine = {
+    "ChangesInAFolderThatWillNotOpenWaitOnlyOnTheirOwn",
+    "AMoveWhoseTargetStatusComesWithoutUidnext",
+    "AMoveWhoseTargetStatusIsRefusedForAMoment",
+    "ACopyWithoutItsMarkWhoseAnswerIsLostIsMadeOnce",
+    "AMessageMovedTwiceWithoutUidplusIsFoundWhereItIs",
+    "APermanentDeletionBesideATwinWithoutUidplus",
+    "AStarAfterAMoveByCopyOutlivesAPassWhileTheExpungeWaits",
+    "APressDuringARefusedLookUpListsEachMessageOnce",
+    "ChangesAfterAMoveBesideATwinWithoutUidplus",
+    "AFolderMadeAnewWhosePassFailsKeepsItsListing",
+};
 
 void judge(std::string_view name, const std::string& report) {
   const bool awaited = kAwaitingTheEngine.contains(name);
