@@ -75,11 +75,16 @@ std::string ChangesScriptFixture::play(const Script& script) {
   start_the_program();
   for (const Step& step : script.steps) play_step(step);
   heal();
+  return settle(script);
+}
+
+std::string ChangesScriptFixture::settle(const Script& script) {
   const auto began = std::chrono::steady_clock::now();
   const std::string left = eventually(
       std::string{}, [&] { return mismatch(true, {}); }, kSettleLimit, 500ms);
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  std::printf("[settle] %s %.1f s after the faults ended\n", left.empty() ? "settled" : "NOT settled", waited);
+  std::printf("[settle] %s %.1f s after the faults ended\n", left.empty() ? "settled" : "NOT settled",
+              waited);
   std::fflush(stdout);
   if (left.empty() && anomalies_.empty()) return {};
   std::string report = fmt::format("{}\n", describe(script));
