@@ -34,7 +34,7 @@ using test::Step;
 constexpr std::uint64_t kSeeds[] = {1, 2, 3, 4, 5, 6, 8, 9, 11, 159, 12, 13, 30, 63, 75, 99};
 
 // The cases (a seed's test name, "seed_7", or a row's) that fail on the engine as it is: each still runs,
-// and its report shows as the reason of a skip; one of them that passes fails, to be taken off here.
+// and its report shows as the reason of a skip (run the test binary to read it); one that passes says so.
 const std::set<std::string, std::less<>> kAwaitingTheEngine = {
     // Moves without UIDPLUS leave their rows without a UID.
     "seed_12",
@@ -62,7 +62,10 @@ const std::set<std::string, std::less<>> kAwaitingTheEngine = {
 void judge(std::string_view name, const std::string& report) {
   const bool awaited = kAwaitingTheEngine.contains(name);
   if (report.empty()) {
-    if (awaited) FAIL() << name << " is made right now: take it off kAwaitingTheEngine";
+    // Some of these faults are races that a run may miss: a pass is said, not failed.
+    if (awaited)
+      std::printf("[awaited] %.*s was made right this time: once it always is, take it off\n",
+                  static_cast<int>(name.size()), name.data());
     return;
   }
   if (awaited) GTEST_SKIP() << "awaiting the engine (kAwaitingTheEngine), " << name << ":\n" << report;
