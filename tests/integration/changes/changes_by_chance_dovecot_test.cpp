@@ -31,7 +31,7 @@ using test::ScriptServer;
 using test::Step;
 
 // The seeds CI plays: some that every server kind passes, and those kept because they found a fault.
-constexpr std::uint64_t kSeeds[] = {1, 2, 3, 4, 5, 6, 8, 9, 11, 159, 12, 13, 30, 63, 75, 99};
+constexpr std::uint64_t kSeeds[] = {1, 2, 3, 4, 5, 6, 8, 9, 11, 159, 12, 13, 30, 63, 75, 99, 251};
 
 // The cases (a seed's test name, "seed_7", or a row's) that fail on the engine as it is: each still runs,
 // and its report shows as the reason of a skip (run the test binary to read it); one that passes says so.
@@ -45,6 +45,8 @@ const std::set<std::string, std::less<>> kAwaitingTheEngine = {
     // Changes of a folder refused for a moment wait on each other for good.
     "seed_63",
     "seed_99",
+    // The same through a look-up refused in a folder made anew: a change waits on a newer one.
+    "seed_251",
     // The inbox's pass after a start lists again a message moved in and then out.
     "seed_75",
     "ChangesInAFolderThatWillNotOpenWaitOnlyOnTheirOwn",
