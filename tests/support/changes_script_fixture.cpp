@@ -38,7 +38,7 @@ ChangesScriptFixture::ChangesScriptFixture()
                              .through_relay = true,
                              .players = script_players(),
                              .marks_deleted = true,
-                             .marks_missing_uid = true}),
+                             .marks_missing_uid = false}),
       without_move_(server_.implicit_tls_port(), certs_),
       older_(server_.implicit_tls_port(), certs_),
       before_older_(older_.port(), certs_) {

@@ -184,10 +184,16 @@ class BatchPlay {
   // one has no copy). False when the target could not be opened or the session went.
   bool in_target(const ChangeBatch& batch, std::span<const ChangedMessage* const> sought,
                  const std::function<void(const InTarget&)>& on_group, BatchOutcome& outcome);
-  // Why a message still in its folder after a lost copy is left there: the target holds what may be its copy
-  // or another message alike, or could not be searched for it.
-  static std::string left_in_source_text(const ChangeBatch& batch, const ChangedMessage& message,
-                                         const TargetHits& there);
+  // What a message keeps when the server copies it, and what tells its copy from another message bearing its
+  // Message-ID: its size and internal date.
+  struct Fingerprint {
+    std::uint64_t size = 0;
+    std::string internal_date;
+    bool operator==(const Fingerprint&) const = default;
+  };
+  using Fingerprints = std::map<std::uint32_t, Fingerprint>;  // by UID, of those the folder holds
+  // Of `uids`, those the selected folder holds, each with its fingerprint; none when not known (waits).
+  std::optional<Fingerprints> fingerprints(std::span<const std::uint32_t> uids, BatchOutcome& outcome);
   // Sends the move of `named`, noted first; places what the server took, takes back what it refused.
   void send_move(const ChangeBatch& batch, const Named& named, BatchOutcome& outcome);
   // A move's messages copied into the target by a set whose next step failed: placed where the copies are,

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "mail/changes/batch_play.hpp"
+#include "mail/imap/imap_command.hpp"
 #include "mail/imap/message_id_lookup.hpp"
 #include "mail/imap/passing_refusal.hpp"
 #include "mail/imap/server_changes.hpp"
@@ -153,39 +154,36 @@ void BatchPlay::place_copies(const ChangeBatch& batch, const Named& copied, cons
   }
 }
 
-std::string BatchPlay::left_in_source_text(const ChangeBatch& batch, const ChangedMessage& message,
-                                           const TargetHits& there) {
-  if (!there.unsearched.empty())
-    return fmt::format("{} : la copie a peut-etre ete faite ; le message reste ici, rien n'a ete modifie",
-                       there.unsearched);
-  if (message.target_uid_next != 0)
-    return fmt::format(
-        "plusieurs messages de « {} » portent son Message-ID : aucun n'a ete modifie, le message reste ici",
-        batch.target);
-  return fmt::format(
-      "la copie a peut-etre ete faite, mais rien ne la distingue d'un message de « {} » portant le meme "
-      "Message-ID : aucun n'a ete modifie, le message reste ici",
-      batch.target);
+std::optional<BatchPlay::Fingerprints> BatchPlay::fingerprints(std::span<const std::uint32_t> uids,
+                                                               BatchOutcome& outcome) {
+  Fingerprints found;
+  for (const std::string& set : uid_set_chunks(uids)) {
+    // A whole exchange: a FETCH refused must not read as messages gone.
+    auto command = ImapCommandWriter("UID FETCH").raw(set).raw("(UID INTERNALDATE RFC822.SIZE)").finish();
+    if (!command) return std::nullopt;
+    auto fetched = session_.run(*command, kStepLimit);
+    if (!fetched) {
+      waits(fetched.error().text, outcome);
+      return std::nullopt;
+    }
+    for (const ImapResponse& response : fetched->untagged)
+      if (const auto* fetch = std::get_if<ImapFetch>(&response); fetch && fetch->uid)
+        found[*fetch->uid] = {fetch->rfc822_size.value_or(0), fetch->internal_date.value_or("")};
+  }
+  return found;
 }
 
 BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named& sent,
                                            BatchOutcome& outcome) {
-  std::set<std::uint32_t> in_source;
   // One its folder made anew no longer holds is not asked by the UID it had there, which names nothing now.
   std::vector<std::uint32_t> asked;
   for (std::size_t i = 0; i < sent.uids.size(); ++i)
     if (!gone_from_folder_made_anew(batch, *sent.messages[i])) asked.push_back(sent.uids[i]);
-  for (const std::string& set : uid_set_chunks(asked)) {
-    auto held = session_.uid_search(fmt::format("UID {}", set), kStepLimit);
-    if (!held) {
-      waits(held.error().text, outcome);
-      return {};
-    }
-    in_source.insert(held->begin(), held->end());
-  }
+  const std::optional<Fingerprints> in_source = fingerprints(asked, outcome);
+  if (!in_source) return {};
   Named still, gone;
   for (std::size_t i = 0; i < sent.uids.size(); ++i)
-    (in_source.contains(sent.uids[i]) ? still : gone).add(sent.uids[i], *sent.messages[i]);
+    (in_source->contains(sent.uids[i]) ? still : gone).add(sent.uids[i], *sent.messages[i]);
   // A server without MOVE is moved to by a copy, then a deletion: a lost answer may have left the message
   // in both folders, and copied again it would be listed twice. With MOVE, one still in the source was not
   // moved.
@@ -207,23 +205,25 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
     Named found, left_here;
     CopiedUids placed{selected_validity_, {}};
     std::vector<std::string> unplaced;
+    // Still in the source after a lost copy, with messages of the target that could be that copy: those filed
+    // after the command went (at or above the mark, every one without it).
+    std::vector<std::pair<const ChangedMessage*, std::vector<std::uint32_t>>> maybe_copied;
+    const auto left_in_source = [&](const ChangedMessage& message, const std::string& why) {
+      outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(message.row_id), why));
+      left_here.add(uid_of.at(&message), message);
+    };
     for (const auto& [message, there] : answers) {
       const std::vector<std::uint32_t> hits = ours(there.uids, message->target_uid_next);
       if (!was_gone.contains(message)) {
-        // Still in the source: copied only when the target holds its copy made after the move was sent (one
-        // hit at or above the mark); sent again only when it holds nothing that could be that copy. Else the
-        // copy cannot be told from another message of the target: nothing is touched, never a second copy.
-        const bool marked = message->target_uid_next != 0;
-        if (marked && hits.size() == 1 && there.unsearched.empty()) {
-          copied.add(uid_of.at(message), *message);
-          copy_of[message] = hits.front();
-        } else if (hits.empty() && there.unsearched.empty()) {
+        if (!there.unsearched.empty())
+          left_in_source(*message,
+                         fmt::format("{} : la copie a peut-etre ete faite ; le message reste aussi ici, "
+                                     "rien n'a ete modifie",
+                                     there.unsearched));
+        else if (hits.empty())
           to_move.add(uid_of.at(message), *message);
-        } else {
-          outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(message->row_id),
-                                                             left_in_source_text(batch, *message, there)));
-          left_here.add(uid_of.at(message), *message);
-        }
+        else
+          maybe_copied.emplace_back(message, hits);
         continue;
       }
       if (hits.size() == 1) {
@@ -252,6 +252,35 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
       outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(message->row_id), why));
       unplaced.push_back(message->row_id);
       done(*message, outcome);
+    }
+    // A copy keeps its message's size and internal date: of those that could be the copy, the one that has
+    // them is; none, and the copy was not made, whatever else bears its Message-ID; several alike, and none
+    // is told from the others: nothing is touched, never a second copy.
+    std::vector<std::uint32_t> candidates;
+    for (const auto& [message, hits] : maybe_copied)
+      candidates.insert(candidates.end(), hits.begin(), hits.end());
+    const std::optional<Fingerprints> in_target_now =
+        candidates.empty() ? Fingerprints{} : fingerprints(candidates, outcome);
+    for (const auto& [message, hits] : maybe_copied) {
+      if (!in_target_now) break;  // not known: they wait, looked for again
+      const Fingerprint& original = in_source->at(uid_of.at(message));
+      std::vector<std::uint32_t> alike;
+      for (const std::uint32_t uid : hits)
+        if (const auto there = in_target_now->find(uid);
+            there != in_target_now->end() && there->second == original)
+          alike.push_back(uid);
+      if (alike.size() == 1) {
+        copied.add(uid_of.at(message), *message);
+        copy_of[message] = alike.front();
+      } else if (alike.empty()) {
+        to_move.add(uid_of.at(message), *message);
+      } else {
+        left_in_source(*message,
+                       fmt::format("la copie a peut-etre ete faite, mais plusieurs messages de « {} » "
+                                   "lui sont identiques : aucun n'a ete modifie, le message reste "
+                                   "aussi ici",
+                                   batch.target));
+      }
     }
     if (!found.empty()) place_moved(batch, found, placed, outcome);
     if (!unplaced.empty() && remove_placeholders(db_, unplaced)) outcome.rows_changed = true;

@@ -36,29 +36,6 @@ constexpr std::uint64_t kSeeds[] = {1, 2, 3, 4, 5, 6, 8, 9, 11, 159, 12, 13, 30,
 // The cases (a seed's test name, "seed_7", or a row's) that fail on the engine as it is: each still runs,
 // and its report shows as the reason of a skip (run the test binary to read it); one that passes says so.
 const std::set<std::string, std::less<>> kAwaitingTheEngine = {
-    // Moves without UIDPLUS leave their rows without a UID.
-    "seed_12",
-    // Changes after a move without UIDPLUS told "introuvable une seule fois", not made.
-    "seed_13",
-    // A press while a move waits lists the message in its source again, for good.
-    "seed_30",
-    // Changes of a folder refused for a moment wait on each other for good.
-    "seed_63",
-    "seed_99",
-    // The same through a look-up refused in a folder made anew: a change waits on a newer one.
-    "seed_251",
-    // The inbox's pass after a start lists again a message moved in and then out.
-    "seed_75",
-    "ChangesInAFolderThatWillNotOpenWaitOnlyOnTheirOwn",
-    "AMoveWhoseTargetStatusComesWithoutUidnext",
-    "AMoveWhoseTargetStatusIsRefusedForAMoment",
-    "ACopyWithoutItsMarkWhoseAnswerIsLostIsMadeOnce",
-    "AMessageMovedTwiceWithoutUidplusIsFoundWhereItIs",
-    "APermanentDeletionBesideATwinWithoutUidplus",
-    "AStarAfterAMoveByCopyOutlivesAPassWhileTheExpungeWaits",
-    "APressDuringARefusedLookUpListsEachMessageOnce",
-    "ChangesAfterAMoveBesideATwinWithoutUidplus",
-    "AFolderMadeAnewWhosePassFailsKeepsItsListing",
 };
 
 void judge(std::string_view name, const std::string& report) {
