@@ -289,141 +289,162 @@ Meets answered_in_turn(std::vector<std::string> answers) {
 // the real server answers that CREATE "NO [ALREADYEXISTS]".
 const std::string kFolderMissing = "NO [TRYCREATE] Mailbox doesn't exist: Sent";
 
-TEST(SentCopiesTable, EachCodeFirstOrLaterCopyInReachOrNot) {
-  struct Row {
-    std::string what;  // the code message 1's APPEND meets, or the fault of the row
-    bool out_of_reach;
-    Meets meets;
-    Cell first;  // message 1's cell; message 2's is always filed once and not listed
-    // The footer once the tries are spent: "copie 1" for "error" with message 1's reason.
-    std::string footer_after;
-    // Another connection holds the store's write lock from the sends until a try looked again for the
-    // copies the server took while the store refused to write them so.
-    bool store_locked = false;
+// One row of the table: what message 1 meets, in reach or not, its cell and the footer at the end.
+struct Row {
+  std::string what;  // the code message 1's APPEND meets, or the fault of the row
+  bool out_of_reach;
+  Meets meets;
+  Cell first;  // message 1's cell; message 2's is always filed once and not listed
+  // The footer once the tries are spent: "copie 1" for "error" with message 1's reason.
+  std::string footer_after;
+  // Another connection holds the store's write lock from the sends until a try looked again for the
+  // copies the server took while the store refused to write them so.
+  bool store_locked = false;
+};
+
+const std::string kTold = "copie 1";
+const std::string kConnected = "Connecté en continu";
+const Cell kFiled{1, 1, "-"};
+
+// Plays one row on a world of its own and adds its two lines (message 1's, message 2's) to `table`.
+void play(const Row& row, std::string& table) {
+  const Cell later = kFiled;
+  const std::string told = kTold;
+  const std::string name = fmt::format("{} {}", row.what, row.out_of_reach ? "hors d'atteinte" : "en ligne");
+  SCOPED_TRACE(name);
+  World world;
+  ASSERT_EQ(test::eventually(
+                std::string("connected"), [&] { return world.status(); }, kServerWait),
+            "connected");
+  const std::string first_subject = "Premiere " + row.what;
+  const std::string later_subject = "Suivante " + row.what;
+  const std::string first_raw = mail(first_subject, 250);
+  const std::string later_raw = mail(later_subject);
+  ASSERT_NE(std::to_string(first_raw.size()).size(), std::to_string(later_raw.size()).size());
+  row.meets(world.proxy_, std::to_string(first_raw.size()));
+  std::string during = "-";
+  if (row.out_of_reach) {
+    world.proxy_.set_down(true);
+    ASSERT_EQ(test::eventually(
+                  std::string("offline"), [&] { return world.status(); }, kServerWait),
+              "offline");
+  } else {
+    world.proxy_.set_fault("{" + std::to_string(later_raw.size()), Fault::Cut, 1);
+  }
+  const std::string first_id = world.queue(first_subject, first_raw);
+  const std::string later_id = world.queue(later_subject, later_raw);
+  world.send_pass();
+  ASSERT_EQ(world.smtp_.received().size(), 2u);
+  std::optional<test::StoreWriteLock> lock;
+  if (row.store_locked) lock.emplace(world.dir_.path() / "data" / kMainDatabaseFileName);
+  if (row.out_of_reach) {
+    // The copies wait; out of reach stays "hors ligne", each copy's reason on its row.
+    during = world.footer();
+    EXPECT_TRUE(during.starts_with("hors ligne : ")) << during;
+    EXPECT_EQ(during.find(kToldPrefix), std::string::npos) << during;
+    EXPECT_TRUE(during.ends_with("| 2 modifications en attente d'envoi")) << during;
+    EXPECT_TRUE(world.outbox_row(first_id).starts_with(kToldPrefix)) << world.outbox_row(first_id);
+    EXPECT_TRUE(world.outbox_row(later_id).starts_with(kToldPrefix)) << world.outbox_row(later_id);
+    world.proxy_.set_down(false);
+  }
+  if (lock) {
+    // Both copies on the server while the store would not write them so, and a try since looking for
+    // them again: the store is let go.
+    const bool looked_again = test::eventually(
+        true,
+        [&] {
+          return world.proxy_.lines_after_last("APPEND", "UID SEARCH") > 0 &&
+                 world.in_server_sent(first_subject) == 1 && world.in_server_sent(later_subject) == 1;
+        },
+        kServerWait, 200ms);
+    EXPECT_TRUE(looked_again) << "no try looked again for the copies the server took; relay read:\n"
+                              << fmt::format("{}", fmt::join(world.proxy_.lines_seen(), "\n"));
+    lock->release();
+  }
+  const auto back = Clock::now();
+  // Message 2 within seconds (of the store let go), whatever message 1 meets at each of its tries.
+  EXPECT_EQ(test::eventually(
+                true, [&] { return world.filed(later_id); }, kServerWait),
+            true);
+  const auto later_filed_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
+  EXPECT_LT(later_filed_after, 5s);
+  world.until_tries_spent(3s);
+  const std::string first_reason = world.outbox_row(first_id);
+  auto footer_now = [&] {
+    std::string words = world.footer();
+    if (first_reason != "-" && words.starts_with(first_reason)) words.replace(0, first_reason.size(), told);
+    return words;
   };
-  const std::string told = "copie 1";
-  const std::string connected = "Connecté en continu";
+  EXPECT_EQ(test::eventually(row.footer_after, footer_now, kServerWait), row.footer_after);
+  const auto cell_of = [&](const std::string& subject, const std::string& id) {
+    return Cell{world.in_server_sent(subject), world.in_local_sent(subject),
+                outbox_column(world.outbox_row(id), row.what)};
+  };
+  const Cell first = test::eventually(
+      row.first, [&] { return cell_of(first_subject, first_id); }, kServerWait);
+  const Cell second = test::eventually(
+      later, [&] { return cell_of(later_subject, later_id); }, kServerWait);
+  EXPECT_EQ(first, row.first) << shown(first);
+  EXPECT_EQ(second, later) << shown(second);
+  // A passing refusal is never told on the account; the others only as the row says.
+  if (row.what == "UNAVAILABLE" || row.what == "INUSE") {
+    EXPECT_FALSE(world.told_copy_error());
+  }
+  // Message 2's words, if the account ever took them, are gone: only message 1's may stay.
+  EXPECT_EQ(world.footer().find("Suivante"), std::string::npos);
+  const std::string after = footer_now();
+  table += fmt::format("{:<13} | {:<10} | premiere | {:>4} | {:>7} | {:<13} | {} | {}\n", row.what,
+                       row.out_of_reach ? "hors" : "en ligne", first.server_sent, first.envoyes, first.outbox,
+                       during, after);
+  table +=
+      fmt::format("{:<13} | {:<10} | suivante | {:>4} | {:>7} | {:<13} | {} | {} (classee {} ms apres)\n",
+                  row.what, row.out_of_reach ? "hors" : "en ligne", second.server_sent, second.envoyes,
+                  second.outbox, during, after, later_filed_after.count());
+}
+
+// Prints the table of the rows played, under its header.
+void print_table(const std::string& lines) {
+  std::cout
+      << "code          | atteinte   | copie    | Sent | Envoyes | Boite d'envoi | pied pendant la panne | "
+         "pied a la fin\n"
+      << lines << "(copie 1 : \"" << sent_copy_missing_text("APPEND Sent : ... [CODE] Refus du serveur")
+      << "\")\n";
+}
+
+TEST(SentCopiesTable, EachCodeFirstOrLaterCopyInReachOrNot) {
   const std::string one_waiting = "Connecté en continu | 1 modification en attente d'envoi";
   const std::string told_waiting = "copie 1 | 1 modification en attente d'envoi";
-  const Cell filed{1, 1, "-"};
   const Row rows[] = {
-      {"LIMIT", false, refused_with("LIMIT"), {0, 0, "[LIMIT]"}, told},
-      {"LIMIT", true, refused_with("LIMIT"), {0, 0, "[LIMIT]"}, told},
+      {"LIMIT", false, refused_with("LIMIT"), {0, 0, "[LIMIT]"}, kTold},
+      {"LIMIT", true, refused_with("LIMIT"), {0, 0, "[LIMIT]"}, kTold},
       {"SERVERBUG", false, refused_with("SERVERBUG"), {0, 0, "[SERVERBUG]"}, told_waiting},
       {"SERVERBUG", true, refused_with("SERVERBUG"), {0, 0, "[SERVERBUG]"}, told_waiting},
       {"UNAVAILABLE", false, refused_with("UNAVAILABLE"), {0, 0, "[UNAVAILABLE]"}, one_waiting},
       {"UNAVAILABLE", true, refused_with("UNAVAILABLE"), {0, 0, "[UNAVAILABLE]"}, one_waiting},
       {"INUSE", false, refused_with("INUSE"), {0, 0, "[INUSE]"}, one_waiting},
       {"INUSE", true, refused_with("INUSE"), {0, 0, "[INUSE]"}, one_waiting},
-      {"OVERQUOTA", false, refused_with("OVERQUOTA"), {0, 0, "[OVERQUOTA]"}, told},
-      {"OVERQUOTA", true, refused_with("OVERQUOTA"), {0, 0, "[OVERQUOTA]"}, told},
-      // The sender's own APPEND, then a try of its own after a cut, then the try at the way back.
-      {"ALREADYEXISTS", false, answered_in_turn({kFolderMissing}), filed, connected},
-      {"ALREADYEXISTS", false, answered_in_turn({"", kFolderMissing}), filed, connected},
-      {"ALREADYEXISTS", true, answered_in_turn({kFolderMissing}), filed, connected},
-      {"verrou", false, answered_in_turn({""}), filed, connected, true},
-      {"verrou", true, answered_in_turn({}), filed, connected, true},
+      {"OVERQUOTA", false, refused_with("OVERQUOTA"), {0, 0, "[OVERQUOTA]"}, kTold},
+      {"OVERQUOTA", true, refused_with("OVERQUOTA"), {0, 0, "[OVERQUOTA]"}, kTold},
   };
-  const Cell later{1, 1, "-"};
-  std::string table =
-      "code          | atteinte   | copie    | Sent | Envoyes | Boite d'envoi | pied pendant la panne | pied "
-      "a "
-      "la fin\n";
-  for (const Row& row : rows) {
-    const std::string name =
-        fmt::format("{} {}", row.what, row.out_of_reach ? "hors d'atteinte" : "en ligne");
-    SCOPED_TRACE(name);
-    World world;
-    ASSERT_EQ(test::eventually(
-                  std::string("connected"), [&] { return world.status(); }, kServerWait),
-              "connected");
-    const std::string first_subject = "Premiere " + row.what;
-    const std::string later_subject = "Suivante " + row.what;
-    const std::string first_raw = mail(first_subject, 250);
-    const std::string later_raw = mail(later_subject);
-    ASSERT_NE(std::to_string(first_raw.size()).size(), std::to_string(later_raw.size()).size());
-    row.meets(world.proxy_, std::to_string(first_raw.size()));
-    std::string during = "-";
-    if (row.out_of_reach) {
-      world.proxy_.set_down(true);
-      ASSERT_EQ(test::eventually(
-                    std::string("offline"), [&] { return world.status(); }, kServerWait),
-                "offline");
-    } else {
-      world.proxy_.set_fault("{" + std::to_string(later_raw.size()), Fault::Cut, 1);
-    }
-    const std::string first_id = world.queue(first_subject, first_raw);
-    const std::string later_id = world.queue(later_subject, later_raw);
-    world.send_pass();
-    ASSERT_EQ(world.smtp_.received().size(), 2u);
-    std::optional<test::StoreWriteLock> lock;
-    if (row.store_locked) lock.emplace(world.dir_.path() / "data" / kMainDatabaseFileName);
-    if (row.out_of_reach) {
-      // The copies wait; out of reach stays "hors ligne", each copy's reason on its row.
-      during = world.footer();
-      EXPECT_TRUE(during.starts_with("hors ligne : ")) << during;
-      EXPECT_EQ(during.find(kToldPrefix), std::string::npos) << during;
-      EXPECT_TRUE(during.ends_with("| 2 modifications en attente d'envoi")) << during;
-      EXPECT_TRUE(world.outbox_row(first_id).starts_with(kToldPrefix)) << world.outbox_row(first_id);
-      EXPECT_TRUE(world.outbox_row(later_id).starts_with(kToldPrefix)) << world.outbox_row(later_id);
-      world.proxy_.set_down(false);
-    }
-    if (lock) {
-      // Both copies on the server while the store would not write them so, and a try since looking for
-      // them again: the store is let go.
-      const bool looked_again = test::eventually(
-          true,
-          [&] {
-            return world.proxy_.lines_after_last("APPEND", "UID SEARCH") > 0 &&
-                   world.in_server_sent(first_subject) == 1 && world.in_server_sent(later_subject) == 1;
-          },
-          kServerWait, 200ms);
-      EXPECT_TRUE(looked_again) << "no try looked again for the copies the server took; relay read:\n"
-                                << fmt::format("{}", fmt::join(world.proxy_.lines_seen(), "\n"));
-      lock->release();
-    }
-    const auto back = Clock::now();
-    // Message 2 within seconds (of the store let go), whatever message 1 meets at each of its tries.
-    EXPECT_EQ(test::eventually(
-                  true, [&] { return world.filed(later_id); }, kServerWait),
-              true);
-    const auto later_filed_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
-    EXPECT_LT(later_filed_after, 5s);
-    world.until_tries_spent(3s);
-    const std::string first_reason = world.outbox_row(first_id);
-    auto footer_now = [&] {
-      std::string words = world.footer();
-      if (first_reason != "-" && words.starts_with(first_reason)) words.replace(0, first_reason.size(), told);
-      return words;
-    };
-    EXPECT_EQ(test::eventually(row.footer_after, footer_now, kServerWait), row.footer_after);
-    const auto cell_of = [&](const std::string& subject, const std::string& id) {
-      return Cell{world.in_server_sent(subject), world.in_local_sent(subject),
-                  outbox_column(world.outbox_row(id), row.what)};
-    };
-    const Cell first = test::eventually(
-        row.first, [&] { return cell_of(first_subject, first_id); }, kServerWait);
-    const Cell second = test::eventually(
-        later, [&] { return cell_of(later_subject, later_id); }, kServerWait);
-    EXPECT_EQ(first, row.first) << shown(first);
-    EXPECT_EQ(second, later) << shown(second);
-    // A passing refusal is never told on the account; the others only as the row says.
-    if (row.what == "UNAVAILABLE" || row.what == "INUSE") {
-      EXPECT_FALSE(world.told_copy_error());
-    }
-    // Message 2's words, if the account ever took them, are gone: only message 1's may stay.
-    EXPECT_EQ(world.footer().find("Suivante"), std::string::npos);
-    const std::string after = footer_now();
-    table += fmt::format("{:<13} | {:<10} | premiere | {:>4} | {:>7} | {:<13} | {} | {}\n", row.what,
-                         row.out_of_reach ? "hors" : "en ligne", first.server_sent, first.envoyes,
-                         first.outbox, during, after);
-    table +=
-        fmt::format("{:<13} | {:<10} | suivante | {:>4} | {:>7} | {:<13} | {} | {} (classee {} ms apres)\n",
-                    row.what, row.out_of_reach ? "hors" : "en ligne", second.server_sent, second.envoyes,
-                    second.outbox, during, after, later_filed_after.count());
-  }
-  std::cout << table << "(copie 1 : \"" << sent_copy_missing_text("APPEND Sent : ... [CODE] Refus du serveur")
-            << "\")\n";
+  std::string table;
+  for (const Row& row : rows) play(row, table);
+  print_table(table);
+}
+
+// Message 1's sent folder made by another client between its APPEND's TRYCREATE and the CREATE that
+// follows, at the sender's own try, a try of its own after a cut, or the try at the way back; another
+// connection holding the store's write lock while the copies reach the server. Each copy is filed once.
+TEST(SentCopiesTable, AFolderMadeByAnotherClientOrABusyStoreFilesTheCopy) {
+  const Row rows[] = {
+      {"ALREADYEXISTS", false, answered_in_turn({kFolderMissing}), kFiled, kConnected},
+      {"ALREADYEXISTS", false, answered_in_turn({"", kFolderMissing}), kFiled, kConnected},
+      {"ALREADYEXISTS", true, answered_in_turn({kFolderMissing}), kFiled, kConnected},
+      {"verrou", false, answered_in_turn({""}), kFiled, kConnected, true},
+      {"verrou", true, answered_in_turn({}), kFiled, kConnected, true},
+  };
+  std::string table;
+  for (const Row& row : rows) play(row, table);
+  print_table(table);
 }
 
 // The server out of reach long enough for the account's task to wait several seconds between its
