@@ -320,7 +320,7 @@ function moveListOpenOnAnotherAccount(select) {
 
 // Taking the focus away is the page's one way to close a list's popup; given back at once, it stays where
 // the user left it (unless the list no longer takes it: nothing to pick for). The timer runs once the work
-// under way is done and the keys that came meanwhile were handed to the list.
+// under way is done; the keys typed meanwhile come then, one after another, within the moment.
 function closeMoveList(select) {
   select.blur();
   moveListOpen = false;
