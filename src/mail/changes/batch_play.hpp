@@ -38,6 +38,7 @@
 #include "mail/records/account_dto.hpp"
 #include "mail/store/journal/journal_outcomes.hpp"
 #include "mail/store/mail_db.hpp"
+#include "mail/store/played_moves.hpp"
 
 namespace zx::mail {
 
@@ -83,6 +84,10 @@ class BatchPlay {
 
  private:
   static constexpr milliseconds kStepLimit = kImapCommandLimit;
+  // The Message-IDs asked in one search, at most: as many as the wire puts on one search line (it keeps the
+  // line under 4,000 bytes, each id with its key and its share of the ORs), so that each search's answer is
+  // written before the next is sent, and a session that ends between two leaves nothing answered unwritten.
+  static constexpr std::size_t kLookUpGroup = 100;
 
   // A batch's messages, each with the UID it is named by now.
   struct Named {
@@ -106,7 +111,8 @@ class BatchPlay {
   // The ids of one search.
   struct IdGroup {
     RowsOfId rows_of_id;
-    std::size_t bytes = 0;  // of the search line
+    std::size_t bytes = 0;            // of the search line
+    std::size_t most = kLookUpGroup;  // ids at most: fewer for those whose look-ups went unanswered
     bool takes(const std::string& id) const;
     void add(const std::string& id, const std::vector<std::string>& rows);
   };
@@ -141,6 +147,8 @@ class BatchPlay {
   void fill(const ChangeBatch& batch, const RowsOfId& sought, IdGroup& group);
   // `written`: what it learns is written to every waiting row of its messages.
   void look_up_group(const ChangeBatch& batch, const RowsOfId& ids, bool written);
+  // Whether the batch's folder lists a twin, left alone by the user, of a message bearing `message_id_hdr`.
+  bool twin_of(const ChangeBatch& batch, const std::string& message_id_hdr) const;
   // What one search of `ids` taught, kept.
   void learn(const ChangeBatch& batch, const RowsOfId& ids, const MessageIdHits& hits, bool written);
   // Names each message by its UID now; those that cannot be named are settled (told and done, or left
@@ -194,6 +202,8 @@ class BatchPlay {
   using Fingerprints = std::map<std::uint32_t, Fingerprint>;  // by UID, of those the folder holds
   // Of `uids`, those the selected folder holds, each with its fingerprint; none when not known (waits).
   std::optional<Fingerprints> fingerprints(std::span<const std::uint32_t> uids, BatchOutcome& outcome);
+  // Whether a message of the target is the row's message as the server gave it (a move keeps both).
+  static bool same_message(const Fingerprint& there, const MessageSizeAndDate& kept);
   // Sends the move of `named`, noted first; places what the server took, takes back what it refused.
   void send_move(const ChangeBatch& batch, const Named& named, BatchOutcome& outcome);
   // A move's messages copied into the target by a set whose next step failed: placed where the copies are,

@@ -9,6 +9,7 @@
 
 #include "mail/changes/batch_play.hpp"
 #include "mail/imap/imap_command.hpp"
+#include "mail/imap/imap_dates.hpp"
 #include "mail/imap/message_id_lookup.hpp"
 #include "mail/imap/passing_refusal.hpp"
 #include "mail/imap/server_changes.hpp"
@@ -154,6 +155,11 @@ void BatchPlay::place_copies(const ChangeBatch& batch, const Named& copied, cons
   }
 }
 
+bool BatchPlay::same_message(const Fingerprint& there, const MessageSizeAndDate& kept) {
+  return static_cast<std::int64_t>(there.size) == kept.size_bytes &&
+         parse_internal_date(there.internal_date) == std::optional<std::int64_t>(kept.received_at);
+}
+
 std::optional<BatchPlay::Fingerprints> BatchPlay::fingerprints(std::span<const std::uint32_t> uids,
                                                                BatchOutcome& outcome) {
   Fingerprints found;
@@ -208,6 +214,16 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
     // Still in the source after a lost copy, with messages of the target that could be that copy: those filed
     // after the command went (at or above the mark, every one without it).
     std::vector<std::pair<const ChangedMessage*, std::vector<std::uint32_t>>> maybe_copied;
+    // Gone from the source, with several messages of the target that could be where the move put it.
+    std::vector<std::pair<const ChangedMessage*, std::vector<std::uint32_t>>> moved_among;
+    // Told and done; listed where it went until the target's pass, or (`unlisted`) nowhere.
+    const auto not_placed = [&](const ChangedMessage& message, const std::string& why, bool unlisted,
+                                bool follow = true) {
+      if (follow) (void)follows_unplaced(batch, message.row_id, outcome);
+      outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(message.row_id), why));
+      if (unlisted) unplaced.push_back(message.row_id);
+      done(message, outcome);
+    };
     const auto left_in_source = [&](const ChangedMessage& message, const std::string& why) {
       outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(message.row_id), why));
       left_here.add(uid_of.at(&message), message);
@@ -229,35 +245,34 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
       if (hits.size() == 1) {
         placed.pairs.push_back({uid_of.at(message), hits.front()});
         found.add(uid_of.at(message), *message);
-        continue;
+      } else if (hits.size() > 1) {
+        moved_among.emplace_back(message, hits);
+      } else if (!there.unsearched.empty()) {
+        // Not searched (no Message-ID, or one the server cannot search): the move may well have been made,
+        // and it stays listed where it went.
+        not_placed(*message,
+                   fmt::format("{} : le deplacement a peut-etre ete fait ; les modifications faites "
+                               "ensuite sur ce message n'ont pas pu l'etre",
+                               there.unsearched),
+                   false);
+      } else {
+        // Neither where it was nor where it went: another client moved or deleted it meanwhile. The folder
+        // that holds it lists it.
+        const bool followed = follows_unplaced(batch, message->row_id, outcome);
+        not_placed(*message,
+                   followed ? "message introuvable sur le serveur ; les modifications faites ensuite sur ce "
+                              "message n'ont pas pu l'etre"
+                            : "message introuvable sur le serveur",
+                   true, false);
       }
-      // Several copies alike: the move's cannot be told from another client's, and none is changed. Not
-      // searched (no Message-ID, or one the server cannot search): the move may well have been made.
-      // Neither where it was nor where it went: another client moved or deleted it meanwhile. The target's
-      // pass lists what the server holds there.
-      const bool followed = follows_unplaced(batch, message->row_id, outcome);
-      std::string why = "message introuvable sur le serveur";
-      if (hits.size() > 1)
-        why = fmt::format(
-            "le deplacement a peut-etre ete fait, mais plusieurs messages de « {} » portent son Message-ID : "
-            "aucun n'a ete modifie, et les modifications faites ensuite sur ce message ne l'ont pas ete",
-            batch.target);
-      else if (!there.unsearched.empty())
-        why = fmt::format(
-            "{} : le deplacement a peut-etre ete fait ; les modifications faites ensuite sur ce message "
-            "n'ont pas pu l'etre",
-            there.unsearched);
-      else if (followed)
-        why += " ; les modifications faites ensuite sur ce message n'ont pas pu l'etre";
-      outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(message->row_id), why));
-      unplaced.push_back(message->row_id);
-      done(*message, outcome);
     }
     // A copy keeps its message's size and internal date: of those that could be the copy, the one that has
     // them is; none, and the copy was not made, whatever else bears its Message-ID; several alike, and none
     // is told from the others: nothing is touched, never a second copy.
     std::vector<std::uint32_t> candidates;
     for (const auto& [message, hits] : maybe_copied)
+      candidates.insert(candidates.end(), hits.begin(), hits.end());
+    for (const auto& [message, hits] : moved_among)
       candidates.insert(candidates.end(), hits.begin(), hits.end());
     const std::optional<Fingerprints> in_target_now =
         candidates.empty() ? Fingerprints{} : fingerprints(candidates, outcome);
@@ -281,6 +296,29 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
                                    "aussi ici",
                                    batch.target));
       }
+    }
+    // Gone from the source, it is where the move put it: the one whose size and internal date are the row's.
+    // Several alike: the move's cannot be told from another client's, and none is changed.
+    for (const auto& [message, hits] : moved_among) {
+      if (!in_target_now) break;
+      std::vector<std::uint32_t> alike;
+      if (auto kept = message_size_and_date(db_, message->row_id); kept && *kept)
+        for (const std::uint32_t uid : hits)
+          if (const auto there = in_target_now->find(uid);
+              there != in_target_now->end() && same_message(there->second, **kept))
+            alike.push_back(uid);
+      if (alike.size() == 1) {
+        placed.pairs.push_back({uid_of.at(message), alike.front()});
+        found.add(uid_of.at(message), *message);
+        continue;
+      }
+      not_placed(
+          *message,
+          fmt::format("le deplacement a peut-etre ete fait, mais plusieurs messages de « {} » portent son "
+                      "Message-ID : aucun n'a ete modifie, et les modifications faites ensuite sur ce "
+                      "message ne l'ont pas ete",
+                      batch.target),
+          false);
     }
     if (!found.empty()) place_moved(batch, found, placed, outcome);
     if (!unplaced.empty() && remove_placeholders(db_, unplaced)) outcome.rows_changed = true;

@@ -166,6 +166,10 @@ class FolderPass {
 
     auto found = search(plan.criteria);
     if (!found) return fail(found.error());
+    // Read while the folder still lists what it held: a twin listed there is known before the reset.
+    auto taken_out = taken_out_waiting(db_, folder_.id, uid_validity_);
+    if (!taken_out) return fail(taken_out.error());
+    taken_out_ = std::move(*taken_out);
     // Only once the server answered: a pass that fails keeps what the folder listed.
     if (plan.reset_folder) {
       if (auto reset = reset_folder_for_uidvalidity(db_, folder_.id, account_.id, uid_validity_); !reset) {
@@ -173,9 +177,6 @@ class FolderPass {
       }
       outcome_.changed_listing = true;
     }
-    auto taken_out = taken_out_waiting(db_, folder_.id, uid_validity_);
-    if (!taken_out) return fail(taken_out.error());
-    taken_out_ = std::move(*taken_out);
     uids_ = uids_to_fetch(std::move(*found), plan.start_uid, plan.initial_pass);
     if (folder_.special_use == "inbox" && !plan.initial_pass) load_rules();
     if (auto followed = follow_moves_lost_before_a_restart(); !followed) return fail(followed.error());

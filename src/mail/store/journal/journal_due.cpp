@@ -177,14 +177,20 @@ StoreResult<TakenOutWaiting> taken_out_waiting(const MailDb& db, std::string_vie
     struct Named {
       std::string message_id_hdr;
       std::uint32_t uid = 0, uid_validity = 0;
+      bool twin_listed = false;
     };
+    // A twin the folder lists (a message bearing the same Message-ID that no change names) is never left
+    // out in the change's stead: by its Message-ID alone the pass cannot tell which of them went.
     auto named = query_rows(
         c,
-        "SELECT m.message_id_hdr, m.uid, m.uid_validity FROM journal_messages m JOIN journal_changes c ON"
-        " c.seq = m.change_seq WHERE c.folder_id = ?1 AND c.kind NOT IN (?2, ?3)",
+        "SELECT m.message_id_hdr, m.uid, m.uid_validity, EXISTS (SELECT 1 FROM messages t WHERE t.folder_id ="
+        " ?1 AND t.message_id_hdr = m.message_id_hdr AND t.imap_uid > 0 AND NOT EXISTS (SELECT 1 FROM"
+        " journal_messages j WHERE j.row_id = t.id)) FROM journal_messages m JOIN journal_changes c ON c.seq "
+        "="
+        " m.change_seq WHERE c.folder_id = ?1 AND c.kind NOT IN (?2, ?3)",
         [](core::RowReader& row) {
           return Named{row.text(0), static_cast<std::uint32_t>(row.integer(1)),
-                       static_cast<std::uint32_t>(row.integer(2))};
+                       static_cast<std::uint32_t>(row.integer(2)), row.integer(3) != 0};
         },
         folder_id, kWaitingFlags, kWaitingSentCopy);
     if (!named) return std::unexpected(named.error());
@@ -192,7 +198,7 @@ StoreResult<TakenOutWaiting> taken_out_waiting(const MailDb& db, std::string_vie
     for (const Named& message : *named) {
       if (message.uid != kPlaceholderUid && message.uid_validity == uid_validity)
         taken.uids.insert(message.uid);
-      else if (!message.message_id_hdr.empty())
+      else if (!message.message_id_hdr.empty() && !message.twin_listed)
         ++taken.by_message_id[message.message_id_hdr];
     }
     return taken;
