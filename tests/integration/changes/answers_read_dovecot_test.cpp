@@ -477,9 +477,9 @@ TEST_F(AnswersRead, ARefusedListOfTheFoldersTakesNoneForGone) {
 
 // The server made a move whose answer was withheld until the player gave up; meanwhile another client filed
 // a copy with the message's Message-ID in the move's target, and the user starred the message. Two messages
-// there carry it: the player cannot tell the move's from the other, stars neither and tells so; each is
-// listed once.
-TEST_F(AnswersRead, ALostMoveWhoseTargetHoldsATwinChangesNeitherAndIsTold) {
+// there carry it: the size and date a copy keeps tell the move's from the other, which is left untouched;
+// each is listed once, and nothing is told.
+TEST_F(AnswersRead, ALostMoveWhoseTargetHoldsATwinStarsOnlyItsOwn) {
   ASSERT_TRUE(move_losing_its_answer("Original", Fault::PassThenHold))
       << "the move never reached the server\n"
       << server_.log();
@@ -487,12 +487,12 @@ TEST_F(AnswersRead, ALostMoveWhoseTargetHoldsATwinChangesNeitherAndIsTold) {
   // While the answer is withheld: the copy is filed after the move's, and the star waits behind the move.
   ASSERT_TRUE(server_.deliver(mail("Jumeau", test::message_id("Original")), "Dest"));
   star("Original");
-  EXPECT_FALSE(test::eventually(
-      false, [&] { return told_mentioning("plusieurs").empty(); }, kLimit))
-      << "the star not made was not told";
-  const PlacesBySubject unstarred = {{"Original", {"Dest"}}, {"Jumeau", {"Dest"}}};
-  EXPECT_EQ(astray(unstarred, on_server()), PlacesBySubject{}) << "a copy was changed (places on the server)";
-  expect_listed_once(unstarred);
+  const PlacesBySubject starred = {{"Original", {place("Dest", false, true)}}, {"Jumeau", {"Dest"}}};
+  EXPECT_EQ(astray_on_server(starred), PlacesBySubject{})
+      << "the star missed its message (places on the server)";
+  EXPECT_EQ(eventually_waiting(0), 0);
+  EXPECT_EQ(told_mentioning("plusieurs"), std::vector<std::string>{}) << "a star made was told";
+  expect_listed_once(starred);
 }
 
 // The server made a move whose answer was withheld, and the user starred the message; the move's target then
