@@ -29,12 +29,13 @@ list(TRANSFORM ZX_WAITING_SUITES REPLACE "(.+)" "*\\1.*" OUTPUT_VARIABLE zx_wait
 list(JOIN zx_waiting_patterns ":" ZX_WAITING_FILTER)
 
 # Read by ctest after the integration tests are discovered (their names are known only then): the
-# cases of the waiting suites take one slot and the label `waits`.
+# cases of the waiting suites take one slot and the label `waits`, and start before the short tests (a
+# cost, which ctest follows where it has no times of its own yet, on a clean clone).
 list(JOIN ZX_WAITING_SUITES "|" zx_waiting_alternatives)
 file(WRITE ${PROJECT_BINARY_DIR}/waiting-tests.cmake
   "foreach(test IN LISTS zx_integration_tests_TESTS)\n"
   "  if(test MATCHES \"^([^./]*/)?(${zx_waiting_alternatives})\\\\.\")\n"
-  "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"integration;waits\" PROCESSORS 1)\n"
+  "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"integration;waits\" PROCESSORS 1 COST 100)\n"
   "  endif()\n"
   "endforeach()\n")
 
