@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps configure build program run test test-asan bench fuzz format clean install-desktop screenshots
+.PHONY: deps configure build program run test test-asan bench fuzz format clean install-desktop screenshots soak
 
 deps:
 	@scripts/install-deps
@@ -43,6 +43,14 @@ test-asan: deps
 
 bench: build
 	@scripts/run-bench $(BUILD)
+
+# The random check of the user's changes against the server's faults, for SEEDS seeds from FIRST_SEED,
+# JOBS at once: the failing seeds and their scripts are printed at the end.
+SEEDS      ?= 100
+FIRST_SEED ?= 1
+soak: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zx_integration_tests
+	@scripts/soak-changes $(BUILD) $(SEEDS) $(JOBS) $(FIRST_SEED)
 
 # libFuzzer targets (clang); not part of `make test`. FUZZ_SECONDS=0 only builds them.
 fuzz:

@@ -293,6 +293,11 @@ bool DovecotServer::move_message(const std::string& message_id, const std::strin
   return run_doveadm({"move", "-u", user_, to, "mailbox", from, "header", "Message-ID", message_id});
 }
 
+bool DovecotServer::add_flags(const std::string& mailbox, const std::string& subject,
+                              const std::string& flags) const {
+  return run_doveadm({"flags", "add", "-u", user_, flags, "mailbox", mailbox, "header", "Subject", subject});
+}
+
 std::uint32_t DovecotServer::uid_validity(const std::string& mailbox) const {
   const std::string text =
       doveadm_output({"-f", "json", "mailbox", "status", "-u", user_, "uidvalidity", mailbox});

@@ -64,6 +64,8 @@ class DovecotServer {
   bool delete_mailbox(const std::string& mailbox) const;
   bool rename_mailbox(const std::string& from, const std::string& to) const;
   bool move_message(const std::string& message_id, const std::string& from, const std::string& to) const;
+  // Adds `flags` ("\\Seen \\Flagged") to the messages of `mailbox` whose Subject holds `subject`.
+  bool add_flags(const std::string& mailbox, const std::string& subject, const std::string& flags) const;
   // The mailbox's UIDVALIDITY as the server says it; 0 when it cannot be read.
   std::uint32_t uid_validity(const std::string& mailbox) const;
   // The subjects of the messages of `mailbox`, sorted; none when it does not exist.

@@ -226,6 +226,14 @@ int ImapCommandProxy::lines_holding(std::string_view text) const {
       lines_seen_, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
+int ImapCommandProxy::lines_after_last(std::string_view after, std::string_view verb) const {
+  std::lock_guard lock(mutex_);
+  const auto last = std::ranges::find_if(lines_seen_.rbegin(), lines_seen_.rend(),
+                                         [&](const std::string& line) { return line.starts_with(after); });
+  return static_cast<int>(std::count_if(last.base(), lines_seen_.end(),
+                                        [&](const std::string& line) { return line.starts_with(verb); }));
+}
+
 void ImapCommandProxy::refuse_in_mailbox(std::string mailbox, std::string text) {
   std::lock_guard lock(mutex_);
   rule_ = {std::move(text), Fault::Refuse, 0, std::move(mailbox)};

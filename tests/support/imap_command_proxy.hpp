@@ -117,6 +117,9 @@ class ImapCommandProxy {
   // with them; and how many of them hold `text`.
   std::vector<std::string> lines_seen() const;
   int lines_holding(std::string_view text) const;
+  // How many of those lines start with `verb` after the last one that starts with `after` (all of them
+  // when none does): what the client asked after a command, told by the order of the lines alone.
+  int lines_after_last(std::string_view after, std::string_view verb) const;
   // Down: every relayed connection is cut and a new one is closed at once, as when the server or the
   // network goes away; up again: connections are relayed as before.
   void set_down(bool down);

@@ -277,8 +277,14 @@ let moveChoicesWaiting = false;
 let moveChoicesAccount = null;
 let moveListOpen = false;
 // The keys the user typed for a list closed under them land on the closed list, where an arrow or a letter
-// is a pick of a row the user never saw there: no pick is taken until the list is opened again or left.
-let moveListClosedUnderKeys = false;
+// is a pick of a row the user never saw there: those that reach it within a moment of its closing pick
+// nothing. The moment is counted from the end of the page's work that closed it, so that the keys typed
+// meanwhile on a busy machine, all handed over at once when it ends, are in it. The keys typed after it
+// act on the list as on any list, on the message it now offers folders for.
+const CLOSED_UNDER_KEYS_MOMENT_MS = 500;
+// When that work ended (the page's clock); Infinity while it goes on, null when the list was not closed so
+// (or was opened again or left since).
+let moveListClosedAt = null;
 
 function accountShown() {
   return state.selectedDetail ? state.selectedDetail.account_id : null;
@@ -313,16 +319,21 @@ function moveListOpenOnAnotherAccount(select) {
 }
 
 // Taking the focus away is the page's one way to close a list's popup; given back at once, it stays where
-// the user left it (unless the list no longer takes it: nothing to pick for).
+// the user left it (unless the list no longer takes it: nothing to pick for). The timer runs once the work
+// under way is done; the keys typed meanwhile come then, one after another, within the moment.
 function closeMoveList(select) {
   select.blur();
   moveListOpen = false;
   select.focus();
-  moveListClosedUnderKeys = document.activeElement === select;
+  if (document.activeElement !== select) return;
+  moveListClosedAt = Infinity;
+  setTimeout(() => {
+    if (moveListClosedAt === Infinity) moveListClosedAt = performance.now();
+  }, 0);
 }
 
 function moveListTakesPicks() {
-  return !moveListClosedUnderKeys;
+  return moveListClosedAt === null || performance.now() - moveListClosedAt >= CLOSED_UNDER_KEYS_MOMENT_MS;
 }
 
 function putInMoveChoices(select, choices) {
@@ -348,7 +359,7 @@ function takeWaitingMoveChoices() {
 // closed under the keys takes picks again.
 function moveListBlurred(select) {
   moveListOpen = document.activeElement === select;
-  moveListClosedUnderKeys = false;
+  moveListClosedAt = null;
   if (!moveListOpen) takeWaitingMoveChoices();
 }
 

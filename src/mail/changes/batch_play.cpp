@@ -23,10 +23,6 @@ namespace {
 
 constexpr std::size_t kSubjectShown = 80;
 constexpr std::size_t kKindShown = 40;
-// The Message-IDs asked in one search, at most: as many as the wire puts on one search line (it keeps the
-// line under 4,000 bytes, each id with its key and its share of the ORs), so that each search's answer is
-// written before the next is sent, and a session that ends between two leaves nothing answered unwritten.
-constexpr std::size_t kLookUpGroup = 100;
 constexpr std::size_t kLookUpGroupBytes = 4000;
 constexpr std::size_t kLookUpKeyBytes = 24;
 
@@ -79,7 +75,7 @@ void BatchPlay::take_back_flags(std::string_view item, const std::vector<std::st
 
 bool BatchPlay::IdGroup::takes(const std::string& id) const {
   return rows_of_id.contains(id) ||
-         (rows_of_id.size() < kLookUpGroup && bytes + search_bytes(id) <= kLookUpGroupBytes);
+         (rows_of_id.size() < most && bytes + search_bytes(id) <= kLookUpGroupBytes);
 }
 
 void BatchPlay::IdGroup::add(const std::string& id, const std::vector<std::string>& rows) {
@@ -243,10 +239,12 @@ void BatchPlay::find_again(const ChangeBatch& batch, std::span<const ChangedMess
     if (message->known == MessageKnown::NotFound || message->known == MessageKnown::Several) continue;
     if (message->uid == kPlaceholderUid && !placed_uid(batch, *message)) {
       const std::string header = message_id_of(*message);
-      if (header.empty())
+      if (header.empty()) {
         note_looked_up(batch, message->row_id, {FoundAgain{FoundAgain::Is::Gone}});
-      else
-        unplaced[header].push_back(message->row_id);
+        continue;
+      }
+      unplaced[header].push_back(message->row_id);
+      if (message->target_uid_next != 0) placed_at_or_above_[message->row_id] = message->target_uid_next;
       continue;
     }
     if (!named_in_former_folder(*message)) continue;
@@ -272,35 +270,36 @@ void BatchPlay::find_again(const ChangeBatch& batch, std::span<const ChangedMess
 std::vector<BatchPlay::IdGroup> BatchPlay::groups_by_turn(const ChangeBatch& batch,
                                                           const RowsOfId& rows_of_id) {
   // An id whose look-up went unanswered on a session before is left waiting on the next one, so that
-  // the rest of its batch and what follows goes first; then asked alone, after the others: asked with
-  // them, it would end this session too before they are learnt.
-  std::vector<IdGroup> groups(1);
-  std::vector<IdGroup> alone;
+  // the rest of its batch and what follows goes first; then asked in a smaller group, after the others:
+  // asked with them, it would end this session too before they are learnt.
+  std::map<std::size_t, std::vector<IdGroup>, std::greater<>> by_size;
+  by_size[kLookUpGroup].emplace_back();
   for (const auto& [id, rows] : rows_of_id) {
-    switch (left_unasked_.contains(id) ? LookUpTurn::NotNow
-                                       : look_up_turn(account_.id, batch.folder_id, id)) {
-      case LookUpTurn::InGroup:
-        if (!groups.back().takes(id)) groups.emplace_back();
-        groups.back().add(id, rows);
-        break;
-      case LookUpTurn::Alone:
-        alone.emplace_back().add(id, rows);
-        break;
-      case LookUpTurn::NotNow:
-        left_unasked_.insert(id);
-        unasked_in_batch_ = true;
-        for (const std::string& row : rows)
-          note_looked_up(batch, row, {std::nullopt, "la recherche precedente est restee sans reponse"});
-        break;
+    const LookUpTurn turn = left_unasked_.contains(id)
+                                ? LookUpTurn{true, 0}
+                                : look_up_turn(account_.id, batch.folder_id, id, kLookUpGroup);
+    if (turn.left_waiting) {
+      left_unasked_.insert(id);
+      unasked_in_batch_ = true;
+      for (const std::string& row : rows)
+        note_looked_up(batch, row, {std::nullopt, "la recherche precedente est restee sans reponse"});
+      continue;
     }
+    std::vector<IdGroup>& groups = by_size[turn.group_most];
+    if (groups.empty() || !groups.back().takes(id)) groups.push_back(IdGroup{{}, 0, turn.group_most});
+    groups.back().add(id, rows);
   }
-  fill(batch, rows_of_id, groups.back());
-  groups.insert(groups.end(), std::make_move_iterator(alone.begin()), std::make_move_iterator(alone.end()));
+  std::vector<IdGroup>& full = by_size[kLookUpGroup];
+  fill(batch, rows_of_id, full.back());
+  std::vector<IdGroup> groups;
+  for (auto& [size, of_size] : by_size)
+    groups.insert(groups.end(), std::make_move_iterator(of_size.begin()),
+                  std::make_move_iterator(of_size.end()));
   return groups;
 }
 
 void BatchPlay::fill(const ChangeBatch& batch, const RowsOfId& sought, IdGroup& group) {
-  if (group.rows_of_id.size() >= kLookUpGroup) return;
+  if (group.rows_of_id.size() >= group.most) return;
   // The folder's other messages named under a former UIDVALIDITY fill the group, whichever change names
   // them: each is asked once, and the later changes of a message find it learnt.
   std::set<std::string> leaving_out = rows_left_former(batch);
@@ -335,25 +334,39 @@ void BatchPlay::look_up_group(const ChangeBatch& batch, const RowsOfId& ids, boo
 void BatchPlay::learn(const ChangeBatch& batch, const RowsOfId& ids, const MessageIdHits& hits,
                       bool written) {
   std::map<std::string, FoundAgain> learnt;
-  const auto note = [&](const std::string& id, const LookedUp& looked) {
-    for (const std::string& row : ids.at(id)) {
-      note_looked_up(batch, row, looked);
-      if (looked.found) learnt[row] = *looked.found;
-    }
+  const auto note = [&](const std::string& row, const LookedUp& looked) {
+    note_looked_up(batch, row, looked);
+    if (looked.found) learnt[row] = *looked.found;
   };
-  for (const auto& [id, failure] : hits.not_known) note(id, {std::nullopt, failure.text});
-  for (const auto& [id, uids] : hits.uids) {
-    LookedUp looked{FoundAgain{uids.empty() ? FoundAgain::Is::Gone : FoundAgain::Is::Several}};
-    if (uids.size() == 1) looked.found = {FoundAgain::Is::There, uids.front()};
-    // No search can find it: the server may hold it, but nothing tells where.
-    if (const auto unsought = hits.cannot_be_sought.find(id); unsought != hits.cannot_be_sought.end())
-      looked.why = unsought->second;
-    note(id, looked);
+  for (const auto& [id, failure] : hits.not_known)
+    for (const std::string& row : ids.at(id)) note(row, {std::nullopt, failure.text});
+  for (const auto& [id, all_uids] : hits.uids) {
+    for (const std::string& row : ids.at(id)) {
+      // A message a move brought here without saying where is only among those filed after the move went.
+      std::vector<std::uint32_t> uids = all_uids;
+      if (const auto mark = placed_at_or_above_.find(row); mark != placed_at_or_above_.end())
+        std::erase_if(uids, [&](std::uint32_t uid) { return uid < mark->second; });
+      LookedUp looked{FoundAgain{uids.empty() ? FoundAgain::Is::Gone : FoundAgain::Is::Several}};
+      // In a folder made anew, the one message bearing its Message-ID is its own only when the folder listed
+      // no twin of it: else it may be that twin, and the change is never made on another message.
+      if (uids.size() == 1 && !(written && twin_of(batch, id)))
+        looked.found = {FoundAgain::Is::There, uids.front()};
+      // No search can find it: the server may hold it, but nothing tells where.
+      if (const auto unsought = hits.cannot_be_sought.find(id); unsought != hits.cannot_be_sought.end())
+        looked.why = unsought->second;
+      note(row, looked);
+    }
     note_look_up_answered(account_.id, batch.folder_id, id);
   }
   if (!hits.lost_on.empty()) note_look_ups_unanswered(account_.id, batch.folder_id, hits.lost_on);
   // Not written, the look-ups are made again by the next session: nothing is lost.
   if (written) (void)learn_found_again(db_, account_.id, batch.folder_id, selected_validity_, learnt);
+}
+
+bool BatchPlay::twin_of(const ChangeBatch& batch, const std::string& message_id_hdr) const {
+  auto twin = twin_listed(db_, batch.folder_id, message_id_hdr);
+  // Unread, the store says nothing: the message is not taken, and told as found several times.
+  return !twin || *twin;
 }
 
 std::optional<std::uint32_t> BatchPlay::placed_uid(const ChangeBatch& batch, const ChangedMessage& message) {
@@ -366,10 +379,11 @@ std::optional<std::uint32_t> BatchPlay::placed_uid(const ChangeBatch& batch, con
 }
 
 void BatchPlay::tell_not_found(const ChangeBatch& batch, const ChangedMessage& message, std::string_view why,
-                               BatchOutcome& outcome) {
+                               BatchOutcome& outcome, bool found_nowhere) {
   done(message, outcome);
-  // A message deleted by the user that the folder no longer holds: what the user asked for stands.
-  if (batch.kind == kWaitingDelete) return;
+  // A message deleted by the user that the folder no longer holds: what the user asked for stands. One it
+  // holds several times is deleted nowhere, and told.
+  if (batch.kind == kWaitingDelete && found_nowhere) return;
   const std::string row = row_now(message);
   outcome.not_made.push_back(not_made_in_folder_text(folder_name_, subject_of(row), why));
   outcome.rows_changed = true;
@@ -393,10 +407,9 @@ BatchPlay::Named BatchPlay::name(const ChangeBatch& batch, std::span<const Chang
   Named named;
   for (const ChangedMessage* message : messages) {
     if (message->known == MessageKnown::NotFound || message->known == MessageKnown::Several) {
-      tell_not_found(
-          batch, *message,
-          message->known == MessageKnown::Several ? kSeveralInFolderMadeAnew : kGoneFromFolderMadeAnew,
-          outcome);
+      const bool several = message->known == MessageKnown::Several;
+      tell_not_found(batch, *message, several ? kSeveralInFolderMadeAnew : kGoneFromFolderMadeAnew, outcome,
+                     !several);
       continue;
     }
     const bool placeholder = message->uid == kPlaceholderUid;
@@ -425,9 +438,10 @@ void BatchPlay::name_found_again(const ChangeBatch& batch, const ChangedMessage&
                                  const LookedUp& looked, Named& named, BatchOutcome& outcome) {
   const FoundAgain& found = *looked.found;
   if (found.is == FoundAgain::Is::There) return named.add(found.uid, message);
-  if (message.uid == kPlaceholderUid) return tell_not_found(batch, message, kNotFoundWhereMoved, outcome);
-  if (found.is == FoundAgain::Is::Several)
-    return tell_not_found(batch, message, kSeveralInFolderMadeAnew, outcome);
+  const bool several = found.is == FoundAgain::Is::Several;
+  if (message.uid == kPlaceholderUid)
+    return tell_not_found(batch, message, kNotFoundWhereMoved, outcome, !several);
+  if (several) return tell_not_found(batch, message, kSeveralInFolderMadeAnew, outcome, false);
   // Its move went and no answer came: gone from here, it may well be in the target, where it is looked for
   // (by the UID it had, which names nothing here now).
   if (message.known == MessageKnown::SentNotKnown && is_waiting_move(batch.kind))

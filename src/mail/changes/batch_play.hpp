@@ -38,6 +38,7 @@
 #include "mail/records/account_dto.hpp"
 #include "mail/store/journal/journal_outcomes.hpp"
 #include "mail/store/mail_db.hpp"
+#include "mail/store/played_moves.hpp"
 
 namespace zx::mail {
 
@@ -83,6 +84,10 @@ class BatchPlay {
 
  private:
   static constexpr milliseconds kStepLimit = kImapCommandLimit;
+  // The Message-IDs asked in one search, at most: as many as the wire puts on one search line (it keeps the
+  // line under 4,000 bytes, each id with its key and its share of the ORs), so that each search's answer is
+  // written before the next is sent, and a session that ends between two leaves nothing answered unwritten.
+  static constexpr std::size_t kLookUpGroup = 100;
 
   // A batch's messages, each with the UID it is named by now.
   struct Named {
@@ -106,7 +111,8 @@ class BatchPlay {
   // The ids of one search.
   struct IdGroup {
     RowsOfId rows_of_id;
-    std::size_t bytes = 0;  // of the search line
+    std::size_t bytes = 0;            // of the search line
+    std::size_t most = kLookUpGroup;  // ids at most: fewer for those whose look-ups went unanswered
     bool takes(const std::string& id) const;
     void add(const std::string& id, const std::vector<std::string>& rows);
   };
@@ -141,6 +147,8 @@ class BatchPlay {
   void fill(const ChangeBatch& batch, const RowsOfId& sought, IdGroup& group);
   // `written`: what it learns is written to every waiting row of its messages.
   void look_up_group(const ChangeBatch& batch, const RowsOfId& ids, bool written);
+  // Whether the batch's folder lists a twin, left alone by the user, of a message bearing `message_id_hdr`.
+  bool twin_of(const ChangeBatch& batch, const std::string& message_id_hdr) const;
   // What one search of `ids` taught, kept.
   void learn(const ChangeBatch& batch, const RowsOfId& ids, const MessageIdHits& hits, bool written);
   // Names each message by its UID now; those that cannot be named are settled (told and done, or left
@@ -152,10 +160,10 @@ class BatchPlay {
   // answer lost) named by the UID it had, to be looked for in the target.
   void name_found_again(const ChangeBatch& batch, const ChangedMessage& message, const LookedUp& looked,
                         Named& named, BatchOutcome& outcome);
-  // A message its folder no longer holds, or holds several times: named in the words of the account, its
-  // change taken back in the window, and done.
+  // A message its folder no longer holds (`found_nowhere`), or holds several times: named in the words of the
+  // account, its change taken back in the window, and done.
   void tell_not_found(const ChangeBatch& batch, const ChangedMessage& message, std::string_view why,
-                      BatchOutcome& outcome);
+                      BatchOutcome& outcome, bool found_nowhere = true);
   // The local row that stands for the message now: a pass of its folder made anew may have listed it
   // anew while the batch was played. What the window takes back is that row's.
   std::string row_now(const ChangedMessage& message) const;
@@ -184,12 +192,24 @@ class BatchPlay {
   // one has no copy). False when the target could not be opened or the session went.
   bool in_target(const ChangeBatch& batch, std::span<const ChangedMessage* const> sought,
                  const std::function<void(const InTarget&)>& on_group, BatchOutcome& outcome);
+  // What a message keeps when the server copies it, and what tells its copy from another message bearing its
+  // Message-ID: its size and internal date.
+  struct Fingerprint {
+    std::uint64_t size = 0;
+    std::string internal_date;
+    bool operator==(const Fingerprint&) const = default;
+  };
+  using Fingerprints = std::map<std::uint32_t, Fingerprint>;  // by UID, of those the folder holds
+  // Of `uids`, those the selected folder holds, each with its fingerprint; none when not known (waits).
+  std::optional<Fingerprints> fingerprints(std::span<const std::uint32_t> uids, BatchOutcome& outcome);
+  // Whether a message of the target is the row's message as the server gave it (a move keeps both).
+  static bool same_message(const Fingerprint& there, const MessageSizeAndDate& kept);
   // Sends the move of `named`, noted first; places what the server took, takes back what it refused.
   void send_move(const ChangeBatch& batch, const Named& named, BatchOutcome& outcome);
   // A move's messages copied into the target by a set whose next step failed: placed where the copies are,
   // and noted with what is left of them (marking and expunging, or expunging alone).
   void place_copies(const ChangeBatch& batch, const Named& copied, const CopiedUids& copies,
-                    ChangeStep failed_on, BatchOutcome& outcome);
+                    ChangeStep failed_on, BatchOutcome& outcome, std::uint32_t heard_mark);
   // A move's refusal told with the move's folders and the first message.
   void told_in_move(const ChangeBatch& batch, const std::vector<const ChangedMessage*>& messages,
                     const std::string& error, BatchOutcome& outcome);
@@ -199,14 +219,12 @@ class BatchPlay {
   // The moved messages where the server put them (`placed`: their UIDs there), the later changes of them
   // following them, and (`moved_done`) the move done for them. Those the server did not say the place of
   // keep their placeholders for the target's pass, and a later change finds its message by Message-ID.
+  // `heard_mark`: the target's UIDNEXT heard before the move went on this session, else each message's own.
   void place_moved(const ChangeBatch& batch, const Named& moved, const CopiedUids& placed,
-                   BatchOutcome& outcome, bool moved_done = true);
+                   BatchOutcome& outcome, bool moved_done = true, std::uint32_t heard_mark = 0);
   // What was made on a moved message whose place is not known (in the target, until its next move) is not
   // made, taken back in the window and done: the move's own words tell it. Answers whether there was any.
   bool follows_unplaced(const ChangeBatch& batch, const std::string& row, BatchOutcome& outcome);
-  // The target's UIDNEXT before the move is sent: 0 when the server does not say it; none when it could not
-  // be asked (the move then waits).
-  std::optional<std::uint32_t> target_uid_next(const ChangeBatch& batch);
   // The rows of a move the server refused back where it kept them (its source, under `source_validity`),
   // unless moved on since; what was made on them after the move goes where they are.
   void take_back_refused(const ChangeBatch& batch, const Named& refused, std::uint32_t source_validity,
@@ -247,7 +265,9 @@ class BatchPlay {
   std::uint32_t selected_validity_ = 0;
   std::string folder_name_;  // the batch's folder as the lists name it
   std::map<std::pair<std::string, std::string>, LookedUp> looked_up_;  // by folder and local row
-  std::set<std::string> left_unasked_;               // Message-IDs not asked on this session
+  std::set<std::string> left_unasked_;  // Message-IDs not asked on this session
+  // Local row -> the least UID its message can have in the folder a move brought it to without saying where.
+  std::map<std::string, std::uint32_t> placed_at_or_above_;
   bool unasked_in_batch_ = false;                    // some of the batch's look-ups left unasked
   std::map<std::string, std::string> remote_names_;  // folder id -> its remote name, read once
   std::map<std::string, std::string> folder_ids_;    // remote name -> folder id, read once

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "mail/changes/batch_play.hpp"
+#include "mail/imap/imap_command.hpp"
+#include "mail/imap/imap_dates.hpp"
 #include "mail/imap/message_id_lookup.hpp"
 #include "mail/imap/passing_refusal.hpp"
 #include "mail/imap/server_changes.hpp"
@@ -72,35 +74,37 @@ void BatchPlay::play_move(const ChangeBatch& batch, BatchOutcome& outcome) {
   send_move(batch, to_send, outcome);
 }
 
-std::optional<std::uint32_t> BatchPlay::target_uid_next(const ChangeBatch& batch) {
-  auto uid_next = status_uid_next(session_, batch.target, kStepLimit);
-  if (uid_next) return *uid_next;
-  // Refused for good (a target the server lacks refuses the move too, told then): the move goes without
-  // the mark, and a copy of it is never taken for made.
-  return answer_of(uid_next.error()) == ImapAnswer::Refused ? std::optional<std::uint32_t>(0) : std::nullopt;
-}
-
 void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOutcome& outcome) {
   if (batch.kind == "archive") (void)ensure_special_folder(session_, db_, account_.id, "archive");
   // A junk or trash folder may exist only locally; the inbox and the user's folders always exist.
   if (is_junk_or_trash(batch.kind)) create_and_subscribe(session_, batch.target);
-  const std::optional<std::uint32_t> uid_next = target_uid_next(batch);
-  if (!uid_next)
-    return waits(fmt::format("deplacement vers « {} » : le dossier ne repond pas", batch.target), outcome);
-  // Unnoted, a move whose answer is then lost would be sent again blindly: it waits for the store.
-  if (!note_moves_sent(db_, spots_of(named.messages), *uid_next)) {
+  // Unnoted, a move whose answer is then lost would be sent again blindly: it waits for the store. A message
+  // its move here did not place (a server without UIDPLUS) is noted by the UID its look-up found: after a
+  // lost answer it is looked for by that UID, and in the target, like any other.
+  const std::vector<JournalSpot> spots = spots_of(named.messages);
+  std::vector<JournalPlace> found_here;
+  for (std::size_t i = 0; i < named.uids.size(); ++i)
+    if (named.messages[i]->uid == kPlaceholderUid)
+      for (const JournalSpot& spot : named.messages[i]->spots) found_here.push_back({spot, named.uids[i]});
+  if (!name_journal_messages(db_, found_here, selected_validity_) || !note_moves_sent(db_, spots)) {
     outcome.lost = true;
     return;
   }
   const std::uint32_t source_validity = selected_validity_;
-  MovedInParts moved = move_uids_or_why(session_, named.uids, batch.target);
+  // The mark helps to recognise a copy after a lost answer; it never holds the move back: unheard (a STATUS
+  // refused, or without UIDNEXT), the move goes without it. Unnoted, it is as unheard.
+  std::uint32_t heard_mark = 0;
+  MovedInParts moved = move_uids_or_why(session_, named.uids, batch.target, [&](std::uint32_t uid_next) {
+    heard_mark = uid_next;
+    (void)note_moves_marked(db_, spots, uid_next);
+  });
   Named taken, failed, unsent;
   for (std::size_t i = 0; i < named.uids.size(); ++i)
     (i < moved.taken                         ? taken
      : i < moved.taken + moved.in_failed_set ? failed
                                              : unsent)
         .add(named.uids[i], *named.messages[i]);
-  if (!taken.empty()) place_moved(batch, taken, moved.moved, outcome);
+  if (!taken.empty()) place_moved(batch, taken, moved.moved, outcome, true, heard_mark);
   if (!moved.failure) return;
   const ChangeNotMade& failure = *moved.failure;
   const bool not_known = failure.outcome_unknown || !session_.usable();
@@ -108,7 +112,7 @@ void BatchPlay::send_move(const ChangeBatch& batch, const Named& named, BatchOut
   // made (or only its expunge is left); a marking refused for good leaves the source's message where it was,
   // listed there, and the copy to the target's pass.
   if (failure.step == ChangeStep::Expunge || (failure.step == ChangeStep::MarkDeleted && not_known))
-    place_copies(batch, failed, moved.copied, failure.step, outcome);
+    place_copies(batch, failed, moved.copied, failure.step, outcome, heard_mark);
   const std::string why = fmt::format("deplacement vers « {} » : {}", batch.target, failure.text);
   if (not_known) return waits(why, outcome);
   Named refused_moves = failure.step == ChangeStep::Expunge ? Named{} : failed;
@@ -139,8 +143,8 @@ void BatchPlay::told_in_move(const ChangeBatch& batch, const std::vector<const C
 }
 
 void BatchPlay::place_copies(const ChangeBatch& batch, const Named& copied, const CopiedUids& copies,
-                             ChangeStep failed_on, BatchOutcome& outcome) {
-  place_moved(batch, copied, copies, outcome, false);
+                             ChangeStep failed_on, BatchOutcome& outcome, std::uint32_t heard_mark) {
+  place_moved(batch, copied, copies, outcome, false, heard_mark);
   const MessageKnown left =
       failed_on == ChangeStep::Expunge ? MessageKnown::ExpungeLeft : MessageKnown::Copied;
   std::map<std::uint32_t, std::uint32_t> copy_of;
@@ -151,24 +155,41 @@ void BatchPlay::place_copies(const ChangeBatch& batch, const Named& copied, cons
   }
 }
 
+bool BatchPlay::same_message(const Fingerprint& there, const MessageSizeAndDate& kept) {
+  return static_cast<std::int64_t>(there.size) == kept.size_bytes &&
+         parse_internal_date(there.internal_date) == std::optional<std::int64_t>(kept.received_at);
+}
+
+std::optional<BatchPlay::Fingerprints> BatchPlay::fingerprints(std::span<const std::uint32_t> uids,
+                                                               BatchOutcome& outcome) {
+  Fingerprints found;
+  for (const std::string& set : uid_set_chunks(uids)) {
+    // A whole exchange: a FETCH refused must not read as messages gone.
+    auto command = ImapCommandWriter("UID FETCH").raw(set).raw("(UID INTERNALDATE RFC822.SIZE)").finish();
+    if (!command) return std::nullopt;
+    auto fetched = session_.run(*command, kStepLimit);
+    if (!fetched) {
+      waits(fetched.error().text, outcome);
+      return std::nullopt;
+    }
+    for (const ImapResponse& response : fetched->untagged)
+      if (const auto* fetch = std::get_if<ImapFetch>(&response); fetch && fetch->uid)
+        found[*fetch->uid] = {fetch->rfc822_size.value_or(0), fetch->internal_date.value_or("")};
+  }
+  return found;
+}
+
 BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named& sent,
                                            BatchOutcome& outcome) {
-  std::set<std::uint32_t> in_source;
   // One its folder made anew no longer holds is not asked by the UID it had there, which names nothing now.
   std::vector<std::uint32_t> asked;
   for (std::size_t i = 0; i < sent.uids.size(); ++i)
     if (!gone_from_folder_made_anew(batch, *sent.messages[i])) asked.push_back(sent.uids[i]);
-  for (const std::string& set : uid_set_chunks(asked)) {
-    auto held = session_.uid_search(fmt::format("UID {}", set), kStepLimit);
-    if (!held) {
-      waits(held.error().text, outcome);
-      return {};
-    }
-    in_source.insert(held->begin(), held->end());
-  }
+  const std::optional<Fingerprints> in_source = fingerprints(asked, outcome);
+  if (!in_source) return {};
   Named still, gone;
   for (std::size_t i = 0; i < sent.uids.size(); ++i)
-    (in_source.contains(sent.uids[i]) ? still : gone).add(sent.uids[i], *sent.messages[i]);
+    (in_source->contains(sent.uids[i]) ? still : gone).add(sent.uids[i], *sent.messages[i]);
   // A server without MOVE is moved to by a copy, then a deletion: a lost answer may have left the message
   // in both folders, and copied again it would be listed twice. With MOVE, one still in the source was not
   // moved.
@@ -180,65 +201,135 @@ BatchPlay::Named BatchPlay::look_for_moved(const ChangeBatch& batch, const Named
   std::set<const ChangedMessage*> was_gone(gone.messages.begin(), gone.messages.end());
   std::vector<const ChangedMessage*> sought = gone.messages;
   if (by_copy) sought.insert(sought.end(), still.messages.begin(), still.messages.end());
-  Named to_move, copied;
+  // With MOVE, those still in the source go in this same try, however the look for the others ends.
+  Named to_move = by_copy ? Named{} : still;
+  Named copied;
   std::map<const ChangedMessage*, std::uint32_t> copy_of;
   const std::string where = fmt::format("{} » vers « {}", folder_name_, batch.target);
+  const std::uint32_t source_validity = selected_validity_;
   const auto on_group = [&](const InTarget& answers) {
-    Named found;
+    Named found, left_here;
     CopiedUids placed{selected_validity_, {}};
     std::vector<std::string> unplaced;
+    // Still in the source after a lost copy, with messages of the target that could be that copy: those filed
+    // after the command went (at or above the mark, every one without it).
+    std::vector<std::pair<const ChangedMessage*, std::vector<std::uint32_t>>> maybe_copied;
+    // Gone from the source, with several messages of the target that could be where the move put it.
+    std::vector<std::pair<const ChangedMessage*, std::vector<std::uint32_t>>> moved_among;
+    // Told and done; listed where it went until the target's pass, or (`unlisted`) nowhere.
+    const auto not_placed = [&](const ChangedMessage& message, const std::string& why, bool unlisted,
+                                bool follow = true) {
+      if (follow) (void)follows_unplaced(batch, message.row_id, outcome);
+      outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(message.row_id), why));
+      if (unlisted) unplaced.push_back(message.row_id);
+      done(message, outcome);
+    };
+    const auto left_in_source = [&](const ChangedMessage& message, const std::string& why) {
+      outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(message.row_id), why));
+      left_here.add(uid_of.at(&message), message);
+    };
     for (const auto& [message, there] : answers) {
       const std::vector<std::uint32_t> hits = ours(there.uids, message->target_uid_next);
       if (!was_gone.contains(message)) {
-        // Still in the source: copied only when the target holds its copy made after the move was sent.
-        if (message->target_uid_next != 0 && hits.size() == 1) {
-          copied.add(uid_of.at(message), *message);
-          copy_of[message] = hits.front();
-        } else if (message->target_uid_next != 0 && hits.size() > 1) {
-          (void)follows_unplaced(batch, message->row_id, outcome);
-          outcome.not_made.push_back(not_made_in_folder_text(
-              where, subject_of(message->row_id),
-              fmt::format("plusieurs messages de « {} » portent son Message-ID : aucun n'a ete modifie",
-                          batch.target)));
-          unplaced.push_back(message->row_id);
-          done(*message, outcome);
-        } else {
+        if (!there.unsearched.empty())
+          left_in_source(*message,
+                         fmt::format("{} : la copie a peut-etre ete faite ; le message reste aussi ici, "
+                                     "rien n'a ete modifie",
+                                     there.unsearched));
+        else if (hits.empty())
           to_move.add(uid_of.at(message), *message);
-        }
+        else
+          maybe_copied.emplace_back(message, hits);
         continue;
       }
       if (hits.size() == 1) {
         placed.pairs.push_back({uid_of.at(message), hits.front()});
         found.add(uid_of.at(message), *message);
+      } else if (hits.size() > 1) {
+        moved_among.emplace_back(message, hits);
+      } else if (!there.unsearched.empty()) {
+        // Not searched (no Message-ID, or one the server cannot search): the move may well have been made,
+        // and it stays listed where it went.
+        not_placed(*message,
+                   fmt::format("{} : le deplacement a peut-etre ete fait ; les modifications faites "
+                               "ensuite sur ce message n'ont pas pu l'etre",
+                               there.unsearched),
+                   false);
+      } else {
+        // Neither where it was nor where it went: another client moved or deleted it meanwhile. The folder
+        // that holds it lists it.
+        const bool followed = follows_unplaced(batch, message->row_id, outcome);
+        not_placed(*message,
+                   followed ? "message introuvable sur le serveur ; les modifications faites ensuite sur ce "
+                              "message n'ont pas pu l'etre"
+                            : "message introuvable sur le serveur",
+                   true, false);
+      }
+    }
+    // A copy keeps its message's size and internal date: of those that could be the copy, the one that has
+    // them is; none, and the copy was not made, whatever else bears its Message-ID; several alike, and none
+    // is told from the others: nothing is touched, never a second copy.
+    std::vector<std::uint32_t> candidates;
+    for (const auto& [message, hits] : maybe_copied)
+      candidates.insert(candidates.end(), hits.begin(), hits.end());
+    for (const auto& [message, hits] : moved_among)
+      candidates.insert(candidates.end(), hits.begin(), hits.end());
+    const std::optional<Fingerprints> in_target_now =
+        candidates.empty() ? Fingerprints{} : fingerprints(candidates, outcome);
+    for (const auto& [message, hits] : maybe_copied) {
+      if (!in_target_now) break;  // not known: they wait, looked for again
+      const Fingerprint& original = in_source->at(uid_of.at(message));
+      std::vector<std::uint32_t> alike;
+      for (const std::uint32_t uid : hits)
+        if (const auto there = in_target_now->find(uid);
+            there != in_target_now->end() && there->second == original)
+          alike.push_back(uid);
+      if (alike.size() == 1) {
+        copied.add(uid_of.at(message), *message);
+        copy_of[message] = alike.front();
+      } else if (alike.empty()) {
+        to_move.add(uid_of.at(message), *message);
+      } else {
+        left_in_source(*message,
+                       fmt::format("la copie a peut-etre ete faite, mais plusieurs messages de « {} » "
+                                   "lui sont identiques : aucun n'a ete modifie, le message reste "
+                                   "aussi ici",
+                                   batch.target));
+      }
+    }
+    // Gone from the source, it is where the move put it: the one whose size and internal date are the row's.
+    // Several alike: the move's cannot be told from another client's, and none is changed.
+    for (const auto& [message, hits] : moved_among) {
+      if (!in_target_now) break;
+      std::vector<std::uint32_t> alike;
+      if (auto kept = message_size_and_date(db_, message->row_id); kept && *kept)
+        for (const std::uint32_t uid : hits)
+          if (const auto there = in_target_now->find(uid);
+              there != in_target_now->end() && same_message(there->second, **kept))
+            alike.push_back(uid);
+      if (alike.size() == 1) {
+        placed.pairs.push_back({uid_of.at(message), alike.front()});
+        found.add(uid_of.at(message), *message);
         continue;
       }
-      // Several copies alike: the move's cannot be told from another client's, and none is changed. Not
-      // searched (no Message-ID, or one the server cannot search): the move may well have been made.
-      // Neither where it was nor where it went: another client moved or deleted it meanwhile. The target's
-      // pass lists what the server holds there.
-      const bool followed = follows_unplaced(batch, message->row_id, outcome);
-      std::string why = "message introuvable sur le serveur";
-      if (hits.size() > 1)
-        why = fmt::format(
-            "le deplacement a peut-etre ete fait, mais plusieurs messages de « {} » portent son Message-ID : "
-            "aucun n'a ete modifie, et les modifications faites ensuite sur ce message ne l'ont pas ete",
-            batch.target);
-      else if (!there.unsearched.empty())
-        why = fmt::format(
-            "{} : le deplacement a peut-etre ete fait ; les modifications faites ensuite sur ce message "
-            "n'ont pas pu l'etre",
-            there.unsearched);
-      else if (followed)
-        why += " ; les modifications faites ensuite sur ce message n'ont pas pu l'etre";
-      outcome.not_made.push_back(not_made_in_folder_text(where, subject_of(message->row_id), why));
-      unplaced.push_back(message->row_id);
-      done(*message, outcome);
+      not_placed(
+          *message,
+          fmt::format("le deplacement a peut-etre ete fait, mais plusieurs messages de « {} » portent son "
+                      "Message-ID : aucun n'a ete modifie, et les modifications faites ensuite sur ce "
+                      "message ne l'ont pas ete",
+                      batch.target),
+          false);
     }
     if (!found.empty()) place_moved(batch, found, placed, outcome);
     if (!unplaced.empty() && remove_placeholders(db_, unplaced)) outcome.rows_changed = true;
+    // Listed where the server surely holds them, with what was made on them since.
+    if (!left_here.empty()) {
+      take_back_refused(batch, left_here, source_validity, outcome);
+      done(left_here, outcome);
+    }
     keep_done(outcome);
   };
-  if (!in_target(batch, sought, on_group, outcome)) return {};
+  if (!in_target(batch, sought, on_group, outcome)) return session_.usable() ? to_move : Named{};
   for (std::size_t i = 0; i < copied.uids.size(); ++i)
     (void)note_messages_known(db_, copied.messages[i]->spots, MessageKnown::Copied,
                               copy_of.at(copied.messages[i]));
@@ -315,7 +406,7 @@ void BatchPlay::finish_copied(const ChangeBatch& batch, const Named& copied, Bat
 }
 
 void BatchPlay::place_moved(const ChangeBatch& batch, const Named& moved, const CopiedUids& placed,
-                            BatchOutcome& outcome, bool moved_done) {
+                            BatchOutcome& outcome, bool moved_done, std::uint32_t heard_mark) {
   std::map<std::uint32_t, const ChangedMessage*> message_of_uid;
   for (std::size_t i = 0; i < moved.uids.size(); ++i)
     message_of_uid.try_emplace(moved.uids[i], moved.messages[i]);
@@ -340,6 +431,15 @@ void BatchPlay::place_moved(const ChangeBatch& batch, const Named& moved, const 
     for (const ChangedMessage* message : moved.messages)
       if (!found.uid_of_row.contains(message->row_id)) not_moved.push_back(message->row_id);
     if (!not_moved.empty() && remove_placeholders(db_, not_moved)) outcome.rows_changed = true;
+  } else {
+    for (const ChangedMessage* message : moved.messages) {
+      const std::uint32_t mark = heard_mark != 0 ? heard_mark : message->target_uid_next;
+      if (mark == 0 || found.uid_of_row.contains(message->row_id)) continue;
+      (void)note_placeholders_marked(db_, account_.id, batch.seqs.back(), found.folder_id, message->row_id,
+                                     mark);
+      // The reading the player holds names them without it.
+      outcome.rewrote_later = true;
+    }
   }
   if (moved_done) done(moved, outcome);
 }

@@ -22,7 +22,7 @@ std::vector<ChangedMessage> messages_of(const WaitingServerChange& change) {
                         m.uid_validity,
                         m.known,
                         m.placed_uid,
-                        change.target_uid_next,
+                        m.target_uid_next,
                         {spot_of(change, i)}});
   }
   return messages;

@@ -218,6 +218,8 @@ class Pauses {
   int failed_ = 0;
 };
 
+using ChangesBySeq = std::map<std::int64_t, const WaitingServerChange*>;
+
 class Player {
  public:
   Player(std::shared_ptr<AppHandle> app, MailState& state, std::string account_id, MirrorJobOptions options,
@@ -419,9 +421,13 @@ class Player {
     auto paced = folder_changes_paced(db_, account_id_);
     bool checking = reading_ == Reading::MadeSince || !paced || *paced;
     bool tried_in_vain = reading_ == Reading::Paced;
-    for (const ChangeBatch& batch : plan_change_batches(changes)) {
+    ChangesBySeq by_seq;
+    for (const WaitingServerChange& change : changes) by_seq[change.seq] = &change;
+    for (const ChangeBatch& planned : plan_change_batches(changes)) {
       if (stop_.stop_requested()) break;
-      if (checking && follows_one_waiting(batch, told)) continue;
+      std::optional<ChangeBatch> free = checking ? free_part(planned, by_seq, told) : planned;
+      if (!free) continue;
+      const ChangeBatch& batch = *free;
       if (!session_takes_batches()) break;
       if (!batch_play) batch_play.emplace(*session_, db_, account, [this] { return run_.asked(); });
       BatchOutcome outcome = batch_play->play(batch);
@@ -480,19 +486,34 @@ class Player {
     return folders;
   }
 
-  // A batch naming a message whose earlier change waits, or needing a folder that would not open, waits
-  // with it: due when it is. Answers whether it does.
-  bool follows_one_waiting(const ChangeBatch& batch, Told& told) {
-    const std::vector<std::string> rows = rows_of(batch);
-    auto holding = change_holding(db_, account_id_, std::set<std::string>(rows.begin(), rows.end()),
-                                  folders_needed(batch), batch.seqs);
-    if (!holding || !*holding) return false;
-    // Made before it and not tried yet (a reading read past it): it is played after that one, in the order
-    // made, when the reading goes on; nothing of it waits.
-    if ((*holding)->next_try_at == 0 && reading_ == Reading::MadeSince) return true;
-    auto held = note_changes_follow(db_, batch.seqs, **holding);
-    told.held_more = told.held_more || (held && *held > 0);
-    return true;
+  // The part of a batch free to go: each of its changes is weighed on its own, and one naming a message whose
+  // earlier change waits, or needing a folder that would not open, waits with that change (due when it is),
+  // the rest of the batch going without it. None when nothing of it goes now.
+  std::optional<ChangeBatch> free_part(const ChangeBatch& batch, const ChangesBySeq& changes, Told& told) {
+    const std::vector<std::string> folders = folders_needed(batch);
+    std::vector<std::int64_t> going;
+    std::vector<WaitingServerChange> free;
+    for (const std::int64_t seq : batch.seqs) {
+      const WaitingServerChange& change = *changes.at(seq);
+      std::set<std::string> rows;
+      for (const JournalMessage& message : change.messages) rows.insert(message.row_id);
+      auto holding = change_holding(db_, account_id_, rows, folders, seq, going);
+      if (!holding) return std::nullopt;  // the store unreadable for now: played on the next reading
+      if (!*holding) {
+        going.push_back(seq);
+        free.push_back(change);
+        continue;
+      }
+      // Made before it and not tried yet (a reading read past it): it is played after that one, in the order
+      // made, when the reading goes on; nothing of it waits.
+      if ((*holding)->next_try_at == 0 && reading_ == Reading::MadeSince) continue;
+      auto held = note_changes_follow(db_, std::span(&seq, 1), **holding);
+      told.held_more = told.held_more || (held && *held > 0);
+    }
+    if (going.size() == batch.seqs.size()) return batch;
+    if (free.empty()) return std::nullopt;
+    // The changes free to go are of one folder, kind and target: one batch.
+    return plan_change_batches(free).front();
   }
 
   // The batch's changes that still wait after it was played wait on their own pace, held and counted, and

@@ -271,12 +271,16 @@ std::expected<std::string, ImapFault> ImapConnection::send(const ImapCommand& co
 std::expected<ImapOutcome, ImapFault> ImapConnection::read_completion(const std::string& tag,
                                                                       core::Deadline deadline,
                                                                       std::vector<ImapResponse> untagged) {
+  if (auto early = completed_early_.extract(tag))
+    return ImapOutcome{std::move(untagged), std::move(early.mapped())};
   while (true) {
     auto response = read_response(deadline);
     if (!response) return std::unexpected(response.error());
     if (auto* status = std::get_if<ImapStatusResponse>(&*response); status && !status->tag.empty()) {
       if (status->tag == tag) return ImapOutcome{std::move(untagged), std::move(*status)};
-      continue;  // a stray completion of an older command is no answer to this one
+      // Another command's, issued before or after this one: no answer to this one, kept for its own.
+      completed_early_.insert_or_assign(status->tag, std::move(*status));
+      continue;
     }
     if (std::holds_alternative<ImapContinuation>(*response))
       return std::unexpected(fail(ImapFault::protocol("demande de suite inattendue du serveur")));

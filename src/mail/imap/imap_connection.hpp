@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -129,7 +130,10 @@ class ImapConnection {
                                              std::vector<ImapResponse>& untagged);
   // One line of the client's own (a SASL answer, DONE); the buffer is the caller's to wipe.
   std::expected<void, ImapFault> send_line(std::string_view line, core::Deadline deadline);
-  // Reads up to the tagged completion of `tag`; a continuation request here is a protocol error.
+  // Reads up to the tagged completion of `tag`; a continuation request here is a protocol error. Commands
+  // may be issued one after another before their answers are read (a pipeline): a completion of another
+  // command met on the way is kept for its own reading, so that a server answering two commands out of
+  // order loses neither answer.
   std::expected<ImapOutcome, ImapFault> read_completion(const std::string& tag, core::Deadline deadline,
                                                         std::vector<ImapResponse> untagged = {});
 
@@ -171,6 +175,8 @@ class ImapConnection {
   bool capabilities_known_ = false;
   std::uint64_t exists_reports_ = 0;
   std::optional<ImapStatusResponse> goodbye_;  // the last BYE the server sent
+  // Completions met while reading another command's: by tag, until their own reading.
+  std::map<std::string, ImapStatusResponse> completed_early_;
 };
 
 }  // namespace zx::mail

@@ -150,6 +150,51 @@ std::expected<std::vector<std::uint32_t>, ImapFault> ImapSession::uid_search(std
   return uids;
 }
 
+std::expected<ImapPending, ImapFault> ImapSession::issue_mailbox_command(std::string_view verb,
+                                                                         std::string_view prefix,
+                                                                         std::string_view mailbox,
+                                                                         std::string_view suffix,
+                                                                         milliseconds send_limit) {
+  ImapCommandWriter writer(verb);
+  if (!prefix.empty()) {
+    if (auto ok = check_set(prefix); !ok) return std::unexpected(ok.error());
+    writer.raw(prefix);
+  }
+  writer.quoted(mailbox);
+  if (!suffix.empty()) {
+    if (auto ok = check_words(suffix); !ok) return std::unexpected(ok.error());
+    writer.raw(suffix);
+  }
+  auto command = built(writer);
+  if (!command) return std::unexpected(command.error());
+  return issue(*command, send_limit);
+}
+
+std::expected<ImapPending, ImapFault> ImapSession::issue_uid_move(std::string_view uid_set,
+                                                                  std::string_view mailbox,
+                                                                  milliseconds send_limit) {
+  return issue_mailbox_command("UID MOVE", uid_set, mailbox, "", send_limit);
+}
+
+std::expected<ImapPending, ImapFault> ImapSession::issue_uid_copy(std::string_view uid_set,
+                                                                  std::string_view mailbox,
+                                                                  milliseconds send_limit) {
+  return issue_mailbox_command("UID COPY", uid_set, mailbox, "", send_limit);
+}
+
+std::expected<ImapPending, ImapFault> ImapSession::issue_status(std::string_view mailbox,
+                                                                std::string_view items,
+                                                                milliseconds send_limit) {
+  return issue_mailbox_command("STATUS", "", mailbox, items, send_limit);
+}
+
+std::expected<std::optional<ImapCopyUid>, ImapFault> ImapSession::read_copy_uid(ImapPending pending) {
+  auto outcome = finish(std::move(pending));
+  if (outcome && outcome->completion.status != ImapStatus::Ok)
+    return std::unexpected(ImapFault::from_completion(outcome->completion));
+  return copy_uid_in(std::move(outcome));
+}
+
 std::expected<std::optional<ImapCopyUid>, ImapFault> ImapSession::uid_move(std::string_view uid_set,
                                                                            std::string_view mailbox,
                                                                            milliseconds limit) {

@@ -88,6 +88,16 @@ class ImapSession {
   // LIST with the reference and pattern as quoted strings.
   std::expected<ImapPending, ImapFault> issue_list(std::string_view reference, std::string_view pattern,
                                                    milliseconds send_limit);
+  // A move or copy issued behind another command (a pipeline: the STATUS that marks the target, say), and its
+  // answer read as `uid_move` reads it: a NO or BAD completion is a failure.
+  std::expected<ImapPending, ImapFault> issue_uid_move(std::string_view uid_set, std::string_view mailbox,
+                                                       milliseconds send_limit);
+  std::expected<ImapPending, ImapFault> issue_uid_copy(std::string_view uid_set, std::string_view mailbox,
+                                                       milliseconds send_limit);
+  std::expected<std::optional<ImapCopyUid>, ImapFault> read_copy_uid(ImapPending pending);
+  // STATUS of `mailbox` with the program's own item list ("(UIDNEXT)").
+  std::expected<ImapPending, ImapFault> issue_status(std::string_view mailbox, std::string_view items,
+                                                     milliseconds send_limit);
   // The FETCH or LIST responses of an issued command, in order, read up to its completion.
   std::expected<std::vector<ImapFetch>, ImapFault> read_fetches(ImapPending pending);
   std::expected<std::vector<ImapListEntry>, ImapFault> read_list(ImapPending pending);
@@ -116,6 +126,10 @@ class ImapSession {
  private:
   std::expected<ImapOutcome, ImapFault> run_mailbox_command(std::string_view verb, std::string_view prefix,
                                                             std::string_view mailbox, milliseconds limit);
+  std::expected<ImapPending, ImapFault> issue_mailbox_command(std::string_view verb, std::string_view prefix,
+                                                              std::string_view mailbox,
+                                                              std::string_view suffix,
+                                                              milliseconds send_limit);
 
   ImapConnection connection_;
   std::string idle_tag_;  // the IDLE command in progress, empty when none

@@ -10,6 +10,7 @@
 #include "mail/content/message_id_form.hpp"
 #include "mail/imap/imap_command.hpp"
 #include "mail/imap/message_id_search.hpp"
+#include "mail/imap/passing_refusal.hpp"
 #include "mail/imap/server_changes.hpp"
 
 namespace zx::mail {
@@ -142,26 +143,39 @@ void set_apart_not_found(Exact& exact, Said& said) {
   }
 }
 
-// A group refused is asked again in halves, down to the id the server cannot search.
-void look_up_group(ImapSession& session, std::span<const std::string> group, MessageIdKeys keys,
-                   milliseconds limit, Said& said, Pass& pass) {
+// How a group's look-up ended.
+enum class GroupEnd {
+  Answered,          // some of its ids answered (or cannot be sought)
+  RefusedForAMoment  // every search of it refused with a word that says try again: none answered
+};
+
+// A group refused is asked again in halves, down to the id the server cannot search. A refusal that says try
+// again may be about one id (a search the server cannot make now) or about every search: once a half is
+// refused that way through and through, the other half is asked once as a whole (`split` false), and not
+// split when refused: a server that refuses every search for a moment costs a few searches a group, not one
+// an id, and one id it cannot search now still holds back only itself.
+GroupEnd look_up_group(ImapSession& session, std::span<const std::string> group, MessageIdKeys keys,
+                       milliseconds limit, Said& said, Pass& pass, bool split = true) {
   const bool was_usable = session.usable();
   auto hits = exact_hits(session, group, keys, limit);
   if (hits) {
     if (sent_as_literal(keys)) set_apart_not_found(*hits, said);
     said.exact.merge(*hits);
-    return;
+    return GroupEnd::Answered;
   }
   if (sent_as_literal(keys) && charset_refused(hits.error())) {
     pass.charset_refusal = "le serveur ne cherche pas en UTF-8 : " + hits.error().text;
     for (const std::string& id : group) said.unsought.emplace(id, *pass.charset_refusal);
-    return;
+    return GroupEnd::Answered;
   }
-  if (session.usable() && group.size() > 1) {
+  const bool for_a_moment = outcome_unknown(hits.error());
+  if (session.usable() && group.size() > 1 && (split || !for_a_moment)) {
     const std::size_t half = group.size() / 2;
-    look_up_group(session, group.first(half), keys, limit, said, pass);
-    look_up_group(session, group.subspan(half), keys, limit, said, pass);
-    return;
+    const GroupEnd first = look_up_group(session, group.first(half), keys, limit, said, pass);
+    const bool whole = !(for_a_moment && first == GroupEnd::RefusedForAMoment);
+    const GroupEnd second = look_up_group(session, group.subspan(half), keys, limit, said, pass, whole);
+    return first == GroupEnd::Answered || second == GroupEnd::Answered ? GroupEnd::Answered
+                                                                       : GroupEnd::RefusedForAMoment;
   }
   // Lost on this exchange, not on one before it, nor by the program's own stop.
   const bool lost_here = was_usable && !session.usable() && hits.error().kind != ImapFault::Kind::Stopped;
@@ -170,6 +184,7 @@ void look_up_group(ImapSession& session, std::span<const std::string> group, Mes
     said.lost_on.assign(group.begin(), group.end());
   }
   for (const std::string& id : group) said.failed.emplace(id, hits.error());
+  return for_a_moment ? GroupEnd::RefusedForAMoment : GroupEnd::Answered;
 }
 
 // One group asked, or answered at once from what the groups before it met.
@@ -182,7 +197,7 @@ Said said_of_group(ImapSession& session, std::span<const std::string> group, Mes
   } else if (sent_as_literal(keys) && pass.charset_refusal) {
     for (const std::string& id : group) said.unsought.emplace(id, *pass.charset_refusal);
   } else {
-    look_up_group(session, group, keys, limit, said, pass);
+    (void)look_up_group(session, group, keys, limit, said, pass);
   }
   return said;
 }

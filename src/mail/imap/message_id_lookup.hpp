@@ -5,7 +5,9 @@
 // and taken only when it is the one sought, byte for byte (both unfolded, in the form of
 // message_id_form.hpp). Several ids are sought in few exchanges: one UID SEARCH for a group of them (their
 // HEADER keys OR'ed), then one UID FETCH of all the group's candidates; a group the server refuses is
-// split and asked again in halves, so that an id the server cannot search leaves only itself unknown.
+// split and asked again in halves, so that an id the server cannot search leaves only itself unknown (a
+// refusal that says try again is split only while a half is answered: a server refusing every search for a
+// moment costs a few searches a group, and the group's ids are all not known).
 // An id in ASCII goes quoted in a plain search; one with UTF-8 bytes, which a quoted string may not hold,
 // goes as a literal in a search of its own groups with CHARSET UTF-8 (RFC 3501 6.4.4).
 //

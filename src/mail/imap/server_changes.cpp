@@ -72,14 +72,54 @@ void note_copied(const std::optional<ImapCopyUid>& code, const std::string& set,
   moved.pairs.insert(moved.pairs.end(), pairs.begin(), pairs.end());
 }
 
+// The mailbox a STATUS response names is the one asked: the same name, or INBOX in any case.
+bool names_mailbox(const ImapMailboxStatus& status, std::string_view mailbox) {
+  const bool inbox = core::ascii_iequals(mailbox, "INBOX");
+  return status.mailbox == mailbox || (inbox && core::ascii_iequals(status.mailbox, "INBOX"));
+}
+
+std::optional<std::uint32_t> uid_next_in(const ImapOutcome& outcome, std::string_view mailbox) {
+  for (const ImapResponse& response : outcome.untagged) {
+    const auto* status = std::get_if<ImapMailboxStatus>(&response);
+    if (status && status->uid_next && names_mailbox(*status, mailbox)) return *status->uid_next;
+  }
+  return std::nullopt;
+}
+
+enum class Filing { Move, Copy };
+
+// A UID MOVE or UID COPY into `target`, the target's STATUS sent right before it on the same flight, so that
+// the mark costs no wait of its own: the server answers the STATUS first, and the mark is heard before the
+// command's answer is read. A STATUS refused or without UIDNEXT leaves the mark unheard; the command goes all
+// the same.
+std::expected<std::optional<ImapCopyUid>, ImapFault> file_marked(ImapSession& session, Filing filing,
+                                                                 const std::string& set,
+                                                                 std::string_view target,
+                                                                 const TargetMarkHeard& on_mark) {
+  if (!on_mark)
+    return filing == Filing::Move ? session.uid_move(set, target, kStepLimit)
+                                  : session.uid_copy(set, target, kStepLimit);
+  auto status = session.issue_status(target, "(UIDNEXT)", kStepLimit);
+  if (!status) return std::unexpected(std::move(status.error()));
+  auto command = filing == Filing::Move ? session.issue_uid_move(set, target, kStepLimit)
+                                        : session.issue_uid_copy(set, target, kStepLimit);
+  if (!command) return std::unexpected(std::move(command.error()));
+  auto statused = session.finish(std::move(*status));
+  if (statused && statused->completion.status == ImapStatus::Ok) {
+    if (const std::optional<std::uint32_t> uid_next = uid_next_in(*statused, target)) on_mark(*uid_next);
+  }
+  return session.read_copy_uid(std::move(*command));
+}
+
 std::string move_failure_text(const ImapFault& fault) {
   if (fault.timed_out()) return "Delai depasse sur UID MOVE IMAP.";
   return fmt::format("Erreur IMAP UID MOVE : {}", fault.text);
 }
 
 std::expected<void, ChangeNotMade> copy_and_remove(ImapSession& session, const std::string& set,
-                                                   std::string_view target, CopiedUids& moved) {
-  auto copied = session.uid_copy(set, target, kStepLimit);
+                                                   std::string_view target, CopiedUids& moved,
+                                                   const TargetMarkHeard& on_mark) {
+  auto copied = file_marked(session, Filing::Copy, set, target, on_mark);
   if (!copied) {
     if (copied.error().timed_out())
       return std::unexpected(ChangeNotMade{"Delai depasse sur UID COPY IMAP.", true, ChangeStep::Copy});
@@ -110,9 +150,10 @@ MoveRefusal read_move_refusal(ImapSession& session, const ImapFault& fault) {
 
 // One UID set moved: UID MOVE, else the copy fallback; where it went added to `moved`.
 std::expected<void, ChangeNotMade> move_set(ImapSession& session, const std::string& set,
-                                            std::string_view target, CopiedUids& moved) {
+                                            std::string_view target, CopiedUids& moved,
+                                            const TargetMarkHeard& on_mark) {
   // UID MOVE is tried whatever the capabilities say: a server may know it without offering it.
-  auto answer = session.uid_move(set, target, kStepLimit);
+  auto answer = file_marked(session, Filing::Move, set, target, on_mark);
   if (answer) {
     note_copied(*answer, set, moved);
     return {};
@@ -121,19 +162,13 @@ std::expected<void, ChangeNotMade> move_set(ImapSession& session, const std::str
   // closed session, and its text would name a command the server never received.
   switch (read_move_refusal(session, answer.error())) {
     case MoveRefusal::Unknown:
-      return copy_and_remove(session, set, target, moved);
+      return copy_and_remove(session, set, target, moved, on_mark);
     case MoveRefusal::ForGood:
       return std::unexpected(ChangeNotMade{move_failure_text(answer.error()), false});
     case MoveRefusal::NotKnown:
       break;
   }
   return std::unexpected(ChangeNotMade{move_failure_text(answer.error()), true});
-}
-
-// The mailbox a STATUS response names is the one asked: the same name, or INBOX in any case.
-bool names_mailbox(const ImapMailboxStatus& status, std::string_view mailbox) {
-  const bool inbox = core::ascii_iequals(mailbox, "INBOX");
-  return status.mailbox == mailbox || (inbox && core::ascii_iequals(status.mailbox, "INBOX"));
 }
 
 }  // namespace
@@ -210,12 +245,15 @@ std::expected<void, ChangeNotMade> expunge_or_why(ImapSession& session, std::spa
 }
 
 MovedInParts move_uids_or_why(ImapSession& session, std::span<const std::uint32_t> uids,
-                              std::string_view target) {
+                              std::string_view target, const TargetMarkHeard& on_mark) {
   MovedInParts parts;
+  bool first = true;
   for (const std::string& set : uid_set_chunks(uids)) {
     // The set's own answer: a set refused after others were taken must not take their places with it.
     CopiedUids moved;
-    if (auto made = move_set(session, set, target, moved); !made) {
+    // The first set's mark stands for the sets after it, sent later.
+    const TargetMarkHeard& mark = std::exchange(first, false) ? on_mark : TargetMarkHeard{};
+    if (auto made = move_set(session, set, target, moved, mark); !made) {
       parts.failure = std::move(made.error());
       parts.in_failed_set = uids_in_set(set);
       parts.copied = std::move(moved);
@@ -246,10 +284,7 @@ std::expected<std::uint32_t, ImapFault> status_uid_next(ImapSession& session, st
   if (!command) return std::unexpected(ImapFault::validate(command.error()));
   auto outcome = session.run(*command, limit);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  for (const ImapResponse& response : outcome->untagged) {
-    const auto* status = std::get_if<ImapMailboxStatus>(&response);
-    if (status && status->uid_next && names_mailbox(*status, mailbox)) return *status->uid_next;
-  }
+  if (const std::optional<std::uint32_t> uid_next = uid_next_in(*outcome, mailbox)) return *uid_next;
   return std::unexpected(
       ImapFault::protocol(fmt::format("pas de UIDNEXT dans la reponse STATUS de « {} »", mailbox)));
 }

@@ -12,6 +12,7 @@
 // wire form).
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,10 +113,16 @@ struct MovedInParts {
   CopiedUids copied;
 };
 
+// Hears the target's UIDNEXT as the server told it right before a command that may file the messages there
+// (UID MOVE, or the UID COPY of a move by copy), before that command's answer is read: the least UID a copy
+// it makes can have. Not called when the server did not tell it.
+using TargetMarkHeard = std::function<void(std::uint32_t)>;
+
 // `move_uids`, set by set, telling an outcome not known (no answer, or a refusal that says try again)
-// from the server's refusal, and on which step of a move by copy the set failed.
+// from the server's refusal, and on which step of a move by copy the set failed. With `on_mark`, the
+// target's STATUS goes on the same flight as the first set's command, and its UIDNEXT is heard.
 MovedInParts move_uids_or_why(ImapSession& session, std::span<const std::uint32_t> uids,
-                              std::string_view target);
+                              std::string_view target, const TargetMarkHeard& on_mark = {});
 
 // Removes exactly these messages (already marked \Deleted) with UID EXPUNGE, on a server with
 // UIDPLUS; without it nothing is sent and they stay marked. Outcomes are not examined.

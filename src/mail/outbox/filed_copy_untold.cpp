@@ -52,13 +52,18 @@ bool says_server_answers(std::string_view status) {
 }  // namespace
 
 bool tell_unfiled_copy(MailState& state, AppHandle& app, std::string_view account_id,
-                       const SentCopyFailure& failure, bool last_try) {
+                       std::string_view outbox_item_id, const SentCopyFailure& failure, bool last_try) {
   auto current = get_account(state.db(), account_id);
   if (!current || !*current || (*current)->sync_status == "reauth_required") return false;
   // A sign-in refused for the credentials asks for them, wherever it was refused.
   if (report_if_credentials_refused(state, app, account_id, failure.why)) return true;
-  if (!told_on_the_account(failure, last_try) || !says_server_answers((*current)->sync_status)) return false;
-  report_account_status(state, app, account_id, "error", sent_copy_missing_text(failure.why), std::nullopt);
+  if (!told_on_the_account(failure, last_try)) return false;
+  std::string words = sent_copy_missing_text(failure.why);
+  if (!says_server_answers((*current)->sync_status)) {
+    keep_copy_words_for_sign_in(state, account_id, {std::string(outbox_item_id), std::move(words)});
+    return false;
+  }
+  report_account_status(state, app, account_id, "error", std::move(words), std::nullopt);
   return true;
 }
 

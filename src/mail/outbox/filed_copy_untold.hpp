@@ -6,7 +6,10 @@
 // state and never told so). A copy that found the server out of reach tells the account nothing: an
 // account "hors ligne" stays so, and one whose task reads it connected is told otherwise by its task.
 // Neither does a copy's reason take the place of what a sign-in told ("hors ligne", a sign-in to make
-// again): what signs in tells the account's connection.
+// again): what signs in tells the account's connection. A copy that met the server while the account
+// still read "hors ligne" (its try came back before the account's task) keeps its reason for the
+// account's next sign-in, which tells it then (account_status.hpp): the user learns it as if the account
+// had signed in first.
 //
 // Once that copy is filed, by whichever try (its own again, a sign-in's replay), what was told of it
 // goes at once, instead of staying until the account's next sign-in: the account's status is told again
@@ -22,11 +25,12 @@
 
 namespace zx::mail {
 
-// A try of the copy ended without filing it for `failure`; `last_try`: no try of its own follows before
-// the next sign-in. A refusal of the credentials asks for them ("reauth_required"), wherever it was met;
-// else the account is told the copy's reason as above. Answers whether the account's status was told.
+// A try of the item's copy ended without filing it for `failure`; `last_try`: no try of its own follows
+// before the next sign-in. A refusal of the credentials asks for them ("reauth_required"), wherever it
+// was met; else the account is told the copy's reason as above. Answers whether the account's status was
+// told now.
 bool tell_unfiled_copy(MailState& state, AppHandle& app, std::string_view account_id,
-                       const SentCopyFailure& failure, bool last_try);
+                       std::string_view outbox_item_id, const SentCopyFailure& failure, bool last_try);
 
 // The item's copy is now filed. An account whose status still tells that copy's reason is told again as
 // one whose server answers, unless another of its sent messages still lacks its copy for that very

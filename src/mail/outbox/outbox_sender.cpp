@@ -250,15 +250,17 @@ void OutboxSender::file_sent_copy(const MailDb& db, const OutboxItemDto& item, c
                                   const LoginCredential& credential, std::string_view raw_message,
                                   std::optional<SentCopyOnItsWay> copy, std::stop_token stop) {
   if (copy && !copy->replay_has_it) {
-    const std::optional<SentCopyFailure> failure =
-        copy_or_note_why(db, item, account, credential, raw_message, stop);
-    const bool waits = failure && !copy_refused_by_server(*failure);
+    const CopyWritten written = copy_or_note_why(db, item, account, credential, raw_message, stop);
+    // Filed on the server but not written so (the store busy past its wait), it waits as one unfiled:
+    // its next try finds it there and writes it.
+    const bool waits = written ? !*written : !copy_refused_by_server(written.error());
     const std::int64_t seq = settle_sent_copy(state_, *app_, std::move(*copy), waits);
-    if (failure && !stop.stop_requested()) {
+    if (!stop.stop_requested()) {
       // Said on the account, as filed_copy_untold.hpp says when, until its next pass: a change the
       // server did not take is so too. A copy cut off by the end of the program is noted only: nobody
       // is left to read the account.
-      (void)tell_unfiled_copy(state_, *app_, account.id, *failure, !copy_retries_follow());
+      if (!written)
+        (void)tell_unfiled_copy(state_, *app_, account.id, item.id, written.error(), !copy_retries_follow());
       if (waits && seq != 0) pace_waiting_copy(app_, state_, account.id, seq);
     }
   }
@@ -267,14 +269,14 @@ void OutboxSender::file_sent_copy(const MailDb& db, const OutboxItemDto& item, c
 }
 
 // While the account's credentials stand refused no sign-in is tried: each would be one more refusal,
-// which servers count to shut the address out. Answers why the copy was not filed, none when it was; the
-// reason is kept with the item, which "Envoyes" then lacks. A try that signed in tells the account's
-// task that its server answers (account_status.hpp).
-std::optional<SentCopyFailure> OutboxSender::copy_or_note_why(const MailDb& db, const OutboxItemDto& item,
-                                                              const AccountDto& account,
-                                                              const LoginCredential& credential,
-                                                              std::string_view raw_message,
-                                                              std::stop_token stop) {
+// which servers count to shut the address out. Answers why the copy was not filed; filed, whether the
+// store took it as filed (or keeps it to write with the item's outcome). The reason is kept with the item,
+// which "Envoyes" then lacks. A try that filed it tells the account's task that its server takes copies
+// (account_status.hpp).
+OutboxSender::CopyWritten OutboxSender::copy_or_note_why(const MailDb& db, const OutboxItemDto& item,
+                                                         const AccountDto& account,
+                                                         const LoginCredential& credential,
+                                                         std::string_view raw_message, std::stop_token stop) {
   const auto kept = std::find_if(unstored_.begin(), unstored_.end(),
                                  [&](const UnstoredOutcome& outcome) { return outcome.item.id == item.id; });
   std::expected<void, SentCopyFailure> copied;
@@ -283,18 +285,16 @@ std::optional<SentCopyFailure> OutboxSender::copy_or_note_why(const MailDb& db, 
   else
     copied =
         options_.copy_to_sent({db, account, credential, sent_mailbox(db, account.id), raw_message, stop});
-  if (copied || copied.error().kind != SentCopyFault::NotAsked) tell_server_answered(state_, account.id);
   if (copied) {
-    if (kept != unstored_.end())
-      kept->appended_to_sent = true;
-    else
-      (void)mark_outbox_appended_to_sent(db, item.id);
-    return std::nullopt;
+    tell_server_answered(state_, account.id);
+    if (kept == unstored_.end()) return mark_outbox_appended_to_sent(db, item.id).has_value();
+    kept->appended_to_sent = true;
+    return true;
   }
   const std::string text = sent_copy_missing_text(copied.error().why);
   if (kept != unstored_.end()) kept->error_fr = text;
   (void)note_sent_copy_missing(db, item.id, text);
-  return copied.error();
+  return std::unexpected(std::move(copied.error()));
 }
 
 void OutboxSender::record_failure(const MailDb& db, const OutboxItemDto& item, bool permanent,

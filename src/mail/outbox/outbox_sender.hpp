@@ -152,10 +152,11 @@ class OutboxSender {
   void file_sent_copy(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
                       const LoginCredential& credential, std::string_view raw_message,
                       std::optional<SentCopyOnItsWay> copy, std::stop_token stop);
-  std::optional<SentCopyFailure> copy_or_note_why(const MailDb& db, const OutboxItemDto& item,
-                                                  const AccountDto& account,
-                                                  const LoginCredential& credential,
-                                                  std::string_view raw_message, std::stop_token stop);
+  // Filed: whether the store took it as filed; else why the server holds none.
+  using CopyWritten = std::expected<bool, SentCopyFailure>;
+  CopyWritten copy_or_note_why(const MailDb& db, const OutboxItemDto& item, const AccountDto& account,
+                               const LoginCredential& credential, std::string_view raw_message,
+                               std::stop_token stop);
   void complete_in_demo(const MailDb& db, const OutboxItemDto& item);
   void record_failure(const MailDb& db, const OutboxItemDto& item, bool permanent, std::string_view error_fr);
   std::uint32_t next_demo_uid();

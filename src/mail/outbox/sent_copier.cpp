@@ -136,15 +136,22 @@ std::expected<bool, ImapFault> folder_missing_after(ImapSession& session, std::s
   return !*there;
 }
 
+// RFC 5530's ALREADYEXISTS: another client made the folder between the APPEND's refusal and the CREATE.
+bool says_folder_there(const ImapFault& fault) {
+  return fault.refusal && fault.refusal->code && fault.refusal->code->name == "ALREADYEXISTS";
+}
+
 // The copy filed in `sent_name`, the account's sent folder as the APPEND's refusal led to it, which
-// the server may lack: made there, then appended once more. When the making fails too, the reason
-// gives both answers, so that neither cause is hidden: the APPEND's, then the CREATE's, whose words
-// (the folder there after all, no right to make it, a name that clashes) are the ones to read; servers
-// word "it is there" in too many ways to be told apart. Made, the reason is the second APPEND's
-// answer. Whether it waits is the last exchange's kind.
+// the server may lack: made there, then appended once more. A CREATE refused with ALREADYEXISTS says
+// the folder is there now, and the copy is appended to it all the same. When the making fails for any
+// other cause, the reason gives both answers, so that neither cause is hidden: the APPEND's, then the
+// CREATE's, whose words (no right to make it, a name that clashes, the folder there after all in words
+// of the server's own) are the ones to read; servers word "it is there" without the code in too many
+// ways to be told apart. Made or there, the reason is the second APPEND's answer. Whether it waits is
+// the last exchange's kind.
 Filed make_and_append(ImapSession& session, const SentCopyRequest& request, std::string_view sent_name,
                       const SentCopyFailure& first) {
-  if (auto made = made_on_server(session, sent_name); !made) {
+  if (auto made = made_on_server(session, sent_name); !made && !says_folder_there(made.error())) {
     return std::unexpected(SentCopyFailure{kind_of(made.error()),
                                            first.why + " ; " + refusal("CREATE", sent_name, made.error()),
                                            code_of(made.error())});

@@ -82,7 +82,8 @@ using SentCopier = std::function<std::expected<void, SentCopyFailure>(const Sent
 // (appended now, or found there), then LOGOUT. A server that lacks the sent folder says so in its refusal
 // of the APPEND (RFC 3501's TRYCREATE, RFC 5530's NONEXISTENT), or refuses it without a code while its
 // LIST does not name the folder: the folder is made there, in the server's personal namespace when the
-// account has none stored, and the copy appended to it once more; any other refusal makes no folder.
+// account has none stored, and the copy appended to it once more, also when the CREATE answers that the
+// folder exists (ALREADYEXISTS: another client made it meanwhile); any other refusal makes no folder.
 // With `look_first`, a folder so found that is not the one looked in is looked in too before anything
 // is appended to it. An EXAMINE refused means "not there" only for a folder the server lacks (its
 // refusal's NONEXISTENT or TRYCREATE, or a LIST that does not name it). A message without a Message-ID

@@ -31,7 +31,7 @@ void tell_copy_unfiled(MailState& state, AppHandle& app, const std::string& acco
       told = note_sent_copy_missing(db, item_id, text).has_value();
   }
   if (told) emit_outbox_updated(app, db, std::nullopt);
-  if (!tell_unfiled_copy(state, app, account_id, failure, last_try) && told)
+  if (!tell_unfiled_copy(state, app, account_id, item_id, failure, last_try) && told)
     retell_account_status(state, app, account_id);
 }
 
@@ -59,11 +59,13 @@ WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, App
   const std::string mailbox = sent_mailbox(db, (*account)->id);
   // Whether an APPEND of it went out before is not known here: the server is asked first.
   auto copied = copier({db, **account, *credential, mailbox, *raw, stop, true});
-  // Signed in: an account task that waits out its back-off signs in now.
-  if (copied || copied.error().kind != SentCopyFault::NotAsked) tell_server_answered(state, (*account)->id);
   if (copied) {
-    // Its entry forgotten, the account and the pages are told (file_claimed_copy).
-    (void)mark_outbox_appended_to_sent(db, item_id);
+    // The server takes copies again: an account task that waits out its back-off signs in now.
+    tell_server_answered(state, (*account)->id);
+    // Its entry forgotten, the account and the pages are told (file_claimed_copy). A store that does
+    // not take the mark now (another connection holding its write lock past the wait) keeps the copy
+    // waiting, its entry and its row's words with it: its next try finds it on the server and writes it.
+    if (!mark_outbox_appended_to_sent(db, item_id)) return WaitingCopyEnd::Waits;
     return WaitingCopyEnd::Done;
   }
   if (stop.stop_requested()) return WaitingCopyEnd::Waits;
@@ -74,7 +76,7 @@ WaitingCopyEnd file_waiting_copy(const SentCopier& copier, MailState& state, App
   }
   (void)note_sent_copy_missing(db, item_id, sent_copy_missing_text(failure.why));
   emit_outbox_updated(app, db, std::nullopt);
-  (void)tell_unfiled_copy(state, app, (*account)->id, failure, last_try);
+  (void)tell_unfiled_copy(state, app, (*account)->id, item_id, failure, last_try);
   return WaitingCopyEnd::Refused;
 }
 

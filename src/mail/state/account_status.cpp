@@ -11,11 +11,12 @@
 namespace zx::mail {
 namespace {
 
-// What the account's task learns of sign-ins that are not its own: how many answered, and the back-off
-// it waits out now, if any.
+// What the account's task learns of sign-ins that are not its own: how many filed a copy, the back-off
+// it waits out now, if any, and a copy's words kept for its next sign-in.
 struct Answers {
   std::uint64_t count = 0;
   std::stop_source* waiting = nullptr;
+  std::optional<CopyWordsForSignIn> for_sign_in;
 };
 
 std::mutex answers_guard;
@@ -82,6 +83,18 @@ void tell_server_answered(const MailState& state, std::string_view account_id) {
 std::uint64_t server_answers(const MailState& state, std::string_view account_id) {
   const std::lock_guard hold(answers_guard);
   return answers_of(state, account_id).count;
+}
+
+void keep_copy_words_for_sign_in(const MailState& state, std::string_view account_id,
+                                 CopyWordsForSignIn words) {
+  const std::lock_guard hold(answers_guard);
+  answers_of(state, account_id).for_sign_in = std::move(words);
+}
+
+std::optional<CopyWordsForSignIn> take_copy_words_for_sign_in(const MailState& state,
+                                                              std::string_view account_id) {
+  const std::lock_guard hold(answers_guard);
+  return std::exchange(answers_of(state, account_id).for_sign_in, std::nullopt);
 }
 
 BackOffWait::BackOffWait(const MailState& state, std::string_view account_id,

@@ -43,15 +43,34 @@ void report_credential_failure(MailState& state, AppHandle& app, std::string_vie
 // "offline".
 std::string_view status_after_connect_failure(std::string_view error_fr);
 
-// The account's server answered a sign-in that is not its task's (a Sent copy's): the account's task, if
-// it waits out its back-off after finding the server out of reach, signs in at once rather than up to a
-// minute later (account_sync.hpp). The account's status is left as it is: what signs in tells it.
-// Thread-safe; accounts are told apart by their state, as the copies' claims are.
+// The account's server took a Sent copy, filed by a try that is not the task's sign-in: the account's
+// task, if it waits out its back-off after finding the server out of reach, signs in at once rather than
+// up to a minute later (account_sync.hpp). A copy the server answered without filing it (refused for a
+// moment, say) says nothing here: it keeps its own pace, and a sign-in at once would only try it again.
+// The account's status is left as it is: what signs in tells it. Thread-safe; accounts are told apart by
+// their state, as the copies' claims are.
 void tell_server_answered(const MailState& state, std::string_view account_id);
 
-// How many times the account's server was told to have answered so: the task reads it as its sign-in
-// begins, and a back-off after that sign-in ends at once if the count moved meanwhile.
+// How many times the account's server was told to have taken a copy so: the task reads it as its sign-in
+// begins and again once its session is lost, and the back-off that follows ends at once if the count
+// moved since: a copy filed while the session served says nothing of a server gone after.
 std::uint64_t server_answers(const MailState& state, std::string_view account_id);
+
+// What a Sent copy the server answered would have told on the account ("error", with `words`) while the
+// account read "hors ligne", which only a sign-in tells: kept until the account's next sign-in, which
+// tells it once its passes brought the account current (sync_problems.hpp), as a copy refused while the
+// account reads connected tells it at once. The latest copy's words are kept. Thread-safe.
+struct CopyWordsForSignIn {
+  std::string outbox_item_id;
+  std::string words;
+  bool operator==(const CopyWordsForSignIn&) const = default;
+};
+void keep_copy_words_for_sign_in(const MailState& state, std::string_view account_id,
+                                 CopyWordsForSignIn words);
+
+// The words kept for the account's sign-in, taken: none once taken, until a copy keeps others.
+std::optional<CopyWordsForSignIn> take_copy_words_for_sign_in(const MailState& state,
+                                                              std::string_view account_id);
 
 // The account task's back-off, held while the task waits: its token is stopped by the task's own stop,
 // or as soon as the server answered since `answers_before` (before the wait or during it).

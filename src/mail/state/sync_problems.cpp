@@ -6,10 +6,11 @@
 #include "mail/state/account_status.hpp"
 #include "mail/store/accounts.hpp"
 #include "mail/store/folder_roles.hpp"
+#include "mail/store/journal/journal_changes.hpp"
+#include "mail/store/outbox.hpp"
 #include "mail/store/rule_filing.hpp"
 #include "mail/store/rule_moves_waiting.hpp"
 #include "mail/store/server_changes_not_made.hpp"
-#include "mail/store/journal/journal_changes.hpp"
 #include "mail/store/sync_cursors.hpp"
 
 namespace zx::mail {
@@ -79,6 +80,32 @@ std::optional<std::string> report_account_reachable(MailState& state, AppHandle&
                                                     std::optional<std::int64_t> last_sync_at) {
   std::optional<std::string> problems = sync_problems_text(state.db(), account_id);
   report_account_status(state, app, account_id, problems ? "error" : "connected", problems, last_sync_at);
+  return problems;
+}
+
+namespace {
+
+// Whether the item still lacks its copy for `words`: neither filed since nor taken off the list.
+bool still_lacks_copy_for(const MailDb& db, const CopyWordsForSignIn& kept) {
+  auto item = get_outbox_item(db, kept.outbox_item_id);
+  return item && *item && (*item)->status == "sent" && !(*item)->appended_to_sent &&
+         (*item)->last_error_fr == kept.words;
+}
+
+}  // namespace
+
+bool tell_copy_words_kept_for_sign_in(MailState& state, AppHandle& app, std::string_view account_id) {
+  const std::optional<CopyWordsForSignIn> kept = take_copy_words_for_sign_in(state, account_id);
+  if (!kept || !still_lacks_copy_for(state.db(), *kept)) return false;
+  report_account_status(state, app, account_id, "error", kept->words, std::nullopt);
+  return true;
+}
+
+std::optional<std::string> report_account_signed_in(MailState& state, AppHandle& app,
+                                                    std::string_view account_id,
+                                                    std::optional<std::int64_t> last_sync_at) {
+  std::optional<std::string> problems = report_account_reachable(state, app, account_id, last_sync_at);
+  (void)tell_copy_words_kept_for_sign_in(state, app, account_id);
   return problems;
 }
 

@@ -41,6 +41,21 @@ std::optional<std::string> report_account_reachable(MailState& state, AppHandle&
                                                     std::string_view account_id,
                                                     std::optional<std::int64_t> last_sync_at);
 
+// A Sent copy's words kept for the account's sign-in (account_status.hpp), told once that sign-in has
+// brought the account's status current (its task's first inbox pass, the passes of "Synchroniser"), so
+// that what the passes then clear (a folder that failed as the connection went) does not replace them at
+// once: the account then tells them ("error"), as it would have when the copy met the server had it read
+// connected. Taken either way; told only while the message still lacks its copy for them (neither filed
+// nor taken off the list since). Answers whether they were told.
+bool tell_copy_words_kept_for_sign_in(MailState& state, AppHandle& app, std::string_view account_id);
+
+// The status of an account that has just signed in and passed its folders ("Synchroniser"):
+// `report_account_reachable`'s, then the copy's words kept for the sign-in, if any. Answers the problems'
+// text, as `report_account_reachable` does.
+std::optional<std::string> report_account_signed_in(MailState& state, AppHandle& app,
+                                                    std::string_view account_id,
+                                                    std::optional<std::int64_t> last_sync_at);
+
 // After the user saved or deleted a rule: the given-up filings that the rules no longer ask for are
 // forgotten, and an account whose status told one says at once what is left, instead of waiting for its
 // next pass, which may wait for mail for hours. An account whose status tells something else (offline,

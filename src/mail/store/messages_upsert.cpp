@@ -194,6 +194,16 @@ SqliteResult<std::string> store_row(Connection& c, const ParsedMessage& m, const
       existing = std::move(placeholder);
     }
   }
+  // Stored again at its position (a pass begun anew after the program ended in the middle of it): a flag a
+  // change still on its way sets stays as the user left it, as on a placeholder.
+  if (*existing && !as_left) {
+    if (auto read = on_their_way.bring_up_to_date(c); !read) return std::unexpected(read.error());
+    if (on_their_way.sets_seen(**existing) || on_their_way.sets_flagged(**existing)) {
+      auto flags = user_flags(c, **existing);
+      if (!flags) return std::unexpected(flags.error());
+      as_left = *flags;
+    }
+  }
   if (*existing) {
     if (auto done = update_existing(c, **existing, m, d, now); !done) return std::unexpected(done.error());
     if (as_left) {

@@ -49,6 +49,30 @@ StoreResult<std::optional<ImapMessageRef>> message_position(const MailDb& db, st
   });
 }
 
+StoreResult<std::optional<MessageSizeAndDate>> message_size_and_date(const MailDb& db,
+                                                                     std::string_view message_id) {
+  return with_mail_db(db, [&](Connection& c) {
+    return query_row(
+        c, "SELECT size_bytes, received_at FROM messages WHERE id = ?1",
+        [](core::RowReader& r) {
+          return MessageSizeAndDate{r.integer(0), r.integer(1)};
+        },
+        message_id);
+  });
+}
+
+StoreResult<bool> twin_listed(const MailDb& db, std::string_view folder_id, std::string_view message_id_hdr) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<bool> {
+    auto found = query_row(
+        c,
+        "SELECT 1 FROM messages m WHERE m.message_id_hdr = ?2 AND m.folder_id = ?1 AND m.imap_uid > 0 AND NOT"
+        " EXISTS (SELECT 1 FROM journal_messages j WHERE j.row_id = m.id) LIMIT 1",
+        [](core::RowReader& r) { return r.integer(0); }, folder_id, message_id_hdr);
+    if (!found) return std::unexpected(found.error());
+    return found->has_value();
+  });
+}
+
 StoreResult<std::optional<MessageLabels>> message_labels(const MailDb& db, std::string_view message_id) {
   return with_mail_db(db, [&](Connection& c) {
     return query_row(

@@ -26,6 +26,19 @@ struct MessageLabels {
 };
 StoreResult<std::optional<MessageLabels>> message_labels(const MailDb& db, std::string_view message_id);
 
+// What the row keeps of its message as the server gave it: its size and its internal date (seconds), which a
+// copy or a move keeps, so that the message can be told from another bearing its Message-ID.
+struct MessageSizeAndDate {
+  std::int64_t size_bytes = 0;
+  std::int64_t received_at = 0;
+};
+StoreResult<std::optional<MessageSizeAndDate>> message_size_and_date(const MailDb& db,
+                                                                     std::string_view message_id);
+
+// Whether the folder lists a message bearing that Message-ID (not a placeholder) that no change waiting for
+// the server names: a twin of a message a change names, which the user left alone.
+StoreResult<bool> twin_listed(const MailDb& db, std::string_view folder_id, std::string_view message_id_hdr);
+
 // Puts placeholders back where the move took them from, under their former server position, when the
 // server refused the move: the server still holds them there. A row no longer a placeholder (a
 // synchronisation matched it, it was deleted) is left alone. Recounts when a row moved.

@@ -363,6 +363,11 @@ constexpr LaterColumn kLaterColumns[] = {
     // Why the change still waits, told on the account once it has waited through a round of tries on an
     // outcome not known (a folder that will not open); NULL while nothing is told. Goes with the change.
     {"server_changes_waiting", "waiting_fr", "TEXT"},
+    // The mark of a move sent is its messages' own: a change whose messages were sent on several tries was
+    // sent against several marks. Those written with their change's keep it.
+    {"journal_messages", "target_uid_next", "INTEGER NOT NULL DEFAULT 0",
+     "UPDATE journal_messages SET target_uid_next = COALESCE((SELECT c.target_uid_next FROM journal_changes c"
+     " WHERE c.seq = journal_messages.change_seq), 0)"},
 };
 
 }  // namespace

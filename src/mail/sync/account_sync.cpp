@@ -156,8 +156,9 @@ class AccountSync {
   // A stop source released without a stop can never be stopped again: it counts as a stop.
   bool stopped() const { return stop_.stop_requested() || !stop_.stop_possible(); }
 
-  // The back-off after a pass, ended at once when a Sent copy reached the server since this pass's
-  // sign-in began or while the task waits (account_status.hpp): the account then signs in at once.
+  // The back-off after a pass, ended at once when a Sent copy was filed on the server since this pass's
+  // sign-in began (its session lost, since then) or while the task waits (account_status.hpp): the
+  // account then signs in at once.
   bool wait_back_off(std::chrono::seconds delay) {
     if (stopped()) return false;
     const BackOffWait back_off(state_, account_id_, stop_, answers_before_);
@@ -196,6 +197,9 @@ class AccountSync {
     replay_after_sign_in(app_, state_, account_id_, options_.connect, options_.oauth);
     up_since_ = LookClock::now();
     const PassEnd end = keep_current(*session, **account, delay);
+    // Only a copy filed since the session was lost ends the back-off that follows: those filed while it
+    // served say nothing of a server gone since.
+    answers_before_ = server_answers(state_, account_id_);
     if (stayed_up()) delay = kFirstBackOff;
     return end;
   }
@@ -230,6 +234,9 @@ class AccountSync {
     auto inbox = find_folder_by_role(state_.db(), account.id, "inbox");
     if (!inbox || !*inbox) return log_out(session);
     if (!bring_inbox_current(session, account, **inbox, false, delay)) return retry_later(session);
+    // The status is current now: what a Sent copy kept for this sign-in is told, and stays while the
+    // problems the passes follow stay as they are.
+    (void)tell_copy_words_kept_for_sign_in(state_, app_, account_id_);
     return watch_inbox(session, account, **inbox, delay);
   }
 
@@ -495,7 +502,7 @@ class AccountSync {
   AppHandle& app_;
   AccountSyncOptions options_;
   std::optional<std::string> reported_problems_;  // what the account's status last said
-  std::uint64_t answers_before_ = 0;              // server_answers as the last sign-in began
+  std::uint64_t answers_before_ = 0;  // server_answers as the last sign-in began, or its session was lost
   using LookClock = std::chrono::steady_clock;
   LookClock::time_point next_look_;  // when the store is next looked at for what waits
   LookClock::time_point next_move_try_ = LookClock::time_point::max();  // a waiting rule's move is due

@@ -11,8 +11,9 @@
 // `kRefusedSignInWait`, so that the task alone never gets the user locked out by a server that counts
 // failed sign-ins; a new task (the account added again, a restart) tries at once, as does the one a
 // manual synchronisation starts again when it signs in, or when it finds the server out of reach
-// (sync_now.hpp), the account then reading "offline"; so too when a Sent copy reaches the server while the
-// task waits out its back-off (account_status.hpp). The task signs in in turn with the manual
+// (sync_now.hpp), the account then reading "offline"; so too when a Sent copy is filed on the server after
+// the task lost its session or began the sign-in that failed (account_status.hpp): a copy the server
+// answered without filing it keeps its own pace. The task signs in in turn with the manual
 // synchronisations (sign_in_turns.hpp): one under way is waited for, and its refusal is the task's; the
 // session of its own that a press waited for goes to that press, and the task signs in again. A failed
 // inbox pass, whose text

@@ -20,6 +20,7 @@
 #include "mail/imap/server_changes.hpp"
 #include "mail/imap/special_folders_on_server.hpp"
 #include "mail/store/folders.hpp"
+#include "mail/store/journal/journal_due.hpp"
 #include "mail/store/mail_db.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/message_detail.hpp"
@@ -156,12 +157,6 @@ class FolderPass {
     const SyncPlan plan =
         plan_sync(*cursor, selected->uid_validity, account_.sync_window_days, core::now_unix());
     uid_validity_ = pass_uid_validity(*cursor, selected->uid_validity);
-    if (plan.reset_folder) {
-      if (auto reset = reset_folder_for_uidvalidity(db_, folder_.id, account_.id, uid_validity_); !reset) {
-        return fail(reset.error());
-      }
-      outcome_.changed_listing = true;
-    }
     outcome_.initial_pass = plan.initial_pass;
     start_uid_ = stored_up_to_ = plan.start_uid;
     if (auto settled = settle_rule_move_in_doubt(); !settled) return fail(settled.error());
@@ -171,6 +166,17 @@ class FolderPass {
 
     auto found = search(plan.criteria);
     if (!found) return fail(found.error());
+    // Read while the folder still lists what it held: a twin listed there is known before the reset.
+    auto taken_out = taken_out_waiting(db_, folder_.id, uid_validity_);
+    if (!taken_out) return fail(taken_out.error());
+    taken_out_ = std::move(*taken_out);
+    // Only once the server answered: a pass that fails keeps what the folder listed.
+    if (plan.reset_folder) {
+      if (auto reset = reset_folder_for_uidvalidity(db_, folder_.id, account_.id, uid_validity_); !reset) {
+        return fail(reset.error());
+      }
+      outcome_.changed_listing = true;
+    }
     uids_ = uids_to_fetch(std::move(*found), plan.start_uid, plan.initial_pass);
     if (folder_.special_use == "inbox" && !plan.initial_pass) load_rules();
     if (auto followed = follow_moves_lost_before_a_restart(); !followed) return fail(followed.error());
@@ -303,19 +309,42 @@ class FolderPass {
     return store_run(std::move(run));
   }
 
+  // A message the user took away from the folder while that change waits is left out: the server still holds
+  // it here, and listed here it would be listed twice once the change is made. Known by its UID, else (the
+  // folder made anew, a move that did not say where it filed it) by its Message-ID, no more of them than the
+  // changes name.
+  void leave_out_taken_away(std::vector<ParsedMessage>& messages) {
+    if (taken_out_.empty()) return;
+    std::erase_if(messages, [&](const ParsedMessage& message) {
+      if (taken_out_.uids.contains(message.imap_uid)) return true;
+      if (!message.message_id_hdr) return false;
+      const auto taken = taken_out_.by_message_id.find(*message.message_id_hdr);
+      if (taken == taken_out_.by_message_id.end() || taken->second == 0) return false;
+      --taken->second;
+      return true;
+    });
+  }
+
   Step store_run(std::vector<FetchToParse> run) {
     if (run.empty()) return {};
     std::vector<ParsedMessage> messages = messages_from_fetches(std::move(run), blobs_dir_);
+    const std::uint32_t last = messages.back().imap_uid;
+    leave_out_taken_away(messages);
+    if (messages.empty()) {
+      stored_up_to_ = last;
+      return {};
+    }
     // Filing rules carry out their outcome on the server between two messages.
     if (!rules_.empty()) {
       for (ParsedMessage& message : messages) {
         if (auto stored = store_message(message.imap_uid, std::move(message)); !stored) return stored;
       }
+      stored_up_to_ = std::max(stored_up_to_, last);
       return {};
     }
     auto ids = upsert_synced_messages(db_, messages, flags_on_their_way_);
     if (!ids) return std::unexpected(ids.error());
-    stored_up_to_ = messages.back().imap_uid;
+    stored_up_to_ = last;
     for (std::size_t i = 0; i < messages.size(); ++i)
       note_if_new(messages[i].imap_uid, (*ids)[i], messages[i]);
     return {};
@@ -684,6 +713,7 @@ class FolderPass {
   std::optional<std::string> refused_filing_;  // the first rule move the server refused in this pass
   // What the placeholders taken over keep: read once for the pass's batches, not for each.
   FlagChangesOnTheirWay flags_on_their_way_;
+  TakenOutWaiting taken_out_;  // what to leave out (leave_out_taken_away)
   FolderSyncOutcome outcome_;
 };
 

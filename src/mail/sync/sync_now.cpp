@@ -104,7 +104,7 @@ class SyncNow {
     const std::uint64_t count = sync_folders(session, account, *folders);
     imap_logout(std::move(session));
     purge();
-    (void)report_account_reachable(state_, app_, account.id, core::now_unix());
+    (void)report_account_signed_in(state_, app_, account.id, core::now_unix());
     emit_folder_counts(app_, state_.db());
     return count;
   }

@@ -236,10 +236,11 @@ TEST_F(MirrorJobsScript, AMoveToJunkOrTrashCreatesItFirstAndAFailureShowsOnTheAc
 
   // Trash on a server that refuses both ways: the account says the server does not have the change.
   const std::string trash = account_on(selected(
-      "", {receive("CREATE"), send("{tag} NO no permission\r\n"), receive("SUBSCRIBE"),
-           send("{tag} NO no\r\n"), receive("STATUS"), send("{tag} NO [TRYCREATE] no such mailbox\r\n"),
-           receive("UID MOVE"), send("{tag} BAD unknown\r\n"), receive("UID COPY"),
-           send("{tag} NO [TRYCREATE] no such mailbox\r\n")}));
+      "",
+      {receive("CREATE"), send("{tag} NO no permission\r\n"), receive("SUBSCRIBE"), send("{tag} NO no\r\n"),
+       receive("STATUS"), send("{tag} NO [TRYCREATE] no such mailbox\r\n"), receive("UID MOVE"),
+       send("{tag} BAD unknown\r\n"), receive("STATUS"), send("{tag} NO [TRYCREATE] no such mailbox\r\n"),
+       receive("UID COPY"), send("{tag} NO [TRYCREATE] no such mailbox\r\n")}));
   record_and_ask({{trash, inbox_of(trash), 4}}, "trash", "Trash");
   // Told with the folders it was to go from and to.
   const std::string expected =
@@ -268,9 +269,10 @@ TEST_F(MirrorJobsScript, AMovedPlaceholderTakesTheUidTheServerReports) {
         send("{tag} OK bye\r\n")}},
       {"copy",
        {receive("STATUS"), send("* STATUS \"Trash\" (UIDNEXT 42)\r\n{tag} OK done\r\n"), receive("UID MOVE"),
-        send("{tag} BAD unknown\r\n"), receive("UID COPY"), send("{tag} OK [COPYUID 9 5 42] copied\r\n"),
-        receive("UID STORE"), send("{tag} OK done\r\n"), receive("UID EXPUNGE"), send("{tag} OK done\r\n"),
-        receive("LOGOUT"), send("{tag} OK bye\r\n")}},
+        send("{tag} BAD unknown\r\n"), receive("STATUS"),
+        send("* STATUS \"Trash\" (UIDNEXT 42)\r\n{tag} OK done\r\n"), receive("UID COPY"),
+        send("{tag} OK [COPYUID 9 5 42] copied\r\n"), receive("UID STORE"), send("{tag} OK done\r\n"),
+        receive("UID EXPUNGE"), send("{tag} OK done\r\n"), receive("LOGOUT"), send("{tag} OK bye\r\n")}},
   };
   for (const Case& c : cases) {
     const std::string account = account_on(selected("UIDPLUS", c.after_select));

@@ -163,10 +163,10 @@ TEST_F(MovesPlaced, AMoveTheServerTakesPartOfPlacesThatPartWhereTheServerPutIt) 
 // Behind a server without UIDPLUS and MOVE, 300 messages moved into "Projets" in one command while the
 // server was out of reach and every tenth starred there; one more, whose Message-ID another client also
 // filed into "Projets", moved and starred the same way. Back: every star is made where the move put its
-// message, and the window lists them as the server holds them; the twin is starred on neither copy and
-// the star not made is told. Also when the connection is cut at the look-up of one moved message: the
-// messages found before it are placed, and those after it, which the copy left marked deleted in the
-// inbox, are looked for again rather than copied twice.
+// message, and the window lists them as the server holds them; the one beside its twin is starred on the
+// copy the move filed (the only one filed after the move went), the twin left as it was. Also when the
+// connection is cut at the look-up of one moved message: the messages found before it are placed, and those
+// after it, which the copy left marked deleted in the inbox, are looked for again rather than copied twice.
 TEST_F(MovesPlaced, StarsOnMessagesMovedWithoutCopyUidReachThem) {
   constexpr int kMessages = 300;
   test::OlderImapServerRelay older(server_.implicit_tls_port(), certs_);
@@ -203,7 +203,7 @@ TEST_F(MovesPlaced, StarsOnMessagesMovedWithoutCopyUidReachThem) {
       in_store_expected[subject] = {place("Projets", false, n % 10 == 0)};
     }
     star(twin);
-    on_server_expected[twin] = {place("INBOX", false, false, true), place("Projets", false, false)};
+    on_server_expected[twin] = {place("INBOX", false, false, true), place("Projets", false, true)};
     on_server_expected[twin + " classe ailleurs"] = {place("Projets", false, false)};
     if (!c.cut.empty()) cutting.set_fault(c.cut, Fault::Cut, 1);
     set_port(c.port);
@@ -216,12 +216,11 @@ TEST_F(MovesPlaced, StarsOnMessagesMovedWithoutCopyUidReachThem) {
     if (!c.cut.empty()) {
       EXPECT_GE(cutting.faults_met(), 1) << "the look-up was never cut";
     }
-    EXPECT_NE(eventually_told(twin).find("Projets"), std::string::npos)
-        << "the star not made on the twin should be told, naming the folder";
     EXPECT_EQ(eventually_waiting(0), 0);
+    EXPECT_EQ(told_mentioning(twin), std::vector<std::string>{}) << "the star was made: nothing to tell";
     synchronise();
     synchronise("Projets");
-    in_store_expected[twin] = {place("Projets", false, false)};
+    in_store_expected[twin] = {place("Projets", false, true)};
     in_store_expected[twin + " classe ailleurs"] = {place("Projets", false, false)};
     EXPECT_EQ(astray_in_store(in_store_expected), PlacesBySubject{})
         << "not listed once, with a server UID, as the server holds them (their rows)";

@@ -9,11 +9,11 @@
 // folders' passes, and what was told of the two messages.
 //
 // The sound outcome is one in every cell: each message moved once, the star on the first where the move
-// put it, the twin untouched, nothing lost, nothing told. Two departures are what is known and said:
-// a server without UIDPLUS keeps the moved messages marked deleted in their folder (the window does not
-// list them there), and a star made on a message such a server moved without saying where, in a target
-// that holds its twin, finds two messages under its Message-ID and is told, neither starred. Only a lost
-// copy's own look-up knows the target's UIDNEXT from before the copy, and so tells its copy from the twin.
+// put it, the twin untouched, nothing lost, nothing told. One departure is what is known and said: a server
+// without UIDPLUS keeps the moved messages marked deleted in their folder (the window does not list them
+// there). A star made on a message such a server moved without saying where, in a target that holds its
+// twin, finds it among the messages filed after the move went (the target's UIDNEXT heard before it), and
+// so tells it from the twin.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -100,12 +100,6 @@ std::string describe(const Cell& cell) {
                                                                    : "",
                      cell.twin ? " / jumeau" : "", cell.session_ends ? " / session finie" : "",
                      cell.restart ? " / redemarrage" : "");
-}
-
-// A star made on the first message, moved by a server that does not say where, meets its twin in the
-// target: two messages under its Message-ID, none starred, told.
-bool star_meets_the_twin(const Cell& cell) {
-  return cell.server == Server::WithoutUidplus && cell.twin && cell.lost != Lost::MadeThenCut;
 }
 
 // Whether the cell's look-up is asked: the first message is searched in the target when its move's answer
@@ -243,9 +237,8 @@ void UnknownsMet::play_cell(int index, const Cell& cell) {
   set_port(relay.port());
   synchronise();
 
-  const bool told = star_meets_the_twin(cell);
   const bool deleted_left = cell.server == Server::WithoutUidplus;
-  PlacesBySubject on_server = {{names.first, {place(names.target, false, !told)}},
+  PlacesBySubject on_server = {{names.first, {place(names.target, false, true)}},
                                {names.second, {place(names.target, false, false)}}};
   if (deleted_left) {
     for (const std::string& subject : {names.first, names.second}) {
@@ -268,22 +261,14 @@ void UnknownsMet::play_cell(int index, const Cell& cell) {
       if (text.find(subject) != std::string::npos) out.push_back(text);
     return out;
   };
-  const auto words_are_right = [&] {
-    const std::vector<std::string> first = told_of(names.first);
-    const bool first_right =
-        told ? std::ranges::any_of(
-                   first,
-                   [](const std::string& text) { return text.find("introuvable") != std::string::npos; })
-             : first.empty();
-    return first_right && told_of(names.second).empty();
-  };
+  const auto words_are_right = [&] { return told_of(names.first).empty() && told_of(names.second).empty(); };
   const bool words_right = test::eventually(true, words_are_right, 10s);
   EXPECT_TRUE(words_right) << "told of the first: "
                            << fmt::format("{}", fmt::join(told_of(names.first), "\n"))
                            << "\ntold of the second: "
                            << fmt::format("{}", fmt::join(told_of(names.second), "\n"));
 
-  PlacesBySubject in_store = {{names.first, {place(names.target, false, !told)}},
+  PlacesBySubject in_store = {{names.first, {place(names.target, false, true)}},
                               {names.second, {place(names.target, false, false)}}};
   if (cell.twin) in_store[names.twin] = {place(names.target, false, false)};
   // Before the folders' passes, as the player left it: each message listed once where the server holds it,
@@ -296,6 +281,12 @@ void UnknownsMet::play_cell(int index, const Cell& cell) {
   const PlacesBySubject store_astray = astray_in_store(in_store);
   EXPECT_EQ(store_astray, PlacesBySubject{}) << "the window does not show what the server holds";
 
+  if (::testing::Test::HasFailure()) {
+    const std::vector<std::string> lines = relay.lines_seen();
+    std::printf("The relay's last command lines:\n");
+    for (std::size_t i = lines.size() > 120 ? lines.size() - 120 : 0; i < lines.size(); ++i)
+      std::printf("  %s\n", lines[i].c_str());
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::printf("[cell] C%02d %-70s serveur %-4s fenetre %-4s/%-4s mots %-4s %5.1f s\n", index, shown.c_str(),
               server_astray.empty() ? "ok" : "FAUX", played_astray.empty() ? "ok" : "FAUX",

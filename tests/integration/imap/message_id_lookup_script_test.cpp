@@ -105,6 +105,51 @@ TEST_F(MessageIdLookupScriptTest, EachGroupIsToldBeforeTheNextIsAsked) {
   EXPECT_EQ(all.lost_on.size(), 100u);
 }
 
+// A search refused with a word that says try again is asked again in halves only while a half is answered:
+// one id the server cannot search now leaves only itself unknown, while a server refusing every search for a
+// moment is asked a search a halving, not one an id.
+TEST_F(MessageIdLookupScriptTest, ASearchRefusedForAMomentIsSplitOnlyWhileAHalfIsAnswered) {
+  const std::vector<std::string> ids = ids_numbered(8, "{}@x");
+  const std::string refused = "{tag} NO [UNAVAILABLE] Try again later\r\n";
+  const std::string none = "* SEARCH\r\n{tag} OK done\r\n";
+  struct Case {
+    std::string name;
+    Steps answers;
+    std::size_t searches;
+    std::vector<std::string> not_known;
+  };
+  const std::vector<Case> cases = {
+      // 0-7, 0-3, 0-1, 0, then 1, 2-3 and 4-7 each once as a whole; the connection stays.
+      {"every search refused",
+       {receive("UID SEARCH"), send(refused), receive("UID SEARCH"), send(refused), receive("UID SEARCH"),
+        send(refused), receive("UID SEARCH"), send(refused), receive("UID SEARCH"), send(refused),
+        receive("UID SEARCH"), send(refused), receive("UID SEARCH"), send(refused), receive("NOOP"),
+        send("{tag} OK\r\n")},
+       7,
+       ids},
+      // Only the searches that name "6@x" refused: 8, then 0-3 answered, 4-7 refused, 4-5 answered, 6-7
+      // refused, 6 refused, 7 answered.
+      {"one id refused",
+       {receive("UID SEARCH"), send(refused), receive("UID SEARCH"), send(none), receive("UID SEARCH"),
+        send(refused), receive("UID SEARCH"), send(none), receive("UID SEARCH"), send(refused),
+        receive("UID SEARCH"), send(refused), receive("UID SEARCH"), send(none), receive("NOOP"),
+        send("{tag} OK\r\n")},
+       7,
+       {"6@x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = connect("", c.answers);
+    const MessageIdHits hits = look_up_message_ids(session, ids, kLimit);
+    std::vector<std::string> not_known;
+    for (const auto& [id, failure] : hits.not_known) not_known.push_back(id);
+    EXPECT_EQ(not_known, c.not_known);
+    EXPECT_EQ(hits.uids.size(), ids.size() - c.not_known.size());
+    EXPECT_TRUE(session.noop(kLimit)) << "the session should stay usable";
+    EXPECT_EQ(commands().size(), c.searches + 1);
+  }
+}
+
 // A caller that lets other work go first stops the look-up between two groups: the groups after the one
 // answered are asked nothing and told nowhere, and the session stays as it was, ready for that work.
 TEST_F(MessageIdLookupScriptTest, ACallerMayStopBetweenTwoGroups) {

@@ -7,16 +7,23 @@
 // the server's Sent, the local "Envoyes", "Boite d'envoi" (listed, with which code in its reason), and
 // the footer's words, as the page draws them from the account (during the outage, and once the tries
 // are spent). Message 2 is filed within seconds whatever message 1 meets; message 1's LIMIT is refused for
-// good, its UNAVAILABLE and INUSE pass untold, its SERVERBUG is told once its tries are spent; out of reach
-// stays "hors ligne" while the copies wait, and a filed copy clears only its own words.
+// good and told on the account, also when its try met the server before the account's task signed in
+// again; its UNAVAILABLE and INUSE pass untold, its SERVERBUG is told once its tries are spent; out of
+// reach stays "hors ligne" while the copies wait, and a filed copy clears only its own words. Two faults
+// more: the sent folder made by another client between message 1's APPEND refused for it (TRYCREATE) and
+// the CREATE that follows (the server's ALREADYEXISTS), at the sender's try, a try of its own or the try
+// at the way back: the copy is appended to it; and another connection holding the store's write lock
+// while the copies reach the server: what the server took is written as filed once the store takes it.
 //
 // Besides: a copy that reaches the server while the account's task waits out its back-off ends that wait,
 // so that "connected" is told by the task's sign-in, with the mail that came meanwhile.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -41,6 +48,7 @@
 #include "support/fake_key_store.hpp"
 #include "support/imap_command_proxy.hpp"
 #include "support/smtp_test_server.hpp"
+#include "support/store_write_lock.hpp"
 #include "support/sync_account_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -255,110 +263,188 @@ std::string shown(const Cell& cell) {
   return fmt::format("Sent {} | Envoyes {} | Boite d'envoi {}", cell.server_sent, cell.envoyes, cell.outbox);
 }
 
-TEST(SentCopiesTable, EachCodeFirstOrLaterCopyInReachOrNot) {
-  struct Row {
-    std::string code;
-    bool out_of_reach;
-    Cell first;  // message 1's cell; message 2's is always filed once and not listed
-    // The footer once the tries are spent: "copie 1" for "error" with message 1's reason.
-    std::string footer_after;
+// What message 1 ("premiere") meets in a row of the table, set on the relay before the sends: `size`, its
+// APPEND's literal size, names its APPENDs alone.
+using Meets = std::function<void(test::ImapCommandProxy& relay, const std::string& size)>;
+
+// Its APPEND answered with the RFC 5530 code at every try.
+Meets refused_with(const std::string& code) {
+  return [code](test::ImapCommandProxy& relay, const std::string& size) {
+    relay.refuse_first("{" + size, fmt::format("NO [{}] Refus du serveur", code), 1000);
   };
-  const std::string told = "copie 1";
-  const std::string connected = "Connecté en continu";
+}
+
+// Its APPENDs answered in turn, cut (an empty answer) or refused with an answer, then passed.
+Meets answered_in_turn(std::vector<std::string> answers) {
+  return [answers = std::move(answers)](test::ImapCommandProxy& relay, const std::string& size) {
+    for (const std::string& answer : answers)
+      relay.add_fault({.text = "{" + size,
+                       .fault = answer.empty() ? Fault::Cut : Fault::Refuse,
+                       .refusal = answer,
+                       .times = 1});
+  };
+}
+
+// The sent folder missing when the APPEND came, made by another client before the CREATE that follows:
+// the real server answers that CREATE "NO [ALREADYEXISTS]".
+const std::string kFolderMissing = "NO [TRYCREATE] Mailbox doesn't exist: Sent";
+
+// One row of the table: what message 1 meets, in reach or not, its cell and the footer at the end.
+struct Row {
+  std::string what;  // the code message 1's APPEND meets, or the fault of the row
+  bool out_of_reach;
+  Meets meets;
+  Cell first;  // message 1's cell; message 2's is always filed once and not listed
+  // The footer once the tries are spent: "copie 1" for "error" with message 1's reason.
+  std::string footer_after;
+  // Another connection holds the store's write lock from the sends until a try looked again for the
+  // copies the server took while the store refused to write them so.
+  bool store_locked = false;
+};
+
+const std::string kTold = "copie 1";
+const std::string kConnected = "Connecté en continu";
+const Cell kFiled{1, 1, "-"};
+
+// Plays one row on a world of its own and adds its two lines (message 1's, message 2's) to `table`.
+void play(const Row& row, std::string& table) {
+  const Cell later = kFiled;
+  const std::string told = kTold;
+  const std::string name = fmt::format("{} {}", row.what, row.out_of_reach ? "hors d'atteinte" : "en ligne");
+  SCOPED_TRACE(name);
+  World world;
+  ASSERT_EQ(test::eventually(
+                std::string("connected"), [&] { return world.status(); }, kServerWait),
+            "connected");
+  const std::string first_subject = "Premiere " + row.what;
+  const std::string later_subject = "Suivante " + row.what;
+  const std::string first_raw = mail(first_subject, 250);
+  const std::string later_raw = mail(later_subject);
+  ASSERT_NE(std::to_string(first_raw.size()).size(), std::to_string(later_raw.size()).size());
+  row.meets(world.proxy_, std::to_string(first_raw.size()));
+  std::string during = "-";
+  if (row.out_of_reach) {
+    world.proxy_.set_down(true);
+    ASSERT_EQ(test::eventually(
+                  std::string("offline"), [&] { return world.status(); }, kServerWait),
+              "offline");
+  } else {
+    world.proxy_.set_fault("{" + std::to_string(later_raw.size()), Fault::Cut, 1);
+  }
+  const std::string first_id = world.queue(first_subject, first_raw);
+  const std::string later_id = world.queue(later_subject, later_raw);
+  world.send_pass();
+  ASSERT_EQ(world.smtp_.received().size(), 2u);
+  std::optional<test::StoreWriteLock> lock;
+  if (row.store_locked) lock.emplace(world.dir_.path() / "data" / kMainDatabaseFileName);
+  if (row.out_of_reach) {
+    // The copies wait; out of reach stays "hors ligne", each copy's reason on its row.
+    during = world.footer();
+    EXPECT_TRUE(during.starts_with("hors ligne : ")) << during;
+    EXPECT_EQ(during.find(kToldPrefix), std::string::npos) << during;
+    EXPECT_TRUE(during.ends_with("| 2 modifications en attente d'envoi")) << during;
+    EXPECT_TRUE(world.outbox_row(first_id).starts_with(kToldPrefix)) << world.outbox_row(first_id);
+    EXPECT_TRUE(world.outbox_row(later_id).starts_with(kToldPrefix)) << world.outbox_row(later_id);
+    world.proxy_.set_down(false);
+  }
+  if (lock) {
+    // Both copies on the server while the store would not write them so, and a try since looking for
+    // them again: the store is let go.
+    const bool looked_again = test::eventually(
+        true,
+        [&] {
+          return world.proxy_.lines_after_last("APPEND", "UID SEARCH") > 0 &&
+                 world.in_server_sent(first_subject) == 1 && world.in_server_sent(later_subject) == 1;
+        },
+        kServerWait, 200ms);
+    EXPECT_TRUE(looked_again) << "no try looked again for the copies the server took; relay read:\n"
+                              << fmt::format("{}", fmt::join(world.proxy_.lines_seen(), "\n"));
+    lock->release();
+  }
+  const auto back = Clock::now();
+  // Message 2 within seconds (of the store let go), whatever message 1 meets at each of its tries.
+  EXPECT_EQ(test::eventually(
+                true, [&] { return world.filed(later_id); }, kServerWait),
+            true);
+  const auto later_filed_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
+  EXPECT_LT(later_filed_after, 5s);
+  world.until_tries_spent(3s);
+  const std::string first_reason = world.outbox_row(first_id);
+  auto footer_now = [&] {
+    std::string words = world.footer();
+    if (first_reason != "-" && words.starts_with(first_reason)) words.replace(0, first_reason.size(), told);
+    return words;
+  };
+  EXPECT_EQ(test::eventually(row.footer_after, footer_now, kServerWait), row.footer_after);
+  const auto cell_of = [&](const std::string& subject, const std::string& id) {
+    return Cell{world.in_server_sent(subject), world.in_local_sent(subject),
+                outbox_column(world.outbox_row(id), row.what)};
+  };
+  const Cell first = test::eventually(
+      row.first, [&] { return cell_of(first_subject, first_id); }, kServerWait);
+  const Cell second = test::eventually(
+      later, [&] { return cell_of(later_subject, later_id); }, kServerWait);
+  EXPECT_EQ(first, row.first) << shown(first);
+  EXPECT_EQ(second, later) << shown(second);
+  // A passing refusal is never told on the account; the others only as the row says.
+  if (row.what == "UNAVAILABLE" || row.what == "INUSE") {
+    EXPECT_FALSE(world.told_copy_error());
+  }
+  // Message 2's words, if the account ever took them, are gone: only message 1's may stay.
+  EXPECT_EQ(world.footer().find("Suivante"), std::string::npos);
+  const std::string after = footer_now();
+  table += fmt::format("{:<13} | {:<10} | premiere | {:>4} | {:>7} | {:<13} | {} | {}\n", row.what,
+                       row.out_of_reach ? "hors" : "en ligne", first.server_sent, first.envoyes, first.outbox,
+                       during, after);
+  table +=
+      fmt::format("{:<13} | {:<10} | suivante | {:>4} | {:>7} | {:<13} | {} | {} (classee {} ms apres)\n",
+                  row.what, row.out_of_reach ? "hors" : "en ligne", second.server_sent, second.envoyes,
+                  second.outbox, during, after, later_filed_after.count());
+}
+
+// Prints the table of the rows played, under its header.
+void print_table(const std::string& lines) {
+  std::cout
+      << "code          | atteinte   | copie    | Sent | Envoyes | Boite d'envoi | pied pendant la panne | "
+         "pied a la fin\n"
+      << lines << "(copie 1 : \"" << sent_copy_missing_text("APPEND Sent : ... [CODE] Refus du serveur")
+      << "\")\n";
+}
+
+TEST(SentCopiesTable, EachCodeFirstOrLaterCopyInReachOrNot) {
   const std::string one_waiting = "Connecté en continu | 1 modification en attente d'envoi";
   const std::string told_waiting = "copie 1 | 1 modification en attente d'envoi";
   const Row rows[] = {
-      {"LIMIT", false, {0, 0, "[LIMIT]"}, told},
-      {"LIMIT", true, {0, 0, "[LIMIT]"}, connected},
-      {"SERVERBUG", false, {0, 0, "[SERVERBUG]"}, told_waiting},
-      {"SERVERBUG", true, {0, 0, "[SERVERBUG]"}, told_waiting},
-      {"UNAVAILABLE", false, {0, 0, "[UNAVAILABLE]"}, one_waiting},
-      {"UNAVAILABLE", true, {0, 0, "[UNAVAILABLE]"}, one_waiting},
-      {"INUSE", false, {0, 0, "[INUSE]"}, one_waiting},
-      {"INUSE", true, {0, 0, "[INUSE]"}, one_waiting},
-      {"OVERQUOTA", false, {0, 0, "[OVERQUOTA]"}, told},
-      {"OVERQUOTA", true, {0, 0, "[OVERQUOTA]"}, connected},
+      {"LIMIT", false, refused_with("LIMIT"), {0, 0, "[LIMIT]"}, kTold},
+      {"LIMIT", true, refused_with("LIMIT"), {0, 0, "[LIMIT]"}, kTold},
+      {"SERVERBUG", false, refused_with("SERVERBUG"), {0, 0, "[SERVERBUG]"}, told_waiting},
+      {"SERVERBUG", true, refused_with("SERVERBUG"), {0, 0, "[SERVERBUG]"}, told_waiting},
+      {"UNAVAILABLE", false, refused_with("UNAVAILABLE"), {0, 0, "[UNAVAILABLE]"}, one_waiting},
+      {"UNAVAILABLE", true, refused_with("UNAVAILABLE"), {0, 0, "[UNAVAILABLE]"}, one_waiting},
+      {"INUSE", false, refused_with("INUSE"), {0, 0, "[INUSE]"}, one_waiting},
+      {"INUSE", true, refused_with("INUSE"), {0, 0, "[INUSE]"}, one_waiting},
+      {"OVERQUOTA", false, refused_with("OVERQUOTA"), {0, 0, "[OVERQUOTA]"}, kTold},
+      {"OVERQUOTA", true, refused_with("OVERQUOTA"), {0, 0, "[OVERQUOTA]"}, kTold},
   };
-  const Cell later{1, 1, "-"};
-  std::string table =
-      "code        | atteinte   | copie    | Sent | Envoyes | Boite d'envoi | pied pendant la panne | pied a "
-      "la fin\n";
-  for (const Row& row : rows) {
-    const std::string name =
-        fmt::format("{} {}", row.code, row.out_of_reach ? "hors d'atteinte" : "en ligne");
-    SCOPED_TRACE(name);
-    World world;
-    ASSERT_EQ(test::eventually(
-                  std::string("connected"), [&] { return world.status(); }, kServerWait),
-              "connected");
-    const std::string first_subject = "Premiere " + row.code;
-    const std::string later_subject = "Suivante " + row.code;
-    const std::string first_raw = mail(first_subject, 250);
-    const std::string later_raw = mail(later_subject);
-    ASSERT_NE(std::to_string(first_raw.size()).size(), std::to_string(later_raw.size()).size());
-    world.proxy_.refuse_first("{" + std::to_string(first_raw.size()),
-                              fmt::format("NO [{}] Refus du serveur", row.code), 1000);
-    std::string during = "-";
-    if (row.out_of_reach) {
-      world.proxy_.set_down(true);
-      ASSERT_EQ(test::eventually(
-                    std::string("offline"), [&] { return world.status(); }, kServerWait),
-                "offline");
-    } else {
-      world.proxy_.set_fault("{" + std::to_string(later_raw.size()), Fault::Cut, 1);
-    }
-    const std::string first_id = world.queue(first_subject, first_raw);
-    const std::string later_id = world.queue(later_subject, later_raw);
-    world.send_pass();
-    ASSERT_EQ(world.smtp_.received().size(), 2u);
-    if (row.out_of_reach) {
-      // The copies wait; out of reach stays "hors ligne", each copy's reason on its row.
-      during = world.footer();
-      EXPECT_TRUE(during.starts_with("hors ligne : ")) << during;
-      EXPECT_EQ(during.find(kToldPrefix), std::string::npos) << during;
-      EXPECT_TRUE(during.ends_with("| 2 modifications en attente d'envoi")) << during;
-      EXPECT_TRUE(world.outbox_row(first_id).starts_with(kToldPrefix)) << world.outbox_row(first_id);
-      EXPECT_TRUE(world.outbox_row(later_id).starts_with(kToldPrefix)) << world.outbox_row(later_id);
-      world.proxy_.set_down(false);
-    }
-    const auto back = Clock::now();
-    // Message 2 within seconds, whatever message 1 meets at each of its tries.
-    EXPECT_EQ(test::eventually(
-                  true, [&] { return world.filed(later_id); }, kServerWait),
-              true);
-    const auto later_filed_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
-    EXPECT_LT(later_filed_after, 5s);
-    world.until_tries_spent(3s);
-    const std::string first_reason = world.outbox_row(first_id);
-    auto footer_now = [&] {
-      std::string words = world.footer();
-      if (first_reason != "-" && words.starts_with(first_reason)) words.replace(0, first_reason.size(), told);
-      return words;
-    };
-    EXPECT_EQ(test::eventually(row.footer_after, footer_now, kServerWait), row.footer_after);
-    const Cell first{world.in_server_sent(first_subject), world.in_local_sent(first_subject),
-                     outbox_column(first_reason, row.code)};
-    const Cell second{world.in_server_sent(later_subject), world.in_local_sent(later_subject),
-                      outbox_column(world.outbox_row(later_id), row.code)};
-    EXPECT_EQ(first, row.first) << shown(first);
-    EXPECT_EQ(second, later) << shown(second);
-    // A passing refusal is never told on the account; the others only as the row says.
-    if (row.code == "UNAVAILABLE" || row.code == "INUSE") {
-      EXPECT_FALSE(world.told_copy_error());
-    }
-    // Message 2's words, if the account ever took them, are gone: only message 1's may stay.
-    EXPECT_EQ(world.footer().find("Suivante"), std::string::npos);
-    const std::string after = footer_now();
-    table += fmt::format("{:<11} | {:<10} | premiere | {:>4} | {:>7} | {:<13} | {} | {}\n", row.code,
-                         row.out_of_reach ? "hors" : "en ligne", first.server_sent, first.envoyes,
-                         first.outbox, during, after);
-    table +=
-        fmt::format("{:<11} | {:<10} | suivante | {:>4} | {:>7} | {:<13} | {} | {} (classee {} ms apres)\n",
-                    row.code, row.out_of_reach ? "hors" : "en ligne", second.server_sent, second.envoyes,
-                    second.outbox, during, after, later_filed_after.count());
-  }
-  std::cout << table << "(copie 1 : \"" << sent_copy_missing_text("APPEND Sent : ... [CODE] Refus du serveur")
-            << "\")\n";
+  std::string table;
+  for (const Row& row : rows) play(row, table);
+  print_table(table);
+}
+
+// Message 1's sent folder made by another client between its APPEND's TRYCREATE and the CREATE that
+// follows, at the sender's own try, a try of its own after a cut, or the try at the way back; another
+// connection holding the store's write lock while the copies reach the server. Each copy is filed once.
+TEST(SentCopiesTable, AFolderMadeByAnotherClientOrABusyStoreFilesTheCopy) {
+  const Row rows[] = {
+      {"ALREADYEXISTS", false, answered_in_turn({kFolderMissing}), kFiled, kConnected},
+      {"ALREADYEXISTS", false, answered_in_turn({"", kFolderMissing}), kFiled, kConnected},
+      {"ALREADYEXISTS", true, answered_in_turn({kFolderMissing}), kFiled, kConnected},
+      {"verrou", false, answered_in_turn({""}), kFiled, kConnected, true},
+      {"verrou", true, answered_in_turn({}), kFiled, kConnected, true},
+  };
+  std::string table;
+  for (const Row& row : rows) play(row, table);
+  print_table(table);
 }
 
 // The server out of reach long enough for the account's task to wait several seconds between its

@@ -11,6 +11,7 @@
 // stand refused waits without a sign-in, and is filed once the user synchronises with the right
 // password. The server is read with doveadm.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,10 +37,10 @@
 #include "mail/state/events.hpp"
 #include "mail/state/recording_app_handle.hpp"
 #include "mail/store/accounts.hpp"
+#include "mail/store/journal/journal_changes.hpp"
 #include "mail/store/message_changes.hpp"
 #include "mail/store/outbox.hpp"
 #include "mail/store/sent_copies_missing.hpp"
-#include "mail/store/journal/journal_changes.hpp"
 #include "mail/sync/account_sync.hpp"
 #include "mail/sync/sent_folder_pass.hpp"
 #include "mail/sync/sync_now.hpp"
@@ -49,6 +50,7 @@
 #include "support/fake_key_store.hpp"
 #include "support/imap_command_proxy.hpp"
 #include "support/smtp_test_server.hpp"
+#include "support/store_write_lock.hpp"
 #include "support/sync_account_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -610,12 +612,17 @@ TEST_F(SentCopyOutcome, ACopyRefusedForAMomentIsFiledOnceAndOneRefusedForGoodIsN
     const std::string item_id = queue(c.subject);
     proxy_.set_refusal(fmt::format("NO [{}] Refus du serveur", c.code));
     proxy_.set_fault("APPEND", Fault::Refuse, 1);
+    const std::uint64_t answers = server_answers(*state_, account_);
     ASSERT_EQ(sender().run_pass(), 1u);
     EXPECT_NE(reason(item_id).find("[" + c.code + "] Refus du serveur"), std::string::npos)
         << reason(item_id);
     EXPECT_EQ(reason(item_id).find("CREATE"), std::string::npos) << reason(item_id);
+    // Refused, the copy tells the account's task nothing: a task waiting out its back-off would sign in
+    // at once and only try the copy again. Filed by its own try, it does.
+    EXPECT_EQ(server_answers(*state_, account_), answers);
     if (c.for_a_moment) {
       expect_filed_once(c.subject, item_id);
+      EXPECT_EQ(server_answers(*state_, account_), answers + 1);
     } else {
       EXPECT_EQ(account().changes_waiting, 0);
       sync();
@@ -625,6 +632,37 @@ TEST_F(SentCopyOutcome, ACopyRefusedForAMomentIsFiledOnceAndOneRefusedForGoodIsN
     }
     proxy_.set_fault("", Fault::None);
   }
+}
+
+// Another connection holds the store's write lock while the sender's APPEND is on its way: the server
+// takes the copy, the store does not take the mark (its wait runs out). The copy waits instead of being
+// forgotten, its next try finds it on the server, and once the lock is given up it is written as filed:
+// listed once in "Envoyes", no longer in "Boite d'envoi", nothing left waiting.
+TEST_F(SentCopyOutcome, ACopyFiledWhileTheStoreIsBusyIsWrittenFiledOnceTheStoreTakesIt) {
+  file_waiting_copies_with(copier(connect_), {.first = 300ms, .retries = 5});
+  sync();
+  const std::string item_id = queue("Base occupee");
+  const FaultSeen held = fault_seen_from_now(Fault::HoldUntilReleased);
+  proxy_.set_fault("APPEND", Fault::HoldUntilReleased);
+  auto sent = std::async(std::launch::async, [&] { return sender().run_pass(); });
+  ASSERT_EQ(test::eventually(true, held, kServerWait), true);
+  test::StoreWriteLock lock(dir_.path() / "data" / kMainDatabaseFileName);
+  proxy_.release_held();
+  ASSERT_EQ(sent.wait_for(kServerWait), std::future_status::ready);
+  EXPECT_EQ(sent.get(), 1u);
+  EXPECT_EQ(copies("Base occupee").first, 1);
+  // A try of its own looks for the copy again, which the store could not write as filed.
+  EXPECT_EQ(test::eventually(
+                true, [&] { return proxy_.lines_after_last("APPEND", "UID SEARCH") > 0; }, kServerWait),
+            true)
+      << fmt::format("{}", fmt::join(proxy_.lines_seen(), "\n"));
+  EXPECT_FALSE(filed(item_id));
+  lock.release();
+  expect_filed_once("Base occupee", item_id);
+  EXPECT_EQ(test::eventually(
+                false, [&] { return listed(item_id); }, kServerWait),
+            false);
+  EXPECT_EQ(proxy_.lines_holding("APPEND"), 1);
 }
 
 // Three copies wait while the server is out of reach, each on its own pace. A round of tries again ends

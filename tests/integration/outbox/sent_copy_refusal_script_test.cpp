@@ -139,12 +139,13 @@ TEST_F(SentCopyRefusal, TheReasonToldGivesEveryRefusalThatLeftTheCopyUnfiled) {
   };
   // The copy refused because the folder is missing, the folder's making refused in words that say it is
   // there, or that it is not, or nothing of it: both answers are told, the CREATE's after the APPEND's.
+  // Only RFC 5530's code says for sure that it is there (below).
   std::vector<Case> cases;
   for (const char* words :
        {"Mailbox already exists", "MAILBOX EXISTS.", "Can't create mailbox \"Sent\": mailbox already exists",
         "Folder already exists on server", "Duplicate folder name", "Mailbox name already in use",
         "Le dossier existe déjà", "Ordner existiert bereits", "File exists",
-        "[ALREADYEXISTS] Mailbox already exists", "Cannot create: name exists in another namespace",
+        "Cannot create: name exists in another namespace",
         "Cannot create mailbox: a file of that name exists", "[CANNOT] Parent exists but cannot hold folders",
         "No such mailbox exists", "[NOPERM] Permission denied",
         "[CANNOT] Name clashes with an existing file"})
@@ -160,6 +161,15 @@ TEST_F(SentCopyRefusal, TheReasonToldGivesEveryRefusalThatLeftTheCopyUnfiled) {
                     {receive("APPEND"), send("{tag} NO " + missing + "\r\n"), receive("CREATE"),
                      test::close_connection()},
                     copy_refused + missing + " ; CREATE Sent : connexion fermee par le serveur"},
+                   // Made by another client since the APPEND's refusal: the copy is appended to it, and
+                   // that APPEND's answer is the one told (refused here for a full quota, to end the
+                   // script; a real server files it, sent_copies_table_dovecot_test.cpp).
+                   {"the folder there after all",
+                    {receive("APPEND"), send("{tag} NO " + missing + "\r\n"), receive("CREATE"),
+                     send("{tag} NO [ALREADYEXISTS] Mailbox already exists\r\n"), receive("APPEND"),
+                     send("{tag} NO " + over_quota + "\r\n")},
+                    copy_refused + over_quota,
+                    {"APPEND", "CREATE", "APPEND"}},
                    {"made, the folder still refuses the copy",
                     {receive("APPEND"), send("{tag} NO " + missing + "\r\n"), receive("CREATE"),
                      send("{tag} OK made\r\n"), receive("SUBSCRIBE"), send("{tag} OK done\r\n"),
@@ -234,8 +244,14 @@ TEST_F(SentCopyRefusal, OnlyAMissingFolderIsMadeAndARefusalForAMomentLeavesTheCo
        {receive("APPEND"), send("{tag} NO Refus du serveur\r\n"), receive("LIST"), test::close_connection()},
        SentCopyFault::Unanswered,
        {"APPEND", "LIST"}},
-      {"to be made", folder_missing("TRYCREATE", "NO [ALREADYEXISTS] Mailbox exists"), SentCopyFault::Refused,
-       then_made},
+      {"to be made", folder_missing("TRYCREATE", "NO Mailbox exists"), SentCopyFault::Refused, then_made},
+      // Another client made it meanwhile: the APPEND that follows decides.
+      {"made by another client meanwhile",
+       {receive("APPEND"), send("{tag} NO [TRYCREATE] Mailbox doesn't exist: Sent\r\n"), receive("CREATE"),
+        send("{tag} NO [ALREADYEXISTS] Mailbox exists\r\n"), receive("APPEND"),
+        send("{tag} NO [UNAVAILABLE] Try later\r\n")},
+       SentCopyFault::RefusedForNow,
+       {"APPEND", "CREATE", "APPEND"}},
       {"nonexistent", folder_missing("NONEXISTENT", "NO [NOPERM] Permission denied"), SentCopyFault::Refused,
        then_made},
       {"its making refused for a moment", folder_missing("TRYCREATE", "NO [UNAVAILABLE] Try later"),

@@ -193,6 +193,52 @@ TEST_F(AccountSyncBackOffTest, AConnectionLostInIdleWaitsLongerEachTimeUnlessItS
   }
 }
 
+// A Sent copy filed on another connection (account_status.hpp) ends the task's back-off only when it
+// was filed since the session was lost: one filed while the session served says nothing of a server gone
+// since, and the wait after that loss is the first step whole. One filed during the wait ends it at once;
+// the wait after the next loss is whole again. Each connection signs in, passes its inbox and loses its
+// IDLE as it begins; the waits run on a virtual clock that tells whether each was cut short.
+TEST_F(AccountSyncBackOffTest, OnlyACopyFiledSinceTheSessionWasLostEndsTheWait) {
+  enum class Filed { Never, WhileServing, DuringTheFirstWait };
+  struct Case {
+    const char* name;
+    Filed filed;
+    std::vector<bool> cut_short;  // each wait's, in turn
+  };
+  const Case cases[] = {
+      {"no copy", Filed::Never, {false, false}},
+      {"a copy filed while the session served", Filed::WhileServing, {false, false}},
+      {"a copy filed during the wait", Filed::DuringTheFirstWait, {true, false}},
+  };
+  const test::ImapScriptServer server(
+      {send("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"), receive("LOGIN"), send("{tag} OK in\r\n"),
+       receive("LIST"), send("* LIST () \"/\" INBOX\r\n{tag} OK done\r\n"), receive("IDLE"),
+       send("+ idling\r\n"), test::close_connection()},
+      &certs_, true);
+  options_.served_for = 1h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = test::add_server_account(*state_, server.port(), "implicit_tls", "pw");
+    options_.sync_folder = [&](ImapSession&, const MailDb&, const std::filesystem::path&, const AccountDto&,
+                               const FolderDto&) {
+      if (c.filed == Filed::WhileServing) tell_server_answered(*state_, id);
+      return FolderSyncOutcome{};
+    };
+    std::stop_source stop;
+    std::vector<bool> cut_short;
+    options_.wait = [&](std::chrono::milliseconds, std::stop_token wait_stop) {
+      if (c.filed == Filed::DuringTheFirstWait && cut_short.empty()) tell_server_answered(*state_, id);
+      cut_short.push_back(wait_stop.stop_requested());
+      if (cut_short.size() == c.cut_short.size()) stop.request_stop();
+      return !wait_stop.stop_requested();
+    };
+    run_account_sync(stop.get_token(), *state_, id, app_, options_);
+    EXPECT_EQ(server.mismatches(), std::vector<std::string>{});
+    EXPECT_EQ(cut_short, c.cut_short);
+    (void)delete_account(state_->db(), id);
+  }
+}
+
 std::string mail_from(std::string_view sender, std::string_view subject) {
   return fmt::format(
       "From: <{}>\r\nTo: alice@zerbanix.test\r\nSubject: {}\r\nMessage-ID: <{}@zerbanix.test>\r\n\r\n"

@@ -473,21 +473,20 @@ TEST_F(SyncCommandsDovecotTest, SentCopyIsAppendedReadToTheSentFolder) {
   const std::string raw = "From: me@zerbanix.ch\r\nSubject: Copie\r\n\r\nEnvoye.\r\n";
   const SentCopier copier = imap_sent_copier(imap_options());
   EXPECT_TRUE(copier({state->db(), account, credential, "Sent", raw, {}}));
-  // The server holds the account's sent folder: a refusal is no sign of a folder to make.
-  auto refused = copier({state->db(), account, credential, "Nulle part", raw, {}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, SentCopyFault::Refused);
-  EXPECT_TRUE(
-      refused.error().why.starts_with("APPEND Nulle part : le serveur a refuse d'ajouter le message : "))
-      << refused.error().why;
+  // Refused for a folder the server lacks, the copy goes to the account's sent folder, which the server
+  // has (its CREATE answered ALREADYEXISTS): no folder is made for the name refused.
+  EXPECT_TRUE(copier({state->db(), account, credential, "Nulle part", raw, {}}));
+  EXPECT_EQ(std::ranges::count(dovecot_->mailboxes(), "Nulle part"), 0);
   account.imap_security = "clair";
   EXPECT_FALSE(copier({state->db(), account, credential, "Sent", raw, {}}));
 
   const std::vector<ImapFetch> fetches = sent_folder();
-  ASSERT_EQ(fetches.size(), 1u);
-  EXPECT_EQ(fetches[0].body, raw);
-  const auto flags = fetches[0].flags.value_or(std::vector<std::string>{});
-  EXPECT_NE(std::find(flags.begin(), flags.end(), "\\Seen"), flags.end());
+  ASSERT_EQ(fetches.size(), 2u);
+  for (const ImapFetch& fetch : fetches) {
+    EXPECT_EQ(fetch.body, raw);
+    const auto flags = fetch.flags.value_or(std::vector<std::string>{});
+    EXPECT_NE(std::find(flags.begin(), flags.end(), "\\Seen"), flags.end());
+  }
 }
 
 // From the page's send to the server's sent folder: queued by the command, sent by the outbox sender to

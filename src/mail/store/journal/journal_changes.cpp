@@ -21,14 +21,15 @@ StoreResult<std::int64_t> insert_change(Connection& c, const WaitingServerChange
   const std::int64_t seq = c.last_insert_rowid();
   auto statement = c.prepare_cached(
       "INSERT INTO journal_messages (change_seq, position, row_id, uid, uid_validity, message_id_hdr, known,"
-      " placed_uid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+      " placed_uid, target_uid_next) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   if (!statement) return store_failure(statement.error());
   for (std::size_t i = 0; i < change.messages.size(); ++i) {
     const JournalMessage& m = change.messages[i];
     statement->reset();
     statement->bind_all(seq, static_cast<std::int64_t>(i), m.row_id, static_cast<std::int64_t>(m.uid),
                         static_cast<std::int64_t>(m.uid_validity), m.message_id_hdr,
-                        static_cast<std::int64_t>(m.known), static_cast<std::int64_t>(m.placed_uid));
+                        static_cast<std::int64_t>(m.known), static_cast<std::int64_t>(m.placed_uid),
+                        static_cast<std::int64_t>(m.target_uid_next));
     if (auto done = statement->run(); !done) return store_failure(done.error());
   }
   return seq;

@@ -19,20 +19,20 @@ HoldingChange read_holding(core::RowReader& row) {
   return {row.integer(0), row.integer(1), row.text(2)};
 }
 
-// Keeps the one due last of those found, but the batch's own.
-StoreResult<void> keep_latest(core::Statement& statement, std::span<const std::int64_t> batch,
+// Keeps the one due last of those found, but those going with the change.
+StoreResult<void> keep_latest(core::Statement& statement, std::span<const std::int64_t> going,
                               std::optional<HoldingChange>& kept) {
   auto found = core::collect_rows(statement, read_holding);
   if (!found) return store_failure(found.error());
   for (HoldingChange& holding : *found) {
-    if (std::ranges::find(batch, holding.seq) != batch.end()) continue;
+    if (std::ranges::find(going, holding.seq) != going.end()) continue;
     if (!kept || holding.next_try_at > kept->next_try_at) kept = std::move(holding);
   }
   return {};
 }
 
-StoreResult<void> add_holding_rows(Connection& c, std::string_view account_id,
-                                   std::span<const std::int64_t> batch, const std::set<std::string>& rows,
+StoreResult<void> add_holding_rows(Connection& c, std::string_view account_id, std::int64_t seq,
+                                   std::span<const std::int64_t> going, const std::set<std::string>& rows,
                                    std::optional<HoldingChange>& kept) {
   auto statement = c.prepare_cached(
       "SELECT c.seq, c.next_try_at, COALESCE(c.why_fr, '') FROM journal_messages m JOIN journal_changes c"
@@ -40,14 +40,14 @@ StoreResult<void> add_holding_rows(Connection& c, std::string_view account_id,
   if (!statement) return store_failure(statement.error());
   for (const std::string& row : rows) {
     statement->reset();
-    statement->bind_all(row, batch.back(), account_id);
-    if (auto read = keep_latest(*statement, batch, kept); !read) return read;
+    statement->bind_all(row, seq, account_id);
+    if (auto read = keep_latest(*statement, going, kept); !read) return read;
   }
   return {};
 }
 
-StoreResult<void> add_holding_folders(Connection& c, std::string_view account_id,
-                                      std::span<const std::int64_t> batch,
+StoreResult<void> add_holding_folders(Connection& c, std::string_view account_id, std::int64_t seq,
+                                      std::span<const std::int64_t> going,
                                       std::span<const std::string> folder_ids,
                                       std::optional<HoldingChange>& kept) {
   auto statement = c.prepare_cached(
@@ -56,8 +56,8 @@ StoreResult<void> add_holding_folders(Connection& c, std::string_view account_id
   if (!statement) return store_failure(statement.error());
   for (const std::string& folder : folder_ids) {
     statement->reset();
-    statement->bind_all(folder, batch.back(), account_id);
-    if (auto read = keep_latest(*statement, batch, kept); !read) return read;
+    statement->bind_all(folder, seq, account_id);
+    if (auto read = keep_latest(*statement, going, kept); !read) return read;
   }
   return {};
 }
@@ -125,13 +125,13 @@ StoreResult<bool> folder_changes_paced(const MailDb& db, std::string_view accoun
 StoreResult<std::optional<HoldingChange>> change_holding(const MailDb& db, std::string_view account_id,
                                                          const std::set<std::string>& rows,
                                                          std::span<const std::string> folder_ids,
-                                                         std::span<const std::int64_t> batch) {
-  if (batch.empty()) return std::nullopt;
+                                                         std::int64_t seq,
+                                                         std::span<const std::int64_t> going) {
   return with_mail_db(db, [&](Connection& c) -> StoreResult<std::optional<HoldingChange>> {
     std::optional<HoldingChange> kept;
-    if (auto read = add_holding_folders(c, account_id, batch, folder_ids, kept); !read)
+    if (auto read = add_holding_folders(c, account_id, seq, going, folder_ids, kept); !read)
       return std::unexpected(read.error());
-    if (auto read = add_holding_rows(c, account_id, batch, rows, kept); !read)
+    if (auto read = add_holding_rows(c, account_id, seq, going, rows, kept); !read)
       return std::unexpected(read.error());
     return kept;
   });
@@ -168,6 +168,40 @@ StoreResult<std::set<std::string>> rows_named_after(const MailDb& db, std::int64
       if (*found) named.insert(row);
     }
     return named;
+  });
+}
+
+StoreResult<TakenOutWaiting> taken_out_waiting(const MailDb& db, std::string_view folder_id,
+                                               std::uint32_t uid_validity) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<TakenOutWaiting> {
+    struct Named {
+      std::string message_id_hdr;
+      std::uint32_t uid = 0, uid_validity = 0;
+      bool twin_listed = false;
+    };
+    // A twin the folder lists (a message bearing the same Message-ID that no change names) is never left
+    // out in the change's stead: by its Message-ID alone the pass cannot tell which of them went.
+    auto named = query_rows(
+        c,
+        "SELECT m.message_id_hdr, m.uid, m.uid_validity, EXISTS (SELECT 1 FROM messages t WHERE t.folder_id ="
+        " ?1 AND t.message_id_hdr = m.message_id_hdr AND t.imap_uid > 0 AND NOT EXISTS (SELECT 1 FROM"
+        " journal_messages j WHERE j.row_id = t.id)) FROM journal_messages m JOIN journal_changes c ON c.seq "
+        "="
+        " m.change_seq WHERE c.folder_id = ?1 AND c.kind NOT IN (?2, ?3)",
+        [](core::RowReader& row) {
+          return Named{row.text(0), static_cast<std::uint32_t>(row.integer(1)),
+                       static_cast<std::uint32_t>(row.integer(2)), row.integer(3) != 0};
+        },
+        folder_id, kWaitingFlags, kWaitingSentCopy);
+    if (!named) return std::unexpected(named.error());
+    TakenOutWaiting taken;
+    for (const Named& message : *named) {
+      if (message.uid != kPlaceholderUid && message.uid_validity == uid_validity)
+        taken.uids.insert(message.uid);
+      else if (!message.message_id_hdr.empty() && !message.twin_listed)
+        ++taken.by_message_id[message.message_id_hdr];
+    }
+    return taken;
   });
 }
 

@@ -3,6 +3,7 @@
 // and the later changes of messages it learnt something of. Each read costs what it answers, however many
 // changes wait on their pace: a try reads only what is due. Same conventions as accounts.hpp.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -42,13 +43,16 @@ struct HoldingChange {
   bool operator==(const HoldingChange&) const = default;
 };
 
-// Of the account's changes made before the last of `batch` and not in it, the one that holds back the
-// changes `batch` (in the order made) naming `rows` and needing the folders `folder_ids` open: the one due
-// last when several do. None when nothing holds them.
+// Of the account's changes made before the change `seq` (but those of `going`, played with it and before
+// it), the one that holds it back, it naming `rows` and needing the folders `folder_ids` open: the one due
+// last when several do. None when nothing holds it. A change is held only by an older one, so that no
+// circle of changes waiting on each other can form, and each change of a batch on its own: a change free to
+// go is never held by another of its batch that waits.
 StoreResult<std::optional<HoldingChange>> change_holding(const MailDb& db, std::string_view account_id,
                                                          const std::set<std::string>& rows,
                                                          std::span<const std::string> folder_ids,
-                                                         std::span<const std::int64_t> batch);
+                                                         std::int64_t seq,
+                                                         std::span<const std::int64_t> going);
 
 // The account's changes made after `after` that name any of `rows`, in the order made, with their
 // messages; at most `most`.
@@ -61,6 +65,18 @@ StoreResult<std::vector<WaitingServerChange>> later_changes_naming(const MailDb&
 // Of `rows`, those a change made after `after` names.
 StoreResult<std::set<std::string>> rows_named_after(const MailDb& db, std::int64_t after,
                                                     const std::set<std::string>& rows);
+
+// The messages the changes waiting to take them out of `folder_id` (a move, a deletion) name there: the user
+// took them away, and a pass of the folder leaves them out while the server still holds them there. Their
+// UIDs under `uid_validity`; the others (a move brought them there without the server saying where, or the
+// folder was made anew since) by Message-ID, with how many bear it.
+struct TakenOutWaiting {
+  std::set<std::uint32_t> uids;
+  std::map<std::string, int> by_message_id;
+  bool empty() const { return uids.empty() && by_message_id.empty(); }
+};
+StoreResult<TakenOutWaiting> taken_out_waiting(const MailDb& db, std::string_view folder_id,
+                                               std::uint32_t uid_validity);
 
 // A message of a folder named under a former UIDVALIDITY, to be found again by its Message-ID.
 struct MessageToFindAgain {

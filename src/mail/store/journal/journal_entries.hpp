@@ -36,8 +36,8 @@ bool is_waiting_move(std::string_view kind);
 enum class MessageKnown : std::int64_t {
   ToSend = 0,  // not sent, or known not made: sent when its change is played
   // Its move (or the copy of a move) was sent and no answer came: the server may have made it, and it is
-  // looked for (in its folder by UID, in the target by Message-ID at or above the change's
-  // `target_uid_next`) before it is sent again.
+  // looked for (in its folder by UID, in the target by Message-ID at or above its `target_uid_next`)
+  // before it is sent again.
   SentNotKnown = 1,
   // Named under a former UIDVALIDITY of its folder and found again there by its Message-ID: `uid` and
   // `uid_validity` are the folder's now.
@@ -64,6 +64,12 @@ struct JournalMessage {
   std::string message_id_hdr = {};  // its Message-ID header as written with the change ('' if none)
   MessageKnown known = MessageKnown::ToSend;
   std::uint32_t placed_uid = 0;  // Copied: its copy's UID in the target (under the change's target)
+  // Its move sent: the target's UIDNEXT the server told right before the command that may have filed it
+  // there; a copy the server put there after the command has a UID at or above it. 0: not known. Each
+  // message its own: a change's messages sent on several tries were sent against several marks. For a
+  // placeholder (a move brought it to this change's folder without the server saying where), that folder's
+  // UIDNEXT before that move: its UID there is at or above it.
+  std::uint32_t target_uid_next = 0;
   bool operator==(const JournalMessage&) const = default;
 };
 
@@ -94,9 +100,6 @@ struct WaitingServerChange {
   std::int64_t next_try_at = 0;
   // Its folder would not open: the folder's later changes, and the moves into it, wait with it.
   bool folder_waits = false;
-  // The move's target's UIDNEXT before its move was sent: a copy the server put there after the command
-  // has a UID at or above it. 0: not known.
-  std::uint32_t target_uid_next = 0;
   // The change it follows, made before it on one of its messages or in a folder that would not open: it
   // is due once that one is made, or names fewer messages, or opens its folder (`next_try_at` is then
   // kFollowing). 0: none.

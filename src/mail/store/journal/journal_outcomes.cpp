@@ -102,22 +102,36 @@ StoreResult<void> note_messages_known(const MailDb& db, std::span<const JournalS
   });
 }
 
-StoreResult<void> note_moves_sent(const MailDb& db, std::span<const JournalSpot> spots,
-                                  std::uint32_t target_uid_next) {
+StoreResult<void> note_moves_sent(const MailDb& db, std::span<const JournalSpot> spots) {
   if (spots.empty()) return {};
   return in_transaction(db, [&](Connection& c) -> StoreResult<void> {
-    if (auto sent =
-            each_spot(c, "UPDATE journal_messages SET known = ?3 WHERE change_seq = ?1 AND position = ?2",
-                      spots, static_cast<std::int64_t>(MessageKnown::SentNotKnown));
-        !sent)
-      return sent;
-    std::set<std::int64_t> seqs;
-    for (const JournalSpot& spot : spots) seqs.insert(spot.seq);
-    for (const std::int64_t seq : seqs) {
-      auto noted = execute_cached(c, "UPDATE journal_changes SET target_uid_next = ?2 WHERE seq = ?1", seq,
-                                  static_cast<std::int64_t>(target_uid_next));
-      if (!noted) return std::unexpected(noted.error());
-    }
+    return each_spot(c,
+                     "UPDATE journal_messages SET known = ?3, target_uid_next = 0 WHERE change_seq = ?1 AND"
+                     " position = ?2",
+                     spots, static_cast<std::int64_t>(MessageKnown::SentNotKnown));
+  });
+}
+
+StoreResult<void> note_moves_marked(const MailDb& db, std::span<const JournalSpot> spots,
+                                    std::uint32_t target_uid_next) {
+  if (spots.empty()) return {};
+  return in_transaction(db, [&](Connection& c) -> StoreResult<void> {
+    return each_spot(
+        c, "UPDATE journal_messages SET target_uid_next = ?3 WHERE change_seq = ?1 AND position = ?2", spots,
+        static_cast<std::int64_t>(target_uid_next));
+  });
+}
+
+StoreResult<void> note_placeholders_marked(const MailDb& db, std::string_view account_id, std::int64_t after,
+                                           std::string_view folder_id, std::string_view row_id,
+                                           std::uint32_t uid_next) {
+  return with_mail_db(db, [&](Connection& c) -> StoreResult<void> {
+    auto marked = execute_cached(
+        c,
+        "UPDATE journal_messages SET target_uid_next = ?5 WHERE row_id = ?4 AND uid = 0 AND change_seq > ?3"
+        " AND change_seq IN (SELECT seq FROM journal_changes WHERE account_id = ?1 AND folder_id = ?2)",
+        account_id, folder_id, after, row_id, static_cast<std::int64_t>(uid_next));
+    if (!marked) return std::unexpected(marked.error());
     return {};
   });
 }

@@ -32,10 +32,19 @@ StoreResult<std::optional<std::string>> journal_row_now(const MailDb& db, Journa
 StoreResult<void> note_messages_known(const MailDb& db, std::span<const JournalSpot> spots,
                                       MessageKnown known, std::uint32_t placed_uid = 0);
 
-// Written before a move, or the copy of one, is sent: its messages sent with the outcome not known, and
-// `target_uid_next` (the target's UIDNEXT just read; 0 when not known) on their changes.
-StoreResult<void> note_moves_sent(const MailDb& db, std::span<const JournalSpot> spots,
-                                  std::uint32_t target_uid_next);
+// Written before a move, or the copy of one, is sent: its messages sent with the outcome not known, their
+// target's mark not known yet.
+StoreResult<void> note_moves_sent(const MailDb& db, std::span<const JournalSpot> spots);
+// The target's UIDNEXT heard right before the command went (server_changes.hpp), on its messages.
+StoreResult<void> note_moves_marked(const MailDb& db, std::span<const JournalSpot> spots,
+                                    std::uint32_t target_uid_next);
+
+// A message a move filed in `folder_id` without the server saying where (no UIDPLUS): the changes made on it
+// there after `after` (its placeholder), until its next move, find it by its Message-ID only at or above
+// `uid_next`, the folder's UIDNEXT heard before the move went, so that a twin filed before is never taken.
+StoreResult<void> note_placeholders_marked(const MailDb& db, std::string_view account_id, std::int64_t after,
+                                           std::string_view folder_id, std::string_view row_id,
+                                           std::uint32_t uid_next);
 
 // What a look-up by Message-ID learnt of a message in its folder made anew.
 struct FoundAgain {

@@ -13,15 +13,14 @@ WaitingServerChange read_change_row(core::RowReader& row) {
   change.tries = row.integer(6);
   change.next_try_at = row.integer(7);
   change.folder_waits = row.integer(8) != 0;
-  change.target_uid_next = static_cast<std::uint32_t>(row.integer(9));
-  change.waits_on = row.integer(10);
+  change.waits_on = row.integer(9);
   return change;
 }
 
 StoreResult<void> read_messages_of(core::Connection& connection, std::vector<WaitingServerChange>& changes) {
   auto statement = connection.prepare_cached(
-      "SELECT position, row_id, uid, uid_validity, message_id_hdr, known, placed_uid FROM journal_messages"
-      " WHERE change_seq = ?1 ORDER BY position");
+      "SELECT position, row_id, uid, uid_validity, message_id_hdr, known, placed_uid, target_uid_next FROM"
+      " journal_messages WHERE change_seq = ?1 ORDER BY position");
   if (!statement) return store_failure(statement.error());
   for (WaitingServerChange& change : changes) {
     statement->reset();
@@ -30,7 +29,8 @@ StoreResult<void> read_messages_of(core::Connection& connection, std::vector<Wai
       return std::pair{row.integer(0), JournalMessage{row.text(1), static_cast<std::uint32_t>(row.integer(2)),
                                                       static_cast<std::uint32_t>(row.integer(3)), row.text(4),
                                                       static_cast<MessageKnown>(row.integer(5)),
-                                                      static_cast<std::uint32_t>(row.integer(6))}};
+                                                      static_cast<std::uint32_t>(row.integer(6)),
+                                                      static_cast<std::uint32_t>(row.integer(7))}};
     });
     if (!rows) return store_failure(rows.error());
     for (auto& [position, message] : *rows) {

@@ -12,8 +12,7 @@ namespace zx::mail {
 
 // The columns of journal_changes `read_change_row` reads, in its order.
 inline constexpr std::string_view kJournalChangeColumns =
-    "seq, account_id, folder_id, kind, target, held, tries, next_try_at, folder_waits, target_uid_next,"
-    " waits_on";
+    "seq, account_id, folder_id, kind, target, held, tries, next_try_at, folder_waits, waits_on";
 
 WaitingServerChange read_change_row(core::RowReader& row);
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "mail/store/journal/older_journal.hpp"
+#include "mail/store/journal/unplayable_changes.hpp"
 
 namespace zx::mail {
 namespace {
@@ -53,6 +54,7 @@ CREATE TABLE IF NOT EXISTS journal_messages (
   message_id_hdr TEXT NOT NULL DEFAULT '',
   known INTEGER NOT NULL DEFAULT 0,
   placed_uid INTEGER NOT NULL DEFAULT 0,
+  target_uid_next INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (change_seq, position)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_journal_messages_row ON journal_messages(row_id, change_seq);
@@ -75,11 +77,14 @@ core::SqliteResult<void> open_journal(core::Connection& connection) {
   if (!made) return std::unexpected(made.error());
   auto older = older_journal_waits(connection);
   if (!older) return std::unexpected(older.error());
-  if (*made && !*older) return {};
+  auto unplayable = *made ? unplayable_changes_wait(connection) : core::SqliteResult<bool>(false);
+  if (!unplayable) return std::unexpected(unplayable.error());
+  if (*made && !*older && !*unplayable) return {};
   // Under a write lock, so that two openings of one file never both carry the same changes over.
   auto step = connection.exec("BEGIN IMMEDIATE");
   if (step) step = connection.exec(kJournalSql);
   if (step) step = carry_over_older_journal(connection);
+  if (step) step = drop_unplayable_changes(connection);
   if (step) step = connection.exec("COMMIT");
   if (!step) core::rollback_if_open(connection);
   return step;

@@ -85,11 +85,11 @@ TEST(ChangeBatches, EachMessageKeepsWhatTheJournalKnowsOfIt) {
   move.messages[0] = {"p", 0, 0, "<p@x>"};
   move.messages[1].known = MessageKnown::SentNotKnown;
   move.messages[1].uid_validity = 8;
-  move.target_uid_next = 30;
+  move.messages[1].target_uid_next = 30;
   const auto batches = plan_change_batches(std::vector{move});
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].messages,
-            (std::vector<ChangedMessage>{{0, "p", "<p@x>", 0, MessageKnown::ToSend, 0, 30, {{4, 0}}},
+            (std::vector<ChangedMessage>{{0, "p", "<p@x>", 0, MessageKnown::ToSend, 0, 0, {{4, 0}}},
                                          {6, "m6", "", 8, MessageKnown::SentNotKnown, 0, 30, {{4, 1}}}}));
   EXPECT_EQ(spots_of(batches[0]), (std::vector<JournalSpot>{{4, 0}, {4, 1}}));
   EXPECT_EQ(rows_of(batches[0]), (std::vector<std::string>{"p", "m6"}));

@@ -119,16 +119,19 @@ constexpr std::string_view kAccountSql =
     "INSERT INTO accounts (id, email, display_name, provider_id, auth_mode, username, imap_host, imap_port,"
     " imap_security, smtp_host, smtp_port, smtp_security, created_at, updated_at) VALUES ('a1',"
     " 'x@example.org', 'X', 'custom', 'password', 'x', 'h', 993, 'implicit_tls', 'h', 465, 'implicit_tls', 1,"
-    " 1);";
+    " 1);"
+    "INSERT INTO folders (id, account_id, remote_name, display_name, created_at, updated_at) VALUES ('f1',"
+    " 'a1', 'INBOX', 'INBOX', 1, 1);";
 
 // The journal as the file holds it: each change in the order made, then its messages.
 std::string journal_of(core::Connection& c) {
-  return scalar_text(c,
-                     "SELECT group_concat(line, ' | ') FROM (SELECT c.kind || ' ' || c.held || ' ' ||"
-                     " COALESCE(c.waiting_fr, '-') || ' [' || COALESCE((SELECT group_concat(m.row_id || ':' ||"
-                     " m.uid || ':' || m.uid_validity || ':' || m.message_id_hdr || ':' || m.known, ' ') FROM"
-                     " (SELECT * FROM journal_messages WHERE change_seq = c.seq ORDER BY position) m), '') ||"
-                     " ']' AS line FROM journal_changes c ORDER BY c.seq)");
+  return scalar_text(
+      c,
+      "SELECT group_concat(line, ' | ') FROM (SELECT c.kind || ' ' || c.held || ' ' ||"
+      " COALESCE(c.waiting_fr, '-') || ' [' || COALESCE((SELECT group_concat(m.row_id || ':' ||"
+      " m.uid || ':' || m.uid_validity || ':' || m.message_id_hdr || ':' || m.known, ' ') FROM"
+      " (SELECT * FROM journal_messages WHERE change_seq = c.seq ORDER BY position) m), '') ||"
+      " ']' AS line FROM journal_changes c ORDER BY c.seq)");
 }
 
 // A journal written by the builds before, each change's messages as comma-joined lists side by side (a
@@ -141,21 +144,23 @@ TEST(OpenMailDatabase, AnOpeningCarriesTheJournalOfTheBuildsBeforeOverMessageByM
   const auto path = dir / "mail.sqlite3";
   {
     auto c = open_ok(path);
-    ASSERT_TRUE(c.exec(std::string(kAccountSql) +
-                       "INSERT INTO server_changes_waiting (account_id, kind, target, uids, message_ids, made_at,"
-                       " uid_validity, held, message_id_hdrs, move_sent, waiting_fr) VALUES"
-                       " ('a1', 'move', 'Projets', '7,0,9', 'm7,p,m9', 1, 42, 1, '<\"a%2Cb\"@x>,,<1%25@y>', 1,"
-                       " NULL), ('a1', 'flags', '+FLAGS (\\Seen)', '5', 'm5', 1, 42, 1, '<5@x>', 0,"
-                       " 'Projets ferme'), ('a1', 'sent_copy', 'item-1', '', '', 1, 0, 0, '', 0, NULL);"));
+    ASSERT_TRUE(
+        c.exec(std::string(kAccountSql) +
+               "INSERT INTO server_changes_waiting (account_id, folder_id, kind, target, uids, message_ids,"
+               " made_at, uid_validity, held, message_id_hdrs, move_sent, waiting_fr) VALUES"
+               " ('a1', 'f1', 'move', 'Projets', '7,0,9', 'm7,p,m9', 1, 42, 1, '<\"a%2Cb\"@x>,,<1%25@y>',"
+               " 1, NULL), ('a1', 'f1', 'flags', '+FLAGS (\\Seen)', '5', 'm5', 1, 42, 1, '<5@x>', 0,"
+               " 'Projets ferme'), ('a1', NULL, 'sent_copy', 'item-1', '', '', 1, 0, 0, '', 0, NULL);"));
   }
   auto c = open_ok(path);
-  EXPECT_EQ(journal_of(c),
-            "move 1 - [m7:7:42:<\"a,b\"@x>:1 p:0:0::1 m9:9:42:<1%@y>:1] | flags 1 Projets ferme [m5:5:42:<5@x>:0]"
-            " | sent_copy 0 - []");
+  EXPECT_EQ(
+      journal_of(c),
+      "move 1 - [m7:7:42:<\"a,b\"@x>:1 p:0:0::1 m9:9:42:<1%@y>:1] | flags 1 Projets ferme [m5:5:42:<5@x>:0]"
+      " | sent_copy 0 - []");
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM server_changes_waiting"), 0);
   ASSERT_TRUE(c.exec(
-      "INSERT INTO server_changes_waiting (account_id, kind, target, uids, message_ids, made_at, uid_validity)"
-      " VALUES ('a1', 'delete', '', '12', 'm12', 1, 42);"));
+      "INSERT INTO server_changes_waiting (account_id, folder_id, kind, target, uids, message_ids, made_at,"
+      " uid_validity) VALUES ('a1', 'f1', 'delete', '', '12', 'm12', 1, 42);"));
   auto again = open_ok(path);
   EXPECT_EQ(scalar(again, "SELECT count(*) FROM journal_changes"), 4);
   EXPECT_EQ(read_user_version(again), 1u);
@@ -174,11 +179,12 @@ TEST(OpenMailDatabase, AnOpeningNotesTheMovesOfAJournalMadeBeforeMovesWereNotedA
         "ALTER TABLE server_changes_waiting DROP COLUMN move_sent;"
         "ALTER TABLE server_changes_waiting DROP COLUMN message_id_hdrs;" +
         std::string(kAccountSql) +
-        "INSERT INTO server_changes_waiting (account_id, kind, target, uids, message_ids, made_at) VALUES"
-        " ('a1', 'move', 'Projets', '7', 'm7', 1), ('a1', 'archive', 'Archive', '8', 'm8', 1),"
-        " ('a1', 'trash', 'Trash', '9', 'm9', 1), ('a1', 'junk', 'Junk', '10', 'm10', 1),"
-        " ('a1', 'inbox', 'INBOX', '11', 'm11', 1), ('a1', 'flags', '+FLAGS (\\Seen)', '7', 'm7', 1),"
-        " ('a1', 'delete', '', '12', 'm12', 1);"));
+        "INSERT INTO server_changes_waiting (account_id, folder_id, kind, target, uids, message_ids, made_at)"
+        " VALUES ('a1', 'f1', 'move', 'Projets', '7', 'm7', 1), ('a1', 'f1', 'archive', 'Archive', '8', "
+        "'m8', 1),"
+        " ('a1', 'f1', 'trash', 'Trash', '9', 'm9', 1), ('a1', 'f1', 'junk', 'Junk', '10', 'm10', 1),"
+        " ('a1', 'f1', 'inbox', 'INBOX', '11', 'm11', 1), ('a1', 'f1', 'flags', '+FLAGS (\\Seen)', '7', 'm7',"
+        " 1), ('a1', 'f1', 'delete', '', '12', 'm12', 1);"));
   }
   auto c = open_ok(path);
   EXPECT_EQ(scalar_text(c,

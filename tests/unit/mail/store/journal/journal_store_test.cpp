@@ -9,6 +9,8 @@
 #include "mail/store/journal/journal_due.hpp"
 #include "mail/store/journal/journal_outcomes.hpp"
 #include "mail/store/journal/journal_pace.hpp"
+#include "mail/store/journal/journal_schema.hpp"
+#include "mail/store/server_changes_not_made.hpp"
 #include "support/mail_db_fixture.hpp"
 
 namespace zx::mail {
@@ -100,14 +102,20 @@ TEST_F(JournalStore, AChangeOfAnAccountWhoseSignInStandsRefusedIsWrittenHeld) {
   EXPECT_EQ((*get_account(db_, "a"))->changes_waiting, 1);
 }
 
-// A move sent whose answer never came is read back so, with the target's UIDNEXT before it went.
+// A move sent whose answer never came is read back so, each message with the target's UIDNEXT heard before
+// its own command went: a message sent again on a later try is marked anew, the other keeps its mark.
 TEST_F(JournalStore, AMoveSentIsNotedPerMessageWithItsTargetsUidNext) {
   const std::int64_t seq =
       save({0, "a", inbox_, std::string(kWaitingMove), "Projets", {{"m1", 1, 42}, {"m2", 2, 42}}});
-  ASSERT_TRUE(note_moves_sent(db_, std::vector<JournalSpot>{{seq, 1}}, 77));
+  ASSERT_TRUE(note_moves_sent(db_, std::vector<JournalSpot>{{seq, 0}, {seq, 1}}));
+  ASSERT_TRUE(note_moves_marked(db_, std::vector<JournalSpot>{{seq, 0}, {seq, 1}}, 77));
+  ASSERT_TRUE(note_moves_sent(db_, std::vector<JournalSpot>{{seq, 1}}));
+  EXPECT_EQ(messages_of(seq)[1].target_uid_next, 0u) << "sent again, its mark not heard yet";
+  ASSERT_TRUE(note_moves_marked(db_, std::vector<JournalSpot>{{seq, 1}}, 90));
   const WaitingServerChange change = **waiting_server_change(db_, seq);
-  EXPECT_EQ(change.target_uid_next, 77u);
-  EXPECT_EQ(change.messages[0].known, MessageKnown::ToSend);
+  EXPECT_EQ(change.messages[0].target_uid_next, 77u);
+  EXPECT_EQ(change.messages[1].target_uid_next, 90u);
+  EXPECT_EQ(change.messages[0].known, MessageKnown::SentNotKnown);
   EXPECT_EQ(change.messages[1].known, MessageKnown::SentNotKnown);
   ASSERT_TRUE(note_messages_known(db_, std::vector<JournalSpot>{{seq, 1}}, MessageKnown::Copied, 80));
   EXPECT_EQ(messages_of(seq)[1].placed_uid, 80u);
@@ -127,7 +135,7 @@ TEST_F(JournalStore, ALookUpsAnswerReachesEveryWaitingRowOfItsMessage) {
                                   {{"m2", 2, 42, "<2@x>"}, {"m3", 3, 42, "<3@x>"}}});
   const std::int64_t move =
       save({0, "a", projets, std::string(kWaitingMove), "Projets", {{"m3", 3, 42, "<3@x>"}}});
-  ASSERT_TRUE(note_moves_sent(db_, std::vector<JournalSpot>{{move, 0}}, 0));
+  ASSERT_TRUE(note_moves_sent(db_, std::vector<JournalSpot>{{move, 0}}));
   const std::int64_t elsewhere = save(read({{"m1", 1, 42, "<1@x>"}}));
   ASSERT_TRUE(learn_found_again(db_, "a", projets, 50,
                                 {{"m1", {FoundAgain::Is::There, 11}},
@@ -186,7 +194,9 @@ TEST_F(JournalStore, EachChangeWaitsOnItsOwnPaceAndIsToldAfterARoundOfTries) {
 }
 
 // A change waits on an earlier one that names one of its messages, or whose folder would not open when it
-// needs that folder; never on its own batch's, nor on a later one; the one due last holds it.
+// needs that folder; never on one going with it, nor on a later one; the one due last holds it. Each change
+// of a batch is weighed on its own: a change that waits between two of a batch holds only the later one
+// when it names its message.
 TEST_F(JournalStore, AChangeIsHeldOnlyByAnEarlierOneOfItsMessagesOrOfAFolderThatWouldNotOpen) {
   const std::string projets = folder_id("a", "archive");
   const std::int64_t a1 = save(read({{"m1", 1, 42}}));
@@ -197,15 +207,18 @@ TEST_F(JournalStore, AChangeIsHeldOnlyByAnEarlierOneOfItsMessagesOrOfAFolderThat
   ASSERT_TRUE(note_changes_wait(db_, std::vector<ChangeWait>{{a1, "NO [INUSE]", "", false}}, {}, 4, 1000));
   ASSERT_TRUE(
       note_changes_wait(db_, std::vector<ChangeWait>{{projets_read, "SELECT", "", true}}, {}, 4, 5000));
-  const auto holding = [&](std::set<std::string> rows, std::vector<std::string> folders, Seqs batch) {
-    auto found = change_holding(db_, "a", rows, folders, batch);
+  const auto holding = [&](std::set<std::string> rows, std::vector<std::string> folders, std::int64_t seq,
+                           Seqs going) {
+    auto found = change_holding(db_, "a", rows, folders, seq, going);
     return found && *found ? (*found)->seq : 0;
   };
-  EXPECT_EQ(holding({"m1"}, {inbox_}, {a1_again}), a1);
-  EXPECT_EQ(holding({"m1"}, {inbox_, projets}, {a1_again}), projets_read) << "the one due last";
-  EXPECT_EQ(holding({"m2"}, {inbox_}, {a2}), 0) << "its folder opens, its message waits on nothing";
-  EXPECT_EQ(holding({"m2"}, {inbox_}, {a2, later}), 0) << "its own batch holds nothing back";
-  EXPECT_EQ(holding({"m9"}, {projets}, {a2}), projets_read);
+  EXPECT_EQ(holding({"m1"}, {inbox_}, a1_again, {}), a1);
+  EXPECT_EQ(holding({"m1"}, {inbox_, projets}, a1_again, {}), projets_read) << "the one due last";
+  EXPECT_EQ(holding({"m2"}, {inbox_}, a2, {}), 0) << "its folder opens, its message waits on nothing";
+  EXPECT_EQ(holding({"m2"}, {inbox_}, later, {a2}), 0) << "one going before it holds nothing back";
+  EXPECT_EQ(holding({"m2"}, {inbox_}, later, {}), a2) << "one not going does";
+  EXPECT_EQ(holding({"m1"}, {inbox_}, a1, {}), 0) << "nothing made after it";
+  EXPECT_EQ(holding({"m9"}, {projets}, a2, {}), projets_read);
 }
 
 // A change that follows another is never due by itself, however often that one is tried: it is due once
@@ -245,6 +258,50 @@ TEST_F(JournalStore, AFollowerIsDueOnceWhatItFollowsMovesOnAndNotAtItsTries) {
   ASSERT_TRUE(note_changes_follow(db_, Seqs{in_inbox}, {followers[0], 0, ""}));
   exec("DELETE FROM folders WHERE id = '" + projets + "'");
   EXPECT_EQ(due(0), Seqs{in_inbox}) << "it went with its folder";
+}
+
+// Rows an older journal wrote oddly, that no build can play (a folder change without its folder, one without
+// any message), in the one table of the builds before or already carried over: dropped at the opening, each
+// told once on its account; a Sent copy, which has neither, and a change beside them stay.
+TEST_F(JournalStore, ChangesNoBuildCanPlayAreDroppedAtTheOpeningAndToldOnce) {
+  const std::int64_t kept = save(read({{"m1", 1, 42}}));
+  exec(
+      "INSERT INTO journal_changes (account_id, folder_id, kind, target, made_at) VALUES ('a', NULL, 'flags',"
+      " '+FLAGS.SILENT (\\Seen)', 1)");
+  exec("INSERT INTO journal_changes (account_id, folder_id, kind, target, made_at) VALUES ('a', '" + inbox_ +
+       "', 'move', 'Projets', 1)");
+  exec(
+      "INSERT INTO journal_changes (account_id, folder_id, kind, target, made_at) VALUES ('a', NULL,"
+      " 'sent_copy', 'item-1', 1)");
+  exec(
+      "INSERT INTO server_changes_waiting (account_id, folder_id, kind, target, uids, message_ids, made_at)"
+      " VALUES ('a', '" +
+      inbox_ + "', 'delete', '', '', '', 1)");
+  const auto open = [&] {
+    return with_mail_db(db_, [](core::Connection& c) -> StoreResult<void> {
+      if (auto opened = open_journal(c); !opened) return store_failure(opened.error());
+      return {};
+    });
+  };
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(open()) << "opened again, nothing more is told";
+  const auto kinds = with_mail_db(db_, [](core::Connection& c) {
+    return query_rows(c, "SELECT kind FROM journal_changes ORDER BY seq",
+                      [](core::RowReader& row) { return row.text(0); });
+  });
+  EXPECT_EQ(kinds.value(), (Texts{"flags", "sent_copy"}));
+  EXPECT_TRUE(waiting_server_change(db_, kept).value().has_value());
+  const auto told = with_mail_db(db_, [](core::Connection& c) {
+    return query_rows(c, "SELECT text_fr FROM server_changes_not_made ORDER BY seq",
+                      [](core::RowReader& row) { return row.text(0); });
+  });
+  EXPECT_EQ(told.value(),
+            (Texts{"Modification non appliquee sur le serveur : modification « flags » enregistree par une "
+                   "version precedente sans son dossier, abandonnee",
+                   "Modification non appliquee sur le serveur : modification « move » enregistree par une "
+                   "version precedente sans aucun message, abandonnee",
+                   "Modification non appliquee sur le serveur : modification « delete » enregistree par une "
+                   "version precedente sans aucun message, abandonnee"}));
 }
 
 }  // namespace
