@@ -14,9 +14,37 @@ function(zx_test_suite label folder)
   add_executable(${target} ${sources})
   target_compile_options(${target} PRIVATE ${ZX_WARNINGS})
   target_link_libraries(${target} PRIVATE zx_test_support GTest::gtest_main)
+  if(ZX_SANITIZE)
+    zx_test_shards(${target} ${label} "-${ZX_WAITING_FILTER}")
+    if(label STREQUAL "integration")
+      zx_discover_tests(${target} ${label} TEST_FILTER "${ZX_WAITING_FILTER}")
+    endif()
+  else()
+    zx_discover_tests(${target} ${label})
+  endif()
+endfunction()
+
+# Every case one test of its own.
+function(zx_discover_tests target label)
   # One variable only: a ";" inside ENVIRONMENT would split the property list.
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} ENVIRONMENT "ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${ARGN}
+    PROPERTIES LABELS ${label} PROCESSORS ${ZX_TEST_SLOTS_PER_CORE}
+               ENVIRONMENT "ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# Under the sanitizers a test process's start and end cost seconds of the processor (every global is
+# registered, and scanned for leaks at the end), far more than a unit case's own work: there the cases
+# that do not wait run in a few processes, each a shard of the binary's cases passing `filter`. A shard
+# prints each case as it runs, and the name of the one that failed.
+set(ZX_SANITIZED_SHARDS 8)
+function(zx_test_shards target label filter)
+  math(EXPR last "${ZX_SANITIZED_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(name ${target}.shard_${shard}_of_${ZX_SANITIZED_SHARDS})
+    add_test(NAME ${name} COMMAND ${target})
+    set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 1800
+      ENVIRONMENT "ZX_BUILD_DIR=${PROJECT_BINARY_DIR};GTEST_FILTER=${filter};GTEST_TOTAL_SHARDS=${ZX_SANITIZED_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 zx_test_suite(unit unit)

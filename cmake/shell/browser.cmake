@@ -14,9 +14,10 @@ foreach(test_file IN LISTS ZX_BROWSER_TESTS)
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-display ${ZX_SYSTEM_PYTHON} -m unittest -v ${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/browser)
   # One driver at a time: WebKitWebDriver picks the port its browser listens on, and two drivers
-  # started together can pick the same one.
+  # started together can pick the same one. Run one after the other, they are the longest line of the
+  # suite: they start first (a high cost, which ctest follows where it has no times of its own yet).
   set_tests_properties(browser.${name} PROPERTIES LABELS browser TIMEOUT 300 RESOURCE_LOCK zx_webdriver
-    ENVIRONMENT "ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    COST 1000 ENVIRONMENT "ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endforeach()
 # The tests of the program's end start it again for every case, and the composer's cases are many: beside
 # busy processes they take well over five minutes, while each of their waits tells a hang far sooner.

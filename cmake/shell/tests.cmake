@@ -21,7 +21,8 @@ function(zx_shell_test_suite label folder)
     add_dependencies(${target} zerbanix-mail)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS ${label} ENVIRONMENT "ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES LABELS ${label} PROCESSORS ${ZX_TEST_SLOTS_PER_CORE}
+               ENVIRONMENT "ZX_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
 zx_shell_test_suite(unit unit)

@@ -29,6 +29,8 @@ from selenium.webdriver.webkitgtk.service import Service
 BUILD_DIR = os.environ.get("ZX_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 APP_ID = "ch.ostrelane.zerbanix.mail"
 DEADLINE_SECONDS = 30
+# Starts under the driver tried when the port it picked for the program was taken meanwhile.
+PORT_TAKEN_TRIES = 3
 # No driver command may wait for ever, the start of a session included.
 RemoteConnection.set_timeout(90)
 
@@ -121,19 +123,32 @@ class App:
         # The program names itself "Zerbanix Mail" to the driver, which matches it against browserName.
         capabilities = {"browserName": "Zerbanix Mail", "pageLoadStrategy": "normal",
                         "webkitgtk:browserOptions": {"binary": self._program, "args": self._args}}
-        self._service = Service(executable_path="/usr/bin/WebKitWebDriver", log_path=self._log, env=env)
-        self._service.start()
-        try:
-            with warnings.catch_warnings():
-                # Debian's Selenium takes capabilities for a remote driver only through this deprecated road.
-                warnings.simplefilter("ignore", DeprecationWarning)
-                self.driver = RemoteWebDriver(command_executor=self._service.service_url,
-                                              desired_capabilities=capabilities)
-        except Exception as failure:
-            output = self.output()[-4000:]
-            self._pid = self._program_pid()  # a program that started without taking the session ends too
-            self.__exit__(None, None, None)
-            raise RuntimeError(f"the program did not start under the driver; its output:\n{output}") from failure
+        # The driver picks a free port for the program's automation server and hands it over; another
+        # process of a busy machine may take that port in between, and the program then cannot listen on
+        # it. That start is made again, with a port picked anew, a few times at most.
+        for tries_left in reversed(range(PORT_TAKEN_TRIES)):
+            seen_before = len(self.output()) if os.path.exists(self._log) else 0
+            self._service = Service(executable_path="/usr/bin/WebKitWebDriver", log_path=self._log, env=env)
+            self._service.start()
+            try:
+                with warnings.catch_warnings():
+                    # Debian's Selenium takes capabilities for a remote driver only through this deprecated
+                    # road.
+                    warnings.simplefilter("ignore", DeprecationWarning)
+                    self.driver = RemoteWebDriver(command_executor=self._service.service_url,
+                                                  desired_capabilities=capabilities)
+                break
+            except Exception as failure:
+                output = self.output()
+                port_taken = "Address already in use" in output[seen_before:]
+                self._pid = self._program_pid()  # a program that started without taking the session ends too
+                if port_taken and tries_left:
+                    self._stop_driver_and_program()
+                    self._pid = None
+                    continue
+                self.__exit__(None, None, None)
+                raise RuntimeError("the program did not start under the driver; its output:\n"
+                                   f"{output[-4000:]}") from failure
         self.driver.set_window_size(1400, 900)
         self._pid = self._program_pid()
         self.wait_for(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-mode") != "loading",
@@ -145,14 +160,18 @@ class App:
         shutil.rmtree(self._root, ignore_errors=True)
 
     def _stop(self):
-        with contextlib.suppress(Exception):
-            self.driver.quit()
-        with contextlib.suppress(Exception):
-            self._service.stop()
-        self._end_program()
+        self._stop_driver_and_program()
         if self._proxy:
             self._proxy.close()
             self._proxy = None
+
+    def _stop_driver_and_program(self):
+        with contextlib.suppress(Exception):
+            self.driver.quit()
+        self.driver = None
+        with contextlib.suppress(Exception):
+            self._service.stop()
+        self._end_program()
 
     def restart(self):
         """Quits the program and starts it again on the same data folder, as a user closes and reopens it."""

@@ -277,11 +277,11 @@ Copies ChangesDovecotFixture::stored_copies() {
 
 PlacesBySubject ChangesDovecotFixture::astray_on_server(const PlacesBySubject& expected,
                                                         std::optional<std::chrono::milliseconds> limit) {
-  // Each look is a doveadm run over every mailbox: asked every 20 ms, they would load the server the
-  // program under test is waiting on.
+  // Each look is a doveadm run over every mailbox, a tenth of a second of the processor: asked often,
+  // they would load the server the program under test is waiting on, and the tests beside it.
   return eventually(
       PlacesBySubject{}, [&] { return astray(expected, on_server()); }, limit.value_or(limit_),
-      std::chrono::milliseconds(200));
+      std::chrono::milliseconds(200), std::chrono::seconds(2));
 }
 
 PlacesBySubject ChangesDovecotFixture::astray_in_store(const PlacesBySubject& expected,

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,13 +75,19 @@ pid_t spawn_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, int s
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const pid_t pid = fork();
+  const bool as_root = getuid() == 0;
+  // vfork: copying the test's address space for every doveadm run, as fork does, was a fifth of the
+  // processor a table of cells on Dovecot takes. The child, sharing the parent's memory until it execs,
+  // makes system calls only: the library's setuid and setgid would act on every thread of the parent.
+  const pid_t pid = vfork();
   if (pid == 0) {
     if (stdin_fd >= 0) dup2(stdin_fd, STDIN_FILENO);
     if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
     if (stderr_fd >= 0 || stdout_fd >= 0) dup2(stderr_fd >= 0 ? stderr_fd : stdout_fd, STDERR_FILENO);
     // Root drops to the unprivileged user for good before Dovecot sees anything.
-    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+    if (as_root && (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, gid) != 0 ||
+                    syscall(SYS_setuid, uid) != 0))
+      _exit(126);
     execv(args[0], args.data());
     _exit(127);
   }

@@ -67,17 +67,23 @@ bool readable(const TlsSide& side, int timeout_ms) {
   return ::poll(&ready, 1, timeout_ms) > 0;
 }
 
-// Reads the server's answer to the command tagged `tag` and drops it, within a limit.
-void swallow_answer(TlsSide& server, std::string_view tag, const std::stop_token& stop) {
+// Reads the server's answer to the command tagged `tag` and drops it, within a limit; `partial` is the
+// start of its line not yet whole. Answers whether the command's completion came.
+bool swallow_answer(TlsSide& server, std::string_view tag, const std::stop_token& stop,
+                    std::string_view partial = {}) {
   const std::string completion = "\r\n" + std::string(tag) + " ";
-  std::string answer = "\r\n";
+  std::string answer = "\r\n" + std::string(partial);
   const auto deadline = Clock::now() + kAnswerLimit;
-  while (answer.find(completion) == std::string::npos && !stop.stop_requested() && Clock::now() < deadline) {
+  while (!stop.stop_requested() && Clock::now() < deadline) {
     if (!readable(server, 50)) continue;
     auto bytes = server.read();
-    if (!bytes) return;
+    if (!bytes) return false;
     answer += *bytes;
+    if (answer.find(completion) != std::string::npos) return true;
+    // Only the last line, which may not be whole yet, is kept for the next search.
+    answer.erase(0, answer.rfind("\r\n"));
   }
+  return false;
 }
 
 // Waits, answering nothing, until the client gives up and closes (or the relay stops).
@@ -122,16 +128,20 @@ struct AwaitedAnswer {
   ImapCommandProxy::Fault fault = ImapCommandProxy::Fault::None;
   std::string partial;  // the server's line not yet whole
 
-  // Passes the server's whole lines on; answers whether the completion came.
+  // Passes the server's whole lines on, in one write (a move of thousands answers thousands of lines);
+  // answers whether the completion came.
   bool reached_by(const std::string& bytes, TlsSide& client, bool& failed) {
     partial += bytes;
-    for (std::size_t end; (end = partial.find("\r\n")) != std::string::npos;) {
-      const std::string line = partial.substr(0, end + 2);
+    std::string passed;
+    bool completed = false;
+    for (std::size_t end; !completed && (end = partial.find("\r\n")) != std::string::npos;) {
+      std::string line = partial.substr(0, end + 2);
       partial.erase(0, end + 2);
-      if (line.starts_with(tag + " ")) return true;
-      if (!client.write(line)) failed = true;
+      completed = line.starts_with(tag + " ");
+      if (!completed) passed += line;
     }
-    return false;
+    if (!passed.empty() && !client.write(passed)) failed = true;
+    return completed;
   }
 };
 
@@ -388,11 +398,11 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
         if (awaited->fault == Fault::PassThenHold) hold(client, stop);
         return;
       }
-      if (failed) return;
+      if (failed) break;
       continue;
     }
     auto bytes = client.read();
-    if (!bytes) return;
+    if (!bytes) break;
     pending += *bytes;
     for (std::size_t end; (end = pending.find("\r\n")) != std::string::npos;) {
       const std::string line = pending.substr(0, end + 2);
@@ -444,6 +454,10 @@ void ImapCommandProxy::relay(int client_fd, const std::stop_token& stop) {
       return;
     }
   }
+  // A client that ends its session while the server still answers the command whose completion is kept
+  // from it (its own limit, on a busy machine) never hears that completion either: once the server sends
+  // it, the command was made and its answer kept.
+  if (awaited && swallow_answer(server, awaited->tag, stop, awaited->partial)) ++answers_kept_;
 }
 
 }  // namespace zx::test

@@ -38,10 +38,13 @@ constexpr int kLostMoveMessages = 2000;
 #endif
 
 // Sessions of `session_limit`, and a withheld answer given up after 5 s rather than after two minutes.
+// A session its limit ends is a try lost: on a busy machine a short one gets through a group or two of
+// look-ups only, and the lot needs tens of them, paused briefly rather than doubling up to a minute.
 MirrorJobOptions players(std::chrono::milliseconds session_limit) {
   MirrorJobOptions options;
   options.session_limit = session_limit;
   options.connect.limits.inactivity = 5s;
+  options.pauses = {200ms, 2s, 100};
   return options;
 }
 
