@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps configure build program run test test-asan bench fuzz format clean install-desktop screenshots soak
+.PHONY: deps configure build build-asan program run test test-asan bench fuzz format clean install-desktop screenshots soak
 
 deps:
 	@scripts/install-deps
@@ -26,19 +26,20 @@ run: program
 install-desktop: program
 	@scripts/install-desktop $(BUILD)/zerbanix-mail
 
-test: build
-	@scripts/run-tests $(BUILD)
-	@$(MAKE) --no-print-directory test-asan
+test: build build-asan
+	@scripts/run-test-suites $(BUILD) $(ASAN_BUILD)
 
 # PNGs of the page's main screens, taken from the real program on a private data folder.
 screenshots: build
 	@ZX_BUILD_DIR=$(abspath $(BUILD)) scripts/with-display /usr/bin/python3 tests/browser/screenshots.py \
 	  $(BUILD)/screenshots
 
-# The engine's tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+# The engine again, under AddressSanitizer and UndefinedBehaviorSanitizer, and its tests.
+build-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZX_SANITIZE=ON -DZX_ENGINE_ONLY=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-asan: build-asan
 	@scripts/run-tests $(ASAN_BUILD) -L 'unit|integration'
 
 bench: build

@@ -375,7 +375,11 @@ void play(const Row& row, std::string& table) {
     if (first_reason != "-" && words.starts_with(first_reason)) words.replace(0, first_reason.size(), told);
     return words;
   };
-  EXPECT_EQ(test::eventually(row.footer_after, footer_now, kServerWait), row.footer_after);
+  // The account signs in again at the latest when its back-off ends: on a busy machine the outage may have
+  // stretched it to its longest, and a copy filed before its last try began does not end it.
+  EXPECT_EQ(test::eventually(row.footer_after, footer_now, kServerWait + mail::kLongestBackOff),
+            row.footer_after)
+      << "the footer's words, bound " << (kServerWait + mail::kLongestBackOff).count() << " s";
   const auto cell_of = [&](const std::string& subject, const std::string& id) {
     return Cell{world.in_server_sent(subject), world.in_local_sent(subject),
                 outbox_column(world.outbox_row(id), row.what)};
