@@ -132,12 +132,15 @@ TEST_F(SyncFaultsTest, AFaultOfTheServerNeverKeepsAMessageAsReceived) {
       server.set_fault(test::FetchFault::None);
       // The expunged tenth stays stored here: the task's passes only bring new mail.
       const std::int64_t stored = c.after_an_expunge ? 11 : 10;
+      // The task tries again at the end of its back-off, which the fault held may have taken to its longest.
+      constexpr auto kBackAgain = kLongestBackOff + 20s;
       EXPECT_EQ(test::eventually<std::int64_t>(
-                    stored, [&] { return whole(); }, 20s),
+                    stored, [&] { return whole(); }, kBackAgain),
                 stored);
       EXPECT_EQ(kept(), 0);
       EXPECT_EQ(test::eventually<std::string>(
-                    "connected", [&] { return (*get_account(state_->db(), account_id_))->sync_status; }, 10s),
+                    "connected", [&] { return (*get_account(state_->db(), account_id_))->sync_status; },
+                    kBackAgain),
                 "connected");
       std::cout << c.name << ", held " << hold.count() * 10 << " s: " << whole() << " of " << stored
                 << " stored whole\n";
