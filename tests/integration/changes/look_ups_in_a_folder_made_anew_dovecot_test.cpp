@@ -117,6 +117,41 @@ TEST_F(LookUpsInAFolderMadeAnew, ALookUpThatFailsHoldsBackOnlyItsOwnMessage) {
   }
 }
 
+// Two messages share a Message-ID in a folder; out of reach the user deletes one of them, to the trash or for
+// good, and another client makes the folder anew without it. The one the folder now holds bears the id but
+// may be the other: the deletion is told, never made on it, and the folder lists it once.
+TEST_F(LookUpsInAFolderMadeAnew, ADeletionOfAMessageGoneIsToldAndNeverMadeOnItsTwin) {
+  for (const bool permanent : {false, true}) {
+    const std::string folder = permanent ? "JumeauxDefinitif" : "Jumeaux";
+    SCOPED_TRACE(folder);
+    const std::string kept = "Garde " + folder;
+    const std::string twin = "Jumeau " + folder;
+    ASSERT_TRUE(server_.create_mailbox(folder));
+    ASSERT_TRUE(server_.deliver(mail(kept), folder));
+    ASSERT_TRUE(server_.deliver(mail(twin, message_id(kept)), folder));
+    synchronise();
+    synchronise(folder);
+    relay().set_down(true);  // its sessions cut too: the deletion cannot go on one still open
+    command("mail_delete_messages", twin, permanent ? R"("permanent":true)" : R"("permanent":false)");
+    ASSERT_EQ(eventually_waiting(1), 1);
+    make_anew(folder, {kept});
+    relay().set_down(false);
+    synchronise();
+    const std::string in_folder = fmt::format("« {} »", folder);
+    EXPECT_FALSE(test::eventually(
+        false, [&] { return told_mentioning(in_folder).empty(); }, kLimit))
+        << "the deletion not made was not told";
+    EXPECT_EQ(eventually_waiting(0), 0);
+    synchronise(folder);
+    const PlacesBySubject expected = {{kept, {place(folder, false, false)}}};
+    EXPECT_EQ(test::astray(expected, on_server()), PlacesBySubject{})
+        << "the twin was deleted (places on the server)\n"
+        << server_.log();
+    EXPECT_EQ(astray_in_store(expected), PlacesBySubject{})
+        << "not listed once, where and as expected (rows)";
+  }
+}
+
 // A lot of reads wait in "Projets" made anew, a star in the inbox after them. One Message-ID domain for the
 // lot: one doveadm move files them all (its header search matches any part of the field).
 class LotInAFolderMadeAnew : public LookUpsInAFolderMadeAnew {
